@@ -1,0 +1,33 @@
+# platterly_package(<name> [DEPS pkg...] [LIBS target...] [TEST_LIBS target...])
+#
+# One engine package per folder: every .cpp that is not a test, benchmark or
+# fuzz target goes into the static library platterly_<name>; every *_test.cpp
+# into the test program <name>_test, which CTest runs. DEPS names other engine
+# packages (without the prefix), LIBS outside libraries.
+set(PLATTERLY_TESTDATA "${PROJECT_SOURCE_DIR}/testdata")
+
+function(platterly_package name)
+  cmake_parse_arguments(P "" "" "DEPS;LIBS;TEST_LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  list(FILTER srcs EXCLUDE REGEX "(_test|_bench|_fuzz)\\.cpp$")
+  file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  set(deps "")
+  foreach(d IN LISTS P_DEPS)
+    list(APPEND deps platterly_${d})
+  endforeach()
+  if(srcs)
+    add_library(platterly_${name} STATIC ${srcs})
+    target_include_directories(platterly_${name} PUBLIC "${PROJECT_SOURCE_DIR}/engine")
+    target_link_libraries(platterly_${name} PUBLIC ${deps} ${P_LIBS} fmt::fmt)
+  else()
+    add_library(platterly_${name} INTERFACE)
+    target_include_directories(platterly_${name} INTERFACE "${PROJECT_SOURCE_DIR}/engine")
+    target_link_libraries(platterly_${name} INTERFACE ${deps} ${P_LIBS} fmt::fmt)
+  endif()
+  if(tests)
+    add_executable(${name}_test ${tests})
+    target_link_libraries(${name}_test PRIVATE platterly_${name} ${P_TEST_LIBS} GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${name}_test PRIVATE PLATTERLY_TESTDATA="${PLATTERLY_TESTDATA}")
+    gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
+  endif()
+endfunction()
