@@ -1,0 +1,124 @@
+#include "cli/app.h"
+
+#include <array>
+
+#include "base/text.h"
+#include "disk/disk.h"
+
+namespace platterly::cli {
+
+namespace {
+
+using Handler = int (App::*)(const base::Context&, const std::vector<std::string>&);
+
+struct Command {
+  std::string_view word;
+  Handler run;
+};
+
+// The terminal forms by command word (exact, case-sensitive). A command joins
+// this table when it is built; until then its word is unknown.
+constexpr std::array kCommands{
+    Command{"help", &App::cmdHelp},       Command{"--help", &App::cmdHelp},
+    Command{"-h", &App::cmdHelp},         Command{"version", &App::cmdVersion},
+    Command{"--version", &App::cmdVersion}, Command{"-v", &App::cmdVersion},
+};
+
+// "--json" or "-json" among the words before the first "--".
+bool WantsJSON(std::vector<std::string>::const_iterator begin,
+               std::vector<std::string>::const_iterator end) {
+  for (auto it = begin; it != end; ++it) {
+    if (*it == "--") return false;
+    if (*it == "--json" || *it == "-json") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool hintAllowed(const std::vector<std::string>& args) {
+  if (args.empty()) return true;
+  const std::string& first = args.front();
+  if (first == "update" || first == "--version" || first == "-v" || first == "version")
+    return false;
+  return !WantsJSON(args.begin() + 1, args.end());
+}
+
+int App::Main(const base::Context& ctx, const std::vector<std::string>& args) {
+  int status = Dispatch(ctx, args);
+  if (hintAllowed(args)) updateHint(ctx);
+  return status;
+}
+
+void App::updateHint(const base::Context&) {}
+
+std::optional<int> App::dispatchJSON(const base::Context&, std::string_view,
+                                     const std::vector<std::string>&) {
+  return std::nullopt;
+}
+
+int App::Dispatch(const base::Context& ctx, const std::vector<std::string>& args) {
+  // No arguments means the disk picker or a report of all disks (cmdInfo);
+  // until the info command exists, the usage.
+  if (args.empty()) {
+    usage();
+    return 0;
+  }
+  const std::string& word = args.front();
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (WantsJSON(rest.begin(), rest.end())) {
+    if (auto status = dispatchJSON(ctx, word, rest)) return *status;
+  }
+  for (const Command& c : kCommands)
+    if (c.word == word) return (this->*c.run)(ctx, rest);
+
+  // A bare disk identifier names the disks to report (cmdInfo with every
+  // word); until the info command exists, the usage.
+  if (disk::IsID(word)) {
+    usage();
+    return 0;
+  }
+  errorf("Unknown command {}.\n\n", base::Quote(word));
+  usage();
+  return 2;
+}
+
+int App::cmdHelp(const base::Context&, const std::vector<std::string>&) {
+  usage();
+  return 0;
+}
+
+int App::cmdVersion(const base::Context&, const std::vector<std::string>&) {
+  printf("platterly {}\n{}\n", VersionString(), kCopyright);
+  return 0;
+}
+
+std::string App::VersionString() const {
+  if (Commit.empty()) return Version;
+  std::string s = Version + " (" + Commit;
+  if (!Date.empty()) s += ", " + Date;
+  return s + ")";
+}
+
+void App::usage() { *Stderr << UsageText(Version, Texts); }
+
+FlagSet App::newFlags(std::string command, std::string usage_line) {
+  FlagSet flags(std::move(command), Stderr);
+  flags.Usage = [this, usage_line = std::move(usage_line)](const FlagSet& f) {
+    errorln(usage_line);
+    f.PrintDefaults();
+  };
+  return flags;
+}
+
+int App::fail(const base::Error& err) {
+  errorln("Error:", err.Message());
+  return 1;
+}
+
+base::Result<void> App::pause(const base::Context& ctx, std::chrono::nanoseconds d) {
+  if (Wait) return Wait(ctx, d);
+  return ctx.Sleep(d);
+}
+
+}  // namespace platterly::cli

@@ -1,0 +1,47 @@
+#include "system/texts.h"
+
+namespace platterly::system {
+
+const Texts MacOSTexts{
+    .GOOS = "darwin",
+    .OSName = "macOS",
+    .ExampleDisk = "disk4",
+    .ExampleDevice = "/dev/disk4",
+    .ExamplePartition = "disk4s2",
+    .SMARTNote = "SMART data is read directly through macOS (IOKit) – no extra tools needed.\n"
+                 "Optional: libusb for USB disks, smartmontools for the drive database.",
+    .NativeSource = "macOS IOKit",
+    .NativeComponent = "IOKit SMART",
+    .NativeComponentDetail = "NVMe and SATA – no extra software needed",
+    .RawAccessHint = " – macOS needs Full Disk Access for raw access to this disk",
+    .DriverDetached = "the macOS driver is briefly detached",
+    .DetachingDriver = "Detaching the macOS driver …",
+    .HandingDiskBack = "Handing the disk back to macOS …",
+    .NVMeSelfTestRefusal = "macOS does not let programs start NVMe self-tests",
+    .DiskTool = "Disk Utility",
+    .PackageManager = "Homebrew",
+};
+
+// Linux reads SMART through its own kernel interfaces (SG_IO, the NVMe admin
+// ioctl), which need root; there is no Full Disk Access, only root.
+const Texts LinuxTexts{
+    .GOOS = "linux",
+    .OSName = "Linux",
+    .ExampleDisk = "sdb",
+    .ExampleDevice = "/dev/sdb",
+    .ExamplePartition = "sdb1",
+    .SMARTNote = "SMART data is read directly through the Linux kernel (needs root) – no extra tools needed.\n"
+                 "Optional: libusb for USB disks, smartmontools for the drive database.",
+    .NativeSource = "Linux kernel",
+    .NativeComponent = "Kernel SMART",
+    .NativeComponentDetail = "NVMe and SATA – no extra software needed, but needs root",
+    .RawAccessHint = " – reading disks directly needs root: run it with sudo",
+    .DriverDetached = "the Linux driver is briefly detached",
+    .DetachingDriver = "Detaching the Linux driver …",
+    .HandingDiskBack = "Handing the disk back to Linux …",
+    .NVMeSelfTestRefusal = "NVMe self-tests are not supported on Linux yet",
+    .DiskTool = "the disk tools",
+    .PackageManager = "apt",
+};
+
+}  // namespace platterly::system

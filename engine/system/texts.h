@@ -1,0 +1,49 @@
+// The platform text table: every text that states a fact of the platform
+// the engine runs on. The product was drawn for macOS; the engine runs on
+// Linux, where some facts differ. main picks one instance and the
+// application object holds it; every other text keeps its exact words.
+#pragma once
+
+#include <string_view>
+
+namespace platterly::system {
+
+struct Texts {
+  std::string_view GOOS;    // operating-system word: "darwin" / "linux"
+  std::string_view OSName;  // "macOS" / "Linux" ("disk health check for …")
+
+  // Example identifiers in hints and usage.
+  std::string_view ExampleDisk;       // "disk4" / "sdb"
+  std::string_view ExampleDevice;     // "/dev/disk4" / "/dev/sdb"
+  std::string_view ExamplePartition;  // "disk4s2" / "sdb1"
+
+  // The usage note on where SMART data comes from (two lines).
+  std::string_view SMARTNote;
+
+  // The native SMART source: a record's source and the `about` row.
+  std::string_view NativeSource;           // "macOS IOKit" / "Linux kernel"
+  std::string_view NativeComponent;        // "IOKit SMART" / "Kernel SMART"
+  std::string_view NativeComponentDetail;  // the row's detail text
+
+  // Appended to a permission error of raw disk access.
+  std::string_view RawAccessHint;
+
+  // SMART over USB: why it needs root, and the driver hand-back steps.
+  std::string_view DriverDetached;    // "the macOS driver is briefly detached"
+  std::string_view DetachingDriver;   // "Detaching the macOS driver …"
+  std::string_view HandingDiskBack;   // "Handing the disk back to macOS …"
+
+  // Refusal to start NVMe self-tests.
+  std::string_view NVMeSelfTestRefusal;
+
+  // The system's disk tool ("like Disk Utility") and package manager.
+  std::string_view DiskTool;        // "Disk Utility" / "the disk tools"
+  std::string_view PackageManager;  // "Homebrew" / "apt"
+};
+
+// The product's original platform.
+extern const Texts MacOSTexts;
+// The platform this engine is built for.
+extern const Texts LinuxTexts;
+
+}  // namespace platterly::system
