@@ -1,0 +1,335 @@
+#include "base/exec.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <stop_token>
+
+#include "base/text.h"
+
+extern char** environ;
+
+namespace platterly::base {
+
+const Error ErrNotFound = Error::Sentinel("executable file not found in $PATH");
+
+namespace {
+
+// Owns one file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      Close();
+      fd_ = o.fd_;
+      o.fd_ = -1;
+    }
+    return *this;
+  }
+  ~Fd() { Close(); }
+  int get() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Go's names of the Linux signals (syscall's signal table), used in
+// "signal: killed".
+std::string SignalName(int sig) {
+  switch (sig) {
+    case SIGHUP: return "hangup";
+    case SIGINT: return "interrupt";
+    case SIGQUIT: return "quit";
+    case SIGILL: return "illegal instruction";
+    case SIGTRAP: return "trace/breakpoint trap";
+    case SIGABRT: return "aborted";
+    case SIGBUS: return "bus error";
+    case SIGFPE: return "floating point exception";
+    case SIGKILL: return "killed";
+    case SIGUSR1: return "user defined signal 1";
+    case SIGSEGV: return "segmentation fault";
+    case SIGUSR2: return "user defined signal 2";
+    case SIGPIPE: return "broken pipe";
+    case SIGALRM: return "alarm clock";
+    case SIGTERM: return "terminated";
+    case SIGSTKFLT: return "stack fault";
+    case SIGCHLD: return "child exited";
+    case SIGCONT: return "continued";
+    case SIGSTOP: return "stopped (signal)";
+    case SIGTSTP: return "stopped";
+    case SIGTTIN: return "stopped (tty input)";
+    case SIGTTOU: return "stopped (tty output)";
+    case SIGURG: return "urgent I/O condition";
+    case SIGXCPU: return "CPU time limit exceeded";
+    case SIGXFSZ: return "file size limit exceeded";
+    case SIGVTALRM: return "virtual timer expired";
+    case SIGPROF: return "profiling timer expired";
+    case SIGWINCH: return "window changed";
+    case SIGIO: return "I/O possible";
+    case SIGPWR: return "power failure";
+    case SIGSYS: return "bad system call";
+    default: return "signal " + std::to_string(sig);
+  }
+}
+
+// The text of Go's *exec.ExitError for a wait status; empty for success.
+std::string StatusText(int status) {
+  if (WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == 0) return "";
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+  }
+  if (WIFSIGNALED(status)) {
+    std::string text = "signal: " + SignalName(WTERMSIG(status));
+    if (WCOREDUMP(status)) text += " (core dumped)";
+    return text;
+  }
+  return "exit status " + std::to_string(status);
+}
+
+bool IsExecutable(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+// Where the child's standard streams go.
+enum class Stream { kNull, kInherit, kCapture };
+
+struct Spawned {
+  pid_t pid = -1;
+  Fd out;  // read ends of captured streams
+  Fd err;
+};
+
+// Resolves the program (a bare name through PATH) and starts it with the
+// default signal mask and dispositions. The error is the underlying one, not
+// yet prefixed with the program name.
+Result<Spawned> Spawn(const std::string& program, const std::vector<std::string>& args,
+                      Stream in, Stream out, Stream err) {
+  std::string path = program;
+  if (program.find('/') == std::string::npos) {
+    path = LookPath(program);
+    if (path.empty()) return Fail(Errorf("exec: {}: {}", Quote(program), ErrNotFound));
+  }
+
+  Spawned sp;
+  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  if (out == Stream::kCapture && ::pipe2(out_pipe, O_CLOEXEC) != 0)
+    return Fail(SystemError(errno, "pipe"));
+  Fd out_w(out_pipe[1]);
+  sp.out = Fd(out_pipe[0]);
+  if (err == Stream::kCapture && ::pipe2(err_pipe, O_CLOEXEC) != 0)
+    return Fail(SystemError(errno, "pipe"));
+  Fd err_w(err_pipe[1]);
+  sp.err = Fd(err_pipe[0]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  auto redirect = [&](Stream s, int target, int pipe_w) {
+    if (s == Stream::kNull)
+      posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
+                                       target == 0 ? O_RDONLY : O_WRONLY, 0);
+    else if (s == Stream::kCapture)
+      posix_spawn_file_actions_adddup2(&actions, pipe_w, target);  // dup2 clears CLOEXEC
+  };
+  redirect(in, 0, -1);
+  redirect(out, 1, out_w.get());
+  redirect(err, 2, err_w.get());
+
+  // The engine blocks SIGINT and SIGTERM for its signal thread and may ignore
+  // others; a child must start with the ordinary defaults.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  int rc = ::posix_spawn(&sp.pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return Fail(PathError("fork/exec", path, rc));
+  return sp;
+}
+
+int WaitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Reads what is available on fd into buf; false at end of file or error.
+bool ReadSome(int fd, std::string& buf) {
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      buf.append(chunk, static_cast<std::size_t>(n));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+}  // namespace
+
+std::string LookPath(std::string_view name) {
+  if (name.empty()) return "";
+  if (name.find('/') != std::string_view::npos) {
+    std::string path(name);
+    return IsExecutable(path) ? path : "";
+  }
+  const char* env = std::getenv("PATH");
+  std::string_view dirs = env ? env : "";
+  while (true) {
+    auto colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    // Relative entries (also the empty one, meaning ".") are refused, as Go
+    // does since 1.19: a program is never picked up from the working folder.
+    if (!dir.empty() && dir[0] == '/') {
+      std::string path(dir);
+      path += '/';
+      path += name;
+      if (IsExecutable(path)) return path;
+    }
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return "";
+}
+
+RunOutput Exec(const Context& ctx, const std::string& program,
+               const std::vector<std::string>& args) {
+  RunOutput result;
+  if (auto err = ctx.Err()) {
+    result.err = Errorf("{}: {}", program, *err);
+    return result;
+  }
+  auto spawned = Spawn(program, args, Stream::kNull, Stream::kCapture, Stream::kCapture);
+  if (!spawned) {
+    result.err = Errorf("{}: {}", program, spawned.error());
+    return result;
+  }
+  Spawned& sp = *spawned;
+
+  // The stop callback runs on the thread that requests the stop; it only
+  // wakes the poll below through an eventfd.
+  Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  std::stop_callback on_stop(ctx.Token(), [&wake] {
+    std::uint64_t one = 1;
+    if (wake.get() >= 0) (void)!::write(wake.get(), &one, sizeof one);
+  });
+
+  std::string errbuf;
+  bool killed = false;
+  std::optional<std::chrono::steady_clock::time_point> drain_until;
+  bool out_open = true, err_open = true;
+  while (out_open || err_open) {
+    auto now = std::chrono::steady_clock::now();
+    if (!killed && ctx.Done()) {
+      ::kill(sp.pid, SIGKILL);
+      killed = true;
+      // A grandchild may still hold the pipes open; do not wait for it long.
+      drain_until = now + std::chrono::seconds(1);
+    }
+    int timeout_ms = -1;
+    auto limit = drain_until;
+    if (!killed && ctx.Deadline()) limit = *ctx.Deadline();
+    if (limit) {
+      if (now >= *limit) {
+        if (killed) break;
+        continue;  // the deadline has come: kill on the next round
+      }
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(*limit - now).count();
+      timeout_ms = static_cast<int>(std::min<long long>(ms, 60 * 60 * 1000));
+    }
+    pollfd fds[3] = {{sp.out.get(), POLLIN, 0}, {sp.err.get(), POLLIN, 0},
+                     {killed ? -1 : wake.get(), POLLIN, 0}};
+    if (!out_open) fds[0].fd = -1;
+    if (!err_open) fds[1].fd = -1;
+    int n = ::poll(fds, 3, timeout_ms);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents != 0) out_open = ReadSome(sp.out.get(), result.out);
+    if (fds[1].revents != 0) err_open = ReadSome(sp.err.get(), errbuf);
+  }
+  if (!killed && ctx.Done()) {
+    // Ended just as the streams closed: Go kills and reports the same way.
+    ::kill(sp.pid, SIGKILL);
+    killed = true;
+  }
+  int status = WaitFor(sp.pid);
+  std::string status_text = StatusText(status);
+  // A child that finished with status 0 delivered its whole output, even if
+  // the context ended at the same moment.
+  if (status_text.empty()) return result;
+
+  std::vector<Error> causes;
+  if (killed) {
+    if (auto cerr = ctx.Err()) causes.push_back(*cerr);
+  }
+  auto trimmed = TrimSpace(errbuf);
+  if (!trimmed.empty()) {
+    result.err = Error(program + ": " + std::string(trimmed), std::move(causes));
+  } else {
+    Error exit_err(status_text);
+    causes.insert(causes.begin(), exit_err);
+    result.err = Error(program + ": " + status_text, std::move(causes));
+  }
+  return result;
+}
+
+std::optional<Error> RunPassThrough(const std::string& program,
+                                    const std::vector<std::string>& args) {
+  auto spawned = Spawn(program, args, Stream::kInherit, Stream::kInherit, Stream::kInherit);
+  if (!spawned) return Errorf("{}: {}", program, spawned.error());
+  std::string text = StatusText(WaitFor(spawned->pid));
+  if (text.empty()) return std::nullopt;
+  return Error(std::move(text));
+}
+
+RunOutput Output(const std::string& program, const std::vector<std::string>& args) {
+  RunOutput result;
+  auto spawned = Spawn(program, args, Stream::kNull, Stream::kCapture, Stream::kNull);
+  if (!spawned) {
+    result.err = Errorf("{}: {}", program, spawned.error());
+    return result;
+  }
+  while (ReadSome(spawned->out.get(), result.out)) {
+  }
+  std::string text = StatusText(WaitFor(spawned->pid));
+  if (!text.empty()) result.err = Error(std::move(text));
+  return result;
+}
+
+}  // namespace platterly::base
