@@ -50,8 +50,8 @@ class Object {
   const std::vector<Entry>& Entries() const { return entries_; }
   // The value of key, or nullptr.
   const Value* Find(std::string_view key) const;
-  bool empty() const { return entries_.empty(); }
-  std::size_t size() const { return entries_.size(); }
+  bool empty() const;
+  std::size_t size() const;
 
  private:
   std::vector<Entry> entries_;
@@ -108,6 +108,10 @@ class Value {
                Array, Object, Raw>
       v_{nullptr};
 };
+
+// Defined here, where Value is complete.
+inline bool Object::empty() const { return entries_.empty(); }
+inline std::size_t Object::size() const { return entries_.size(); }
 
 template <typename T>
 Object& Object::SetIf(std::string key, const std::optional<T>& value) {

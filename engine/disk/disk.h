@@ -1,0 +1,144 @@
+// Plain value types for physical disks, their USB identity and their
+// volumes, the four file systems a disk can be formatted with, and the pure
+// rules every layer applies to disk identifiers, USB serial numbers and
+// volume names. No input or output happens here; every function is total and
+// returns a value or an error whose message is a complete sentence without a
+// trailing full stop (callers add their context in front).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace platterly::disk {
+
+// The USB device that carries a disk.
+struct USB {
+  std::string Vendor{};         // USB vendor name string, white space trimmed
+  std::string Product{};        // USB product name string, white space trimmed
+  std::string Serial{};         // USB serial string, trimmed, not hex-decoded
+  std::uint16_t VendorID = 0;   // 0 when none or above 65535
+  std::uint16_t ProductID = 0;  // 0 when none or above 65535
+  int Speed = 0;                // the system's device-speed code
+
+  // "USB 1 (1.5 Mbit/s)" ... "USB 3 (20 Gbit/s)" for codes 0-5, otherwise
+  // "USB (speed code N)".
+  std::string SpeedString() const;
+  // The drive's own serial number when the bridge passes it on (possibly as
+  // hexadecimal text), else "" (the bridge's own serial is not a drive's).
+  std::string DriveSerial() const;
+
+  bool operator==(const USB&) const = default;
+};
+
+// One physical disk as the system lists it.
+struct Disk {
+  std::string ID{};              // whole-disk identifier, e.g. "disk4" or "sdb"
+  std::string Model{};           // media name, surrounding white space removed
+  std::string Protocol{};        // bus protocol as reported; "USB" marks a bridge
+  std::string SMARTStatus{};     // the system's own SMART verdict text; may be ""
+  std::int64_t Size = 0;         // capacity in bytes
+  std::int64_t BlockSize = 512;  // device block size; never below 512
+  bool Internal = false;
+  std::optional<bool> SolidState{};  // absent when the system does not say
+  std::optional<disk::USB> USB{};    // present only when the USB device was found
+
+  // "SSD", "HDD", or "–" (en dash) when SolidState is absent.
+  std::string Kind() const;
+  // "internal" or "external".
+  std::string Location() const;
+
+  bool operator==(const Disk&) const = default;
+};
+
+// One volume on a disk.
+struct Volume {
+  std::string ID{};                  // e.g. "disk4s2"
+  std::string Name{};                // may be empty
+  std::string MountPoint{};          // empty when not mounted or not given
+  std::int64_t Bytes = 0;            // partition size, or space in use of an APFS volume
+  std::vector<std::string> Roles{};  // APFS roles in reported order
+  bool Backup = false;               // holds Time Machine backups
+
+  // One of Roles is exactly "System" (the volume starts a Mac).
+  bool System() const;
+  // Name is non-empty and no role is a hidden one (Preboot, Recovery, VM,
+  // Update, xART, Hardware).
+  bool Visible() const;
+
+  bool operator==(const Volume&) const = default;
+};
+
+// A file-system name: exactly one of "exfat", "apfs", "hfs", "fat32" when
+// made by ParseFileSystem. Other values read empty tables (Label "",
+// Diskutil "", maxName 0) and the scheme "MBR".
+class FileSystem {
+ public:
+  FileSystem() = default;
+  explicit FileSystem(std::string value) : value_(std::move(value)) {}
+
+  const std::string& String() const { return value_; }
+
+  std::string Label() const;     // display name, e.g. "exFAT"
+  std::string Scheme() const;    // "GPT" for apfs and hfs, else "MBR"
+  std::string Diskutil() const;  // format name passed to diskutil, e.g. "ExFAT"
+  int maxName() const;           // longest volume name in characters
+
+  // Checks a volume name for this file system; the first failing rule gives
+  // the error. The name is accepted unchanged (not trimmed).
+  base::Result<void> CheckName(std::string_view name) const;
+
+  bool operator==(const FileSystem&) const = default;
+
+ private:
+  std::string value_{};
+};
+
+inline const FileSystem kExFAT{"exfat"};
+inline const FileSystem kAPFS{"apfs"};
+inline const FileSystem kHFS{"hfs"};
+inline const FileSystem kFAT32{"fat32"};
+
+// A format request. Size <= 0: one volume over the whole disk; Size > 0: a
+// volume of that many bytes followed by free space.
+struct FormatSpec {
+  FileSystem FS{};
+  std::string Name{};
+  std::int64_t Size = 0;
+};
+
+// The canonical form of a disk identifier typed by a user: "/dev/" and the
+// "r" of "rdisk" are removed; partition suffixes stay. Error:
+// `"x" is not a valid disk identifier (example: disk4)`.
+base::Result<std::string> NormalizeID(std::string_view text);
+// True when NormalizeID accepts the text.
+bool IsID(std::string_view text);
+// The whole-disk identifier of a partition identifier (disk4s2 -> disk4,
+// sdb1 -> sdb, nvme0n1p2 -> nvme0n1, mmcblk0p1 -> mmcblk0); any other text is
+// returned unchanged.
+std::string WholeDisk(std::string_view id);
+
+// Compares the text, ignoring case, with exfat, apfs, hfs, fat32. Error:
+// `unknown file system "x" – use exfat, apfs, hfs or fat32`.
+base::Result<FileSystem> ParseFileSystem(std::string_view text);
+
+// Whether any volume is a system volume, and whether any holds backups.
+struct ImportantFlags {
+  bool System = false;
+  bool Backup = false;
+};
+ImportantFlags Important(const std::vector<Volume>& volumes);
+
+// The hex decoding step of DriveSerial: the decoded text (trimmed) when the
+// raw serial is >= 8 bytes, of even length, valid hex, and every decoded byte
+// is an ASCII letter, digit, space or "-"; otherwise nothing.
+std::optional<std::string> decodeHexSerial(std::string_view serial);
+// At least 6 bytes, at least one ASCII letter and one ASCII digit.
+bool LooksLikeDriveSerial(std::string_view s);
+
+}  // namespace platterly::disk
