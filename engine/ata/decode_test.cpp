@@ -118,16 +118,13 @@ TEST(Decode, QEMUDiskMatchesSmartctl) {
     EXPECT_EQ(got.Thresh, w["thresh"]);
     EXPECT_EQ(got.WhenFailed, w["when_failed"]);
     EXPECT_EQ(got.Flags.Prefailure, w["flags"]["prefailure"]);
-    // smartctl's raw value is always the 48-bit number, and it searches
-    // several byte layouts for a temperature's min/max; the "tempminmax"
-    // format here takes the temperature byte as the number and min/max from
-    // bytes 2 and 4 only, so of those only the current temperature agrees.
+    // smartctl's raw value is always the 48-bit number; the "tempminmax"
+    // format takes the temperature byte as the number.
     const std::int64_t raw48 = w["raw"]["value"];
     const std::string want_text = w["raw"]["string"];
     if (got.ID == 190 || got.ID == 194) {
       EXPECT_EQ(got.Raw.Value, raw48 & 0xFF);
-      EXPECT_EQ(got.Raw.String.substr(0, got.Raw.String.find(' ')),
-                want_text.substr(0, want_text.find(' ')));
+      EXPECT_EQ(got.Raw.String, want_text);
     } else {
       EXPECT_EQ(got.Raw.Value, raw48);
       EXPECT_EQ(got.Raw.String, want_text);

@@ -100,8 +100,22 @@ Raw RawValue(std::string_view format, std::span<const std::uint8_t> raw) {
     return Raw{v, fmt::format("{}", v)};
   }
   if (base == "tempminmax") {
+    // Drives keep the recorded minimum and maximum in different bytes:
+    // xx HH xx LL xx TT (bytes 2 and 4), but also 00 00 HH LL xx TT (Seagate,
+    // Samsung, Maxtor, QEMU) and 00 00 00 HH LL TT (WDC). Reading bytes 2 and
+    // 4 alone reports a minimum of 0 on the latter. So when exactly two of
+    // bytes 1-5 are set and they bracket the current temperature, they are
+    // the pair; otherwise bytes 2 and 4 are.
     std::string text = fmt::format("{}", b[0]);
-    if (b[2] != 0 || b[4] != 0) {
+    std::uint8_t pair[2] = {0, 0};
+    int set = 0;
+    for (std::size_t i = 1; i <= 5; ++i)
+      if (b[i] != 0 && set++ < 2) pair[set - 1] = b[i];
+    const std::uint8_t lo = std::min(pair[0], pair[1]);
+    const std::uint8_t hi = std::max(pair[0], pair[1]);
+    if (set == 2 && lo <= b[0] && b[0] <= hi) {
+      text += fmt::format(" (Min/Max {}/{})", lo, hi);
+    } else if (b[2] != 0 || b[4] != 0) {
       text += fmt::format(" (Min/Max {}/{})", std::min(b[2], b[4]),
                           std::max(b[2], b[4]));
     }

@@ -45,6 +45,11 @@ TEST(RawValueTest, Formats) {
       {"tempminmax", {0x28, 0, 0x37, 0, 0x14, 0, 0}, 40, "40 (Min/Max 20/55)"},
       {"tempminmax", {0x28, 0, 0, 0x11, 0, 0x22, 0}, 40, "40"},
       {"tempminmax", {0x28, 0, 0, 0, 0x30, 0, 0}, 40, "40 (Min/Max 0/48)"},
+      // Seagate-style 00 00 HH LL xx TT and QEMU's copy of it.
+      {"tempminmax", {0x1f, 0, 0x14, 0x2d, 0, 0, 0}, 31, "31 (Min/Max 20/45)"},
+      {"tempminmax", {0x1f, 0, 0x1f, 0x1f, 0, 0, 0}, 31, "31 (Min/Max 31/31)"},
+      // WDC-style 00 00 00 HH LL TT.
+      {"tempminmax", {0x1f, 0x12, 0x30, 0, 0, 0, 0}, 31, "31 (Min/Max 18/48)"},
       // Formats of the file beyond the table fall back to the 48-bit number.
       {"raw64", {1, 0, 0, 0, 0, 0, 9}, 1, "1"},
       {"hex56", V48(16), 16, "16"},
