@@ -22,6 +22,7 @@
 #include "base/error.h"
 #include "base/exec.h"
 #include "cli/flags.h"
+#include "health/health.h"
 #include "system/texts.h"
 #include "term/term.h"
 
@@ -29,6 +30,9 @@ namespace platterly::cli {
 
 // The maker's copyright notice (version lines, usage).
 inline constexpr std::string_view kCopyright = "Copyright © 2026 Norvale";
+
+// The exit status of a health level: CAUTION 4, BAD 3, every other level 0.
+inline int ExitCode(health::Level level) { return health::ExitStatus(level); }
 
 // readLine at the end of input (closed or exhausted) with nothing read.
 extern const base::Error ErrEOF;  // "EOF"

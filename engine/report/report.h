@@ -20,16 +20,9 @@
 #include "disk/disk.h"
 #include "health/health.h"
 #include "smart/data.h"
+#include "system/texts.h"
 
 namespace platterly::report {
-
-// The first of the three lines under a USB disk without SMART data: a fact
-// of the platform. The product's own wording, and the Linux one (the Linux
-// layer reads SMART of USB disks only through the `usb` command's session).
-inline constexpr std::string_view kMacOSNoUSBPassThrough =
-    "macOS does not pass SMART commands through to USB drives.";
-inline constexpr std::string_view kLinuxNoUSBPassThrough =
-    "SMART of USB drives is not read through the Linux kernel.";
 
 // The colour sequence of a health level: GOOD green, CAUTION yellow, BAD
 // red, UNKNOWN (and anything else) dim.
@@ -43,8 +36,9 @@ std::string FeatureList(const std::vector<smart::Feature>& features);
 struct Printer {
   std::ostream* W = nullptr;  // the output; never null when writing
   bool Color = false;         // write colour sequences
-  // First line of the USB hint under a report without SMART data.
-  std::string_view NoUSBPassThrough = kLinuxNoUSBPassThrough;
+  // First line of the USB hint under a report without SMART data: a fact
+  // of the platform, from the platform text table.
+  std::string_view NoUSBPassThrough = system::LinuxTexts.NoUSBPassThrough;
 
   Printer() = default;
   Printer(std::ostream& w, bool color) : W(&w), Color(color) {}

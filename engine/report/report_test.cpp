@@ -395,7 +395,7 @@ TEST(Printer, ReportFacts) {
   Printer mac;
   std::ostringstream out;
   mac.W = &out;
-  mac.NoUSBPassThrough = kMacOSNoUSBPassThrough;
+  mac.NoUSBPassThrough = system::MacOSTexts.NoUSBPassThrough;
   mac.Report(usb, nullptr, std::nullopt, "");
   EXPECT_THAT(out.str(), HasSubstr("macOS does not pass SMART commands through to USB drives.\n"));
 }

@@ -33,6 +33,9 @@ struct Texts {
   std::string_view DetachingDriver;   // "Detaching the macOS driver …"
   std::string_view HandingDiskBack;   // "Handing the disk back to macOS …"
 
+  // Under a USB disk without SMART data: why the system gave none.
+  std::string_view NoUSBPassThrough;
+
   // Refusal to start NVMe self-tests.
   std::string_view NVMeSelfTestRefusal;
 
