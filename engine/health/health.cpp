@@ -15,7 +15,7 @@ namespace {
 
 using term::Thousands;
 
-// Texts of the NVMe critical-warning bits 0-5 (NVMe Base Specification,
+// Texts of the NVMe critical-warning bits 0-5 (NVM Express base standard,
 // SMART / Health Information log, byte 0); bits 6 and 7 have none.
 constexpr std::array<std::string_view, 6> nvmeWarnings{
     "available spare below threshold",
