@@ -1,0 +1,19 @@
+#include "system/system.h"
+
+namespace platterly::system {
+
+const base::Error ErrEOF = base::Error::Sentinel("EOF");
+const base::Error ErrNoSMART =
+    base::Error::Sentinel("SMART is not available on this platform layer");
+
+base::Result<smart::Data> System::ReadSMART(const base::Context&, const disk::Disk&) {
+  return base::Fail(ErrNoSMART);
+}
+
+base::Result<void> System::StartSelfTest(const disk::Disk&, std::uint8_t) {
+  return base::Fail(ErrNoSMART);
+}
+
+std::vector<Component> System::Components(const drivedb::DB&) { return {}; }
+
+}  // namespace platterly::system

@@ -1,0 +1,146 @@
+// The platform interface that the command layer is written against: the
+// operations every command uses to find disks, open them raw, change their
+// volumes and learn about the machine, with the records they return. The
+// engine's entry hands in one implementation (linux::System on Linux,
+// macos::System for the product's original platform); tests hand in fakes.
+// The long disk jobs never see a System, only RawDevice / RawWritable.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "disk/disk.h"
+#include "drivedb/drivedb.h"
+#include "smart/data.h"
+
+namespace platterly::system {
+
+// End of a device or file: ReadAt returns it together with the bytes that
+// were read before the end (possibly all that were asked for). Text "EOF".
+extern const base::Error ErrEOF;
+
+// Outcome of one positioned transfer: the byte count is valid also when err
+// is set (a transfer can stop part-way, for instance at a bad sector).
+struct IOResult {
+  std::int64_t n = 0;
+  std::optional<base::Error> err;
+  bool ok() const { return !err; }
+};
+
+// A disk (or file) opened for reading at byte offsets.
+class RawDevice {
+ public:
+  virtual ~RawDevice() = default;
+  // Releases the device; a second call fails.
+  virtual base::Result<void> Close() = 0;
+  // Reads up to buf.size() bytes at offset. Fewer bytes come with an error:
+  // ErrEOF at the end of the device, else the system's error naming the
+  // device ("read /dev/sdb: input/output error", errno code kept).
+  virtual IOResult ReadAt(std::span<std::uint8_t> buf, std::int64_t offset) = 0;
+};
+
+// A disk (or file) opened for reading and writing.
+class RawWritable : public RawDevice {
+ public:
+  // Writes buf at offset; fewer bytes than buf.size() always come with an
+  // error.
+  virtual IOResult WriteAt(std::span<const std::uint8_t> buf, std::int64_t offset) = 0;
+  // Makes everything written so far durable on the medium (the disk's own
+  // cache included) before a verification or certificate relies on it. The
+  // default does nothing, for writers without a cache of their own.
+  virtual base::Result<void> Sync() { return base::Ok(); }
+};
+
+// Where a path lives.
+struct Location {
+  // Whole-disk identifiers of the physical disks that hold the path, in the
+  // order found; empty for network and memory file systems.
+  std::vector<std::string> Disks;
+  // Bytes available to the user at the path (saturates at INT64_MAX).
+  std::int64_t Free = 0;
+};
+
+// Facts about the machine for reports.
+struct SystemInfo {
+  std::string OS;
+  std::string Kernel;
+  std::string Hardware;
+  std::string Hostname;
+};
+
+// One optional-component row of `about`.
+struct Component {
+  std::string Name;
+  std::string Status;
+  std::string Detail;
+  bool OK = false;
+};
+
+// Unmounting and mounting all volumes of a disk, for the jobs that need the
+// disk to themselves (rescue, repair, capacity, wipe, SMART over USB). An
+// implementation may remember what Unmount took away so that Mount puts
+// exactly that back. (Package sat will own this interface once it exists;
+// until then it lives here.)
+class Volumes {
+ public:
+  virtual ~Volumes() = default;
+  virtual base::Result<void> Mount(const std::string& disk_id) = 0;
+  virtual base::Result<void> Unmount(const std::string& disk_id) = 0;
+};
+
+// The platform operations, in the interface's slot order. Operations that
+// read SMART or speak USB (ReadSMART, StartSelfTest, Components, USBReady,
+// USBSession) join when those layers exist.
+class System {
+ public:
+  virtual ~System() = default;
+
+  // The package manager program used by `install`, or "" when there is none.
+  virtual std::string Brew() = 0;
+  // A new uncached scratch file in folder ("" = the temporary folder); its
+  // Close also deletes it.
+  virtual base::Result<std::unique_ptr<RawWritable>> CreateScratch(const std::string& folder) = 0;
+  // The volumes of a whole disk, in partition order.
+  virtual base::Result<std::vector<disk::Volume>> DiskVolumes(const base::Context& ctx,
+                                                              const std::string& disk_id) = 0;
+  // Erases the disk into one freshly formatted volume (FormatSpec); not
+  // cancellable once started.
+  virtual base::Result<void> Format(const std::string& disk_id, const disk::FormatSpec& request) = 0;
+  // The physical whole disk behind an identifier, device path or partition.
+  virtual base::Result<disk::Disk> GetDisk(const base::Context& ctx, const std::string& id) = 0;
+  // Facts about the machine; never fails (unknown facts are "").
+  virtual SystemInfo Info() = 0;
+  // Every physical disk.
+  virtual base::Result<std::vector<disk::Disk>> ListDisks(const base::Context& ctx) = 0;
+  // Free space at path and the physical disks that hold it.
+  virtual base::Result<system::Location> Location(const base::Context& ctx,
+                                                  const std::string& path) = 0;
+  // The disk's raw device, read-only. Opening errors are the system's,
+  // naming the path, so callers can recognise a permission refusal.
+  virtual base::Result<std::unique_ptr<RawDevice>> OpenRaw(const disk::Disk& d) = 0;
+  // The disk's raw device for reading and writing.
+  virtual base::Result<std::unique_ptr<RawWritable>> OpenRawWrite(const disk::Disk& d) = 0;
+  // The disk changer for unmounting and mounting; lives as long as the
+  // System.
+  virtual system::Volumes& Volumes() = 0;
+
+  // SMART of the disk: the kernel's native pass-through first, smartctl as
+  // the fallback. The drive database is loaded anew for every read.
+  virtual base::Result<smart::Data> ReadSMART(const base::Context& ctx, const disk::Disk& d);
+  // Starts the drive's own self-test of the given type byte (1 short,
+  // 2 extended; 127 aborts).
+  virtual base::Result<void> StartSelfTest(const disk::Disk& d, std::uint8_t type);
+  // The optional-component rows shown by `about`, for the loaded database.
+  virtual std::vector<Component> Components(const drivedb::DB& db);
+};
+
+// Returned by the default SMART operations of a System that has none.
+extern const base::Error ErrNoSMART;  // "SMART is not available on this platform layer"
+
+}  // namespace platterly::system
