@@ -1,0 +1,145 @@
+#include "linux/discovery.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
+#include "linux/test_support.h"
+
+namespace platterly::linux {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::Tree;
+
+// The QEMU guest's three disks as lsblk saw them (captured beside the sysfs
+// facts the fixture tree is made of): our sysfs reading must agree.
+TEST(ListDisks, AgreesWithLsblkOnTheQemuGuest) {
+  Tree tree;
+  auto disks = ListDisks(tree.paths);
+  ASSERT_TRUE(disks) << disks.error().Message();
+  std::vector<std::string> ids;
+  for (const auto& d : *disks) ids.push_back(d.ID);
+  // Virtual devices (loop0, zram0, dm-0 and vdz under devices/virtual) and
+  // partitions are not disks.
+  EXPECT_THAT(ids, ElementsAre("sda", "sdb", "nvme0n1"));
+
+  std::ifstream in(std::string(PLATTERLY_TESTDATA) + "/linux/qemu-lsblk.json");
+  auto lsblk = nlohmann::json::parse(in);
+  const std::map<std::string, std::string> transports = {
+      {"sata", "SATA"}, {"usb", "USB"}, {"nvme", "NVMe"}};
+  for (const auto& dev : lsblk["blockdevices"]) {
+    std::string name = dev["name"];
+    SCOPED_TRACE(name);
+    auto it = std::find_if(disks->begin(), disks->end(), [&](const auto& d) { return d.ID == name; });
+    ASSERT_NE(it, disks->end());
+    EXPECT_EQ(it->Model, std::string(base::TrimSpace(dev["model"].get<std::string>())));
+    EXPECT_EQ(it->Size, dev["size"].get<std::int64_t>());
+    EXPECT_EQ(it->BlockSize, dev["log-sec"].get<std::int64_t>());
+    EXPECT_EQ(it->SolidState, std::optional<bool>(!dev["rota"].get<bool>()));
+    EXPECT_EQ(it->Protocol, transports.at(dev["tran"]));
+    EXPECT_EQ(it->Internal, !dev["hotplug"].get<bool>() && !dev["rm"].get<bool>());
+    EXPECT_EQ(it->SMARTStatus, "");
+    EXPECT_EQ(it->USB.has_value(), dev["tran"] == "usb");
+  }
+}
+
+TEST(GetDisk, UsbIdentityComesFromTheUsbDeviceAboveTheDisk) {
+  Tree tree;
+  auto d = GetDisk(tree.paths, "sdb");
+  ASSERT_TRUE(d) << d.error().Message();
+  ASSERT_TRUE(d->USB);
+  EXPECT_EQ(d->Protocol, "USB");
+  EXPECT_FALSE(d->Internal);
+  EXPECT_EQ(d->USB->Vendor, "QEMU");
+  EXPECT_EQ(d->USB->Product, "QEMU USB HARDDRIVE");
+  EXPECT_EQ(d->USB->Serial, "USB0001A");
+  EXPECT_EQ(d->USB->VendorID, 0x46f4);
+  EXPECT_EQ(d->USB->ProductID, 0x0001);
+  EXPECT_EQ(d->USB->SpeedString(), "USB 3 (5 Gbit/s)");
+
+  auto b = FindBlock(tree.paths, "sdb");
+  ASSERT_TRUE(b);
+  auto usb = FindUSBDevice(tree.paths, *b);
+  ASSERT_TRUE(usb);
+  EXPECT_EQ(usb->bus, 2);
+  EXPECT_EQ(usb->address, 2);
+  EXPECT_EQ(usb->usb, *d->USB);
+  auto sata = FindBlock(tree.paths, "sda");
+  ASSERT_TRUE(sata);
+  EXPECT_FALSE(FindUSBDevice(tree.paths, *sata));
+}
+
+TEST(GetDisk, ResolvesAndRefuses) {
+  const std::string virtual_tail =
+      " is a virtual disk (e.g. a loop device, device-mapper or RAID volume) – please choose the "
+      "physical disk, see `platterly list`";
+  struct Case {
+    std::string what, id, disk, error;
+  } cases[] = {
+      {"a whole disk", "sda", "sda", ""},
+      {"a device path of a partition", "/dev/sdb1", "sdb", ""},
+      {"an NVMe partition", "nvme0n1p1", "nvme0n1", ""},
+      {"a disk that is not there", "sdz", "", "disk sdz not found"},
+      {"a macOS name that is not there", "disk4", "", "disk disk4 not found"},
+      {"a virtual device with a disk-like name", "vdz", "", "vdz" + virtual_tail},
+      {"a partition of a virtual device names the device", "/dev/vdz1", "", "vdz" + virtual_tail},
+      {"a loop device", "loop0", "", "loop0" + virtual_tail},
+      {"a device-mapper volume by path", "/dev/dm-0", "", "dm-0" + virtual_tail},
+      {"zram", "zram0", "", "zram0" + virtual_tail},
+      {"a name nothing has", "foo", "",
+       "\"foo\" is not a valid disk identifier (example: disk4)"},
+      {"letter case matters", "SDA", "",
+       "\"SDA\" is not a valid disk identifier (example: disk4)"},
+  };
+  Tree tree;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto d = GetDisk(tree.paths, c.id);
+    if (c.error.empty()) {
+      ASSERT_TRUE(d) << d.error().Message();
+      EXPECT_EQ(d->ID, c.disk);
+    } else {
+      ASSERT_FALSE(d);
+      EXPECT_EQ(d.error().Message(), c.error);
+    }
+  }
+}
+
+TEST(ReadDisk, RemovableMediaAndUnknownRotationAreExternalAndUnknown) {
+  // A copy of the SATA disk's folder, changed the way a card reader shows a
+  // card: removable 1 and no rotational attribute.
+  testing::TempDir dir;
+  namespace fs = std::filesystem;
+  fs::path disk = fs::path(dir.path()) / "devices/pci0000:00/0000:00:07.0/host9/target9:0:0/9:0:0:0/block/sdc";
+  testing::WriteFile((disk / "dev").string(), "8:32\n");
+  testing::WriteFile((disk / "size").string(), "100\n");
+  testing::WriteFile((disk / "removable").string(), "1\n");
+  testing::WriteFile((disk / "queue/logical_block_size").string(), "256\n");
+  Block b{"sdc", disk, false, 0};
+  Paths paths;
+  paths.sys = dir.path();
+  auto d = ReadDisk(paths, b);
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(d->Internal);
+  EXPECT_FALSE(d->SolidState.has_value());
+  EXPECT_EQ(d->BlockSize, 512);  // never below 512
+  EXPECT_EQ(d->Size, 51200);
+  EXPECT_EQ(d->Protocol, "SCSI");
+  EXPECT_EQ(d->Kind(), "–");
+}
+
+TEST(SpeedCode, MapsSysfsSpeedsToTheDiskSpeedCodes) {
+  struct Case {
+    std::string sysfs;
+    int code;
+  } cases[] = {{"1.5", 0}, {"12", 1},     {"480", 2},     {"5000", 3}, {"10000", 4},
+               {"20000", 5}, {"2500", -1}, {"unknown", -1}, {"", -1}};
+  for (const auto& c : cases) EXPECT_EQ(SpeedCode(c.sysfs), c.code) << c.sysfs;
+}
+
+}  // namespace
+}  // namespace platterly::linux

@@ -1,0 +1,331 @@
+// The Linux layer on this machine's real kernel: its disks, loop devices
+// over image files, real mounts and the real partitioning and formatting
+// tools. Needs root (skipped without it, failing under CI=true).
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "base/exec.h"
+#include "base/text.h"
+#include "linux/discovery.h"
+#include "linux/mounts.h"
+#include "linux/rawdev.h"
+#include "linux/system.h"
+#include "linux/test_support.h"
+#include "linux/volumes.h"
+
+namespace platterly::linux {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// An image file under a loop device (with partition scanning), detached and
+// deleted at the end whatever happened, after lazily unmounting everything
+// mounted from it or its partitions.
+class LoopDisk {
+ public:
+  LoopDisk(const std::string& image, std::int64_t size) : image_(image) {
+    int file = ::open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (file < 0 || ::ftruncate(file, size) != 0) {
+      error_ = std::string("image: ") + std::strerror(errno);
+      if (file >= 0) ::close(file);
+      return;
+    }
+    int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    for (int attempt = 0; control >= 0 && attempt < 20 && fd_ < 0; ++attempt) {
+      int n = ::ioctl(control, LOOP_CTL_GET_FREE);
+      if (n < 0) break;
+      std::string path = "/dev/loop" + std::to_string(n);
+      int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0) continue;
+      loop_config config{};
+      config.fd = static_cast<__u32>(file);
+      config.info.lo_flags = LO_FLAGS_PARTSCAN;
+      if (::ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
+        fd_ = fd;
+        name_ = "loop" + std::to_string(n);
+      } else {
+        ::close(fd);  // taken by someone else meanwhile: try the next free one
+      }
+    }
+    if (control >= 0) ::close(control);
+    ::close(file);
+    if (fd_ < 0) error_ = "no loop device could be set up";
+  }
+  ~LoopDisk() {
+    if (fd_ >= 0) {
+      auto mi = ParseMountInfo(ReadMountInfo());
+      if (mi)
+        for (auto it = mi->rbegin(); it != mi->rend(); ++it)
+          if (it->source == path() || it->source.starts_with(path() + "p"))
+            ::umount2(it->target.c_str(), MNT_DETACH);
+      for (int i = 0; i < 50 && ::ioctl(fd_, LOOP_CLR_FD) != 0 && errno == EBUSY; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::close(fd_);
+    }
+    ::unlink(image_.c_str());
+  }
+  LoopDisk(const LoopDisk&) = delete;
+  LoopDisk& operator=(const LoopDisk&) = delete;
+
+  const std::string& error() const { return error_; }
+  const std::string& name() const { return name_; }
+  std::string path() const { return "/dev/" + name_; }
+  const std::string& image() const { return image_; }
+
+  static std::string ReadMountInfo() {
+    auto text = ReadAttr("/proc/self/mountinfo");
+    return text ? *text + "\n" : "";
+  }
+
+ private:
+  std::string image_;
+  std::string name_;
+  std::string error_;
+  int fd_ = -1;
+};
+
+// Runs a tool and gives its output; fails the test when it fails.
+std::string RunTool(const std::string& program, const std::vector<std::string>& args) {
+  auto r = base::Exec(base::Context(), program, args);
+  EXPECT_FALSE(r.err) << program << ": " << (r.err ? r.err->Message() : "");
+  return r.out;
+}
+
+std::vector<MountEntry> MountsAt(const std::string& target) {
+  std::vector<MountEntry> out;
+  auto mi = ParseMountInfo(LoopDisk::ReadMountInfo());
+  if (mi)
+    for (const auto& m : *mi)
+      if (m.target == target) out.push_back(m);
+  return out;
+}
+
+void Fill(const std::string& path, std::int64_t offset, std::uint8_t byte, std::size_t size) {
+  int fd = ::open(path.c_str(), O_RDWR | O_DIRECT | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path;
+  void* buf = std::aligned_alloc(4096, size);
+  std::memset(buf, byte, size);
+  EXPECT_EQ(::pwrite(fd, buf, size, offset), static_cast<ssize_t>(size));
+  ::fsync(fd);
+  std::free(buf);
+  ::close(fd);
+}
+
+std::uint8_t FirstByte(const std::string& path, std::int64_t offset, bool direct) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (direct ? O_DIRECT : 0));
+  EXPECT_GE(fd, 0) << path;
+  void* buf = std::aligned_alloc(4096, 4096);
+  std::memset(buf, 0xEE, 4096);
+  EXPECT_EQ(::pread(fd, buf, 4096, offset), 4096);
+  std::uint8_t b = *static_cast<std::uint8_t*>(buf);
+  std::free(buf);
+  ::close(fd);
+  return b;
+}
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override { PLATTERLY_REQUIRE_ROOT(); }
+  std::unique_ptr<LoopDisk> Attach(std::int64_t size) {
+    auto loop = std::make_unique<LoopDisk>(dir / ("image-" + std::to_string(++images_)), size);
+    EXPECT_EQ(loop->error(), "");
+    return loop;
+  }
+  TempDir dir;
+  linux::System sys;
+  int images_ = 0;
+};
+
+TEST_F(HostTest, ListsOnlyRealDisksAndRefusesLoopDevicesAsVirtual) {
+  auto loop = Attach(16 << 20);
+  ASSERT_EQ(loop->error(), "");
+  auto disks = sys.ListDisks(base::Context());
+  ASSERT_TRUE(disks) << disks.error().Message();
+  for (const auto& d : *disks) {
+    EXPECT_TRUE(disk::IsID(d.ID)) << d.ID;
+    EXPECT_FALSE(d.ID.starts_with("loop") || d.ID.starts_with("zram")) << d.ID;
+  }
+  if (fs::exists("/sys/block/vda")) {
+    EXPECT_TRUE(std::any_of(disks->begin(), disks->end(), [](const auto& d) { return d.ID == "vda"; }));
+  }
+  for (const std::string& id : {loop->name(), loop->path()}) {
+    auto d = sys.GetDisk(base::Context(), id);
+    ASSERT_FALSE(d) << id;
+    EXPECT_EQ(d.error().Message(),
+              loop->name() + " is a virtual disk (e.g. a loop device, device-mapper or RAID volume) – "
+                             "please choose the physical disk, see `platterly list`");
+  }
+}
+
+TEST_F(HostTest, LocationFindsTheDiskUnderTheRootAndBehindLoopFiles) {
+  // What the system's own tools say holds "/".
+  std::string source(base::TrimSpace(RunTool("findmnt", {"-n", "-o", "SOURCE", "/"})));
+  std::string expected(base::TrimSpace(RunTool("lsblk", {"-n", "-o", "PKNAME", source})));
+  if (expected.empty()) expected = fs::path(source).filename().string();
+  auto root = sys.Location(base::Context(), "/");
+  ASSERT_TRUE(root) << root.error().Message();
+  EXPECT_THAT(root->Disks, ::testing::ElementsAre(expected));
+  EXPECT_GT(root->Free, 0);
+
+  // A file system on a loop device over an image file: the disk that holds
+  // the image.
+  auto here = sys.Location(base::Context(), dir.path());
+  ASSERT_TRUE(here) << here.error().Message();
+  auto loop = Attach(16 << 20);
+  ASSERT_EQ(loop->error(), "");
+  RunTool("mkfs.ext4", {"-q", "-F", loop->path()});
+  std::string mnt = dir / "mnt";
+  fs::create_directories(mnt);
+  ASSERT_EQ(::mount(loop->path().c_str(), mnt.c_str(), "ext4", 0, nullptr), 0) << std::strerror(errno);
+  auto inside = sys.Location(base::Context(), mnt);
+  ASSERT_TRUE(inside) << inside.error().Message();
+  EXPECT_EQ(inside->Disks, here->Disks);
+  // The image file deleted while the loop device holds it: the kernel still
+  // knows where it lives.
+  ASSERT_EQ(::unlink(loop->image().c_str()), 0);
+  auto deleted = sys.Location(base::Context(), mnt);
+  ASSERT_TRUE(deleted) << deleted.error().Message();
+  EXPECT_EQ(deleted->Disks, here->Disks);
+
+  auto gone = sys.Location(base::Context(), dir / "nothing-here");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().Message(), "no such file or directory");
+}
+
+// The kernel keeps a page cache per block device. Reads and writes that go
+// through it see stale data and leave writes behind in memory; raw access
+// must not.
+TEST_F(HostTest, RawReadsAndWritesBypassThePageCache) {
+  auto loop = Attach(16 << 20);
+  ASSERT_EQ(loop->error(), "");
+  Fill(loop->image(), 0, 0xAA, 8192);
+  // Cache the first block of the loop device, then change it behind the
+  // cache's back in the image file.
+  ASSERT_EQ(FirstByte(loop->path(), 0, false), 0xAA);
+  Fill(loop->image(), 0, 0xBB, 4096);
+  ASSERT_EQ(FirstByte(loop->path(), 0, false), 0xAA) << "premise: the cached read is stale";
+
+  auto reader = OpenRawPath(loop->path());
+  ASSERT_TRUE(reader) << reader.error().Message();
+  std::vector<std::uint8_t> buf(4096);
+  auto r = (*reader)->ReadAt(buf, 0);
+  ASSERT_FALSE(r.err) << r.err->Message();
+  EXPECT_EQ(buf[0], 0xBB) << "the raw reader saw the page cache";
+  ASSERT_TRUE((*reader)->Close());
+
+  // Cache the second block, write it raw, and look at the image file.
+  ASSERT_EQ(FirstByte(loop->path(), 4096, false), 0xAA);
+  auto writer = OpenRawWritePath(Paths{}, StatFileDev, loop->path());
+  ASSERT_TRUE(writer) << writer.error().Message();
+  std::vector<std::uint8_t> data(4096, 0xCC);
+  auto w = (*writer)->WriteAt(data, 4096);
+  ASSERT_FALSE(w.err) << w.err->Message();
+  EXPECT_EQ(FirstByte(loop->image(), 4096, true), 0xCC) << "the raw write stayed in the page cache";
+  ASSERT_TRUE((*writer)->Sync());
+  ASSERT_TRUE((*writer)->Close());
+}
+
+TEST_F(HostTest, RawWriterRefusesAMountedDevice) {
+  auto loop = Attach(16 << 20);
+  ASSERT_EQ(loop->error(), "");
+  RunTool("mkfs.ext4", {"-q", "-F", loop->path()});
+  std::string mnt = dir / "mnt";
+  fs::create_directories(mnt);
+  ASSERT_EQ(::mount(loop->path().c_str(), mnt.c_str(), "ext4", 0, nullptr), 0) << std::strerror(errno);
+
+  auto refused = OpenRawWritePath(Paths{}, StatFileDev, loop->path());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(base::Is(refused.error(), std::errc::device_or_resource_busy));
+  EXPECT_EQ(refused.error().Message(), "open " + loop->path() + ": device or resource busy (" +
+                                           loop->name() + " is mounted at " + mnt + ")");
+  // Reading a mounted disk is fine.
+  EXPECT_TRUE(OpenRawPath(loop->path()));
+
+  ASSERT_EQ(::umount(mnt.c_str()), 0);
+  auto writer = OpenRawWritePath(Paths{}, StatFileDev, loop->path());
+  ASSERT_TRUE(writer) << writer.error().Message();
+  // Exclusive: a second writer is turned away by the kernel.
+  auto second = OpenRawWritePath(Paths{}, StatFileDev, loop->path());
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(base::Is(second.error(), std::errc::device_or_resource_busy));
+}
+
+TEST_F(HostTest, UnmountAndMountPutBackWhatWasMounted) {
+  auto loop = Attach(16 << 20);
+  ASSERT_EQ(loop->error(), "");
+  RunTool("mkfs.ext4", {"-q", "-F", "-L", "PLTRVOL", loop->path()});
+  std::string mnt = dir / "mnt";
+  fs::create_directories(mnt);
+  ASSERT_EQ(::mount(loop->path().c_str(), mnt.c_str(), "ext4", MS_NOATIME, nullptr), 0);
+
+  auto vs = sys.DiskVolumes(base::Context(), loop->name());
+  ASSERT_TRUE(vs) << vs.error().Message();
+  ASSERT_EQ(vs->size(), 1u);
+  EXPECT_EQ((*vs)[0].ID, loop->name());
+  EXPECT_EQ((*vs)[0].Name, "PLTRVOL");
+  EXPECT_EQ((*vs)[0].MountPoint, mnt);
+  EXPECT_FALSE((*vs)[0].System());
+
+  auto before = MountsAt(mnt);
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_TRUE(sys.Volumes().Unmount(loop->name()));
+  EXPECT_TRUE(MountsAt(mnt).empty());
+  auto r = sys.Volumes().Mount(loop->name());
+  ASSERT_TRUE(r) << r.error().Message();
+  auto after = MountsAt(mnt);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].fstype, "ext4");
+  EXPECT_EQ(after[0].options, before[0].options);
+}
+
+TEST_F(HostTest, FormatGivesAPartitionTableAndAFileSystemTheToolsAccept) {
+  struct Case {
+    disk::FormatSpec request;
+    std::string type, mbr_type, fsck;
+  } cases[] = {
+      {{disk::kExFAT, "Platterly X", 0}, "exfat", "7", "fsck.exfat"},
+      {{disk::kFAT32, "PLTR DISK", 0}, "vfat", "c", "fsck.vfat"},
+      {{disk::kExFAT, "Half", 32 << 20}, "exfat", "7", "fsck.exfat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.Name);
+    auto loop = Attach(64 << 20);
+    ASSERT_EQ(loop->error(), "");
+    // Something mounted on it first: formatting unmounts it.
+    RunTool("mkfs.ext4", {"-q", "-F", loop->path()});
+    std::string mnt = dir / "mnt";
+    fs::create_directories(mnt);
+    ASSERT_EQ(::mount(loop->path().c_str(), mnt.c_str(), "ext4", 0, nullptr), 0);
+
+    auto r = sys.Format(loop->name(), c.request);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_TRUE(MountsAt(mnt).empty());
+
+    std::string part = loop->path() + "p1";
+    auto info = ParseBlkid(RunTool("blkid", {"-p", "-o", "export", part}));
+    EXPECT_EQ(info[part].type, c.type);
+    EXPECT_EQ(info[part].label, c.request.Name);
+    RunTool(c.fsck, {"-n", part});
+    std::string dump = RunTool("sfdisk", {"--dump", loop->path()});
+    EXPECT_THAT(dump, ::testing::HasSubstr("label: dos"));
+    EXPECT_THAT(dump, ::testing::HasSubstr("type=" + c.mbr_type));
+    auto p = FindBlock(Paths{}, loop->name() + "p1");
+    ASSERT_TRUE(p);
+    if (c.request.Size > 0) EXPECT_EQ(BlockBytes(*p), c.request.Size);
+    else EXPECT_GT(BlockBytes(*p), (64 << 20) - (2 << 20));
+  }
+}
+
+}  // namespace
+}  // namespace platterly::linux

@@ -1,0 +1,81 @@
+// The volumes of a disk on Linux, and changing them: listing (partitions,
+// their file-system labels from blkid, their mounts and whether they start
+// the system), unmounting and mounting again, and erasing a disk into one
+// exFAT or FAT32 volume with sfdisk and mkfs.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/exec.h"
+#include "disk/disk.h"
+#include "linux/mounts.h"
+#include "linux/run_input.h"
+#include "linux/sysfs.h"
+#include "system/system.h"
+
+namespace platterly::linux {
+
+// File-system facts of one device from `blkid -o export`.
+struct FileSystemInfo {
+  std::string type;   // TYPE, e.g. "exfat"; empty when none was found
+  std::string label;  // LABEL
+};
+// Parses `blkid -o export` output into DEVNAME -> facts (backslash escapes
+// removed).
+std::map<std::string, FileSystemInfo> ParseBlkid(std::string_view text);
+
+// The volumes of a whole disk (or of the disk of a partition), in partition
+// order; a disk without a partition table is its own one volume when it
+// holds a file system. A volume's Name is its label, or its identifier when
+// it has a file system or is in use but no label; partitions without either
+// are left out. Roles holds "System" when the volume, or a device stacked on
+// it (device-mapper, RAID, a loop device over a file on it), has a file
+// system mounted at /, /boot, /boot/efi, /usr, /var or /home, or active
+// swap. Fails when any of this cannot be found out.
+base::Result<std::vector<disk::Volume>> DiskVolumes(const base::Context& ctx, const Paths& paths,
+                                                    const base::Runner& run, const StatDev& stat,
+                                                    const std::string& disk_id);
+
+// The disk changer. Unmount remembers what it took away, per disk, and
+// Mount puts exactly that back (same places, same options). A disk with a
+// device stacked on it or active swap is busy: Unmount and Format refuse it.
+// Tools run without cancellation.
+class Volumes : public system::Volumes {
+ public:
+  Volumes(Paths paths, base::Runner run, InputRunner run_input, StatDev stat);
+
+  // Unmounts every file system of the disk and its partitions, innermost
+  // first. When one fails, those already unmounted are mounted again and the
+  // tool's error is returned.
+  base::Result<void> Unmount(const std::string& disk_id) override;
+  // Mounts again what Unmount took away from the disk; nothing remembered is
+  // nothing to do. Failures are joined, one per line.
+  base::Result<void> Mount(const std::string& disk_id) override;
+  // Erases the disk into one volume: an MBR partition table (sfdisk) with
+  // one partition over the whole disk or of request.Size bytes, formatted
+  // exFAT (mkfs.exfat) or FAT32 (mkfs.vfat -F 32) with request.Name. APFS and
+  // Mac OS Extended cannot be made here and are refused. Mounted volumes
+  // are unmounted first.
+  base::Result<void> Format(const std::string& disk_id, const disk::FormatSpec& request);
+
+ private:
+  struct Unmounted {
+    MountEntry entry;
+    std::string device;  // kernel name of the device it was mounted from
+  };
+  base::Result<Block> DiskBlock(const std::string& disk_id) const;
+  base::Result<std::vector<Unmounted>> UnmountAll(const Block& disk);
+  std::vector<base::Error> Remount(const std::vector<Unmounted>& entries);
+
+  Paths paths_;
+  base::Runner run_;
+  InputRunner run_input_;
+  StatDev stat_;
+  std::map<std::string, std::vector<Unmounted>> unmounted_;
+};
+
+}  // namespace platterly::linux
