@@ -9,6 +9,8 @@
 #include "linux/info.h"
 #include "linux/mounts.h"
 #include "linux/rawdev.h"
+#include "smartctl/smartctl.h"
+#include "smartctl/trust.h"
 
 namespace platterly::linux {
 
@@ -69,6 +71,25 @@ base::Result<std::unique_ptr<system::RawDevice>> System::OpenRaw(const disk::Dis
 
 base::Result<std::unique_ptr<system::RawWritable>> System::OpenRawWrite(const disk::Disk& d) {
   return OpenRawWritePath(paths_, stat_, paths_.dev + "/" + d.ID);
+}
+
+drivedb::DB System::DefaultDB() {
+  return drivedb::Load(smartctl::AcceptedPaths(smartctl::kDrivedbPaths));
+}
+
+base::Result<smart::Data> System::ReadSMART(const base::Context& ctx, const disk::Disk& d) {
+  Reader reader;
+  reader.Native = [this](const std::string& name, NativeData& record) {
+    return Native.ReadNative(name, record);
+  };
+  reader.Smartctl.Path = FindSmartctl ? FindSmartctl() : smartctl::SmartctlPath();
+  reader.Smartctl.Run = run_;
+  reader.DB = DB ? DB() : drivedb::DB{};
+  return reader.Read(ctx, d.ID);
+}
+
+base::Result<void> System::StartSelfTest(const disk::Disk& d, std::uint8_t type) {
+  return Native.StartNativeSelfTest(d.ID, type);
 }
 
 }  // namespace platterly::linux

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/exec.h"
+#include "drivedb/drivedb.h"
+#include "linux/native_smart.h"
 #include "linux/run_input.h"
 #include "linux/sysfs.h"
 #include "linux/volumes.h"
@@ -38,6 +40,23 @@ class System : public system::System {
   // The same for writing, refused while the disk is mounted or in use.
   base::Result<std::unique_ptr<system::RawWritable>> OpenRawWrite(const disk::Disk& d) override;
   system::Volumes& Volumes() override { return volumes_; }
+
+  // The kernel's SMART pass-through first, smartctl (found anew at every
+  // read) as the fallback; the drive database is loaded anew for every read.
+  base::Result<smart::Data> ReadSMART(const base::Context& ctx, const disk::Disk& d) override;
+  // Through the kernel's pass-through; NVMe drives are refused.
+  base::Result<void> StartSelfTest(const disk::Disk& d, std::uint8_t type) override;
+
+  // Loads the drive database; main hands in the same loader the application
+  // object uses. The default reads the trusted candidates of smartctl's
+  // database files.
+  std::function<drivedb::DB()> DB = DefaultDB;
+  // Where the kernel's SMART services are and how devices are opened.
+  NativeSMART Native;
+  // Finds smartctl (anew at every read).
+  std::function<std::string()> FindSmartctl;
+
+  static drivedb::DB DefaultDB();
 
  private:
   Paths paths_;
