@@ -7,6 +7,8 @@
 //   platform_probe volumes ID              the volumes of a disk
 //   platform_probe location PATH           the disks behind a path
 //   platform_probe read ID OFFSET LENGTH   raw bytes of the disk to stdout
+//   platform_probe smart ID                the disk's SMART record, in brief
+//   platform_probe smart-as-nobody ID      the same after giving up root
 //
 // Exit status 0, or 1 with "error: ..." on standard error.
 #include <unistd.h>
@@ -98,7 +100,21 @@ int main(int argc, char** argv) {
     if (r.err) return Fail(fmt::format("read {} of {} bytes: {}", r.n, *length, r.err->Message()));
     return 0;
   }
+  if (args.size() == 2 && (args[0] == "smart" || args[0] == "smart-as-nobody")) {
+    auto d = sys.GetDisk(ctx, args[1]);
+    if (!d) return Fail(d.error().Message());
+    if (args[0] == "smart-as-nobody" && (setgid(65534) != 0 || setuid(65534) != 0))
+      return Fail("cannot give up root");
+    auto data = sys.ReadSMART(ctx, *d);
+    if (!data) return Fail(data.error().Message());
+    fmt::print("smart source={} model={} serial={} has_smart={} passed={} attributes={}\n",
+               Quote(data->Source), Quote(data->ModelName), Quote(data->SerialNumber),
+               data->HasSMART(), data->SmartStatus ? (data->SmartStatus->Passed ? "yes" : "no") : "unknown",
+               data->AtaSmartAttributes.Table.size());
+    return 0;
+  }
   std::fprintf(stderr,
-               "usage: platform_probe list | get ID | volumes ID | location PATH | read ID OFFSET LENGTH\n");
+               "usage: platform_probe list | get ID | volumes ID | location PATH | read ID OFFSET LENGTH"
+               " | smart ID | smart-as-nobody ID\n");
   return 2;
 }
