@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "disk/disk.h"
 #include "drivedb/drivedb.h"
+#include "sat/transport.h"
 #include "smart/data.h"
 
 namespace platterly::system {
@@ -83,16 +84,9 @@ struct Component {
 };
 
 // Unmounting and mounting all volumes of a disk, for the jobs that need the
-// disk to themselves (rescue, repair, capacity, wipe, SMART over USB). An
-// implementation may remember what Unmount took away so that Mount puts
-// exactly that back. (Package sat will own this interface once it exists;
-// until then it lives here.)
-class Volumes {
- public:
-  virtual ~Volumes() = default;
-  virtual base::Result<void> Mount(const std::string& disk_id) = 0;
-  virtual base::Result<void> Unmount(const std::string& disk_id) = 0;
-};
+// disk to themselves (rescue, repair, capacity, wipe, SMART over USB); the
+// USB session protocol declares it.
+using Volumes = sat::Volumes;
 
 // The platform operations, in the interface's slot order. Operations that
 // read SMART or speak USB (ReadSMART, StartSelfTest, Components, USBReady,
