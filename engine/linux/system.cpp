@@ -9,8 +9,16 @@
 #include "linux/info.h"
 #include "linux/mounts.h"
 #include "linux/rawdev.h"
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "sat/session.h"
 #include "smartctl/smartctl.h"
 #include "smartctl/trust.h"
+#include "smartctl/versions.h"
+#include "system/texts.h"
+#include "usb/usb.h"
 
 namespace platterly::linux {
 
@@ -90,6 +98,78 @@ base::Result<smart::Data> System::ReadSMART(const base::Context& ctx, const disk
 
 base::Result<void> System::StartSelfTest(const disk::Disk& d, std::uint8_t type) {
   return Native.StartNativeSelfTest(d.ID, type);
+}
+
+std::vector<system::Component> System::Components(const drivedb::DB& db) {
+  const system::Texts& texts = system::LinuxTexts;
+  std::vector<system::Component> rows;
+  rows.push_back({std::string(texts.NativeComponent), "built in",
+                  std::string(texts.NativeComponentDetail), true});
+
+  const std::string smartctl = FindSmartctl ? FindSmartctl() : smartctl::SmartctlPath();
+  if (!smartctl.empty()) {
+    base::RunOutput out = base::Output(smartctl, {"--version"});
+    rows.push_back({"smartctl", "installed",
+                    fmt::format("{}  {}  (fallback)", smartctl, smartctl::SmartctlVersion(out.out)),
+                    true});
+  } else {
+    rows.push_back({"smartctl", "not installed", "optional – platterly install smartmontools", false});
+  }
+
+  if (!db.Path.empty()) {
+    std::string detail = db.Path;
+    std::ifstream in(db.Path);
+    if (in) {
+      if (std::string v = smartctl::DrivedbVersion(in); !v.empty()) detail += fmt::format("  ({})", v);
+    }
+    rows.push_back({"Drive database", fmt::format("{} models", db.Models()), detail, true});
+  } else {
+    rows.push_back({"Drive database", "built-in table only",
+                    "optional – platterly install smartmontools", false});
+  }
+
+  std::string candidate = smartctl::FirstExisting(usb::LibusbCandidates(usb::engineExecutable()));
+  if (!candidate.empty()) {
+    auto loaded = usb::loadLibusb();
+    std::string status = loaded ? "installed" : "not loadable: " + loaded.error().Message();
+    std::string detail = candidate;
+    if (std::string v = smartctl::CellarVersion(candidate); !v.empty()) detail += fmt::format("  ({})", v);
+    rows.push_back({"libusb", status, detail, loaded.has_value()});
+  } else {
+    rows.push_back({"libusb", "not installed", "needed for `platterly usb` – platterly install libusb",
+                    false});
+  }
+
+  if (std::string pm = Brew(); !pm.empty()) {
+    rows.push_back({std::string(texts.PackageManager), "installed", pm, true});
+  } else {
+    rows.push_back({std::string(texts.PackageManager), "not installed",
+                    "only needed for `platterly install` – see https://www.debian.org/doc/manuals/apt-guide/",
+                    false});
+  }
+  return rows;
+}
+
+base::Result<void> System::USBReady() { return usb::loadLibusb(); }
+
+base::Result<void> System::USBSession(const disk::Disk& d, const sat::LogFunc& log,
+                                      const sat::WorkFunc& work) {
+  // The device is matched by its place on the bus, so that two adapters with
+  // the same vendor and product IDs are never mixed up.
+  usb::BusAddress where;
+  if (auto block = FindBlock(paths_, d.ID)) {
+    if (auto dev = FindUSBDevice(paths_, *block)) {
+      where.Bus = dev->bus;
+      where.Address = dev->address;
+    }
+  }
+  auto handle = usb::OpenUSB(d.USB, where);
+  if (!handle) return base::Fail(handle.error());
+  const system::Texts& texts = system::LinuxTexts;
+  auto result = sat::Session(*handle, volumes_, d.ID, log, work,
+                             sat::Wording{texts.DetachingDriver, texts.HandingDiskBack});
+  handle->Close();
+  return result;
 }
 
 }  // namespace platterly::linux

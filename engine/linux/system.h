@@ -46,6 +46,15 @@ class System : public system::System {
   base::Result<smart::Data> ReadSMART(const base::Context& ctx, const disk::Disk& d) override;
   // Through the kernel's pass-through; NVMe drives are refused.
   base::Result<void> StartSelfTest(const disk::Disk& d, std::uint8_t type) override;
+  // The five rows of `about`: kernel SMART, smartctl, the drive database,
+  // libusb and the package manager.
+  std::vector<system::Component> Components(const drivedb::DB& db) override;
+  // libusb loads (from the candidates beside the engine, then the system's).
+  base::Result<void> USBReady() override;
+  // Opens the disk's USB device by bus number and address (from sysfs) and
+  // runs the session; the handle is closed whatever the session returned.
+  base::Result<void> USBSession(const disk::Disk& d, const sat::LogFunc& log,
+                                const sat::WorkFunc& work) override;
 
   // Loads the drive database; main hands in the same loader the application
   // object uses. The default reads the trusted candidates of smartctl's

@@ -271,12 +271,24 @@ base::Result<void> Volumes::Unmount(const std::string& disk_id) {
 }
 
 base::Result<void> Volumes::Mount(const std::string& disk_id) {
-  auto disk = DiskBlock(disk_id);
-  if (!disk) return base::Fail(disk.error());
-  auto it = unmounted_.find(disk->name);
+  // What Unmount took is remembered under the whole disk's kernel name. It is
+  // looked up before the disk itself: right after a USB session hands the
+  // disk back, the kernel needs a moment to bring it and its partitions back.
+  std::string key = disk_id;
+  if (auto id = disk::NormalizeID(disk_id)) {
+    key = disk::WholeDisk(*id);
+  } else if (auto disk = DiskBlock(disk_id)) {
+    key = disk->name;
+  }
+  auto it = unmounted_.find(key);
   if (it == unmounted_.end()) return base::Ok();
   std::vector<Unmounted> entries = std::move(it->second);
   unmounted_.erase(it);
+  const auto deadline = std::chrono::steady_clock::now() + kReappearTimeout;
+  for (const Unmounted& u : entries) {
+    while (!FindBlock(paths_, u.device) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   auto errs = Remount(entries);
   if (errs.empty()) return base::Ok();
   if (errs.size() == 1) return base::Fail(errs.front());

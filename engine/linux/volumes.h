@@ -4,6 +4,8 @@
 // exFAT or FAT32 volume with sfdisk and mkfs.
 #pragma once
 
+#include <chrono>
+
 #include <map>
 #include <string>
 #include <string_view>
@@ -63,6 +65,10 @@ class Volumes : public system::Volumes {
   base::Result<void> Format(const std::string& disk_id, const disk::FormatSpec& request);
 
  private:
+  // How long Mount waits for a device handed back by a USB session to
+  // appear again before it tries to mount it.
+  static constexpr std::chrono::seconds kReappearTimeout{30};
+
   struct Unmounted {
     MountEntry entry;
     std::string device;  // kernel name of the device it was mounted from

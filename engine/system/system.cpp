@@ -16,4 +16,11 @@ base::Result<void> System::StartSelfTest(const disk::Disk&, std::uint8_t) {
 
 std::vector<Component> System::Components(const drivedb::DB&) { return {}; }
 
+base::Result<void> System::USBReady() { return base::Fail(ErrNoSMART); }
+
+base::Result<void> System::USBSession(const disk::Disk&, const sat::LogFunc&,
+                                      const sat::WorkFunc&) {
+  return base::Fail(ErrNoSMART);
+}
+
 }  // namespace platterly::system

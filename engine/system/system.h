@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "disk/disk.h"
 #include "drivedb/drivedb.h"
+#include "sat/session.h"
 #include "sat/transport.h"
 #include "smart/data.h"
 
@@ -88,9 +89,9 @@ struct Component {
 // USB session protocol declares it.
 using Volumes = sat::Volumes;
 
-// The platform operations, in the interface's slot order. Operations that
-// read SMART or speak USB (ReadSMART, StartSelfTest, Components, USBReady,
-// USBSession) join when those layers exist.
+// The platform operations. The SMART and USB operations have defaults that
+// refuse with ErrNoSMART (and list no components), for a platform layer that
+// has no such access: the macOS layer built here has no IOKit.
 class System {
  public:
   virtual ~System() = default;
@@ -132,6 +133,13 @@ class System {
   virtual base::Result<void> StartSelfTest(const disk::Disk& d, std::uint8_t type);
   // The optional-component rows shown by `about`, for the loaded database.
   virtual std::vector<Component> Components(const drivedb::DB& db);
+  // Succeeds when libusb can be loaded.
+  virtual base::Result<void> USBReady();
+  // Runs a USB pass-through session on the disk: the disk is taken from the
+  // system's driver, work runs on the adapter, and the disk is handed back on
+  // every way out. log receives the progress messages.
+  virtual base::Result<void> USBSession(const disk::Disk& d, const sat::LogFunc& log,
+                                        const sat::WorkFunc& work);
 };
 
 // Returned by the default SMART operations of a System that has none.
