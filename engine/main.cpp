@@ -8,12 +8,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/exec.h"
 #include "base/signals.h"
 #include "cli/app.h"
+#include "drivedb/drivedb.h"
+#include "linux/system.h"
+#include "smartctl/smartctl.h"
+#include "smartctl/trust.h"
 #include "system/texts.h"
 #include "term/term.h"
 
@@ -70,6 +75,12 @@ platterly::cli::App newApp(const char* prog) {
   app.Getenv = Getenv;
   app.Executable = Executable;
   app.Now = [] { return platterly::cli::Clock::now(); };
+  app.Sys = std::make_shared<platterly::linux::System>();
+  // As root only drive databases that nobody but root can replace are read.
+  app.DB = [] {
+    return platterly::drivedb::Load(
+        platterly::smartctl::AcceptedPaths(platterly::smartctl::kDrivedbPaths));
+  };
   app.Run = [](const std::string& program, const std::vector<std::string>& args) {
     // The child writes to the same terminal: what we printed comes first.
     std::cout.flush();

@@ -19,9 +19,20 @@ struct Command {
 // The terminal forms by command word (exact, case-sensitive). A command joins
 // this table when it is built; until then its word is unknown.
 constexpr std::array kCommands{
+    Command{"list", &App::cmdList},       Command{"ls", &App::cmdList},
+    Command{"info", &App::cmdInfo},       Command{"check", &App::cmdCheck},
+    Command{"watch", &App::cmdWatch},     Command{"about", &App::cmdAbout},
+    Command{"--info", &App::cmdAbout},    Command{"-i", &App::cmdAbout},
     Command{"help", &App::cmdHelp},       Command{"--help", &App::cmdHelp},
     Command{"-h", &App::cmdHelp},         Command{"version", &App::cmdVersion},
     Command{"--version", &App::cmdVersion}, Command{"-v", &App::cmdVersion},
+};
+
+// The machine forms by command word (exact). Every other word has none.
+constexpr std::array kMachineCommands{
+    Command{"list", &App::jsonList},
+    Command{"ls", &App::jsonList},
+    Command{"info", &App::jsonInfo},
 };
 
 // "--json" or "-json" among the words before the first "--".
@@ -52,18 +63,16 @@ int App::Main(const base::Context& ctx, const std::vector<std::string>& args) {
 
 void App::updateHint(const base::Context&) {}
 
-std::optional<int> App::dispatchJSON(const base::Context&, std::string_view,
-                                     const std::vector<std::string>&) {
+std::optional<int> App::dispatchJSON(const base::Context& ctx, std::string_view word,
+                                     const std::vector<std::string>& args) {
+  for (const Command& c : kMachineCommands)
+    if (c.word == word) return (this->*c.run)(ctx, args);
   return std::nullopt;
 }
 
 int App::Dispatch(const base::Context& ctx, const std::vector<std::string>& args) {
-  // No arguments means the disk picker or a report of all disks (cmdInfo);
-  // until the info command exists, the usage.
-  if (args.empty()) {
-    usage();
-    return 0;
-  }
+  // No arguments: the disk picker on a terminal, else a report of all disks.
+  if (args.empty()) return cmdInfo(ctx, {});
   const std::string& word = args.front();
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (WantsJSON(rest.begin(), rest.end())) {
@@ -72,12 +81,9 @@ int App::Dispatch(const base::Context& ctx, const std::vector<std::string>& args
   for (const Command& c : kCommands)
     if (c.word == word) return (this->*c.run)(ctx, rest);
 
-  // A bare disk identifier names the disks to report (cmdInfo with every
-  // word); until the info command exists, the usage.
-  if (disk::IsID(word)) {
-    usage();
-    return 0;
-  }
+  // A bare disk identifier names the disks to report: every word is a disk
+  // name, so "sdb --json" fails on its second name.
+  if (disk::IsID(word)) return cmdInfo(ctx, args);
   errorf("Unknown command {}.\n\n", base::Quote(word));
   usage();
   return 2;
@@ -114,6 +120,15 @@ FlagSet App::newFlags(std::string command, std::string usage_line) {
 int App::fail(const base::Error& err) {
   errorln("Error:", err.Message());
   return 1;
+}
+
+const drivedb::DB& App::drivedb() {
+  if (!db) db = DB ? DB() : drivedb::New("");
+  return *db;
+}
+
+base::Result<void> App::wait(const base::Context& ctx, std::chrono::nanoseconds d) {
+  return pause(ctx, d);
 }
 
 base::Result<void> App::pause(const base::Context& ctx, std::chrono::nanoseconds d) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -18,11 +19,16 @@
 
 #include <fmt/format.h>
 
+#include "api/records.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/exec.h"
 #include "cli/flags.h"
+#include "disk/disk.h"
+#include "drivedb/drivedb.h"
 #include "health/health.h"
+#include "smart/data.h"
+#include "system/system.h"
 #include "system/texts.h"
 #include "term/term.h"
 
@@ -37,7 +43,25 @@ inline int ExitCode(health::Level level) { return health::ExitStatus(level); }
 // readLine at the end of input (closed or exhausted) with nothing read.
 extern const base::Error ErrEOF;  // "EOF"
 
+// The user left the disk picker. Every command ends quietly on it (nothing
+// more printed, status 0); compared by identity, never by its text.
+extern const base::Error errCanceled;  // "canceled"
+
 using Clock = std::chrono::system_clock;
+
+// One disk as check and watch see it: the same pipeline as info --json
+// (SMART record, health level, JSON report record).
+struct reading {
+  disk::Disk disk;
+  api::Report report;
+  health::Level level;
+  std::optional<base::Error> err;  // the read error; absent when read
+
+  // The report's drive ID when not empty, else the disk identifier.
+  std::string key() const;
+  // The report's model when not empty, else the disk's model.
+  std::string name() const;
+};
 
 struct App {
   std::istream* Stdin = nullptr;   // questions' answers
@@ -54,6 +78,11 @@ struct App {
   // Replaces pauses when set; otherwise a pause is a timer the cancellation
   // interrupts.
   std::function<base::Result<void>(const base::Context&, std::chrono::nanoseconds)> Wait;
+  // The platform layer (linux::System in the engine, fakes in tests).
+  std::shared_ptr<system::System> Sys;
+  // Loads the drive database (main hands the candidate files to
+  // drivedb::Load); empty: the built-in tables only.
+  std::function<drivedb::DB()> DB;
   std::string UpdateStatePath;  // empty when the system names no cache folder
   // Pass-through runner: shares the engine's standard streams; not cancelled.
   std::function<std::optional<base::Error>(const std::string&, const std::vector<std::string>&)>
@@ -79,6 +108,69 @@ struct App {
                                   const std::vector<std::string>& args);
   // The update hint after a command (nothing yet: there is no updater).
   void updateHint(const base::Context& ctx);
+
+  // list, ls: the disk table; further words are ignored. 0, or 1 when the
+  // disks cannot be listed.
+  int cmdList(const base::Context& ctx, const std::vector<std::string>& args);
+  // info [<disk>...] (also no arguments and a bare disk identifier): the
+  // full report of each chosen disk; status by the worst health level.
+  int cmdInfo(const base::Context& ctx, const std::vector<std::string>& names);
+  // about, --info, -i: version, system, components and disks; always 0.
+  int cmdAbout(const base::Context& ctx, const std::vector<std::string>& args);
+  // check [<disk>...] [-usb] [-q]: one line per disk; 3 BAD, 4 CAUTION.
+  int cmdCheck(const base::Context& ctx, const std::vector<std::string>& args);
+  // watch [<disk>...] [-every 30m] [-usb] [-exec command]: checks again and
+  // again until cancelled (status 130).
+  int cmdWatch(const base::Context& ctx, const std::vector<std::string>& args);
+  // list --json: the DiskList document.
+  int jsonList(const base::Context& ctx, const std::vector<std::string>& args);
+  // info --json [<disk>...]: the ReportList document.
+  int jsonInfo(const base::Context& ctx, const std::vector<std::string>& args);
+
+  // The named disks in order (the first lookup failure is the error; names
+  // may repeat); without names the picker on a terminal, else every disk.
+  base::Result<std::vector<disk::Disk>> selectDisks(const base::Context& ctx,
+                                                    const std::vector<std::string>& names,
+                                                    bool several);
+  // The first argument's disk, or the picker for one disk without one.
+  base::Result<disk::Disk> pickOne(const base::Context& ctx, const std::vector<std::string>& args);
+  // The numbered disk list and its question on standard output; errCanceled
+  // on q, Q or the end of input.
+  base::Result<std::vector<disk::Disk>> pickDisks(const base::Context& ctx, bool several);
+
+  // The text report of one disk on standard output; the health verdict the
+  // printer computed.
+  health::Result printReport(const disk::Disk& d, const smart::Data* record,
+                             const std::optional<base::Error>& read_error);
+  // Why the disk's USB bridge cannot pass SMART commands; "" when it can or
+  // when the disk has no USB identity.
+  std::string usbNote(const disk::Disk& d);
+  // The JSON report of a disk with the upload payload as capture (left out
+  // when the payload cannot be built).
+  api::Report jsonReport(const disk::Disk& d, const smart::Data* record,
+                         const std::optional<base::Error>& read_error);
+  // The upload payload of a disk and its record (no read-test summary).
+  base::Result<std::string> payload(const disk::Disk& d, const smart::Data* record);
+  // SMART of a disk: ReadSMART of the System. (Reading over USB
+  // pass-through when asked joins with the usb command.)
+  base::Result<smart::Data> readDiskSMART(const base::Context& ctx, const disk::Disk& d, bool usb);
+  // The drive database, loaded through DB on first use and kept.
+  const drivedb::DB& drivedb();
+
+  // One reading per disk (the named ones, or every disk); fails only when a
+  // name cannot be resolved or the disks cannot be listed.
+  base::Result<std::vector<reading>> readAll(const base::Context& ctx,
+                                             const std::vector<std::string>& ids, bool usb);
+  // The level's text, coloured when colour is on.
+  std::string levelText(health::Level level) const;
+  // The disk's status line (and, for CAUTION and BAD, its reasons).
+  void printReading(const reading& r);
+  // The "got worse" line; runs the -exec command when one is given.
+  void alert(std::string_view stamp, std::string_view change, std::string_view command,
+             const reading& r);
+  // Nothing when the time has passed; the cancellation's error when it
+  // came first.
+  base::Result<void> wait(const base::Context& ctx, std::chrono::nanoseconds d);
 
   // help, --help, -h: the usage; status 0.
   int cmdHelp(const base::Context& ctx, const std::vector<std::string>& args);
@@ -141,6 +233,8 @@ struct App {
   std::optional<base::Error> rawAccessErr(std::optional<base::Error> err) const;
 
  private:
+  std::optional<drivedb::DB> db;  // loaded through DB on first use
+
   // Like Go's Println: a blank between every two values, even empty ones.
   template <typename... A>
   static std::string Line(const A&... values) {
@@ -179,5 +273,12 @@ bool hintAllowed(const std::vector<std::string>& args);
 
 // The usage text for a version and a platform.
 std::string UsageText(std::string_view version, const system::Texts& texts);
+
+// One answer to the picker's question: the chosen disks in the order first
+// mentioned, each once. Words are split at blanks, commas and semicolons; a
+// decimal number picks by position (1 = first listed), anything else must be
+// a disk identifier whose whole disk is listed.
+base::Result<std::vector<disk::Disk>> ParseChoice(std::string_view answer,
+                                                  const std::vector<disk::Disk>& listed);
 
 }  // namespace platterly::cli

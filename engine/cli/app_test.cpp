@@ -1,4 +1,5 @@
 #include "cli/app.h"
+#include "cli/fakes_test.h"
 
 #include <fstream>
 #include <sstream>
@@ -63,7 +64,6 @@ TEST(Dispatch, HelpVersionAndUnknownWords) {
     std::string out;
     std::string err;
   } cases[] = {
-      {"no arguments", {}, 0, "", usage},
       {"help", {"help"}, 0, "", usage},
       {"--help", {"--help"}, 0, "", usage},
       {"-h", {"-h"}, 0, "", usage},
@@ -89,11 +89,15 @@ TEST(Dispatch, HelpVersionAndUnknownWords) {
   }
 }
 
-TEST(Dispatch, BareDiskIdentifierIsNotAnUnknownCommand) {
+TEST(Dispatch, BareDiskIdentifierReportsTheNamedDisks) {
   for (std::string id : {"sdb", "/dev/sdb", "sdb1", "nvme0n1", "disk4", "/dev/rdisk4s2"}) {
-    Fake f;
-    EXPECT_EQ(f.Run({id, "sdc"}), 0) << id;
-    EXPECT_EQ(f.err.str().find("Unknown command"), std::string::npos) << id;
+    testing::Harness h;
+    h.sys->disks = {testing::MakeDisk("sdb", "First"), testing::MakeDisk("sdc", "Second"),
+                    testing::MakeDisk("nvme0n1", "Third"), testing::MakeDisk("disk4", "Fourth")};
+    EXPECT_EQ(h.Run({id, "sdc"}), 0) << id;
+    EXPECT_EQ(h.err.str(), "") << id;
+    EXPECT_EQ(h.sys->reads, 2) << id;
+    EXPECT_NE(h.out.str().find("sdc · Second"), std::string::npos) << id;
   }
 }
 

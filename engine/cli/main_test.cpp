@@ -1,9 +1,14 @@
 // Runs the built platterly program the way a person does.
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +62,83 @@ TEST(Engine, VersionHelpAndUnknownCommand) {
   EXPECT_EQ(u.status, 2);
   EXPECT_EQ(u.out, "");
   EXPECT_TRUE(err.starts_with("Unknown command \"nosuch\".\n\nplatterly v0.6.1")) << err;
+}
+
+// The engine started in a real pseudo-terminal, with standard input from
+// the terminal or, when stdin_file is given, from that file. Each time the
+// picker's question appears, the next answer is typed.
+Ran InTerminal(const std::vector<std::string>& args, const std::vector<std::string>& answers,
+               const char* stdin_file = nullptr) {
+  Ran r;
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return r;
+  if (pid == 0) {
+    if (stdin_file != nullptr) {
+      FILE* f = freopen(stdin_file, "r", stdin);
+      if (f == nullptr) _exit(99);
+    }
+    std::vector<char*> argv{const_cast<char*>(PLATTERLY_BIN)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(PLATTERLY_BIN, argv.data());
+    _exit(98);
+  }
+  std::size_t answered = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    std::size_t asked = 0;
+    for (std::size_t pos = 0; (pos = r.out.find("q = quit: ", pos)) != std::string::npos; pos += 10)
+      ++asked;
+    while (answered < asked && answered < answers.size()) {
+      std::string a = answers[answered++] + "\n";
+      if (write(master, a.data(), a.size()) < 0) break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    r.out.append(buf, static_cast<std::size_t>(n));
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  close(master);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+TEST(Engine, NoArgumentsInATerminalOffersThePicker) {
+  // Standard input and output are the terminal: the picker asks; q leaves
+  // quietly. A machine without physical disks says so instead.
+  Ran quit = InTerminal({}, {"q"});
+  if (quit.out.find("no physical disks found") != std::string::npos) {
+    EXPECT_EQ(quit.status, 1) << quit.out;
+    return;
+  }
+  EXPECT_EQ(quit.status, 0) << quit.out;
+  EXPECT_NE(quit.out.find("Choose a disk [1-"), std::string::npos) << quit.out;
+  EXPECT_NE(quit.out.find("several separated by spaces, Enter = all, q = quit: "), std::string::npos);
+  EXPECT_EQ(quit.out.find("Health"), std::string::npos) << quit.out;
+
+  // Choosing the first disk reports it.
+  Ran first = InTerminal({"info"}, {"1"});
+  EXPECT_NE(first.out.find("Health"), std::string::npos) << first.out;
+
+  // Input that is not a terminal: no question, every disk is reported.
+  // (The null device counts as a terminal, so a regular file stands in.)
+  char path[] = "/tmp/platterly_stdinXXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  Ran piped = InTerminal({}, {}, path);
+  unlink(path);
+  EXPECT_EQ(piped.out.find("Choose a disk"), std::string::npos) << piped.out;
+  EXPECT_NE(piped.out.find("Health"), std::string::npos) << piped.out;
 }
 
 }  // namespace
