@@ -123,7 +123,9 @@ health::Result Printer::Report(const disk::Disk& d, const smart::Data* record,
                                const std::optional<base::Error>& read_error,
                                std::string_view usb_note) const {
   std::string model = record && !record->ModelName.empty() ? record->ModelName : d.Model;
-  std::string title = d.ID.empty() ? model : d.ID + " · " + model;
+  // A disk without a model name (virtio disks have none) is titled by its
+  // identifier alone rather than with a dangling separator.
+  std::string title = d.ID.empty() ? model : model.empty() ? d.ID : d.ID + " · " + model;
   Header(StripControl(title));
 
   health::Result eval = health::Evaluate(record);

@@ -215,6 +215,14 @@ TEST(Printer, HeaderRowContinueLayout) {
   EXPECT_EQ(term::VisibleLen(h.substr(0, h.size() - 1)), 72u);
   EXPECT_TRUE(h.starts_with("━━ sda · Disk ━━")) << h;
 
+  // A disk without a model name is titled by its identifier alone.
+  disk::Disk virtio;
+  virtio.ID = "vda";
+  std::string report = Capture(false, [&](const Printer& p) {
+    p.Report(virtio, nullptr, base::Error("no SMART-capable driver for this disk"), "");
+  });
+  EXPECT_TRUE(report.starts_with("━━ vda ━━")) << report;
+
   // A 70-character title gets exactly three bars.
   const std::string title(70, 'x');
   EXPECT_EQ(Capture(false, [&](const Printer& p) { p.Header(title); }), "━━ " + title + " ━━━\n");
