@@ -133,9 +133,8 @@ class FaultDisk : public system::RawWritable {
   // constructor aborts.
   explicit FaultDisk(FaultDiskOptions opts);
 
-  // A disk whose bad areas are the non-"+" areas of a GNU ddrescue mapfile
-  // (with opts.errnum of the areas taken from `errnum`); opts.faults are kept
-  // too. Errors: "mapfile line N: ..." for a line that does not parse, and
+  // A disk whose bad areas are the non-"+" areas of a GNU ddrescue mapfile,
+  // failing with errnum; opts.faults are kept too. Errors: "mapfile line N: ..." for a line that does not parse, and
   // "mapfile covers X bytes, the disk has Y" when the areas do not end at
   // opts.size (0 in opts.size: the map's own end is the size).
   static base::Result<std::unique_ptr<FaultDisk>> FromMap(std::string_view map_text,

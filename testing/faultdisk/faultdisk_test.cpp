@@ -12,8 +12,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr std::int64_t kSector = 512;
-
 std::vector<std::uint8_t> Bytes(std::int64_t n, std::uint8_t v = 0) {
   return std::vector<std::uint8_t>(static_cast<std::size_t>(n), v);
 }

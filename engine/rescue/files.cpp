@@ -1,0 +1,165 @@
+#include "rescue/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace platterly::rescue {
+
+namespace {
+
+base::Error Closed(std::string_view op, const std::string& path) {
+  return base::Error::WithCode(fmt::format("{} {}: file already closed", op, path),
+                               std::make_error_code(std::errc::bad_file_descriptor));
+}
+
+base::Error SaveErr(const base::Error& cause) { return base::Errorf("saving the map: {}", cause); }
+
+}  // namespace
+
+base::Result<int> openOwnFile(const std::string& path, int flags, mode_t perm) {
+  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, perm);
+  if (fd < 0) return base::Fail(base::PathError("open", path, errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    ::close(fd);
+    return base::Fail(
+        base::Error(fmt::format("{} is not a plain file (it is a link or special file)", path)));
+  }
+  return fd;
+}
+
+base::Result<void> SaveMapFile(const std::string& map_path, const Map& m,
+                               std::string_view version, system::RawWritable* image,
+                               std::int64_t uid, std::int64_t gid) {
+  if (image != nullptr)
+    if (auto r = image->Sync(); !r) return base::Fail(base::Errorf("saving the image: {}", r.error()));
+
+  const std::string tmp = map_path + ".tmp";
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT)
+    return base::Fail(SaveErr(base::PathError("remove", tmp, errno)));
+  auto fd = openOwnFile(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (!fd) return base::Fail(SaveErr(fd.error()));
+
+  // The first failure among writing, owner, flush and close wins; the
+  // close's own failure counts last. Any failure removes the temporary file.
+  std::optional<base::Error> err;
+  auto written = m.Write(
+      [&](std::string_view chunk) -> base::Result<void> {
+        while (!chunk.empty()) {
+          ssize_t n = ::write(*fd, chunk.data(), chunk.size());
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            return base::Fail(base::PathError("write", tmp, errno));
+          }
+          chunk.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return base::Ok();
+      },
+      version);
+  if (!written) err = written.error();
+  if (!err && (uid != -1 || gid != -1) &&
+      ::fchown(*fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0)
+    err = base::PathError("chown", tmp, errno);
+  if (!err && ::fsync(*fd) != 0) err = base::PathError("sync", tmp, errno);
+  if (::close(*fd) != 0 && !err && errno != EINTR) err = base::PathError("close", tmp, errno);
+  if (err) {
+    ::unlink(tmp.c_str());
+    return base::Fail(SaveErr(*err));
+  }
+  if (::rename(tmp.c_str(), map_path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return base::Fail(SaveErr(base::Error::WithCode(
+        fmt::format("rename {} {}: {}", tmp, map_path, base::ErrnoText(e)),
+        std::error_code(e, std::generic_category()))));
+  }
+  return base::Ok();
+}
+
+base::Result<Map> ReadMapFile(const std::string& path, std::int64_t size) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::Errorf("reading {}: {}", path, base::PathError("open", path, errno)));
+  auto m = ReadMap(
+      [&](std::span<char> buf) -> base::Result<std::size_t> {
+        for (;;) {
+          ssize_t n = ::read(fd, buf.data(), buf.size());
+          if (n >= 0) return static_cast<std::size_t>(n);
+          if (errno != EINTR) return base::Fail(base::PathError("read", path, errno));
+        }
+      },
+      size);
+  ::close(fd);
+  if (!m) return base::Fail(base::Errorf("reading {}: {}", path, m.error()));
+  return m;
+}
+
+// ---- ImageFile ----
+
+ImageFile::ImageFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+ImageFile::~ImageFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+base::Result<std::unique_ptr<ImageFile>> ImageFile::Open(const std::string& path) {
+  auto fd = openOwnFile(path, O_RDWR, 0);
+  if (!fd) return base::Fail(fd.error());
+  return std::make_unique<ImageFile>(*fd, path);
+}
+
+base::Result<void> ImageFile::Close() {
+  if (fd_ < 0) return base::Fail(Closed("close", path_));
+  int rc = ::close(fd_);
+  int e = errno;
+  fd_ = -1;
+  if (rc != 0 && e != EINTR) return base::Fail(base::PathError("close", path_, e));
+  return base::Ok();
+}
+
+system::IOResult ImageFile::ReadAt(std::span<std::uint8_t> buf, std::int64_t offset) {
+  if (fd_ < 0) return {0, Closed("read", path_)};
+  std::int64_t done = 0;
+  while (done < static_cast<std::int64_t>(buf.size())) {
+    ssize_t n = ::pread(fd_, buf.data() + done, buf.size() - static_cast<std::size_t>(done),
+                        offset + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {done, base::PathError("read", path_, errno)};
+    }
+    if (n == 0) return {done, system::ErrEOF};
+    done += n;
+  }
+  return {done, std::nullopt};
+}
+
+system::IOResult ImageFile::WriteAt(std::span<const std::uint8_t> buf, std::int64_t offset) {
+  if (fd_ < 0) return {0, Closed("write", path_)};
+  std::int64_t done = 0;
+  while (done < static_cast<std::int64_t>(buf.size())) {
+    ssize_t n = ::pwrite(fd_, buf.data() + done, buf.size() - static_cast<std::size_t>(done),
+                         offset + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {done, base::PathError("write", path_, errno)};
+    }
+    if (n == 0) return {done, base::PathError("write", path_, EIO)};
+    done += n;
+  }
+  return {done, std::nullopt};
+}
+
+base::Result<void> ImageFile::Sync() {
+  if (fd_ < 0) return base::Fail(Closed("sync", path_));
+  if (::fsync(fd_) != 0) return base::Fail(base::PathError("sync", path_, errno));
+  return base::Ok();
+}
+
+}  // namespace platterly::rescue

@@ -1,0 +1,304 @@
+#include "rescue/rescue.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "term/term.h"
+
+namespace platterly::rescue {
+
+const base::Error ErrWriteImage = base::Error::Sentinel("writing the image");
+
+base::Error errWrite(const base::Error& cause) {
+  return base::Error(fmt::format("writing the image: {}", cause.Message()), {cause, ErrWriteImage});
+}
+
+base::Result<void> Config::Validate(std::int64_t size) const {
+  if (BlockSize < 1 || (BlockSize & (BlockSize - 1)) != 0)
+    return base::Fail(base::Error(fmt::format("invalid block size {}", BlockSize)));
+  if (size < BlockSize || size % BlockSize != 0)
+    return base::Fail(base::Error(
+        fmt::format("the disk size {} is not a multiple of the block size {}", size, BlockSize)));
+  if (ReadLen < 0 || (ReadLen > 0 && ReadLen % BlockSize != 0))
+    return base::Fail(
+        base::Error(fmt::format("read length {} is not a multiple of the block size", ReadLen)));
+  if (Retries < 0 || Retries > 100)
+    return base::Fail(base::Error("retries must be between 0 and 100"));
+  if (MaxSkip < 0) return base::Fail(base::Error("the maximum skip must not be negative"));
+  return base::Ok();
+}
+
+bool Result::Complete() const { return Pending == 0; }
+
+std::pair<health::Level, std::string> Result::Verdict() const {
+  if (Pending > 0) return {health::UNKNOWN, "not finished – run the same command again to continue"};
+  if (Bad > 0)
+    return {health::BAD, term::Bytes(static_cast<double>(Bad)) +
+                             " could not be read – those sectors are zeros in the image"};
+  return {health::GOOD, "everything was rescued"};
+}
+
+namespace {
+
+// Memory alignment of the read buffer: the Linux raw device reads with
+// O_DIRECT, which needs page-aligned buffers (anything else goes through a
+// bounce copy there).
+constexpr std::size_t kBufferAlign = 4096;
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+struct FreeDeleter {
+  void operator()(std::uint8_t* p) const { std::free(p); }
+};
+
+// Why a pass stopped early.
+struct Stop {
+  enum Kind { kCanceled, kWrite, kSave } kind;
+  base::Error err;
+};
+
+class runner {
+ public:
+  runner(const base::Context& ctx, system::RawDevice& source, system::RawWritable& dest, Map& m,
+         std::function<Clock::time_point()> now, SaveFunc save, ProgressFunc progress,
+         Config config, std::unique_ptr<std::uint8_t[], FreeDeleter> buf)
+      : ctx_(ctx),
+        source_(source),
+        dest_(dest),
+        m_(m),
+        now_(std::move(now)),
+        save_(std::move(save)),
+        progress_(std::move(progress)),
+        cfg_(config),
+        buf_(std::move(buf)),
+        start_(now_()),
+        last_save_(start_) {}
+
+  // Runs the passes from the map's phase on; what stopped them, if anything.
+  std::optional<Stop> passes() {
+    for (std::int64_t p = std::max<std::int64_t>(m_.Phase.Value(), 0); p <= kRetry.Value(); ++p) {
+      m_.Phase = Phase(p);
+      std::optional<Stop> stop;
+      switch (p) {
+        case 0: stop = copyForward(); break;
+        case 1: stop = copyBackward(); break;
+        case 2: stop = scrape(); break;
+        default: stop = retry(); break;
+      }
+      if (stop) return stop;
+      if (auto r = save_(m_); !r) return Stop{Stop::kSave, r.error()};
+      last_save_ = now_();
+    }
+    return std::nullopt;
+  }
+
+  Result result() const {
+    Result r;
+    r.Size = m_.Size;
+    r.Rescued = m_.Total({kRescued});
+    r.Bad = m_.Total({kBad});
+    r.Pending = m_.Total({kUntried, kFailed});
+    r.BadAreas = m_.Find(kBad);
+    r.Errors = errors_;
+    r.Elapsed = now_() - start_;
+    return r;
+  }
+
+ private:
+  // One read of n bytes at p into the buffer, and on success the same bytes
+  // into the image. Yields whether it read, or why the pass must stop.
+  std::expected<bool, Stop> read(std::int64_t n, std::int64_t p) {
+    if (auto err = ctx_.Err()) return std::unexpected(Stop{Stop::kCanceled, *err});
+    std::span<std::uint8_t> buf(buf_.get(), static_cast<std::size_t>(n));
+    auto r = source_.ReadAt(buf, p);
+    // The end of the data after all n bytes counts as success; a short read
+    // is a failure even without an error.
+    if (r.n != n || (r.err && !r.err->Is(system::ErrEOF))) {
+      ++errors_;
+      return false;
+    }
+    auto w = dest_.WriteAt(buf, p);
+    if (w.err) return std::unexpected(Stop{Stop::kWrite, errWrite(*w.err)});
+    if (w.n != n)
+      return std::unexpected(Stop{Stop::kWrite, errWrite(base::Error("short write"))});
+    read_bytes_ += n;
+    return true;
+  }
+
+  // Progress at position x, and a save when SaveEvery has passed.
+  std::optional<Stop> tick(std::int64_t x) {
+    m_.Pos = x;
+    const Clock::time_point now = now_();
+    if (progress_) {
+      Event ev;
+      ev.Phase = m_.Phase;
+      ev.Pos = x;
+      ev.Rescued = m_.Total({kRescued});
+      ev.Bad = m_.Total({kBad});
+      ev.Pending = m_.Total({kUntried, kFailed});
+      ev.Size = m_.Size;
+      const double secs = std::chrono::duration<double>(now - start_).count();
+      ev.Rate = secs > 0 ? static_cast<double>(read_bytes_) / secs : 0;
+      if ((m_.Phase == kCopy || m_.Phase == kReverse) && ev.Rate > 0) {
+        const double ns = static_cast<double>(m_.Total({kUntried})) / ev.Rate * 1e9;
+        // A crawling disk can take longer than a duration holds: saturate.
+        ev.ETA = ns >= 9.2e18 ? Duration::max() : Duration(static_cast<std::int64_t>(ns));
+      }
+      ev.Errors = errors_;
+      ev.Map = &m_;
+      progress_(ev);
+    }
+    if (now - last_save_ >= cfg_.SaveEvery) {
+      last_save_ = now;
+      if (auto r = save_(m_); !r) return Stop{Stop::kSave, r.error()};
+    }
+    return std::nullopt;
+  }
+
+  // Forward over the untried areas from the position on, in ReadLen-aligned
+  // reads, jumping ahead further after each failure in a row.
+  std::optional<Stop> copyForward() {
+    std::int64_t skip = 0;
+    for (;;) {
+      const Area* area = nullptr;
+      for (const Area& a : m_.Areas)
+        if (char(a.Status) == '?' && a.End() > m_.Pos) {
+          area = &a;
+          break;
+        }
+      if (area == nullptr) return std::nullopt;
+      const std::int64_t start = std::max(area->Pos, m_.Pos);
+      const std::int64_t len = std::min(area->End() - start, cfg_.ReadLen - start % cfg_.ReadLen);
+      auto ok = read(len, start);
+      if (!ok) return ok.error();
+      std::int64_t next = start + len;
+      if (*ok) {
+        m_.Set(start, len, kRescued);
+        skip = 0;
+      } else {
+        m_.Set(start, len, kFailed);
+        const std::int64_t doubled = skip > kMax / 2 ? kMax : 2 * skip;
+        skip = std::min(cfg_.MaxSkip, std::max(doubled, cfg_.ReadLen));
+        next = skip > kMax - next ? kMax : next + skip;
+        next = std::min(next - next % cfg_.BlockSize, m_.Size);
+      }
+      if (auto stop = tick(next)) return stop;
+    }
+  }
+
+  // Backward over what the forward pass left untried, last chunk first.
+  std::optional<Stop> copyBackward() {
+    for (;;) {
+      const Area* area = nullptr;
+      for (auto it = m_.Areas.rbegin(); it != m_.Areas.rend(); ++it)
+        if (char(it->Status) == '?') {
+          area = &*it;
+          break;
+        }
+      if (area == nullptr) return std::nullopt;
+      const std::int64_t last = area->End() - 1;
+      const std::int64_t start = std::max(area->Pos, last - last % cfg_.ReadLen);
+      const std::int64_t len = area->End() - start;
+      auto ok = read(len, start);
+      if (!ok) return ok.error();
+      m_.Set(start, len, *ok ? kRescued : kFailed);
+      if (auto stop = tick(start)) return stop;
+    }
+  }
+
+  // The failed chunks of the copy passes, sector by sector.
+  std::optional<Stop> scrape() { return sectors(kFailed); }
+
+  // Retries passes over the bad sectors, each over the list as it is then.
+  std::optional<Stop> retry() {
+    for (int i = 0; i < cfg_.Retries; ++i)
+      if (auto stop = sectors(kBad)) return stop;
+    return std::nullopt;
+  }
+
+  // One block at a time over the areas that have status s when it begins.
+  std::optional<Stop> sectors(Status s) {
+    for (const Area& a : m_.Find(s)) {
+      for (std::int64_t off = a.Pos; off < a.End(); off += cfg_.BlockSize) {
+        auto ok = read(cfg_.BlockSize, off);
+        if (!ok) return ok.error();
+        m_.Set(off, cfg_.BlockSize, *ok ? kRescued : kBad);
+        const std::int64_t end = off > kMax - cfg_.BlockSize ? kMax : off + cfg_.BlockSize;
+        if (auto stop = tick(end)) return stop;
+        if (end == kMax) break;
+      }
+    }
+    return std::nullopt;
+  }
+
+  const base::Context& ctx_;
+  system::RawDevice& source_;
+  system::RawWritable& dest_;
+  Map& m_;
+  std::function<Clock::time_point()> now_;
+  SaveFunc save_;
+  ProgressFunc progress_;
+  Config cfg_;  // defaults applied
+  std::unique_ptr<std::uint8_t[], FreeDeleter> buf_;  // ReadLen bytes, page-aligned
+  Clock::time_point start_;
+  Clock::time_point last_save_;
+  std::int64_t read_bytes_ = 0;  // read successfully in this run
+  std::int64_t errors_ = 0;      // failed reads in this run
+};
+
+}  // namespace
+
+std::pair<std::optional<Result>, std::optional<base::Error>> Run(
+    const base::Context& ctx, system::RawDevice& source, system::RawWritable& dest, Map& m,
+    const std::function<Clock::time_point()>& now, const SaveFunc& save,
+    const ProgressFunc& progress, const Config& config) {
+  if (auto v = config.Validate(m.Size); !v) return {std::nullopt, v.error()};
+
+  Config cfg = config;
+  // Block sizes above 1 MiB get a read length (and buffer) of one block.
+  if (cfg.ReadLen == 0) cfg.ReadLen = std::max(kDefaultReadLen, cfg.BlockSize);
+  if (cfg.MaxSkip == 0) cfg.MaxSkip = std::max(m.Size / 100, cfg.ReadLen);
+  if (cfg.SaveEvery == Duration::zero()) cfg.SaveEvery = kDefaultSaveEvery;
+
+  // ReadLen is a multiple of the power-of-two block size; the buffer is
+  // rounded up to whole pages for aligned_alloc.
+  const std::size_t bytes =
+      (static_cast<std::size_t>(cfg.ReadLen) + kBufferAlign - 1) / kBufferAlign * kBufferAlign;
+  std::unique_ptr<std::uint8_t[], FreeDeleter> buf(
+      static_cast<std::uint8_t*>(std::aligned_alloc(kBufferAlign, bytes)));
+  if (!buf)
+    return {std::nullopt,
+            base::Error(fmt::format("no memory for a read buffer of {} bytes", cfg.ReadLen))};
+
+  auto clock = now ? now : [] { return Clock::now(); };
+  SaveFunc save_fn = save ? save : [](const Map&) { return base::Ok(); };
+  runner r(ctx, source, dest, m, clock, save_fn, progress, cfg, std::move(buf));
+
+  std::optional<Stop> stop = r.passes();
+  Result res = r.result();
+  if (!stop) {
+    m.Phase = kFinished;
+    m.Pos = 0;
+    if (auto s = save_fn(m); !s) return {res, s.error()};
+    return {res, std::nullopt};
+  }
+  switch (stop->kind) {
+    case Stop::kCanceled:
+      res.Interrupted = true;
+      if (auto s = save_fn(m); !s) return {res, s.error()};
+      return {res, std::nullopt};
+    case Stop::kWrite:
+      // The map still fits the image: only areas whose bytes reached it are "+".
+      (void)save_fn(m);
+      return {res, stop->err};
+    case Stop::kSave:
+    default:
+      return {res, stop->err};
+  }
+}
+
+}  // namespace platterly::rescue

@@ -1,0 +1,120 @@
+// Rescue imaging: copies a failing disk into an image file in the manner of
+// GNU ddrescue. The readable parts first, in large reads that skip quickly
+// over trouble; then back from the end for what was skipped; then the failed
+// regions sector by sector; finally a chosen number of retries of the bad
+// sectors. Every outcome is recorded in the rescue map (map.h), saved
+// regularly through a callback, so a stopped rescue continues where it was.
+// Unreadable sectors are never written: they keep what the image held (zeros
+// in a new image). The source is only read; only the image is written.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "health/health.h"
+#include "rescue/map.h"
+#include "system/system.h"
+
+namespace platterly::rescue {
+
+using Clock = std::chrono::system_clock;
+using Duration = std::chrono::nanoseconds;
+
+inline constexpr std::int64_t kDefaultReadLen = 1 << 20;
+inline constexpr Duration kDefaultSaveEvery = std::chrono::seconds(30);
+
+// The job's settings; 0 means the default in every field but Retries.
+struct Config {
+  // Sector size of the disk: the unit of sector-by-sector reads and of skip
+  // alignment; a power of two. No default: the caller gives the disk's.
+  std::int64_t BlockSize = 0;
+  // Largest read of the copy passes; a multiple of BlockSize. Default 1 MiB
+  // (or BlockSize when that is larger).
+  std::int64_t ReadLen = 0;
+  // Extra passes over the bad sectors, 0 to 100; 0 means none.
+  int Retries = 0;
+  // Largest jump after a failed read in the forward pass. Default: the
+  // larger of the disk size / 100 and ReadLen.
+  std::int64_t MaxSkip = 0;
+  // Least time between two saves of the map while a pass runs. Default 30 s.
+  Duration SaveEvery{};
+
+  // The first failing rule for a disk of `size` bytes:
+  //   "invalid block size %d"
+  //   "the disk size %d is not a multiple of the block size %d"
+  //   "read length %d is not a multiple of the block size"
+  //   "retries must be between 0 and 100"
+  //   "the maximum skip must not be negative"
+  base::Result<void> Validate(std::int64_t size) const;
+};
+
+// One progress report (after every read).
+struct Event {
+  rescue::Phase Phase;        // the map's current phase
+  std::int64_t Pos = 0;       // the position just reached
+  std::int64_t Rescued = 0;   // "+" bytes in the whole map
+  std::int64_t Bad = 0;       // "-" bytes
+  std::int64_t Pending = 0;   // "?" and "*" bytes
+  std::int64_t Size = 0;      // the disk size
+  double Rate = 0;            // bytes read in this run per second since it began
+  Duration ETA{};             // untried bytes / Rate, copy and reverse only; else 0
+  std::int64_t Errors = 0;    // failed reads in this run
+  const rescue::Map* Map = nullptr;  // read it only during the callback
+};
+
+struct Result {
+  std::int64_t Size = 0;      // disk bytes
+  std::int64_t Rescued = 0;   // "+" bytes (of all runs together)
+  std::int64_t Bad = 0;       // "-" bytes
+  std::int64_t Pending = 0;   // "?" and "*" bytes
+  std::vector<Area> BadAreas; // the "-" areas in disk order
+  std::int64_t Errors = 0;    // failed reads in this run
+  Duration Elapsed{};         // of this run
+  bool Interrupted = false;   // the run stopped because it was cancelled
+
+  // No pending bytes.
+  bool Complete() const;
+  // UNKNOWN "not finished – run the same command again to continue" while
+  // bytes are pending; else BAD "<size> could not be read – those sectors
+  // are zeros in the image" when bytes are bad; else GOOD "everything was
+  // rescued".
+  std::pair<health::Level, std::string> Verdict() const;
+};
+
+// Identity of a failed write of the image (errWrite wraps the cause with it).
+extern const base::Error ErrWriteImage;  // "writing the image"
+// "writing the image: " + the cause's message; Is() finds both the cause and
+// ErrWriteImage.
+base::Error errWrite(const base::Error& cause);
+
+using SaveFunc = std::function<base::Result<void>(const Map&)>;
+using ProgressFunc = std::function<void(Event)>;
+
+// Runs the rescue from the map's phase on: reads source, writes dest (the
+// image, already as long as the disk), records every outcome in m. now is the
+// clock (the system clock when unset); save stores the map (nothing when
+// unset); progress is called after every read (may be unset). Which half of the pair is set:
+//   - validation failed (or the read buffer could not be had): no result,
+//     the error; nothing is read;
+//   - every pass done: the result; the map ends at phase finished, position
+//     0, and is saved once more; the error is that save's, if any;
+//   - cancelled: the result with Interrupted; the map is saved where it
+//     stopped; the error is that save's, if any (never the cancellation);
+//   - writing the image failed: the result and the errWrite error; the map is
+//     saved once more (that save's own error is ignored);
+//   - a save of the map failed during the passes: the result and that error;
+//     the map is not saved again.
+// A failed read is never an error: it is recorded in the map and counted.
+std::pair<std::optional<Result>, std::optional<base::Error>> Run(
+    const base::Context& ctx, system::RawDevice& source, system::RawWritable& dest, Map& m,
+    const std::function<Clock::time_point()>& now, const SaveFunc& save,
+    const ProgressFunc& progress, const Config& config);
+
+}  // namespace platterly::rescue

@@ -1,0 +1,55 @@
+// libFuzzer entry over the map file reader: the first line of the input is
+// the disk size (decimal), the rest the map file text. A map that is read
+// must keep the map's invariants, survive a write and read back unchanged,
+// and keep them through Set. Built only with -DPLATTERLY_FUZZ=ON (clang).
+// A broken invariant traps.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/text.h"
+#include "rescue/map.h"
+
+namespace {
+
+using platterly::rescue::Map;
+
+void Check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+void CheckInvariants(const Map& m) {
+  std::int64_t at = 0;
+  for (std::size_t i = 0; i < m.Areas.size(); ++i) {
+    const auto& a = m.Areas[i];
+    Check(a.Pos == at && a.Size >= 1 && a.Status.valid() && char(a.Status) != '/');
+    if (i > 0) Check(char(m.Areas[i - 1].Status) != char(a.Status));
+    at = a.End();
+  }
+  Check(at == m.Size);
+  Check(m.Total({'?', '*', '-', '+'}) == m.Size);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view in(reinterpret_cast<const char*>(data), size);
+  const std::size_t nl = in.find('\n');
+  if (nl == std::string_view::npos) return 0;
+  auto disk = platterly::base::ParseInt(in.substr(0, nl));
+  if (!disk) return 0;
+  auto m = platterly::rescue::ReadMap(in.substr(nl + 1), *disk);
+  if (!m) return 0;
+  CheckInvariants(*m);
+  Check(m->Overview(320).size() == 320);
+
+  auto back = platterly::rescue::ReadMap(m->Text("v0"), m->Size);
+  Check(back.has_value() && back->Areas == m->Areas && back->Pos == m->Pos);
+
+  m->Set(m->Size / 3, m->Size / 5 + 1, '-');
+  m->Set(-5, m->Size / 7 + 6, '+');
+  m->Set(m->Size - m->Size / 11 - 1, INT64_MAX, '*');
+  CheckInvariants(*m);
+  return 0;
+}

@@ -1,0 +1,497 @@
+#include "rescue/rescue.h"
+
+#include <stop_token>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "testing/faultdisk/faultdisk.h"
+
+namespace platterly::rescue {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using platterly::testing::Fault;
+using platterly::testing::FaultDisk;
+using platterly::testing::FaultDiskOptions;
+using platterly::testing::FakeClock;
+using std::chrono::seconds;
+
+constexpr std::int64_t KiB = 1024;
+constexpr std::int64_t MiB = 1024 * 1024;
+
+// A source disk filled with a pattern, read through page-aligned buffers
+// only (as O_DIRECT requires), an empty image of the same size, a map, a
+// fake clock, and everything the callbacks saw.
+struct Rig {
+  explicit Rig(std::int64_t size, std::vector<Fault> faults = {}, double bytes_per_second = 0)
+      : source(Options(size, std::move(faults), bytes_per_second, &clock)),
+        image(Options(size, {}, 0, nullptr)),
+        m(NewMap(size)) {
+    source.Fill(42);
+  }
+
+  static FaultDiskOptions Options(std::int64_t size, std::vector<Fault> faults, double bps,
+                                  FakeClock* clock) {
+    FaultDiskOptions o;
+    o.size = size;
+    o.faults = std::move(faults);
+    o.align = 4096;
+    o.clock = clock;
+    o.bytes_per_second = bps;
+    return o;
+  }
+
+  std::pair<std::optional<Result>, std::optional<base::Error>> Run(Config cfg,
+                                                                  const base::Context& ctx = {}) {
+    if (cfg.BlockSize == 0) cfg.BlockSize = 512;
+    return rescue::Run(
+        ctx, source, image, m, clock.Func(),
+        [this](const Map& saved) -> base::Result<void> {
+          saves.push_back(saved);
+          save_times.push_back(clock.Now());
+          if (fail_save_at == static_cast<int>(saves.size()))
+            return base::Fail(base::Error("saving the map: disk full"));
+          return base::Ok();
+        },
+        [this](Event e) {
+          events.push_back(e);
+          if (on_event) on_event(e);
+        },
+        cfg);
+  }
+
+  // The image matches the source wherever the map says "+", and is zeros
+  // everywhere else (nothing else was ever written).
+  void ExpectImageFits(const Map& map) const {
+    auto src = const_cast<FaultDisk&>(source).Data();
+    auto img = const_cast<FaultDisk&>(image).Data();
+    for (const Area& a : map.Areas) {
+      for (std::int64_t i = a.Pos; i < a.End(); ++i) {
+        const std::uint8_t want = char(a.Status) == '+' ? src[i] : 0;
+        ASSERT_EQ(img[i], want) << "byte " << i << " in area " << a.Pos << "+" << a.Size << " "
+                                << char(a.Status);
+      }
+    }
+  }
+
+  FakeClock clock;
+  FaultDisk source;
+  FaultDisk image;
+  Map m;
+  std::vector<Map> saves;
+  std::vector<FakeClock::Clock::time_point> save_times;
+  std::vector<Event> events;
+  std::function<void(const Event&)> on_event;
+  int fail_save_at = 0;  // the save call (from 1) that fails
+};
+
+TEST(RunTest, ReadableDiskNeedsOnlyTheCopyPass) {
+  Rig rig(4 * MiB);
+  rig.source.SetRecord(true);
+  auto [res, err] = rig.Run({});
+  ASSERT_FALSE(err) << err->Message();
+  ASSERT_TRUE(res);
+  EXPECT_TRUE(res->Complete());
+  EXPECT_FALSE(res->Interrupted);
+  EXPECT_EQ(res->Size, 4 * MiB);
+  EXPECT_EQ(res->Rescued, 4 * MiB);
+  EXPECT_EQ(res->Bad, 0);
+  EXPECT_EQ(res->Errors, 0);
+  EXPECT_TRUE(res->BadAreas.empty());
+  EXPECT_EQ(res->Verdict(), std::make_pair(health::GOOD, std::string("everything was rescued")));
+  // Four 1 MiB reads, nothing after the copy pass.
+  std::vector<std::int64_t> offsets;
+  for (const auto& a : rig.source.Log()) {
+    EXPECT_EQ(a.length, MiB);
+    offsets.push_back(a.offset);
+  }
+  EXPECT_THAT(offsets, ElementsAre(0, MiB, 2 * MiB, 3 * MiB));
+  EXPECT_THAT(rig.m.Areas, ElementsAre(Area{0, 4 * MiB, '+'}));
+  EXPECT_EQ(rig.m.Phase, kFinished);
+  EXPECT_EQ(rig.m.Pos, 0);
+  // Saved after each of the four passes and once more at the end.
+  ASSERT_EQ(rig.saves.size(), 5u);
+  EXPECT_EQ(rig.saves.back().Phase, kFinished);
+  EXPECT_EQ(rig.saves.back().Pos, 0);
+  EXPECT_TRUE(std::equal(rig.image.Data().begin(), rig.image.Data().end(),
+                         rig.source.Data().begin()));
+}
+
+TEST(RunTest, OneUnreadableSectorInTheFirstRead) {
+  Rig rig(4 * MiB, {Fault::Bad(4096, 512)});
+  rig.source.SetRecord(true);
+  auto [res, err] = rig.Run({});
+  ASSERT_FALSE(err);
+  // Copy: the first chunk fails and the pass jumps one ReadLen further;
+  // reverse: the skipped chunk; scrape: the failed chunk sector by sector.
+  auto log = rig.source.Log();
+  ASSERT_EQ(log.size(), 4u + 2048u);
+  EXPECT_EQ(log[0].offset, 0);
+  EXPECT_TRUE(log[0].failed);
+  EXPECT_EQ(log[1].offset, 2 * MiB);
+  EXPECT_EQ(log[2].offset, 3 * MiB);
+  EXPECT_EQ(log[3].offset, MiB);
+  EXPECT_EQ(log[3].length, MiB);
+  for (std::size_t i = 4; i < log.size(); ++i) {
+    ASSERT_EQ(log[i].offset, static_cast<std::int64_t>(i - 4) * 512);
+    ASSERT_EQ(log[i].length, 512);
+  }
+  EXPECT_THAT(rig.m.Areas,
+              ElementsAre(Area{0, 4096, '+'}, Area{4096, 512, '-'}, Area{4608, 4 * MiB - 4608, '+'}));
+  EXPECT_EQ(res->Bad, 512);
+  EXPECT_EQ(res->Errors, 2);
+  EXPECT_THAT(res->BadAreas, ElementsAre(Area{4096, 512, '-'}));
+  EXPECT_EQ(res->Verdict(),
+            std::make_pair(health::BAD,
+                           std::string("512 B could not be read – those sectors are zeros in the image")));
+  rig.ExpectImageFits(rig.m);
+}
+
+// Offsets of the copy pass's reads, in order.
+std::vector<std::int64_t> CopyReads(std::int64_t size, std::vector<Fault> faults, Config cfg) {
+  Rig rig(size, std::move(faults));
+  std::vector<std::int64_t> offsets;
+  rig.source.OnRead([&](std::int64_t off, std::int64_t) {
+    if (rig.m.Phase == kCopy) offsets.push_back(off);
+  });
+  rig.Run(cfg);
+  return offsets;
+}
+
+TEST(RunTest, ForwardSkipsGrowAndReset) {
+  Config cfg;
+  cfg.ReadLen = 64 * KiB;
+  cfg.MaxSkip = 256 * KiB;
+  struct Case {
+    const char* what;
+    std::vector<Fault> faults;
+    std::vector<std::int64_t> want_kib;
+  };
+  const std::vector<Case> cases = {
+      {"failures in a row jump 1, 2, 4 times ReadLen up to MaxSkip",
+       {Fault::Bad(0, 2 * MiB)},
+       {0, 128, 320, 640, 960, 1280, 1600, 1920, 2240, 2304, 2368, 2432, 2496, 2560, 2624, 2688,
+        2752, 2816, 2880, 2944, 3008}},
+      {"one success in between resets the jump to ReadLen",
+       {Fault::Bad(0, 64 * KiB), Fault::Bad(128 * KiB, 64 * KiB), Fault::Bad(384 * KiB, 64 * KiB)},
+       // 0 fails (jump 64), 128 fails (jump 128), 320 reads, 384 fails and
+       // jumps 64 again, not 256.
+       {0, 128, 320, 384, 512, 576, 640, 704, 768, 832, 896, 960, 1024, 1088, 1152, 1216, 1280,
+        1344, 1408, 1472, 1536, 1600, 1664, 1728, 1792, 1856, 1920, 1984, 2048, 2112, 2176, 2240,
+        2304, 2368, 2432, 2496, 2560, 2624, 2688, 2752, 2816, 2880, 2944, 3008}},
+      {"a jump past the end stops at the end", {Fault::Bad(2944 * KiB, 64 * KiB)}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = CopyReads(3008 * KiB + 64 * KiB, c.faults, cfg);
+    std::vector<std::int64_t> want;
+    for (auto k : c.want_kib) want.push_back(k * KiB);
+    if (want.empty()) {
+      for (std::int64_t k = 0; k <= 2944; k += 64) want.push_back(k * KiB);
+    }
+    EXPECT_THAT(got, ElementsAreArray(want));
+  }
+}
+
+// A source that hands back one byte less than asked at one offset, without
+// an error, and all bytes with the end-of-data error at the end.
+class OddSource : public system::RawDevice {
+ public:
+  OddSource(FaultDisk& disk, std::int64_t short_at) : disk_(disk), short_at_(short_at) {}
+  base::Result<void> Close() override { return base::Ok(); }
+  system::IOResult ReadAt(std::span<std::uint8_t> buf, std::int64_t offset) override {
+    auto r = disk_.ReadAt(buf, offset);
+    if (r.err) return r;
+    if (offset <= short_at_ && short_at_ < offset + r.n) return {r.n - 1, std::nullopt};
+    if (offset + r.n == disk_.Size()) return {r.n, system::ErrEOF};
+    return r;
+  }
+
+ private:
+  FaultDisk& disk_;
+  std::int64_t short_at_;
+};
+
+TEST(RunTest, ShortReadFailsAndEndOfDataSucceeds) {
+  Rig rig(2 * MiB);
+  OddSource src(rig.source, MiB + 1024);
+  Config cfg;
+  cfg.BlockSize = 512;
+  auto [res, err] = rescue::Run({}, src, rig.image, rig.m, rig.clock.Func(), nullptr, nullptr, cfg);
+  ASSERT_FALSE(err);
+  EXPECT_THAT(rig.m.Areas, ElementsAre(Area{0, MiB + 1024, '+'}, Area{MiB + 1024, 512, '-'},
+                                       Area{MiB + 1536, MiB - 1536, '+'}));
+  rig.ExpectImageFits(rig.m);
+}
+
+TEST(RunTest, RetriesReadBadSectorsAgain) {
+  struct Case {
+    int retries;
+    std::int64_t want_bad;
+    std::int64_t want_reads_of_sector;
+  };
+  // The sector fails its copy read, its scrape read and its first retry,
+  // then reads on the second retry.
+  const std::vector<Case> cases = {{0, 512, 2}, {1, 512, 3}, {3, 0, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.retries);
+    Rig rig(2 * MiB, {Fault::Healing(8192, 512, 3)});
+    std::int64_t reads = 0;
+    rig.source.OnRead([&](std::int64_t off, std::int64_t len) {
+      if (off <= 8192 && 8192 < off + len) ++reads;
+    });
+    Config cfg;
+    cfg.Retries = c.retries;
+    auto [res, err] = rig.Run(cfg);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(res->Bad, c.want_bad);
+    EXPECT_EQ(reads, c.want_reads_of_sector);
+    EXPECT_EQ(res->Errors, std::min<std::int64_t>(c.want_reads_of_sector, 3));
+    rig.ExpectImageFits(rig.m);
+  }
+}
+
+TEST(RunTest, CancelDuringTheReversePass) {
+  Rig rig(8 * MiB, {Fault::Bad(0, 512), Fault::Bad(5 * MiB, 512)});
+  std::stop_source stop;
+  rig.source.OnRead([&](std::int64_t, std::int64_t) {
+    if (rig.m.Phase == kReverse) stop.request_stop();
+  });
+  auto [res, err] = rig.Run({}, base::Context(stop.get_token()));
+  EXPECT_FALSE(err) << err->Message();
+  ASSERT_TRUE(res);
+  EXPECT_TRUE(res->Interrupted);
+  EXPECT_GT(res->Pending, 0);
+  EXPECT_FALSE(res->Complete());
+  EXPECT_EQ(res->Verdict().first, health::UNKNOWN);
+  EXPECT_EQ(res->Verdict().second, "not finished – run the same command again to continue");
+  ASSERT_FALSE(rig.saves.empty());
+  EXPECT_EQ(rig.saves.back().Phase, kReverse);
+  EXPECT_EQ(rig.saves.back().Text("v"), rig.m.Text("v"));
+  rig.ExpectImageFits(rig.saves.back());
+}
+
+// Every way of stopping a rescue part-way and continuing from the saved map
+// file ends with the same image and map as one uninterrupted run.
+TEST(RunTest, ResumesToTheSameImageAndMap) {
+  const std::int64_t size = 512 * KiB;
+  const std::vector<Fault> faults = {Fault::Bad(0, 512), Fault::Bad(40 * KiB, 2 * KiB),
+                                     Fault::Bad(41 * KiB + 512 * 7, 512),
+                                     Fault::Bad(200 * KiB, 512, ENODATA),
+                                     Fault::Bad(size - 512, 512)};
+  Config cfg;
+  cfg.ReadLen = 16 * KiB;
+
+  Rig whole(size, faults);
+  auto [ref, ref_err] = whole.Run(cfg);
+  ASSERT_FALSE(ref_err);
+  const std::int64_t total_reads = whole.source.Reads();
+  ASSERT_GT(total_reads, 50);
+  EXPECT_THAT(whole.m.Find('-'),
+              ElementsAre(Area{0, 512, '-'}, Area{40 * KiB, 2 * KiB, '-'},
+                          Area{41 * KiB + 512 * 7, 512, '-'}, Area{200 * KiB, 512, '-'},
+                          Area{size - 512, 512, '-'}));
+  whole.ExpectImageFits(whole.m);
+
+  for (std::int64_t k = 1; k < total_reads; k += 3) {
+    SCOPED_TRACE(k);
+    Rig rig(size, faults);
+    std::stop_source stop;
+    std::int64_t n = 0;
+    rig.source.OnRead([&](std::int64_t, std::int64_t) {
+      if (++n == k) stop.request_stop();
+    });
+    auto [part, part_err] = rig.Run(cfg, base::Context(stop.get_token()));
+    ASSERT_FALSE(part_err);
+    ASSERT_TRUE(part->Interrupted);
+    // What the file holds fits the image, and is all the next run gets.
+    const std::string file = rig.saves.back().Text("v0.6.1");
+    auto loaded = ReadMap(file, size);
+    ASSERT_TRUE(loaded) << loaded.error().Message();
+    rig.ExpectImageFits(*loaded);
+    rig.m = *loaded;
+    rig.source.OnRead(nullptr);
+    auto [rest, rest_err] = rig.Run(cfg);
+    ASSERT_FALSE(rest_err);
+    EXPECT_FALSE(rest->Interrupted);
+    EXPECT_EQ(rig.m.Areas, whole.m.Areas);
+    EXPECT_EQ(rig.saves.back().Text("v"), whole.saves.back().Text("v"));
+    ASSERT_TRUE(std::equal(rig.image.Data().begin(), rig.image.Data().end(),
+                           whole.image.Data().begin()));
+    EXPECT_EQ(rest->Bad, ref->Bad);
+    EXPECT_EQ(rest->Rescued, ref->Rescued);
+  }
+}
+
+TEST(RunTest, SavesEveryIntervalOfTheFakeClock) {
+  // Each 64 KiB read takes one second of the fake clock, and only that moves it.
+  const std::int64_t chunk = 64 * KiB;
+  Rig rig(64 * chunk, {}, static_cast<double>(chunk));
+  Config cfg;
+  cfg.ReadLen = chunk;
+  cfg.SaveEvery = seconds(10);
+  auto [res, err] = rig.Run(cfg);
+  ASSERT_FALSE(err);
+  const auto t0 = rig.save_times.front() - seconds(10);
+  std::vector<std::int64_t> at;
+  for (auto t : rig.save_times) at.push_back(std::chrono::duration_cast<seconds>(t - t0).count());
+  // Six saves during the copy pass, one after each pass, one at the end.
+  EXPECT_THAT(at, ElementsAre(10, 20, 30, 40, 50, 60, 64, 64, 64, 64, 64));
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(rig.saves[i].Phase, kCopy);
+    EXPECT_EQ(rig.saves[i].Pos, (i + 1) * 10 * chunk);
+    EXPECT_EQ(rig.saves[i].Total({'+'}), (i + 1) * 10 * chunk);
+  }
+  EXPECT_EQ(res->Elapsed, seconds(64));
+
+  // A clock that does not move: only the saves after the passes.
+  Rig still(64 * chunk);
+  ASSERT_FALSE(still.Run(cfg).second);
+  EXPECT_EQ(still.saves.size(), 5u);
+}
+
+TEST(RunTest, ProgressEvents) {
+  Rig rig(4 * MiB, {Fault::Bad(3 * MiB, 512)}, MiB);  // 1 s per MiB
+  auto [res, err] = rig.Run({});
+  ASSERT_FALSE(err);
+  ASSERT_FALSE(rig.events.empty());
+  const Event& first = rig.events.front();
+  EXPECT_EQ(first.Phase, kCopy);
+  EXPECT_EQ(first.Pos, MiB);
+  EXPECT_EQ(first.Rescued, MiB);
+  EXPECT_EQ(first.Pending, 3 * MiB);
+  EXPECT_EQ(first.Size, 4 * MiB);
+  EXPECT_DOUBLE_EQ(first.Rate, MiB);
+  EXPECT_EQ(first.ETA, seconds(3));
+  EXPECT_EQ(first.Map, &rig.m);
+  // The failed read of the last chunk is counted; in the scrape pass there
+  // is no time estimate.
+  const Event& last = rig.events.back();
+  EXPECT_EQ(last.Phase, kScrape);
+  EXPECT_EQ(last.Errors, 2);
+  EXPECT_EQ(last.Bad, 512);
+  EXPECT_EQ(last.ETA, Duration::zero());
+  EXPECT_EQ(last.Pos, 4 * MiB);
+}
+
+TEST(RunTest, FailedImageWriteEndsTheRun) {
+  Rig rig(4 * MiB);
+  Fault f = Fault::Bad(2 * MiB + 4096, 512);
+  f.on_write = platterly::testing::WriteEffect::kFail;
+  rig.image.AddFault(f);
+  auto [res, err] = rig.Run({});
+  ASSERT_TRUE(res);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->Message(), "writing the image: write /dev/fault: input/output error");
+  EXPECT_TRUE(err->Is(ErrWriteImage));
+  EXPECT_TRUE(err->Is(std::errc::io_error));
+  EXPECT_FALSE(res->Interrupted);
+  // Saved once more, and the chunk that did not reach the image is not "+".
+  ASSERT_EQ(rig.saves.size(), 1u);
+  EXPECT_THAT(rig.saves[0].Areas, ElementsAre(Area{0, 2 * MiB, '+'}, Area{2 * MiB, 2 * MiB, '?'}));
+}
+
+TEST(RunTest, FailedSavesEndTheRun) {
+  struct Case {
+    const char* what;
+    int fail_at;
+    bool cancel;
+    std::size_t want_saves;
+    bool want_interrupted;
+  };
+  const std::vector<Case> cases = {
+      // With a save after every read: 4 during the copy pass, then one after
+      // each of the 4 passes, then the last one.
+      {"a save during a pass: no save after it", 1, false, 1, false},
+      {"the save after the copy pass", 5, false, 5, false},
+      {"the save after all passes", 9, false, 9, false},
+      {"the save after a cancellation", 4, true, 4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig(4 * MiB, {}, MiB);
+    rig.fail_save_at = c.fail_at;
+    std::stop_source stop;
+    if (c.cancel) {
+      rig.source.OnRead([&](std::int64_t off, std::int64_t) {
+        if (off == 2 * MiB) stop.request_stop();
+      });
+    }
+    Config cfg;
+    cfg.SaveEvery = seconds(1);
+    auto [res, err] = rig.Run(cfg, base::Context(stop.get_token()));
+    ASSERT_TRUE(res);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->Message(), "saving the map: disk full");
+    EXPECT_EQ(rig.saves.size(), c.want_saves);
+    EXPECT_EQ(res->Interrupted, c.want_interrupted);
+  }
+}
+
+TEST(RunTest, InvalidConfigurationReadsNothing) {
+  struct Case {
+    const char* what;
+    std::int64_t size;
+    Config cfg;
+    std::string want;
+  };
+  auto cfg = [](std::int64_t bs, std::int64_t rl = 0, int retries = 0, std::int64_t skip = 0) {
+    Config c;
+    c.BlockSize = bs;
+    c.ReadLen = rl;
+    c.Retries = retries;
+    c.MaxSkip = skip;
+    return c;
+  };
+  const std::vector<Case> cases = {
+      {"block size 3000", MiB, cfg(3000), "invalid block size 3000"},
+      {"block size 0", MiB, cfg(0), "invalid block size 0"},
+      {"negative block size", MiB, cfg(-512), "invalid block size -512"},
+      {"disk size not a multiple", MiB + 100, cfg(512),
+       "the disk size 1048676 is not a multiple of the block size 512"},
+      {"disk smaller than a block", 512, cfg(4096),
+       "the disk size 512 is not a multiple of the block size 4096"},
+      {"read length not a multiple", MiB, cfg(4096, 6000),
+       "read length 6000 is not a multiple of the block size"},
+      {"negative read length", MiB, cfg(512, -512),
+       "read length -512 is not a multiple of the block size"},
+      {"101 retries", MiB, cfg(512, 0, 101), "retries must be between 0 and 100"},
+      {"negative retries", MiB, cfg(512, 0, -1), "retries must be between 0 and 100"},
+      {"negative skip", MiB, cfg(512, 0, 0, -1), "the maximum skip must not be negative"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig(c.size);
+    auto [res, err] = rescue::Run({}, rig.source, rig.image, rig.m, rig.clock.Func(), nullptr,
+                                  nullptr, c.cfg);
+    EXPECT_FALSE(res);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->Message(), c.want);
+    EXPECT_EQ(rig.source.Reads(), 0);
+  }
+}
+
+TEST(RunTest, BlocksLargerThanTheDefaultReadLength) {
+  Rig rig(8 * MiB, {Fault::Bad(3 * MiB, 512)});
+  Config cfg;
+  cfg.BlockSize = 2 * MiB;
+  auto [res, err] = rig.Run(cfg);
+  ASSERT_FALSE(err);
+  EXPECT_THAT(rig.m.Areas, ElementsAre(Area{0, 2 * MiB, '+'}, Area{2 * MiB, 2 * MiB, '-'},
+                                       Area{4 * MiB, 4 * MiB, '+'}));
+}
+
+TEST(RunTest, ContinuesAFinishedMapWithoutReading) {
+  Rig rig(2 * MiB);
+  rig.m.Areas = {{0, 2 * MiB, '+'}};
+  auto [res, err] = rig.Run({});
+  ASSERT_FALSE(err);
+  EXPECT_EQ(rig.source.Reads(), 0);
+  EXPECT_TRUE(res->Complete());
+  EXPECT_EQ(res->Verdict().first, health::GOOD);
+}
+
+}  // namespace
+}  // namespace platterly::rescue
