@@ -1,0 +1,326 @@
+#include "capacity/capacity.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace platterly::capacity {
+
+namespace {
+
+constexpr std::int64_t kMiB = std::int64_t{1} << 20;
+// O_DIRECT on Linux wants page-aligned buffers; with them the raw device
+// never copies through its bounce buffer.
+constexpr std::size_t kBufferAlign = 4096;
+constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15u;
+constexpr int kWords = 61;
+
+struct FreeDeleter {
+  void operator()(std::uint8_t* p) const { std::free(p); }
+};
+using Buffer = std::unique_ptr<std::uint8_t, FreeDeleter>;
+
+Buffer Allocate(std::int64_t bytes) {
+  return Buffer(static_cast<std::uint8_t*>(std::aligned_alloc(kBufferAlign, static_cast<std::size_t>(bytes))));
+}
+
+void PutLE64(std::uint8_t* p, std::uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+}
+
+std::uint64_t LE64(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, 8);
+  } else {
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  }
+  return v;
+}
+
+// A read that delivered everything asked for counts as whole even when it
+// came with the end-of-device mark.
+bool Whole(const system::IOResult& r, std::int64_t asked) {
+  if (r.n < asked) return false;
+  return !r.err || base::Is(*r.err, system::ErrEOF);
+}
+
+Duration Since(Clock::time_point start, Clock::time_point now) {
+  return std::chrono::duration_cast<Duration>(now - start);
+}
+
+// Seconds as a duration, saturating instead of overflowing for absurd
+// estimates (a rate that is tiny but positive).
+Duration FromSeconds(double seconds) {
+  const double ns = seconds * 1e9;
+  if (!(ns < 9.2e18)) return Duration::max();
+  if (ns <= 0) return Duration::zero();
+  return Duration(static_cast<std::int64_t>(ns));
+}
+
+// All the state of one run; everything happens on the caller's thread.
+class run {
+ public:
+  run(const base::Context& ctx, Disk& disk, std::uint64_t seed, Now now, const Progress& progress,
+      Result& result)
+      : ctx_(ctx), disk_(disk), seed_(seed), now_(std::move(now)), progress_(progress), r_(result) {}
+
+  void Start() { start_ = now_(); }
+  Clock::time_point StartTime() const { return start_; }
+
+  // Each pass returns false when the context ended it.
+  bool WritePass(std::span<std::uint8_t> buf) {
+    for (std::int64_t off = 0; off < r_.Size;) {
+      if (ctx_.Done()) return false;
+      const std::int64_t n = std::min(kChunk, r_.Size - off);
+      auto chunk = buf.first(static_cast<std::size_t>(n));
+      FillStamps(chunk, off);
+      system::IOResult w = disk_.WriteAt(chunk, off);
+      if (w.err || w.n < n) ++r_.WriteFails;
+      r_.Written = off + n;
+      Mark(off, off + n, [](char c) { return c == kProblem ? c : kWritten; });
+      off += n;
+      Report(Phase::kWrite, off);
+    }
+    return true;
+  }
+
+  bool VerifyPass(std::span<std::uint8_t> got, std::span<std::uint8_t> want,
+                  std::span<std::uint8_t, kSector> sector) {
+    for (std::int64_t off = 0; off < r_.Size;) {
+      if (ctx_.Done()) return false;
+      const std::int64_t n = std::min(kChunk, r_.Size - off);
+      auto expect = want.first(static_cast<std::size_t>(n));
+      auto read = got.first(static_cast<std::size_t>(n));
+      FillStamps(expect, off);
+      system::IOResult r = disk_.ReadAt(read, off);
+      if (!Whole(r, n)) {
+        // A bad area somewhere in the chunk: find it sector by sector, so
+        // that the readable sectors around it still count.
+        if (!Reread(off, expect, sector)) return false;
+      } else if (std::memcmp(read.data(), expect.data(), read.size()) == 0) {
+        r_.Good += n;
+        Mark(off, off + n, [](char c) { return c == kWritten ? kGood : c; });
+      } else {
+        for (std::int64_t s = 0; s < n; s += kSector) {
+          const auto i = static_cast<std::size_t>(s);
+          Classify(off + s, read.subspan(i, kSector), expect.subspan(i, kSector));
+        }
+      }
+      off += n;
+      Report(Phase::kVerify, off);
+    }
+    return true;
+  }
+
+ private:
+  // Sector by sector through one page-aligned sector buffer. The context is
+  // checked before every sector: on a dying medium each failing read can take
+  // the driver's whole timeout, and a chunk has 8192 sectors.
+  bool Reread(std::int64_t off, std::span<const std::uint8_t> expect,
+              std::span<std::uint8_t, kSector> sector) {
+    const auto n = static_cast<std::int64_t>(expect.size());
+    for (std::int64_t s = 0; s < n; s += kSector) {
+      if (ctx_.Done()) return false;
+      system::IOResult r = disk_.ReadAt(sector, off + s);
+      if (!Whole(r, kSector)) {
+        Lost(off + s);
+      } else {
+        Classify(off + s, sector, expect.subspan(static_cast<std::size_t>(s), kSector));
+      }
+    }
+    return true;
+  }
+
+  void Classify(std::int64_t o, std::span<const std::uint8_t> got, std::span<const std::uint8_t> want) {
+    if (std::memcmp(got.data(), want.data(), kSector) == 0) {
+      r_.Good += kSector;
+      Mark(o, o + kSector, [](char c) { return c == kWritten ? kGood : c; });
+      return;
+    }
+    const bool ours = std::memcmp(got.data(), kMagic.data(), kMagic.size()) == 0 && LE64(got.data() + 4) == seed_;
+    const std::uint64_t at = LE64(got.data() + 12);
+    if (!ours || at == static_cast<std::uint64_t>(o)) {
+      // No stamp of this run, or its own position with wrong contents.
+      Lost(o);
+      return;
+    }
+    r_.Overwritten += kSector;
+    // The named position comes from the device: compare without signed
+    // overflow, and only a position above this one gives a distance.
+    if (at > static_cast<std::uint64_t>(o)) {
+      const std::uint64_t d = at - static_cast<std::uint64_t>(o);
+      if (d <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        const auto dist = static_cast<std::int64_t>(d);
+        if (r_.Wrap == 0 || dist < r_.Wrap) r_.Wrap = dist;
+      }
+    }
+    Problem(o);
+  }
+
+  void Lost(std::int64_t o) {
+    r_.Lost += kSector;
+    Problem(o);
+  }
+
+  void Problem(std::int64_t o) {
+    if (r_.FirstBad < 0) r_.FirstBad = o;
+    Mark(o, o + kSector, [](char) { return kProblem; });
+  }
+
+  void FillStamps(std::span<std::uint8_t> chunk, std::int64_t off) {
+    for (std::size_t s = 0; s < chunk.size(); s += kSector) {
+      Stamp(chunk.subspan(s).first<kSector>(), seed_, off + static_cast<std::int64_t>(s));
+    }
+  }
+
+  std::int64_t Cell(std::int64_t o) const {
+    return static_cast<std::int64_t>(static_cast<__int128>(o) * kCells / r_.Size);
+  }
+
+  template <typename F>
+  void Mark(std::int64_t from, std::int64_t to, F change) {
+    const std::int64_t last = Cell(to - 1);
+    for (std::int64_t k = Cell(from); k <= last; ++k) {
+      char& c = r_.Map[static_cast<std::size_t>(k)];
+      c = change(c);
+    }
+  }
+
+  void Report(Phase phase, std::int64_t done) {
+    if (!progress_) return;
+    Event e;
+    e.Phase = phase;
+    e.Done = done;
+    e.Total = r_.Size;
+    e.Good = r_.Good;
+    e.Bad = r_.Overwritten + r_.Lost;
+    e.WriteFails = r_.WriteFails;
+    const double elapsed = std::chrono::duration<double>(Since(start_, now_())).count();
+    if (elapsed > 0) {
+      const double overall = static_cast<double>(phase == Phase::kWrite ? done : done + r_.Size);
+      e.Rate = overall / elapsed;
+      if (e.Rate > 0) e.ETA = FromSeconds((2.0 * static_cast<double>(r_.Size) - overall) / e.Rate);
+    }
+    e.Map = r_.Map;
+    progress_(e);
+  }
+
+  const base::Context& ctx_;
+  Disk& disk_;
+  const std::uint64_t seed_;
+  Now now_;
+  const Progress& progress_;
+  Result& r_;
+  Clock::time_point start_{};
+};
+
+}  // namespace
+
+std::string_view String(Phase phase) {
+  return phase == Phase::kVerify ? "verify" : "write";
+}
+
+void Stamp(std::span<std::uint8_t, kSector> sector, std::uint64_t seed, std::int64_t offset) {
+  std::uint8_t* p = sector.data();
+  std::memcpy(p, kMagic.data(), kMagic.size());
+  PutLE64(p + 4, seed);
+  PutLE64(p + 12, static_cast<std::uint64_t>(offset));
+  std::memset(p + 20, 0, 4);
+  std::uint64_t x = ((static_cast<std::uint64_t>(offset) * kGolden) ^ seed) | 1;
+  for (int i = 0; i < kWords; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    PutLE64(p + 24 + 8 * i, x);
+  }
+}
+
+std::pair<health::Level, std::string> Result::Verdict(const SizeFormatter& format) const {
+  auto s = [&](std::int64_t n) { return format ? format(n) : fmt::format("{}", n); };
+  if (Interrupted && Good + Unchecked == Size) {
+    return {health::UNKNOWN, fmt::format("stopped – {} of {} checked so far, all correct", s(Good), s(Size))};
+  }
+  if (Interrupted) {
+    return {health::BAD, fmt::format("stopped – but {} of the {} checked so far could not be read back correctly",
+                                     s(Lost + Overwritten), s(Size - Unchecked))};
+  }
+  if (Good == Size) {
+    return {health::GOOD, fmt::format("genuine – all {} were written and read back correctly", s(Size))};
+  }
+  if (Overwritten > 0 || Wrap > 0) {
+    return {health::BAD,
+            fmt::format("counterfeit – only {} of {} really exist; writes beyond that overwrite the start", s(Good),
+                        s(Size))};
+  }
+  return {health::BAD,
+          fmt::format("only {} of {} could be stored and read back – {} are lost", s(Good), s(Size), s(Lost))};
+}
+
+std::int64_t Result::Usable() const {
+  std::int64_t u = Size;
+  if (Wrap > 0) {
+    u = Wrap;
+  } else if (FirstBad >= 0) {
+    u = FirstBad;
+  } else if (Interrupted) {
+    u = 0;
+  }
+  return u / kMiB * kMiB;
+}
+
+base::Result<Result> Run(const base::Context& ctx, Disk& disk, std::int64_t size, std::uint64_t seed,
+                         const Now& now, const Progress& progress) {
+  if (size < 1 || size % kSector != 0) {
+    return base::Fail(base::Error(fmt::format("disk size {} is not a multiple of {}", size, kSector)));
+  }
+  Now clock = now ? now : Now([] { return Clock::now(); });
+  if (seed == 0) {
+    seed = static_cast<std::uint64_t>(
+               std::chrono::duration_cast<std::chrono::nanoseconds>(clock().time_since_epoch()).count()) |
+           1;
+  }
+  // One 4 MiB buffer for the stamps of both passes, one for what is read
+  // back, and a page for sector-by-sector reads.
+  Buffer stamps = Allocate(kChunk);
+  Buffer back = Allocate(kChunk);
+  Buffer one = Allocate(static_cast<std::int64_t>(kBufferAlign));
+  if (!stamps || !back || !one) return base::Fail(base::SystemError(ENOMEM, "capacity test buffers"));
+
+  Result result;
+  result.Size = size;
+  result.FirstBad = -1;
+  result.Map.assign(static_cast<std::size_t>(kCells), kUnwritten);
+
+  run r(ctx, disk, seed, clock, progress, result);
+  r.Start();
+  std::span<std::uint8_t> stamp_buf(stamps.get(), static_cast<std::size_t>(kChunk));
+  bool finished = r.WritePass(stamp_buf);
+  if (finished) {
+    // The read-back must see the medium, not the device's write cache. A
+    // flush that fails may have lost acknowledged writes: it counts as a
+    // failed write, and the verify pass shows what stuck.
+    if (!disk.Sync()) ++result.WriteFails;
+    finished = r.VerifyPass(std::span<std::uint8_t>(back.get(), static_cast<std::size_t>(kChunk)), stamp_buf,
+                            std::span<std::uint8_t, kSector>(one.get(), kSector));
+  }
+  result.Elapsed = Since(r.StartTime(), clock());
+  if (!finished) {
+    result.Interrupted = true;
+    result.Unchecked = result.Size - result.Good - result.Overwritten - result.Lost;
+  }
+  return result;
+}
+
+}  // namespace platterly::capacity
