@@ -1,0 +1,136 @@
+#include "core/erase_sessions.h"
+
+namespace platterly::app {
+
+// --- FormatSession ----------------------------------------------------------------
+
+void FormatSession::setStep(const std::optional<QString>& value) {
+  if (AssignChanged(step_, value)) Q_EMIT stepChanged();
+}
+
+void FormatSession::setResult(const std::optional<FormatResult>& value) {
+  if (AssignChanged(result_, value)) Q_EMIT resultChanged();
+}
+
+void FormatSession::handle(const EngineEvent& event) {
+  switch (event.type) {
+    case EngineEvent::Kind::step:
+      setStep(event.message);
+      break;
+    case EngineEvent::Kind::result:
+      // A result without the format record leaves the session running; the
+      // sheet's end-of-stream rule then fails it.
+      if (event.format) {
+        setResult(event.format);
+        setPhase(SessionPhase::finished());
+      }
+      break;
+    case EngineEvent::Kind::error:
+      ApplyErrorEvent(event);
+      break;
+    case EngineEvent::Kind::progress:
+    case EngineEvent::Kind::unknown:
+      break;
+  }
+}
+
+// --- WipeSession --------------------------------------------------------------------
+
+void WipeSession::setStep(const std::optional<QString>& v) {
+  if (AssignChanged(step_, v)) Q_EMIT stepChanged();
+}
+void WipeSession::setPass(const std::optional<Phase>& v) {
+  if (AssignChanged(pass_, v)) Q_EMIT passChanged();
+}
+void WipeSession::setDone(std::int64_t v) {
+  if (AssignChanged(done_, v)) Q_EMIT doneChanged();
+}
+void WipeSession::setTotal(std::int64_t v) {
+  if (AssignChanged(total_, v)) Q_EMIT totalChanged();
+}
+void WipeSession::setPercent(double v) {
+  if (AssignChanged(percent_, v)) Q_EMIT percentChanged();
+}
+void WipeSession::setProblems(std::int64_t v) {
+  if (AssignChanged(problems_, v)) Q_EMIT problemsChanged();
+}
+void WipeSession::setBytesPerSecond(const std::optional<double>& v) {
+  if (AssignChanged(bytesPerSecond_, v)) Q_EMIT bytesPerSecondChanged();
+}
+void WipeSession::setEtaSeconds(const std::optional<double>& v) {
+  if (AssignChanged(etaSeconds_, v)) Q_EMIT etaSecondsChanged();
+}
+void WipeSession::setCells(const std::vector<Cell>& v) {
+  if (AssignChanged(cells_, v)) Q_EMIT cellsChanged();
+}
+void WipeSession::setResult(const std::optional<WipeResult>& v) {
+  if (AssignChanged(result_, v)) Q_EMIT resultChanged();
+}
+
+void WipeSession::start(Time at) {
+  setStep(std::nullopt);
+  setPass(std::nullopt);
+  setDone(0);
+  setTotal(0);
+  setPercent(0);
+  setProblems(0);
+  setBytesPerSecond(std::nullopt);
+  setEtaSeconds(std::nullopt);
+  setCells({});
+  setResult(std::nullopt);
+  BeginRun(at);
+}
+
+void WipeSession::handle(const EngineEvent& event, Time at) {
+  switch (event.type) {
+    case EngineEvent::Kind::step:
+      setStep(event.message);
+      break;
+    case EngineEvent::Kind::progress:
+      HandleProgress(event);
+      break;
+    case EngineEvent::Kind::result:
+      if (event.wipe) HandleResult(*event.wipe, at);
+      break;
+    case EngineEvent::Kind::error:
+      HandleErrorEvent(event, at);
+      break;
+    case EngineEvent::Kind::unknown:
+      break;
+  }
+}
+
+void WipeSession::HandleProgress(const EngineEvent& event) {
+  if (event.phase) {
+    if (*event.phase == u"write") {
+      setPass(Phase::write);
+    } else if (*event.phase == u"verify") {
+      setPass(Phase::verify);
+    }
+  }
+  if (event.done) setDone(*event.done);
+  if (event.total) setTotal(*event.total);
+  if (event.percent) setPercent(*event.percent);
+  // The engine leaves `unrepaired` out when it is zero, like every field.
+  setProblems(event.unrepaired.value_or(0));
+  if (event.bytesPerSecond) setBytesPerSecond(event.bytesPerSecond);
+  // No time left during the verify pass: the engine sends none there.
+  if (event.etaSeconds && *event.etaSeconds > 0) {
+    setEtaSeconds(event.etaSeconds);
+  } else {
+    setEtaSeconds(std::nullopt);
+  }
+  if (event.map) setCells(ReadCells(*event.map));
+}
+
+void WipeSession::HandleResult(const WipeResult& record, Time at) {
+  setResult(record);
+  // A stopped wipe keeps the percentage where the last progress left it.
+  if (record.result != u"stopped") setPercent(100);
+  setEtaSeconds(std::nullopt);
+  setCells(ReadCells(record.map));
+  setPhase(SessionPhase::finished());
+  setDuration(DurationAt(at));
+}
+
+}  // namespace platterly::app
