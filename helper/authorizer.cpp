@@ -1,0 +1,159 @@
+#include "helper/authorizer.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "helper/protocol.h"
+
+namespace platterly::helper {
+
+base::Result<Caller> PeerCaller(int socket_fd) {
+  struct ucred cred {};
+  socklen_t length = sizeof cred;
+  if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
+    return base::Fail(base::SystemError(errno, "peer credentials"));
+  }
+  if (length != sizeof cred || cred.pid <= 0) {
+    return base::Fail(base::Error("peer credentials: no peer process"));
+  }
+  return Caller{cred.pid, cred.uid, cred.gid};
+}
+
+std::optional<std::uint64_t> ParseStartTime(std::string_view stat_text) {
+  // "PID (NAME) STATE PPID ...": the name may hold anything, so the fields
+  // are counted from the last ")". STATE is field 3, the start time field 22.
+  std::size_t close = stat_text.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = stat_text.substr(close + 1);
+  for (int field = 3; field <= 22; ++field) {
+    std::size_t begin = rest.find_first_not_of(' ');
+    if (begin == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(begin);
+    std::size_t end = rest.find_first_of(" \n");
+    std::string_view word = rest.substr(0, end);
+    if (field == 22) {
+      if (word.empty() || word.size() > 20) return std::nullopt;
+      std::uint64_t v = 0;
+      for (char c : word) {
+        if (c < '0' || c > '9') return std::nullopt;
+        std::uint64_t next = v * 10 + static_cast<std::uint64_t>(c - '0');
+        if (next / 10 != v) return std::nullopt;  // overflow
+        v = next;
+      }
+      return v;
+    }
+    if (end == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(end);
+  }
+  return std::nullopt;
+}
+
+base::Result<std::uint64_t> ProcessStartTime(pid_t pid) {
+  std::string path = fmt::format("/proc/{}/stat", pid);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::PathError("open", path, errno));
+  std::string text;
+  char buf[1024];
+  while (text.size() < 8192) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  auto start = ParseStartTime(text);
+  if (!start) return base::Fail(base::Error(path + ": no start time"));
+  return *start;
+}
+
+CommandResult RunCommand(const std::vector<std::string>& argv) {
+  CommandResult result;
+  if (argv.empty()) return result;
+  std::vector<std::string> args = argv;
+  std::vector<char*> cargv;
+  for (auto& a : args) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  std::string path_env = "PATH=/usr/bin:/bin:/usr/sbin:/sbin";
+  char* envp[] = {path_env.data(), nullptr};
+
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, cargv[0], &actions, &attr, cargv.data(), envp);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(pipe_fds[1]);
+  if (rc != 0) {
+    ::close(pipe_fds[0]);
+    result.output = fmt::format("{}: {}", argv[0], base::ErrnoText(rc));
+    return result;
+  }
+  char buf[1024];
+  while (true) {
+    ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (result.output.size() < 4096) {
+      result.output.append(buf, std::min<std::size_t>(static_cast<std::size_t>(n),
+                                                       4096 - result.output.size()));
+    }
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return result;
+  }
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  return result;
+}
+
+PolkitAuthorizer::PolkitAuthorizer(Logger& log, CommandRunner runner, std::string pkcheck,
+                                   StartTimeReader start_time)
+    : log_(log),
+      runner_(std::move(runner)),
+      pkcheck_(std::move(pkcheck)),
+      start_time_(std::move(start_time)) {}
+
+std::vector<std::string> PolkitAuthorizer::Argv(const std::string& pkcheck, pid_t pid,
+                                                std::uint64_t start_time, uid_t uid) {
+  return {pkcheck, "--process", fmt::format("{},{},{}", pid, start_time, uid), "--action-id",
+          std::string(kPolkitAction)};
+}
+
+bool PolkitAuthorizer::Authorize(const Caller& caller) {
+  auto start = start_time_(caller.pid);
+  if (!start) {
+    log_.Error(fmt::format("caller pid {} uid {} refused: {}", caller.pid, caller.uid,
+                           start.error()));
+    return false;
+  }
+  CommandResult result = runner_(Argv(pkcheck_, caller.pid, *start, caller.uid));
+  if (result.status == 0) return true;
+  log_.Error(fmt::format("caller pid {} uid {} refused by polkit (status {}): {}", caller.pid,
+                         caller.uid, result.status, base::TrimSpace(result.output)));
+  return false;
+}
+
+}  // namespace platterly::helper

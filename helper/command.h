@@ -1,0 +1,115 @@
+// HelperCommand: the allow-list every engine command line passes before the
+// helper runs anything as root. validate() refuses whatever the list does
+// not name and rebuilds the rest in one canonical order; checkImageFolder()
+// checks a rescue image's folder, the image and its map file against the
+// caller. Every refusal is a Rejected with a short reason, which the session
+// sends back as "Rejected: " followed by the reason.
+//
+// Disk identifiers are the kernel's names of whole disks, kept strict:
+//   sd, vd, xvd or hd followed by 1 to 3 letters a-z   (sda, sdaa, vdb, xvdc, hda)
+//   nvme N n M, N and M of 1 to 3 digits               (nvme0n1)
+//   mmcblk N, N of 1 to 3 digits                       (mmcblk0)
+// Partitions (sda1, nvme0n1p2), paths and every other name are refused.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platterly::helper {
+
+// The reason of a refusal; its text form is the description itself.
+struct Rejected {
+  std::string description;
+  bool operator==(const Rejected&) const = default;
+};
+
+template <typename T>
+using Checked = std::expected<T, Rejected>;
+
+namespace HelperCommand {
+
+// One command of the allow-list.
+struct CommandRule {
+  std::string_view name;
+  std::vector<std::string_view> boolOptions;
+  std::vector<std::string_view> intOptions;
+};
+
+// The ten commands with their plain boolean and integer options (the
+// options with values of their own, -range, -fs, -name and -verify, and
+// -confirm are handled by the walk itself).
+const std::vector<CommandRule>& commands();
+
+// The closed range of each integer option.
+struct IntRange {
+  std::string_view name;
+  std::int64_t lowest;
+  std::int64_t highest;
+};
+inline constexpr std::array<IntRange, 6> intRanges = {{
+    {"samples", 2, 10000},
+    {"chunk", 1, 4096},
+    {"seq", 0, 64},
+    {"slow", 1, 60000},
+    {"retries", 0, 100},
+    {"seconds", 1, 60},
+}};
+
+inline constexpr std::array<std::string_view, 4> fileSystems = {"exfat", "apfs", "hfs", "fat32"};
+inline constexpr std::array<std::string_view, 2> verifyModes = {"sample", "full"};
+inline constexpr std::array<std::string_view, 4> confirmCommands = {"repair", "capacity", "format",
+                                                                    "wipe"};
+inline constexpr std::array<std::string_view, 1> imageCommands = {"rescue"};
+// At most this many -range options for repair.
+inline constexpr std::size_t kMaxRanges = 1000;
+
+// The canonical command line of an allowed one: the command, "--json", the
+// disk, then for rescue the image, for the commands of confirmCommands
+// "-confirm" and the disk again, then the options in the order given
+// (one dash, integers in plain decimal) and for repair the ranges.
+Checked<std::vector<std::string>> validate(const std::vector<std::string>& arguments);
+
+// Whether a file system ignores file ownership (the folder of the image is
+// then acceptable to anyone). Linux has no such mount flag: the default
+// answers no for every folder, and a file system that maps ownership (vfat
+// or exFAT mounted with uid=) reports the mapped owner, which the checks use.
+using OwnershipIgnored = std::function<bool(const std::string& folder)>;
+
+// Checks the image path of a validated rescue (the fourth element of the
+// canonical list) against the caller's effective user ID: the folder must
+// exist as given (no symbolic links), belong to uid and be writable by it,
+// and an existing image or map file must be a regular file of uid with one
+// link.
+Checked<void> checkImageFolder(const std::string& path, std::uint32_t uid,
+                               const OwnershipIgnored& ignored = {});
+
+// The canonical "START:END" text of a range value (two runs of 1 to 18
+// ASCII digits, START below END), or none.
+std::optional<std::string> normalizedRange(std::string_view value);
+// A volume name for format: 1 to 63 user-perceived characters, not starting
+// with "-", not blank (spaces and tabs), no forbidden character.
+bool isValidOptionValue(std::string_view value);
+// A whole-disk identifier (see the top of this file).
+bool isDiskID(std::string_view value);
+// An absolute path of a ".img" file without empty, "." or ".." components
+// or components starting with "-", at most 1024 bytes, no control
+// characters, and a file name longer than ".img".
+bool isValidImagePath(std::string_view path);
+// Whether any character is "/", ":", "\" or a control character (Cc).
+// Bytes that are not valid UTF-8 count as forbidden too.
+bool hasForbiddenCharacter(std::string_view value);
+// Whether any character is a control character (Cc); invalid UTF-8 bytes
+// count as control characters.
+bool hasControlCharacter(std::string_view value);
+
+}  // namespace HelperCommand
+}  // namespace platterly::helper

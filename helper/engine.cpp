@@ -1,0 +1,244 @@
+#include "helper/engine.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include <openssl/evp.h>
+
+#include "base/text.h"
+
+namespace platterly::helper {
+namespace {
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+base::Error Failed(const std::string& what) { return base::Error(what); }
+
+// The common checks of the engine and its record: a regular file of owner
+// that neither group nor others may write.
+std::optional<std::string> CheckOwnership(const struct stat& st, uid_t owner) {
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  if (st.st_uid != owner) return fmt::format("is owned by uid {}, not {}", st.st_uid, owner);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "is writable by group or others";
+  return std::nullopt;
+}
+
+bool IsHex(std::string_view s) {
+  for (char c : s) {
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+// The recorded digest: the first word of the record, 64 hexadecimal digits,
+// returned in lower case.
+base::Result<std::string> ReadRecordedDigest(const std::string& path, uid_t owner) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return base::Fail(base::PathError("open", path, errno));
+  struct stat st {};
+  std::string text;
+  std::optional<std::string> problem;
+  if (::fstat(fd, &st) != 0) {
+    problem = base::ErrnoText(errno);
+  } else if (auto bad = CheckOwnership(st, owner)) {
+    problem = *bad;
+  } else {
+    char buf[512];
+    ssize_t n = 0;
+    while (text.size() < 4096 && (n = ::read(fd, buf, sizeof buf)) != 0) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        problem = base::ErrnoText(errno);
+        break;
+      }
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (problem) return base::Fail(Failed(path + " " + *problem));
+  std::string_view rest = base::TrimSpace(text);
+  std::string_view word = rest.substr(0, rest.find_first_of(" \t\r\n"));
+  if (word.size() != 64 || !IsHex(word)) {
+    return base::Fail(Failed(path + " holds no SHA-256 digest"));
+  }
+  std::string digest(word);
+  for (char& c : digest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return digest;
+}
+
+}  // namespace
+
+CheckedEngine::CheckedEngine(CheckedEngine&& o) noexcept
+    : fd_(o.fd_), path_(std::move(o.path_)), script_(o.script_) {
+  o.fd_ = -1;
+}
+
+CheckedEngine& CheckedEngine::operator=(CheckedEngine&& o) noexcept {
+  if (this != &o) {
+    CloseFd(fd_);
+    fd_ = o.fd_;
+    path_ = std::move(o.path_);
+    script_ = o.script_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+CheckedEngine::~CheckedEngine() { CloseFd(fd_); }
+
+base::Result<std::string> HelperFolder() {
+  char* resolved = ::realpath("/proc/self/exe", nullptr);
+  if (resolved == nullptr) return base::Fail(base::PathError("realpath", "/proc/self/exe", errno));
+  std::string path(resolved);
+  std::free(resolved);
+  std::size_t slash = path.rfind('/');
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+base::Result<std::string> Sha256OfFile(int fd) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    return base::Fail(Failed("SHA-256 is not available"));
+  }
+  std::vector<unsigned char> buf(1 << 16);
+  off_t offset = 0;
+  while (true) {
+    ssize_t n = ::pread(fd, buf.data(), buf.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(base::SystemError(errno, "read"));
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+    offset += n;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
+    return base::Fail(Failed("SHA-256 failed"));
+  }
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+base::Result<CheckedEngine> OpenCheckedEngine(const std::string& folder, uid_t owner) {
+  std::string path = (folder == "/" ? std::string() : folder) + "/" + std::string(kEngineName);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return base::Fail(base::PathError("open", path, errno));
+  struct FdGuard {
+    int fd;
+    ~FdGuard() { CloseFd(fd); }
+  } guard{fd};
+
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return base::Fail(base::PathError("stat", path, errno));
+  if (auto bad = CheckOwnership(st, owner)) return base::Fail(Failed(path + " " + *bad));
+  if ((st.st_mode & S_IXUSR) == 0) return base::Fail(Failed(path + " is not executable"));
+
+  auto recorded = ReadRecordedDigest(
+      (folder == "/" ? std::string() : folder) + "/" + std::string(kEngineHashName), owner);
+  if (!recorded) return base::Fail(recorded.error());
+  auto actual = Sha256OfFile(fd);
+  if (!actual) return base::Fail(base::Errorf("{}: {}", path, actual.error()));
+  if (*actual != *recorded) {
+    return base::Fail(Failed(path + " does not match its recorded SHA-256"));
+  }
+
+  char magic[2] = {};
+  bool script = ::pread(fd, magic, 2, 0) == 2 && magic[0] == '#' && magic[1] == '!';
+  guard.fd = -1;
+  return CheckedEngine(fd, path, script);
+}
+
+base::Result<StartedEngine> StartEngine(const CheckedEngine& engine,
+                                        const std::vector<std::string>& arguments) {
+  // Everything the child needs is prepared before fork: after it, in a
+  // process with other threads, only async-signal-safe calls are allowed.
+  std::vector<std::string> argv_text = {std::string(kEngineName)};
+  argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text(engineEnvironment.begin(), engineEnvironment.end());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_fd < 0) return base::Fail(base::Error(base::ErrnoText(errno)));
+  int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int* fd : {&null_fd, &out[0], &out[1], &err[0], &err[1], &report[0], &report[1]}) {
+      CloseFd(*fd);
+    }
+  };
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 ||
+      ::pipe2(report, O_CLOEXEC) != 0) {
+    int e = errno;
+    close_all();
+    return base::Fail(base::Error(base::ErrnoText(e)));
+  }
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    close_all();
+    return base::Fail(base::Error(base::ErrnoText(e)));
+  }
+  if (pid == 0) {
+    // The child: default signal handling, the three standard streams, the
+    // root folder, then the exec of the checked file. A failure is reported
+    // through the report pipe, which the exec closes on success.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    int e = 0;
+    if (::dup2(null_fd, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0 ||
+        ::chdir("/") != 0 || (engine.script() && ::fcntl(engine.fd(), F_SETFD, 0) != 0)) {
+      e = errno;
+    } else {
+      ::fexecve(engine.fd(), argv.data(), envp.data());
+      e = errno;
+    }
+    [[maybe_unused]] ssize_t n = ::write(report[1], &e, sizeof e);
+    ::_exit(127);
+  }
+
+  CloseFd(null_fd);
+  CloseFd(out[1]);
+  CloseFd(err[1]);
+  CloseFd(report[1]);
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  CloseFd(report[0]);
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    CloseFd(out[0]);
+    CloseFd(err[0]);
+    return base::Fail(base::Error(base::ErrnoText(child_errno)));
+  }
+  return StartedEngine{pid, out[0], err[0]};
+}
+
+}  // namespace platterly::helper

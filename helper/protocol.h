@@ -1,0 +1,101 @@
+// The wire between the desktop app and the privileged helper: one JSON
+// object per line over a Unix stream socket, in place of the XPC interfaces
+// HelperProtocol (requests of the app) and HelperClientProtocol (messages of
+// the helper). Every message type is declared here, and the encoders and
+// parsers below are the only code that reads or writes the wire.
+//
+// Requests, app → helper (the "request" key names the method):
+//   {"request":"run","arguments":["test","--json","sdb"]}   run:withReply:
+//   {"request":"cancel"}                                     cancel
+//   {"request":"version"}                                    versionWithReply:
+// Messages, helper → app (the "message" key names the kind):
+//   {"message":"run"}                   reply of run: the engine has started
+//   {"message":"run","error":"…"}       reply of run: nothing was started
+//   {"message":"version","version":"9"} reply of version
+//   {"message":"receive","line":"…"}    receive: one engine output line
+//   {"message":"finished","status":0}   finished: exit status or signal number
+//
+// Order on one connection: the run reply comes first; after a reply without
+// error, the receive messages in output order and then exactly one finished.
+// The helper never closes a connection it has accepted while the caller
+// keeps it open, except after a malformed request; the caller closes it.
+// A "line" carries the engine's bytes as a JSON string: valid UTF-8 passes
+// unchanged, an invalid byte becomes U+FFFD.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+
+namespace platterly::helper {
+
+// The protocol version (helperProtocolVersion), answered by the helper and
+// expected by the app.
+inline constexpr std::string_view helperProtocolVersion = "9";
+// The service name: the helper's identity, its log identifier and the name
+// of its systemd units.
+inline constexpr std::string_view kServiceName = "io.platterly.Platterly.Helper";
+// The socket systemd listens on for the helper (io.platterly.Platterly.Helper.socket).
+inline constexpr std::string_view kSocketPath = "/run/io.platterly.Platterly.Helper.sock";
+// The polkit action a caller must be authorized for (io.platterly.Platterly.policy).
+inline constexpr std::string_view kPolkitAction = "io.platterly.Platterly.run-engine";
+// A request line longer than this (without its line feed) ends the
+// connection; the longest valid command line (1000 ranges) is far shorter.
+inline constexpr std::size_t kMaxRequestBytes = 256 * 1024;
+
+// The replies of run other than "started", in the order they are tested.
+inline constexpr std::string_view kRejectedPrefix = "Rejected: ";
+inline constexpr std::string_view kEngineMissing =
+    "The platterly engine in the app is missing or not signed by the Platterly team.";
+inline constexpr std::string_view kAnotherCommandRunning = "Another command is still running.";
+inline constexpr std::string_view kCouldNotStartPrefix = "The engine could not be started: ";
+
+struct RunRequest {
+  std::vector<std::string> arguments;  // engine command line, command word first
+  bool operator==(const RunRequest&) const = default;
+};
+struct CancelRequest {
+  bool operator==(const CancelRequest&) const = default;
+};
+struct VersionRequest {
+  bool operator==(const VersionRequest&) const = default;
+};
+using Request = std::variant<RunRequest, CancelRequest, VersionRequest>;
+
+struct RunReply {
+  std::optional<std::string> error;  // absent: the engine has been started
+  bool operator==(const RunReply&) const = default;
+};
+struct VersionReply {
+  std::string version;
+  bool operator==(const VersionReply&) const = default;
+};
+struct Receive {
+  std::string line;  // without its line feed
+  bool operator==(const Receive&) const = default;
+};
+struct Finished {
+  std::int32_t status;  // exit status, or the number of the ending signal
+  bool operator==(const Finished&) const = default;
+};
+using Message = std::variant<RunReply, VersionReply, Receive, Finished>;
+
+// One line of the wire (without the line feed) as a request. Errors:
+// not a JSON object, an unknown or missing "request", or "arguments" missing
+// or not a list of strings for run. Keys that a request does not use are
+// ignored.
+base::Result<Request> ParseRequest(std::string_view line);
+// The wire line of a request or message, ending in a line feed.
+std::string EncodeRequest(const Request& request);
+std::string EncodeMessage(const Message& message);
+// One line of the wire (without the line feed) as a message; errors as
+// ParseRequest's. For clients and tests.
+base::Result<Message> ParseMessage(std::string_view line);
+
+}  // namespace platterly::helper

@@ -1,0 +1,110 @@
+#include "helper/protocol.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace platterly::helper {
+namespace {
+
+TEST(Protocol, MessagesAreOneLineEach) {
+  struct Case {
+    const char* what;
+    Message message;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"started", RunReply{}, R"({"message":"run"})"},
+      {"refused", RunReply{"Rejected: command not allowed"},
+       R"({"message":"run","error":"Rejected: command not allowed"})"},
+      {"version", VersionReply{"9"}, R"({"message":"version","version":"9"})"},
+      {"engine line with quotes and an HTML-unsafe byte", Receive{R"({"type":"step","a":"<"})"},
+       R"({"message":"receive","line":"{\"type\":\"step\",\"a\":\"\u003c\"}"})"},
+      {"invalid UTF-8 becomes U+FFFD", Receive{"a\xff"},
+       "{\"message\":\"receive\",\"line\":\"a\xef\xbf\xbd\"}"},
+      {"finished by a signal", Finished{9}, R"({"message":"finished","status":9})"},
+      {"negative status", Finished{-1}, R"({"message":"finished","status":-1})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string wire = EncodeMessage(c.message);
+    EXPECT_EQ(wire, c.line + "\n");
+    auto back = ParseMessage(std::string_view(wire).substr(0, wire.size() - 1));
+    ASSERT_TRUE(back.has_value()) << back.error().Message();
+    if (c.line.find("\xef\xbf\xbd") == std::string::npos) {
+      EXPECT_EQ(*back, c.message);
+    }
+  }
+}
+
+TEST(Protocol, RequestsRoundTrip) {
+  const Request requests[] = {
+      RunRequest{{"test", "--json", "sdb", "-full"}},
+      RunRequest{{}},
+      CancelRequest{},
+      VersionRequest{},
+  };
+  for (const auto& r : requests) {
+    std::string wire = EncodeRequest(r);
+    ASSERT_EQ(wire.back(), '\n');
+    auto back = ParseRequest(std::string_view(wire).substr(0, wire.size() - 1));
+    ASSERT_TRUE(back.has_value()) << wire;
+    EXPECT_EQ(*back, r) << wire;
+  }
+  EXPECT_EQ(EncodeRequest(VersionRequest{}), "{\"request\":\"version\"}\n");
+  EXPECT_EQ(EncodeRequest(RunRequest{{"usb", "--json", "sdb"}}),
+            "{\"request\":\"run\",\"arguments\":[\"usb\",\"--json\",\"sdb\"]}\n");
+}
+
+TEST(Protocol, MalformedRequestsAreRefused) {
+  const char* lines[] = {
+      "",
+      "not json",
+      "[]",
+      "\"run\"",
+      R"({})",
+      R"({"request":7})",
+      R"({"request":"exec"})",
+      R"({"request":"run"})",
+      R"({"request":"run","arguments":"test --json sdb"})",
+      R"({"request":"run","arguments":["test",1]})",
+      R"({"request":"run","arguments":["test",null]})",
+      "{\"request\":\"run\",\"arguments\":[\"te\xffst\"]}",  // invalid UTF-8
+      R"({"request":"version"} trailing)",
+  };
+  for (const char* line : lines) {
+    EXPECT_FALSE(ParseRequest(line).has_value()) << line;
+  }
+  // Unused keys are ignored.
+  EXPECT_TRUE(ParseRequest(R"({"request":"cancel","extra":[1,2]})").has_value());
+}
+
+TEST(Protocol, DeeplyNestedInputIsRefusedWithoutExhaustingTheStack) {
+  std::string deep(kMaxRequestBytes, '[');
+  EXPECT_FALSE(ParseRequest(deep).has_value());
+  std::string closed = "{\"request\":\"run\",\"arguments\":[" + std::string(100000, '[') +
+                       std::string(100000, ']') + "]}";
+  EXPECT_FALSE(ParseRequest(closed).has_value());
+}
+
+// The files shipped for systemd and polkit name the same socket, program
+// and action as the code.
+TEST(Protocol, ShippedFilesAgreeWithTheCode) {
+  auto read = [](const std::string& name) {
+    std::ifstream in(std::string(HELPER_SOURCE_DIR) + "/" + name);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  std::string socket = read("io.platterly.Platterly.Helper.socket");
+  EXPECT_NE(socket.find("\nListenStream=" + std::string(kSocketPath) + "\n"), std::string::npos);
+  std::string service = read("io.platterly.Platterly.Helper.service");
+  EXPECT_NE(service.find("\nExecStart=/usr/lib/platterly/platterly-helper\n"), std::string::npos);
+  std::string policy = read("io.platterly.Platterly.policy");
+  EXPECT_NE(policy.find("<action id=\"" + std::string(kPolkitAction) + "\">"), std::string::npos);
+  EXPECT_EQ(std::string(kServiceName) + ".socket", "io.platterly.Platterly.Helper.socket");
+}
+
+}  // namespace
+}  // namespace platterly::helper

@@ -1,0 +1,267 @@
+#include "helper/server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "helper/engine.h"
+#include "helper/idle_timer.h"
+#include "helper/protocol.h"
+
+namespace platterly::helper {
+namespace {
+
+// One accepted socket as the session's client. Sends are serialized by a
+// lock so that lines never interleave; after the first failed send nothing
+// more is tried. The descriptor is closed when the last owner (the
+// connection thread or a run's output thread) lets go.
+class SocketConnection : public ClientConnection {
+ public:
+  explicit SocketConnection(int fd) : fd_(fd) {}
+  ~SocketConnection() override { ::close(fd_); }
+
+  void Send(const Message& message) override {
+    std::string line = EncodeMessage(message);
+    std::lock_guard guard(lock_);
+    std::string_view rest = line;
+    while (!broken_ && !rest.empty()) {
+      ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        broken_ = true;
+        break;
+      }
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  // Ends both directions: a blocked send of an output thread returns.
+  void Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+  int fd() const { return fd_; }
+
+ private:
+  const int fd_;
+  std::mutex lock_;
+  bool broken_ = false;
+};
+
+// Reads request lines until the caller closes the connection, a read fails
+// or a line is malformed or too long.
+void ServeRequests(SocketConnection& connection, HelperSession& session, Logger& log) {
+  std::string buffer;
+  std::vector<char> chunk(65536);
+  while (true) {
+    std::size_t nl;
+    while ((nl = buffer.find('\n')) != std::string::npos) {
+      if (nl > kMaxRequestBytes) {
+        log.Error("connection ended: request too long");
+        return;
+      }
+      auto request = ParseRequest(std::string_view(buffer).substr(0, nl));
+      buffer.erase(0, nl + 1);
+      if (!request) {
+        log.Error(fmt::format("connection ended: {}", request.error()));
+        return;
+      }
+      session.Handle(*request);
+    }
+    if (buffer.size() > kMaxRequestBytes) {
+      log.Error("connection ended: request too long");
+      return;
+    }
+    ssize_t n = ::recv(connection.fd(), chunk.data(), chunk.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    buffer.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+}
+
+void ConnectionMain(int fd, std::shared_ptr<Authorizer> authorizer, std::shared_ptr<Logger> log,
+                    std::shared_ptr<IdleTimer> timer, SessionOptions options) {
+  auto connection = std::make_shared<SocketConnection>(fd);
+  auto caller = PeerCaller(fd);
+  if (!caller) {
+    log->Error(fmt::format("connection refused: {}", caller.error()));
+  } else if (!authorizer->Authorize(*caller)) {
+    log->Error(fmt::format("connection refused: caller pid {} uid {} is not authorized",
+                           caller->pid, caller->uid));
+  } else {
+    auto session = std::make_shared<HelperSession>(connection, caller->uid, std::move(options), log);
+    ServeRequests(*connection, *session, *log);
+    session->terminateEngine();
+  }
+  connection->Shutdown();
+  timer->connectionClosed();
+}
+
+}  // namespace
+
+int Serve(int listen_fd, std::shared_ptr<Authorizer> authorizer, std::shared_ptr<Logger> log,
+          const ServerOptions& options) {
+  int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  auto timer = std::make_shared<IdleTimer>(
+      std::chrono::duration_cast<IdleTimer::Clock::duration>(options.idle_timeout),
+      IdleTimer::Clock::now, [wake_fd] {
+        std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(wake_fd, &one, sizeof one);
+      });
+  // Counted in and out once, which arms the timer: a helper that nobody
+  // talks to ends after the timeout too.
+  timer->connectionOpened();
+  timer->connectionClosed();
+
+  while (true) {
+    int timeout_ms = -1;
+    if (auto deadline = timer->Deadline()) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
+                                                               IdleTimer::Clock::now());
+      timeout_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30));
+    }
+    struct pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    int ready = ::poll(fds, 2, timeout_ms);
+    if (ready < 0 && errno != EINTR) {
+      log->Error(fmt::format("poll: {}", base::ErrnoText(errno)));
+      ::usleep(100 * 1000);
+      continue;
+    }
+    if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
+      std::uint64_t count;
+      [[maybe_unused]] ssize_t n = ::read(wake_fd, &count, sizeof count);
+    }
+    if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+      int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) {
+        timer->connectionOpened();
+        std::thread(ConnectionMain, fd, authorizer, log, timer, options.session).detach();
+        continue;
+      }
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        log->Error(fmt::format("accept: {}", base::ErrnoText(errno)));
+        ::usleep(100 * 1000);
+      }
+    }
+    if (timer->Expired()) {
+      log->Info("idle – exiting");
+      ::close(wake_fd);
+      return 0;
+    }
+  }
+}
+
+base::Result<int> ListenFdFromSystemd() {
+  const char* pid = std::getenv("LISTEN_PID");
+  const char* fds = std::getenv("LISTEN_FDS");
+  bool ours = pid != nullptr && fds != nullptr && std::string_view(pid) == std::to_string(::getpid());
+  bool one = ours && std::string_view(fds) == "1";
+  ::unsetenv("LISTEN_PID");
+  ::unsetenv("LISTEN_FDS");
+  ::unsetenv("LISTEN_FDNAMES");
+  if (!ours) return base::Fail(base::Error("no socket from systemd (LISTEN_PID/LISTEN_FDS)"));
+  if (!one) return base::Fail(base::Error("systemd must pass exactly one socket"));
+  constexpr int fd = 3;
+  int type = 0, listening = 0;
+  socklen_t type_length = sizeof type, listening_length = sizeof listening;
+  struct sockaddr_storage address {};
+  socklen_t address_length = sizeof address;
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_length) != 0 || type != SOCK_STREAM ||
+      ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &listening_length) != 0 ||
+      listening == 0 ||
+      ::getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &address_length) != 0 ||
+      address.ss_family != AF_UNIX) {
+    return base::Fail(base::Error("the socket from systemd is not a listening Unix stream socket"));
+  }
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
+base::Result<int> ListenOnPath(const std::string& path) {
+  struct sockaddr_un address {};
+  if (path.empty() || path.size() >= sizeof address.sun_path) {
+    return base::Fail(base::Error(fmt::format("listen {}: path too long", path)));
+  }
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      return base::Fail(base::Error(fmt::format("listen {}: a file that is no socket is there", path)));
+    }
+    ::unlink(path.c_str());
+  }
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return base::Fail(base::SystemError(errno, "socket"));
+  if (::bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0 ||
+      ::chmod(path.c_str(), 0666) != 0 || ::listen(fd, 64) != 0) {
+    int e = errno;
+    ::close(fd);
+    return base::Fail(base::SystemError(e, "listen " + path));
+  }
+  return fd;
+}
+
+int helperMain(int argc, char** argv, const AuthorizerFactory& make_authorizer) {
+  // Standard input, output and error must be open, so that no descriptor the
+  // helper opens later takes their numbers (an engine's pipes are moved
+  // there).
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0) ::open("/dev/null", O_RDWR);
+  }
+
+  std::optional<std::string> listen_path;
+  ServerOptions options;
+  constexpr std::string_view usage =
+      "usage: platterly-helper [--listen PATH] [--idle-timeout DURATION]\n";
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if ((arg == "--listen" || arg == "--idle-timeout") && i + 1 < argc) {
+      std::string_view value = argv[++i];
+      if (arg == "--listen") {
+        listen_path = std::string(value);
+        continue;
+      }
+      auto timeout = base::ParseDuration(value);
+      if (!timeout || timeout->count() < 0) {
+        std::fprintf(stderr, "platterly-helper: invalid --idle-timeout %s\n%.*s", argv[i],
+                     static_cast<int>(usage.size()), usage.data());
+        return 2;
+      }
+      options.idle_timeout = *timeout;
+      continue;
+    }
+    std::fprintf(stderr, "%.*s", static_cast<int>(usage.size()), usage.data());
+    return 2;
+  }
+
+  // The logger and the authorizer live as long as the process: a run's
+  // output thread may still log while the helper ends.
+  std::shared_ptr<Logger> log(listen_path ? NewStreamLogger(stderr) : NewSyslogLogger());
+  auto folder = HelperFolder();
+  if (!folder) {
+    log->Error(fmt::format("cannot find the helper's folder: {}", folder.error()));
+    return 1;
+  }
+  options.session.engine_folder = *folder;
+  auto listen_fd = listen_path ? ListenOnPath(*listen_path) : ListenFdFromSystemd();
+  if (!listen_fd) {
+    log->Error(listen_fd.error().Message());
+    return 1;
+  }
+  std::shared_ptr<Authorizer> authorizer = make_authorizer(*log);
+  return Serve(*listen_fd, authorizer, log, options);
+}
+
+}  // namespace platterly::helper

@@ -1,0 +1,220 @@
+#include "helper/session.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "base/utf8.h"
+#include "helper/engine.h"
+
+namespace platterly::helper {
+namespace {
+
+// White space and line breaks as Foundation's whitespacesAndNewlines knows
+// them: the Unicode space separators, tab to carriage return, and NEL,
+// LINE SEPARATOR, PARAGRAPH SEPARATOR.
+bool IsWhitespaceOrNewline(char32_t r) {
+  switch (r) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// The 14 bytes that mark an engine error event.
+constexpr std::string_view kErrorMarker = "\"type\":\"error\"";
+
+std::string ValidUtf8(std::string_view s) {
+  std::string out;
+  while (!s.empty()) {
+    auto d = base::utf8::Decode(s);
+    base::utf8::Append(out, d.rune);
+    s.remove_prefix(d.width);
+  }
+  return out;
+}
+
+void CloseQuietly(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+HelperSession::HelperSession(std::shared_ptr<ClientConnection> connection, std::uint32_t uid,
+                             SessionOptions options, std::shared_ptr<Logger> log)
+    : connection_(std::move(connection)), uid_(uid), options_(std::move(options)), log_(std::move(log)) {}
+
+void HelperSession::Handle(const Request& request) {
+  if (const auto* run = std::get_if<RunRequest>(&request)) {
+    runEngine(run->arguments);
+  } else if (std::holds_alternative<CancelRequest>(request)) {
+    cancel();
+  } else {
+    versionWithReply();
+  }
+}
+
+void HelperSession::versionWithReply() {
+  connection_->Send(VersionReply{std::string(helperProtocolVersion)});
+}
+
+void HelperSession::Reply(std::optional<std::string> error) {
+  connection_->Send(RunReply{std::move(error)});
+}
+
+void HelperSession::runEngine(const std::vector<std::string>& arguments) {
+  auto canonical = HelperCommand::validate(arguments);
+  if (!canonical) return Reply(std::string(kRejectedPrefix) + canonical.error().description);
+  if ((*canonical)[0] == "rescue") {
+    auto folder = HelperCommand::checkImageFolder((*canonical)[3], uid_, options_.ownership_ignored);
+    if (!folder) return Reply(std::string(kRejectedPrefix) + folder.error().description);
+    // The engine runs as root without SUDO_ variables: this option is what
+    // gives the image and its map file to the caller.
+    canonical->push_back("-owner");
+    canonical->push_back(std::to_string(uid_));
+  }
+
+  auto engine = OpenCheckedEngine(options_.engine_folder, options_.engine_owner);
+  if (!engine) {
+    log_->Error(fmt::format("engine refused: {}", engine.error()));
+    return Reply(std::string(kEngineMissing));
+  }
+
+  StartedEngine started;
+  std::shared_ptr<EngineProcess> process;
+  {
+    std::lock_guard guard(lock_);
+    if (process_ && !process_->finished) return Reply(std::string(kAnotherCommandRunning));
+    // Linux needs no counterpart of launchctl asuser: the engine talks to no
+    // per-user service, so it is started directly, as root, for every caller.
+    std::string joined;
+    for (const auto& a : *canonical) joined += (joined.empty() ? "" : " ") + a;
+    log_->Default(fmt::format("running platterly {} in the session of uid {}", joined, uid_));
+    auto launched = StartEngine(*engine, *canonical);
+    if (!launched) {
+      // Nothing runs: a later run on this connection is allowed.
+      return Reply(std::string(kCouldNotStartPrefix) + launched.error().Message());
+    }
+    started = *launched;
+    process = std::make_shared<EngineProcess>();
+    process->pid = started.pid;
+    process_ = process;
+  }
+
+  Reply(std::nullopt);
+  auto tail = std::make_shared<TailBuffer>();
+  auto stderr_done = std::make_shared<std::binary_semaphore>(0);
+  std::thread(collectErrors, started.stderr_fd, tail, stderr_done).detach();
+  std::thread([self = shared_from_this(), fd = started.stdout_fd, process, tail, stderr_done] {
+    self->pumpOutput(fd, process, tail, stderr_done);
+  }).detach();
+}
+
+void HelperSession::terminateEngine() {
+  // The lock is held while signalling: the pump reaps under the same lock,
+  // so the pid cannot have been reused by another process in between.
+  std::lock_guard guard(lock_);
+  if (process_ && !process_->reaped) ::kill(process_->pid, SIGTERM);
+}
+
+void HelperSession::collectErrors(int fd, std::shared_ptr<TailBuffer> tail,
+                                  std::shared_ptr<std::binary_semaphore> stderr_done) {
+  char buf[16384];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    tail->append(std::string_view(buf, static_cast<std::size_t>(n)));
+  }
+  CloseQuietly(fd);
+  stderr_done->release();
+}
+
+void HelperSession::pumpOutput(int fd, std::shared_ptr<EngineProcess> process,
+                               std::shared_ptr<TailBuffer> tail,
+                               std::shared_ptr<std::binary_semaphore> stderr_done) {
+  LineBuffer lines;
+  std::vector<char> buf(65536);
+  while (true) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (auto& line : lines.append(std::string_view(buf.data(), static_cast<std::size_t>(n)))) {
+      if (line.find(kErrorMarker) != std::string::npos) {
+        log_->Error("platterly: " + ValidUtf8(line));
+      }
+      connection_->Send(Receive{std::move(line)});
+    }
+  }
+  CloseQuietly(fd);
+  for (auto& rest : lines.flush()) connection_->Send(Receive{std::move(rest)});
+
+  // Wait for the exit without reaping, then reap under the lock, so that
+  // terminateEngine never signals a pid that was already given back.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(process->pid), &info, WEXITED | WNOWAIT) != 0 &&
+         errno == EINTR) {
+  }
+  int wait_status = 0;
+  {
+    std::lock_guard guard(lock_);
+    while (::waitpid(process->pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    process->reaped = true;
+  }
+  stderr_done->acquire();
+
+  bool signaled = WIFSIGNALED(wait_status);
+  int status = signaled ? WTERMSIG(wait_status) : WEXITSTATUS(wait_status);
+  std::string status_text = fmt::format("{} {}", signaled ? "signal" : "status", status);
+  log_->Default("platterly exited with " + status_text);
+  bool normal = std::find(normalExitStatuses.begin(), normalExitStatuses.end(), status) !=
+                normalExitStatuses.end();
+  if (signaled || !normal) {
+    std::string trimmed = TrimWhitespaceAndNewlines(tail->text());
+    log_->Error("platterly stderr: " + trimmed);
+    base::json::Object made;
+    made.Set("type", "error");
+    made.Set("error", ExitMessage(status_text, trimmed));
+    if (auto text = base::json::Marshal(base::json::Value(std::move(made)))) {
+      connection_->Send(Receive{*text});
+    }
+  }
+  // Sent under the lock, so that a run asked for right after finished finds
+  // this one over, and one asked for before it cannot slip its output in.
+  std::lock_guard guard(lock_);
+  connection_->Send(Finished{status});
+  process->finished = true;
+}
+
+std::string HelperSession::ExitMessage(std::string_view status_text, std::string_view tail) {
+  return fmt::format("The engine exited with {}{}", status_text,
+                     tail.empty() ? std::string(".") : ": " + std::string(tail));
+}
+
+std::string HelperSession::TrimWhitespaceAndNewlines(std::string_view text) {
+  std::size_t begin = text.size(), end = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto d = base::utf8::Decode(text.substr(pos));
+    bool valid = !(d.rune == base::utf8::kRuneError && d.width == 1);
+    if (!valid || !IsWhitespaceOrNewline(d.rune)) {
+      begin = std::min(begin, pos);
+      end = pos + d.width;
+    }
+    pos += d.width;
+  }
+  return begin >= end ? std::string() : std::string(text.substr(begin, end - begin));
+}
+
+}  // namespace platterly::helper

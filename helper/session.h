@@ -1,0 +1,114 @@
+// HelperSession: the helper's side of one accepted connection. It answers
+// the three requests of the wire (protocol.h): it reports the protocol
+// version, runs one validated engine command line as root with a fixed
+// environment, pumps the engine's standard output back line by line,
+// reports the termination status, and stops the engine on request.
+//
+// A run's reply is exactly one of, tested in this order: "Rejected: " and
+// the validator's reason; kEngineMissing; kAnotherCommandRunning;
+// kCouldNotStartPrefix and the system's reason; or no error once the engine
+// has started. (The XPC form also answers "No client." when the connection
+// offers no client interface; a socket always carries the caller's side, so
+// that reply never occurs here.)
+//
+// After a reply without error: one receive per non-empty output line, at
+// the end of the output one with the unterminated rest, then, when the
+// engine ended by a signal or with a status outside normalExitStatuses, one
+// line made by the helper, {"type":"error","error":"The engine exited with
+// …"} carrying the trimmed tail of standard error; then exactly one finished.
+// A run lasts until its finished message has been sent: a second run on the
+// same connection before that is answered kAnotherCommandRunning.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "helper/buffers.h"
+#include "helper/command.h"
+#include "helper/log.h"
+#include "helper/protocol.h"
+
+namespace platterly::helper {
+
+// The caller's end of a connection as a session sees it.
+class ClientConnection {
+ public:
+  virtual ~ClientConnection() = default;
+  // Sends one message. A caller that has gone is not an error of the run:
+  // failures are ignored (the connection's end stops the engine instead).
+  virtual void Send(const Message& message) = 0;
+};
+
+struct SessionOptions {
+  // The folder that holds the engine and its recorded digest.
+  std::string engine_folder;
+  // The owner both files must have: root, except in tests without root.
+  uid_t engine_owner = 0;
+  // How the rescue image folder learns that a file system ignores
+  // ownership (see HelperCommand::checkImageFolder).
+  HelperCommand::OwnershipIgnored ownership_ignored;
+};
+
+class HelperSession : public std::enable_shared_from_this<HelperSession> {
+ public:
+  // uid is the caller's effective user ID, taken from the connection.
+  HelperSession(std::shared_ptr<ClientConnection> connection, std::uint32_t uid,
+                SessionOptions options, std::shared_ptr<Logger> log);
+  HelperSession(const HelperSession&) = delete;
+  HelperSession& operator=(const HelperSession&) = delete;
+
+  // Answers one request of the caller.
+  void Handle(const Request& request);
+
+  // Replies with helperProtocolVersion.
+  void versionWithReply();
+  // Validates and starts one engine run; sends the reply itself.
+  void runEngine(const std::vector<std::string>& arguments);
+  // Stops this connection's engine, if one is running.
+  void cancel() { terminateEngine(); }
+  // Sends SIGTERM to the engine when it has not ended yet. Also called when
+  // the connection ends.
+  void terminateEngine();
+
+  // The message of the line the helper adds after an abnormal end:
+  // "The engine exited with " + status text + (": " + tail, or ".").
+  static std::string ExitMessage(std::string_view status_text, std::string_view tail);
+  // Trims white space and line breaks (Unicode's) at both ends.
+  static std::string TrimWhitespaceAndNewlines(std::string_view text);
+
+ private:
+  // The engine started last on this connection.
+  struct EngineProcess {
+    pid_t pid = -1;
+    bool reaped = false;    // waited for: the pid may be reused, never signal it
+    bool finished = false;  // finished has been sent: the run is over
+  };
+
+  void Reply(std::optional<std::string> error);
+  // The bodies of a run's two reader threads. collectErrors alone writes the
+  // tail and releases stderr_done at the end of standard error; pumpOutput
+  // alone sends receive and finished, and reads the tail only after
+  // stderr_done, so the made line carries the complete tail.
+  static void collectErrors(int fd, std::shared_ptr<TailBuffer> tail,
+                            std::shared_ptr<std::binary_semaphore> stderr_done);
+  void pumpOutput(int fd, std::shared_ptr<EngineProcess> process,
+                  std::shared_ptr<TailBuffer> tail,
+                  std::shared_ptr<std::binary_semaphore> stderr_done);
+
+  std::shared_ptr<ClientConnection> connection_;
+  const std::uint32_t uid_;
+  const SessionOptions options_;
+  const std::shared_ptr<Logger> log_;  // shared: a run's threads may outlive the connection
+
+  std::mutex lock_;  // guards process_ and the flags inside it
+  std::shared_ptr<EngineProcess> process_;
+};
+
+}  // namespace platterly::helper

@@ -1,0 +1,234 @@
+#include "helper/session.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "helper/test_support.h"
+
+namespace platterly::helper {
+namespace {
+
+using testing::RecordingConnection;
+using testing::StubInstall;
+
+std::string MadeLine(const std::string& message) {
+  return R"({"type":"error","error":")" + message + R"("})";
+}
+
+std::vector<std::string> Lines(const std::vector<Message>& messages) {
+  std::vector<std::string> out;
+  for (const auto& m : messages) {
+    if (const auto* r = std::get_if<Receive>(&m)) out.push_back(r->line);
+  }
+  return out;
+}
+
+// Sessions run the stub engine, owned by the user running the tests (root
+// in production), so these run without root.
+class Session : public ::testing::Test {
+ protected:
+  std::shared_ptr<HelperSession> NewSession(std::shared_ptr<RecordingConnection> connection) {
+    return std::make_shared<HelperSession>(connection, ::geteuid(),
+                                           SessionOptions{stub_.dir(), ::geteuid(), {}}, log_);
+  }
+
+  StubInstall stub_;
+  std::shared_ptr<MemoryLogger> log_ = std::make_shared<MemoryLogger>();
+  std::shared_ptr<RecordingConnection> connection_ = std::make_shared<RecordingConnection>();
+  std::shared_ptr<HelperSession> session_ = NewSession(connection_);
+};
+
+TEST_F(Session, VersionIsNine) {
+  session_->Handle(VersionRequest{});
+  EXPECT_EQ(connection_->Messages(), std::vector<Message>{VersionReply{"9"}});
+}
+
+TEST_F(Session, ARunStreamsItsLinesThenTheStatus) {
+  session_->Handle(RunRequest{{"test", "sda", "--json"}});
+  auto messages = connection_->WaitForFinished();
+  // The empty line is never sent, a carriage return stays, and the
+  // unterminated rest comes last.
+  std::vector<Message> want = {RunReply{}, Receive{"a"}, Receive{"b\r"}, Receive{"rest"},
+                               Finished{0}};
+  EXPECT_EQ(messages, want);
+  EXPECT_TRUE(log_->Contains(LogLevel::kDefault, "running platterly test --json sda in the session of uid " +
+                                                     std::to_string(::geteuid())));
+  EXPECT_TRUE(log_->Contains(LogLevel::kDefault, "platterly exited with status 0"));
+}
+
+TEST_F(Session, TheEngineGetsExactlyItsEnvironmentTheRootFolderAndNoInput) {
+  session_->Handle(RunRequest{{"test", "--json", "sdb", "--full"}});
+  std::vector<std::string> want = {
+      "PATH=/usr/bin:/bin:/usr/sbin:/sbin",
+      "PLATTERLY_NO_UPDATE_CHECK=1",
+      "NO_COLOR=1",
+      "cwd=/",
+      "stdin=/dev/null",
+      "args=test --json sdb -full",
+  };
+  EXPECT_EQ(Lines(connection_->WaitForFinished()), want);
+}
+
+TEST_F(Session, AnAbnormalEndAddsOneLineWithTheTailOfStandardError) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::vector<std::string> lines;
+    int status;
+  };
+  const Case cases[] = {
+      {"status 1 with a message",
+       {"test", "--json", "sdc"},
+       {R"({"type":"error","error":"something failed"})",
+        MadeLine("The engine exited with status 1: Error: something failed")},
+       1},
+      {"status 2 with nothing on standard error",
+       {"test", "--json", "sdd", "-slow", "2"},
+       {MadeLine("The engine exited with status 2.")},
+       2},
+      {"killed by signal 9", {"test", "--json", "sde"},
+       {"line", MadeLine("The engine exited with signal 9: dying")}, 9},
+      {"status 3 is normal", {"test", "--json", "sdd", "-slow", "3"}, {}, 3},
+      {"status 4 is normal", {"test", "--json", "sdd", "-slow", "4"}, {}, 4},
+      {"status 130 is normal", {"test", "--json", "sdd", "-slow", "130"}, {}, 130},
+      {"status 5 is not", {"test", "--json", "sdd", "-slow", "5"},
+       {MadeLine("The engine exited with status 5.")}, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto connection = std::make_shared<RecordingConnection>();
+    auto session = NewSession(connection);
+    session->Handle(RunRequest{c.arguments});
+    auto messages = connection->WaitForFinished();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(), Message(RunReply{}));
+    EXPECT_EQ(Lines(messages), c.lines);
+    EXPECT_EQ(messages.back(), Message(Finished{c.status}));
+  }
+  EXPECT_TRUE(log_->Contains(LogLevel::kError,
+                             R"(platterly: {"type":"error","error":"something failed"})"));
+  EXPECT_TRUE(log_->Contains(LogLevel::kError, "platterly stderr: Error: something failed"));
+  EXPECT_TRUE(log_->Contains(LogLevel::kDefault, "platterly exited with signal 9"));
+  EXPECT_TRUE(log_->Contains(LogLevel::kError, "platterly stderr: "));
+}
+
+TEST_F(Session, OnlyTheLast8192BytesOfStandardErrorAreKept) {
+  session_->Handle(RunRequest{{"test", "--json", "sdg"}});
+  auto lines = Lines(connection_->WaitForFinished());
+  ASSERT_EQ(lines.size(), 1u);
+  auto made = nlohmann::json::parse(lines[0]);
+  std::string text = made.at("error").get<std::string>();
+  const std::string prefix = "The engine exited with status 2: ";
+  ASSERT_TRUE(text.starts_with(prefix));
+  std::string tail = text.substr(prefix.size());
+  EXPECT_TRUE(tail.ends_with("\n  last words")) << tail.substr(tail.size() - 40);
+  // 8192 bytes kept, then trimmed at both ends.
+  EXPECT_LE(tail.size(), 8192u);
+  EXPECT_GT(tail.size(), 8000u);
+  EXPECT_EQ(tail.find("noise line 0 "), std::string::npos);
+  EXPECT_EQ(made.size(), 2u);
+  EXPECT_EQ(made.at("type"), "error");
+}
+
+TEST_F(Session, RefusalsComeInTheirOrderAndRunNothing) {
+  const std::string image = stub_.dir() + "/x.img";
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::function<void()> arrange;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"a refused command line comes before a missing engine",
+       {"list", "--json"}, [&] { std::filesystem::remove(stub_.engine()); },
+       "Rejected: command not allowed"},
+      {"a refused image folder too",
+       {"rescue", "--json", "sdb", stub_.dir() + "/missing/x.img"}, [] {},
+       "Rejected: the folder for the image does not exist"},
+      {"then the missing engine", {"test", "--json", "sda"}, [] {},
+       std::string(kEngineMissing)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    auto connection = std::make_shared<RecordingConnection>();
+    NewSession(connection)->Handle(RunRequest{c.arguments});
+    EXPECT_EQ(connection->Messages(), std::vector<Message>{RunReply{c.reply}});
+  }
+  EXPECT_FALSE(stub_.Exists("ran"));
+}
+
+TEST_F(Session, ASecondRunWaitsForTheFirstToFinishAndCancelStopsIt) {
+  session_->Handle(RunRequest{{"test", "--json", "sdf"}});
+  ASSERT_EQ(Lines(connection_->WaitFor(2)), std::vector<std::string>{"started"});
+  session_->Handle(RunRequest{{"test", "--json", "sda"}});
+  auto messages = connection_->WaitFor(3);
+  EXPECT_EQ(messages[2], Message(RunReply{std::string(kAnotherCommandRunning)}));
+
+  session_->Handle(CancelRequest{});
+  messages = connection_->WaitForFinished();
+  EXPECT_EQ(Lines(messages), (std::vector<std::string>{"started", "stopped"}));
+  EXPECT_EQ(messages.back(), Message(Finished{130}));
+  EXPECT_TRUE(stub_.Exists("terminated"));
+  EXPECT_EQ(stub_.Read("ran"), "test --json sdf\n");  // the refused run started nothing
+
+  // Once finished, the same connection may run again.
+  session_->Handle(RunRequest{{"test", "--json", "sda"}});
+  auto again = connection_->WaitFor(messages.size() + 5);
+  EXPECT_EQ(again.back(), Message(Finished{0}));
+}
+
+TEST_F(Session, CancelWithoutARunningEngineDoesNothing) {
+  session_->Handle(CancelRequest{});
+  session_->terminateEngine();
+  EXPECT_TRUE(connection_->Messages().empty());
+  session_->Handle(RunRequest{{"test", "--json", "sda"}});
+  EXPECT_EQ(connection_->WaitForFinished().back(), Message(Finished{0}));
+  session_->Handle(CancelRequest{});  // after the end: nothing to stop
+}
+
+TEST_F(Session, ARescueGetsTheCallersUserID) {
+  session_->Handle(RunRequest{{"rescue", "--json", "sdb", stub_.dir() + "/x.img", "-retries", "3"}});
+  auto lines = Lines(connection_->WaitForFinished());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "args=rescue --json sdb " + stub_.dir() + "/x.img -retries 3 -owner " +
+                              std::to_string(::geteuid()));
+}
+
+TEST_F(Session, AnEngineThatCannotStartIsReportedAndAllowsALaterRun) {
+  // A script whose interpreter is missing passes every check but cannot be
+  // executed.
+  const std::string broken = "#!/nonexistent/interpreter\n";
+  testing::WriteFile(stub_.engine() + ".broken", broken, 0755);
+  std::filesystem::rename(stub_.engine(), stub_.engine() + ".good");
+  std::filesystem::rename(stub_.engine() + ".broken", stub_.engine());
+  testing::WriteFile(stub_.path("platterly.sha256"), testing::DigestOf(stub_.engine()) + "\n", 0644);
+  session_->Handle(RunRequest{{"test", "--json", "sda"}});
+  EXPECT_EQ(connection_->Messages(),
+            std::vector<Message>{RunReply{"The engine could not be started: no such file or directory"}});
+
+  std::filesystem::rename(stub_.engine() + ".good", stub_.engine());
+  testing::WriteFile(stub_.path("platterly.sha256"), testing::DigestOf(stub_.engine()) + "\n", 0644);
+  session_->Handle(RunRequest{{"test", "--json", "sda"}});
+  EXPECT_EQ(connection_->WaitForFinished().back(), Message(Finished{0}));
+}
+
+TEST(SessionText, ExitMessageAndTrim) {
+  EXPECT_EQ(HelperSession::ExitMessage("status 2", ""), "The engine exited with status 2.");
+  EXPECT_EQ(HelperSession::ExitMessage("signal 9", "x"), "The engine exited with signal 9: x");
+  const std::pair<std::string, std::string> trims[] = {
+      {"  a b \n", "a b"},
+      {"\t\r\n\v\f", ""},
+      {"\xe2\x80\xa8x\xc2\xa0\xe3\x80\x80", "x"},  // LINE SEPARATOR, NBSP, IDEOGRAPHIC SPACE
+      {"\xff ", "\xff"},                            // an invalid byte is kept
+      {"", ""},
+  };
+  for (const auto& [in, want] : trims) {
+    EXPECT_EQ(HelperSession::TrimWhitespaceAndNewlines(in), want);
+  }
+}
+
+}  // namespace
+}  // namespace platterly::helper

@@ -1,0 +1,147 @@
+// Shared pieces of the helper's tests: a temporary folder with the stub
+// engine (testdata/helper/engine-stub.sh) installed as "platterly" with its
+// recorded digest, a connection that records what a session sends, and the
+// root requirement (skipped on a developer's machine, a failure under CI).
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "helper/engine.h"
+#include "helper/session.h"
+
+namespace platterly::helper::testing {
+
+inline bool UnderCI() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+}
+
+#define HELPER_REQUIRE_ROOT()                                               \
+  do {                                                                      \
+    if (::geteuid() != 0) {                                                 \
+      if (::platterly::helper::testing::UnderCI()) FAIL() << "needs root";  \
+      GTEST_SKIP() << "needs root";                                         \
+    }                                                                       \
+  } while (0)
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& text, mode_t mode) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  ::chmod(path.c_str(), mode);
+}
+
+inline std::string DigestOf(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  auto digest = Sha256OfFile(fd);
+  ::close(fd);
+  return digest ? *digest : std::string();
+}
+
+// A folder with the stub engine and its digest, removed at the end.
+class StubInstall {
+ public:
+  StubInstall() {
+    std::string tmpl = std::filesystem::temp_directory_path().string() + "/helper-test-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) return;
+    char* real = ::realpath(tmpl.c_str(), nullptr);
+    dir_ = real;
+    std::free(real);
+    ::chmod(dir_.c_str(), 0755);
+    std::string stub = ReadFile(std::string(PLATTERLY_TESTDATA) + "/helper/engine-stub.sh");
+    for (auto at = stub.find("@DIR@"); at != std::string::npos; at = stub.find("@DIR@", at)) {
+      stub.replace(at, 5, dir_);
+    }
+    WriteFile(engine(), stub, 0755);
+    WriteFile(dir_ + "/platterly.sha256", DigestOf(engine()) + "  platterly\n", 0644);
+  }
+  ~StubInstall() {
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  StubInstall(const StubInstall&) = delete;
+  StubInstall& operator=(const StubInstall&) = delete;
+
+  const std::string& dir() const { return dir_; }
+  std::string engine() const { return dir_ + "/platterly"; }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  bool Exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
+  std::string Read(const std::string& name) const { return ReadFile(path(name)); }
+
+  // Waits up to timeout for a file to appear.
+  bool WaitFor(const std::string& name,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!Exists(name)) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+ private:
+  std::string dir_;
+};
+
+// Records every message a session sends.
+class RecordingConnection : public ClientConnection {
+ public:
+  void Send(const Message& message) override {
+    std::lock_guard guard(lock_);
+    messages_.push_back(message);
+    changed_.notify_all();
+  }
+
+  std::vector<Message> Messages() {
+    std::lock_guard guard(lock_);
+    return messages_;
+  }
+
+  // Waits until n messages have arrived (or the timeout passes) and returns
+  // them all.
+  std::vector<Message> WaitFor(std::size_t n,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock guard(lock_);
+    changed_.wait_for(guard, timeout, [&] { return messages_.size() >= n; });
+    return messages_;
+  }
+
+  // Waits for the finished message and returns everything up to it.
+  std::vector<Message> WaitForFinished(
+      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock guard(lock_);
+    changed_.wait_for(guard, timeout, [&] {
+      return !messages_.empty() && std::holds_alternative<Finished>(messages_.back());
+    });
+    return messages_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Message> messages_;
+};
+
+}  // namespace platterly::helper::testing

@@ -1,0 +1,42 @@
+#!/bin/sh
+# Stand-in for the platterly engine in the helper's tests. The tests install
+# it as "platterly" with its SHA-256 beside it; @DIR@ is replaced by the
+# test's folder. The disk of the command line picks the behaviour, and every
+# run leaves the file "ran" behind, so a test can tell that nothing ran.
+dir=@DIR@
+echo "$*" >> "$dir/ran"
+case "$3" in
+  sda)  # lines, an empty line, and an unterminated rest; status 0
+    printf 'a\n\nb\r\n'
+    printf 'rest' ;;
+  sdb)  # what the engine was given: environment, folder, input, arguments
+    tr '\0' '\n' < /proc/$$/environ
+    echo "cwd=$(pwd)"
+    echo "stdin=$(readlink /proc/$$/fd/0)"
+    echo "args=$*" ;;
+  sdc)  # a failure with a message on standard error
+    echo '{"type":"error","error":"something failed"}'
+    echo 'Error: something failed' >&2
+    exit 1 ;;
+  sdd)  # the exit status given by -slow, nothing on standard error
+    exit "$5" ;;
+  sde)  # killed by a signal after one line
+    echo line
+    echo 'dying' >&2
+    kill -9 $$ ;;
+  sdf)  # runs until terminated
+    trap 'echo terminated > "$dir/terminated"; echo stopped; exit 130' TERM
+    echo started
+    while :; do sleep 0.05; done ;;
+  sdg)  # more standard error than the helper keeps
+    i=0
+    while [ $i -lt 100 ]; do
+      echo "noise line $i ........................................................................................................" >&2
+      i=$((i + 1))
+    done
+    printf '  last words\n\n' >&2
+    exit 2 ;;
+  *)
+    echo "stub: unknown disk $3" >&2
+    exit 99 ;;
+esac
