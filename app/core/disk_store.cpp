@@ -1,0 +1,191 @@
+#include "core/disk_store.h"
+
+#include "core/session.h"
+
+namespace platterly::app {
+
+namespace {
+
+using Output = PlatterlyEngine::Output;
+using Failure = PlatterlyEngine::Failure;
+
+std::expected<DiskStore::EngineRun, Failure> DefaultEngine() {
+  auto engine = PlatterlyEngine::init();
+  if (!engine) return std::unexpected(engine.error());
+  return [engine = *engine](const QStringList& arguments, QObject* receiver,
+                            PlatterlyEngine::Done<Output> done) {
+    engine.run(arguments, receiver, std::move(done));
+  };
+}
+
+// The rank of a level in the overall level: unknown below good below
+// caution below bad.
+int Rank(HealthLevel level) {
+  switch (level) {
+    case HealthLevel::unknown:
+      return 0;
+    case HealthLevel::good:
+      return 1;
+    case HealthLevel::caution:
+      return 2;
+    case HealthLevel::bad:
+      return 3;
+  }
+  return 0;
+}
+
+}  // namespace
+
+DiskStore::DiskStore(EngineFactory engine, HistoryStore* history, QObject* parent)
+    : QObject(parent), engine_(engine ? std::move(engine) : EngineFactory(DefaultEngine)),
+      history_(history) {}
+
+void DiskStore::refresh(Time at, std::function<void()> done) {
+  if (loading_) {
+    if (done) done();
+    return;
+  }
+  done_ = std::move(done);
+  setLoading(true);
+  setFailure(std::nullopt);
+  auto run = engine_();
+  if (!run) return Fail(run.error());
+  EngineRun engine = *std::move(run);
+  engine({QStringLiteral("list"), QStringLiteral("--json")}, this,
+         [this, at, engine](std::expected<Output, Failure> out) {
+           ListDone(at, engine, std::move(out));
+         });
+}
+
+void DiskStore::ListDone(Time at, EngineRun run, std::expected<Output, Failure> out) {
+  if (!out) return Fail(out.error());
+  auto list = PlatterlyEngine::DecodeDocument<DiskList>(*out);
+  if (!list) return Fail(list.error());
+  setDisks(list->disks);
+
+  const bool selection_listed =
+      selection_ && std::any_of(disks_.begin(), disks_.end(),
+                                [&](const Disk& d) { return d.id == *selection_; });
+  if (!selection_listed) setSelection(defaultSelection(disks_));
+
+  QStringList arguments = {QStringLiteral("info"), QStringLiteral("--json")};
+  for (const Disk& d : disks_) arguments.push_back(d.id);
+  run(arguments, this,
+      [this, at](std::expected<Output, Failure> info) { InfoDone(at, std::move(info)); });
+}
+
+void DiskStore::InfoDone(Time at, std::expected<Output, Failure> out) {
+  if (!out) return Fail(out.error());
+  auto list = PlatterlyEngine::DecodeDocument<ReportList>(*out);
+  if (!list) return Fail(list.error());
+  // Merged against what is held now, so that a report applied while the
+  // engine ran is merged too.
+  setReports(merged(list->reports));
+  setLastRefresh(at);
+  std::vector<Report> with_smart;
+  for (const Report& r : list->reports) {
+    if (r.hasSmart) with_smart.push_back(r);
+  }
+  recordHistory(with_smart, at);
+  if (history_ != nullptr) setHistories(loadHistories(reports_));
+  End();
+}
+
+void DiskStore::Fail(const Failure& failure) {
+  setFailure(failure.description());
+  End();
+}
+
+void DiskStore::End() {
+  setLoading(false);
+  if (auto done = std::exchange(done_, nullptr)) done();
+}
+
+void DiskStore::apply(const Report& report, Time at) {
+  auto reports = reports_;
+  reports[report.disk.id] = report;
+  setReports(std::move(reports));
+  recordHistory({report}, at);
+  if (history_ != nullptr) setHistories(loadHistories(reports_));
+}
+
+std::optional<QString> DiskStore::defaultSelection(const std::vector<Disk>& disks) {
+  for (const Disk& d : disks) {
+    if (!d.internal) return d.id;
+  }
+  if (!disks.empty()) return disks.front().id;
+  return std::nullopt;
+}
+
+std::map<QString, Report> DiskStore::merged(const std::vector<Report>& fresh) const {
+  std::map<QString, Report> out;
+  for (const Report& r : fresh) {
+    auto held = reports_.find(r.disk.id);
+    const bool keep_held = !r.hasSmart && held != reports_.end() && held->second.hasSmart &&
+                           held->second.disk.model == r.disk.model &&
+                           held->second.disk.sizeBytes == r.disk.sizeBytes;
+    out.insert_or_assign(r.disk.id, keep_held ? held->second : r);
+  }
+  return out;
+}
+
+void DiskStore::recordHistory(const std::vector<Report>& reports, Time at) {
+  if (history_ == nullptr) return;
+  std::vector<DriveAlert> alerts;
+  for (const Report& r : reports) {
+    const QString name = r.disk.displayName();
+    auto found = history_->record(r, name, at);
+    if (!found.empty()) alerts.push_back(DriveAlert{r.disk.id, name, std::move(found)});
+  }
+  if (!alerts.empty() && onAlerts) onAlerts(alerts);
+}
+
+std::map<QString, DriveHistory> DiskStore::loadHistories(
+    const std::map<QString, Report>& reports) {
+  std::map<QString, DriveHistory> out;
+  for (const auto& [id, report] : reports) {
+    auto key = HistoryStore::historyKey(report);
+    if (!key) continue;
+    if (auto h = history_->load(*key)) out.emplace(id, *std::move(h));
+  }
+  return out;
+}
+
+HealthLevel DiskStore::overallLevel() const {
+  HealthLevel worst = HealthLevel::unknown;
+  for (const auto& [id, report] : reports_) {
+    if (Rank(report.health.level) > Rank(worst)) worst = report.health.level;
+  }
+  return worst;
+}
+
+void DiskStore::setDisks(const std::vector<Disk>& value) {
+  if (AssignChanged(disks_, value)) Q_EMIT disksChanged();
+}
+
+void DiskStore::setReports(std::map<QString, Report> value) {
+  reports_ = std::move(value);
+  Q_EMIT reportsChanged();
+}
+
+void DiskStore::setLoading(bool value) {
+  if (AssignChanged(loading_, value)) Q_EMIT loadingChanged();
+}
+
+void DiskStore::setFailure(const std::optional<QString>& value) {
+  if (AssignChanged(failure_, value)) Q_EMIT failureChanged();
+}
+
+void DiskStore::setLastRefresh(const std::optional<Time>& value) {
+  if (AssignChanged(lastRefresh_, value)) Q_EMIT lastRefreshChanged();
+}
+
+void DiskStore::setHistories(const std::map<QString, DriveHistory>& value) {
+  if (AssignChanged(histories_, value)) Q_EMIT historiesChanged();
+}
+
+void DiskStore::setSelection(const std::optional<QString>& value) {
+  if (AssignChanged(selection_, value)) Q_EMIT selectionChanged();
+}
+
+}  // namespace platterly::app

@@ -1,0 +1,343 @@
+#include "core/disk_store.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "core/store_test_support.h"
+
+namespace platterly::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_fakes::DecodeReport;
+using testing_fakes::DiskJson;
+using testing_fakes::FakeEngine;
+using testing_fakes::ListJson;
+using testing_fakes::ReportJson;
+using testing_fakes::ReportsJson;
+
+const Time kT0 = Time(std::chrono::seconds(1'714'555'800));
+
+QStringList Args(std::initializer_list<const char*> words) {
+  QStringList out;
+  for (const char* w : words) out.push_back(QString::fromUtf8(w));
+  return out;
+}
+
+std::vector<QString> Ids(const std::vector<Disk>& disks) {
+  std::vector<QString> out;
+  for (const Disk& d : disks) out.push_back(d.id);
+  return out;
+}
+
+// What a store holds after a refresh, for comparison in the tables.
+struct Held {
+  std::vector<QString> disks;
+  std::optional<QString> selection;
+  std::map<QString, bool> reports;  // disk id → hasSmart
+  std::optional<Time> lastRefresh;
+  std::optional<QString> failure;
+  bool operator==(const Held&) const = default;
+};
+
+Held Snapshot(const DiskStore& s) {
+  Held h{Ids(s.disks()), s.selection(), {}, s.lastRefresh(), s.failure()};
+  for (const auto& [id, r] : s.reports()) h.reports[id] = r.hasSmart;
+  return h;
+}
+
+std::ostream& operator<<(std::ostream& os, const Held& h) {
+  os << "disks=";
+  for (const auto& d : h.disks) os << d.toStdString() << ",";
+  os << " selection=" << (h.selection ? h.selection->toStdString() : "none") << " reports=";
+  for (const auto& [id, smart] : h.reports) os << id.toStdString() << (smart ? "+" : "-") << ",";
+  os << " lastRefresh=" << (h.lastRefresh ? "set" : "none")
+     << " failure=" << (h.failure ? h.failure->toStdString() : "none");
+  return os;
+}
+
+// The refresh's outcomes and the selection rule, each row from one held
+// state (disks sda internal and sdb external, sdb selected, both reported
+// with SMART at kT0) through one refresh at kT0 + 1 min.
+TEST(DiskStoreRefresh, OutcomesAndSelection) {
+  const QByteArray list_ab = ListJson({DiskJson("sda", "Int", 500, true), DiskJson("sdb", "Ext", 1000, false)});
+  const QByteArray info_ab = ReportsJson({ReportJson(DiskJson("sda", "Int", 500, true), true),
+                                          ReportJson(DiskJson("sdb", "Ext", 1000, false), true)});
+  struct Case {
+    const char* what;
+    bool engine_missing;
+    std::optional<QByteArray> list;  // none: the run fails to start
+    std::optional<QByteArray> info;
+    Held want;
+  };
+  const Time t1 = kT0 + 60s;
+  const Case cases[] = {
+      {"engine missing: nothing changes but the failure", true, {}, {},
+       {{"sda", "sdb"}, "sdb", {{"sda", true}, {"sdb", true}}, kT0,
+        "The platterly engine is missing from the app bundle."}},
+      {"list fails with the engine's message", false,
+       QByteArray(R"({"error":"cannot list disks: permission denied"})"), {},
+       {{"sda", "sdb"}, "sdb", {{"sda", true}, {"sdb", true}}, kT0,
+        "cannot list disks: permission denied"}},
+      {"list output unreadable", false, QByteArray("garbage"), {},
+       {{"sda", "sdb"}, "sdb", {{"sda", true}, {"sdb", true}}, kT0,
+        "The platterly engine returned no usable data (exit status 0)."}},
+      {"info fails: new list and selection, old reports", false,
+       ListJson({DiskJson("sda", "Int", 500, true), DiskJson("sdc", "New", 64, false)}),
+       QByteArray(R"({"error":"info broke"})"),
+       {{"sda", "sdc"}, "sdc", {{"sda", true}, {"sdb", true}}, kT0, "info broke"}},
+      {"success keeps a listed selection", false,
+       ListJson({DiskJson("sda", "Int", 500, true), DiskJson("sdd", "Other", 8, false),
+                 DiskJson("sdb", "Ext", 1000, false)}),
+       ReportsJson({ReportJson(DiskJson("sda", "Int", 500, true), true),
+                    ReportJson(DiskJson("sdd", "Other", 8, false), false),
+                    ReportJson(DiskJson("sdb", "Ext", 1000, false), true)}),
+       {{"sda", "sdd", "sdb"}, "sdb", {{"sda", true}, {"sdb", true}, {"sdd", false}}, t1, {}}},
+      {"selection gone: first external disk", false,
+       ListJson({DiskJson("sda", "Int", 500, true), DiskJson("sdc", "C", 8, false),
+                 DiskJson("sdd", "D", 8, false)}),
+       ReportsJson({ReportJson(DiskJson("sda", "Int", 500, true), true),
+                    ReportJson(DiskJson("sdc", "C", 8, false), true),
+                    ReportJson(DiskJson("sdd", "D", 8, false), true)}),
+       {{"sda", "sdc", "sdd"}, "sdc", {{"sda", true}, {"sdc", true}, {"sdd", true}}, t1, {}}},
+      {"selection gone, all internal: first disk", false,
+       ListJson({DiskJson("nvme0n1", "N", 500, true), DiskJson("sda", "Int", 500, true)}),
+       ReportsJson({ReportJson(DiskJson("nvme0n1", "N", 500, true), true),
+                    ReportJson(DiskJson("sda", "Int", 500, true), true)}),
+       {{"nvme0n1", "sda"}, "nvme0n1", {{"nvme0n1", true}, {"sda", true}}, t1, {}}},
+      {"no disks: empty list, no selection, every report dropped", false, ListJson({}),
+       ReportsJson({}), {{}, std::nullopt, {}, t1, {}}},
+  };
+  for (const Case& c : cases) {
+    FakeEngine engine;
+    engine.Answer(Args({"list", "--json"}), list_ab);
+    engine.Answer(Args({"info", "--json", "sda", "sdb"}), info_ab);
+    DiskStore store(engine.Factory());
+    store.refresh(kT0);
+    engine.RunAll();
+    ASSERT_EQ(Snapshot(store), (Held{{"sda", "sdb"}, "sdb", {{"sda", true}, {"sdb", true}}, kT0, {}}))
+        << c.what;
+
+    engine.missing = c.engine_missing;
+    engine.Clear();
+    if (c.list) engine.Answer(Args({"list", "--json"}), *c.list);
+    if (c.info) engine.AnswerAnyInfo(*c.info);
+    bool done = false;
+    store.refresh(t1, [&] { done = true; });
+    if (!c.engine_missing) {
+      EXPECT_TRUE(store.loading()) << c.what;
+      EXPECT_FALSE(store.failure().has_value()) << c.what << ": cleared while refreshing";
+    }
+    engine.RunAll();
+    EXPECT_TRUE(done) << c.what;
+    EXPECT_FALSE(store.loading()) << c.what;
+    EXPECT_EQ(Snapshot(store), c.want) << c.what;
+  }
+}
+
+TEST(DiskStoreRefresh, InfoRunsWithEveryListedIdentifierInOrder) {
+  FakeEngine engine;
+  engine.Answer(Args({"list", "--json"}),
+                ListJson({DiskJson("sdb", "B", 1, false), DiskJson("nvme0n1", "N", 2, true)}));
+  engine.Answer(Args({"info", "--json", "sdb", "nvme0n1"}), ReportsJson({}));
+  DiskStore store(engine.Factory());
+  store.refresh(kT0);
+  engine.RunAll();
+  EXPECT_EQ(engine.calls, (std::vector{Args({"list", "--json"}),
+                                       Args({"info", "--json", "sdb", "nvme0n1"})}));
+
+  FakeEngine empty;
+  empty.Answer(Args({"list", "--json"}), ListJson({}));
+  empty.Answer(Args({"info", "--json"}), ReportsJson({}));
+  DiskStore none(empty.Factory());
+  none.refresh(kT0);
+  empty.RunAll();
+  EXPECT_EQ(empty.calls.back(), Args({"info", "--json"})) << "info still runs with no disks";
+  EXPECT_EQ(none.lastRefresh(), kT0);
+}
+
+TEST(DiskStoreRefresh, ARequestDuringARefreshIsDropped) {
+  FakeEngine engine;
+  engine.Answer(Args({"list", "--json"}), ListJson({DiskJson("sdb", "B", 1, false)}));
+  engine.Answer(Args({"info", "--json", "sdb"}),
+                ReportsJson({ReportJson(DiskJson("sdb", "B", 1, false), true)}));
+  DiskStore store(engine.Factory());
+  QSignalSpy loading(&store, &DiskStore::loadingChanged);
+  store.refresh(kT0);
+  bool second_done = false;
+  store.refresh(kT0 + 5s, [&] { second_done = true; });
+  EXPECT_TRUE(second_done) << "returns at once";
+  EXPECT_EQ(engine.calls.size(), 1u) << "no second engine run";
+  engine.RunAll();
+  EXPECT_EQ(store.lastRefresh(), kT0) << "only the running refresh's results appear";
+  EXPECT_EQ(engine.calls.size(), 2u);
+  EXPECT_EQ(loading.count(), 2) << "true once, false once";
+}
+
+// The merge keeps a held report with SMART data (from a privileged read)
+// when the new one has none and the drive is the same.
+TEST(DiskStoreRefresh, MergeRule) {
+  struct Case {
+    const char* what;
+    bool held_smart;
+    const char* new_model;
+    std::int64_t new_size;
+    bool new_smart;
+    bool keeps_held;
+  };
+  const Case cases[] = {
+      {"same drive, new without SMART: held stays", true, "Stick", 64, false, true},
+      {"another size under the same identifier", true, "Stick", 128, false, false},
+      {"another model under the same identifier", true, "Other", 64, false, false},
+      {"new report has SMART itself", true, "Stick", 64, true, false},
+      {"held report had no SMART either", false, "Stick", 64, false, false},
+  };
+  for (const Case& c : cases) {
+    QTemporaryDir dir;
+    HistoryStore history(dir.path());
+    FakeEngine engine;
+    DiskStore store(engine.Factory(), &history);
+    int alert_calls = 0;
+    store.onAlerts = [&](const std::vector<DriveAlert>&) { ++alert_calls; };
+    // The held report, as the operation sheet hands it over after a USB read.
+    Report held = DecodeReport(ReportJson(DiskJson("sdb", "Stick", 64, false), c.held_smart, "USB-1"));
+    held.firmware = QStringLiteral("HELD");
+    store.apply(held, kT0);
+
+    engine.Answer(Args({"list", "--json"}), ListJson({DiskJson("sdb", c.new_model, c.new_size, false)}));
+    QJsonObject fresh = ReportJson(DiskJson("sdb", c.new_model, c.new_size, false), c.new_smart, "USB-1");
+    engine.Answer(Args({"info", "--json", "sdb"}), ReportsJson({fresh}));
+    store.refresh(kT0 + 3600s);
+    engine.RunAll();
+
+    ASSERT_EQ(store.reports().size(), 1u) << c.what;
+    const Report& now = store.reports().at(QStringLiteral("sdb"));
+    EXPECT_EQ(now.firmware == u"HELD", c.keeps_held) << c.what;
+    if (c.keeps_held) {
+      auto h = history.load(QStringLiteral("id:USB-1"));
+      ASSERT_TRUE(h.has_value());
+      EXPECT_EQ(h->snapshots.size(), 1u) << c.what << ": a kept report is not recorded again";
+    }
+    EXPECT_EQ(alert_calls, 0) << c.what;
+  }
+}
+
+TEST(DiskStoreRefresh, AlertsOfOneRefreshArriveTogetherInReportOrder) {
+  QTemporaryDir dir;
+  HistoryStore history(dir.path());
+  FakeEngine engine;
+  DiskStore store(engine.Factory(), &history);
+  std::vector<std::vector<DriveAlert>> calls;
+  store.onAlerts = [&](const std::vector<DriveAlert>& alerts) { calls.push_back(alerts); };
+
+  auto list = ListJson({DiskJson("sdc", "C", 1, false), DiskJson("sdb", "B", 1, false),
+                        DiskJson("sdd", "D", 1, false)});
+  engine.Answer(Args({"list", "--json"}), list);
+  engine.Answer(Args({"info", "--json", "sdc", "sdb", "sdd"}),
+                ReportsJson({ReportJson(DiskJson("sdc", "C", 1, false), true, "C-1", "GOOD", 0),
+                             ReportJson(DiskJson("sdb", "B", 1, false), true, "B-1", "GOOD", 0),
+                             ReportJson(DiskJson("sdd", "D", 1, false), true, "D-1", "GOOD", 0)}));
+  store.refresh(kT0);
+  engine.RunAll();
+  EXPECT_TRUE(calls.empty()) << "first readings make no changes";
+  EXPECT_EQ(store.histories().size(), 3u);
+
+  engine.Clear();
+  engine.Answer(Args({"list", "--json"}), list);
+  engine.Answer(Args({"info", "--json", "sdc", "sdb", "sdd"}),
+                ReportsJson({ReportJson(DiskJson("sdc", "C", 1, false), true, "C-1", "BAD", 0),
+                             ReportJson(DiskJson("sdb", "B", 1, false), true, "B-1", "GOOD", 0),
+                             ReportJson(DiskJson("sdd", "D", 1, false), true, "D-1", "GOOD", 4)}));
+  QSignalSpy histories(&store, &DiskStore::historiesChanged);
+  store.refresh(kT0 + 60s);
+  engine.RunAll();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0],
+            (std::vector<DriveAlert>{
+                {"sdc", "C", {DriveChange::health(HealthLevel::good, HealthLevel::bad)}},
+                {"sdd", "D", {DriveChange::counter(DriveChange::Counter::pending, 0, 4)}}}));
+  EXPECT_EQ(histories.count(), 1);
+  EXPECT_EQ(store.histories().at(QStringLiteral("sdc")).snapshots.size(), 2u);
+
+  // Unchanged a minute later: no call at all, and equal histories do not
+  // signal.
+  engine.Clear();
+  engine.Answer(Args({"list", "--json"}), list);
+  engine.Answer(Args({"info", "--json", "sdc", "sdb", "sdd"}),
+                ReportsJson({ReportJson(DiskJson("sdc", "C", 1, false), true, "C-1", "BAD", 0),
+                             ReportJson(DiskJson("sdb", "B", 1, false), true, "B-1", "GOOD", 0),
+                             ReportJson(DiskJson("sdd", "D", 1, false), true, "D-1", "GOOD", 4)}));
+  store.refresh(kT0 + 120s);
+  engine.RunAll();
+  EXPECT_EQ(calls.size(), 1u);
+  EXPECT_EQ(histories.count(), 1);
+}
+
+TEST(DiskStoreApply, StoresRecordsAndLeavesTheRefreshStateAlone) {
+  QTemporaryDir dir;
+  HistoryStore history(dir.path());
+  FakeEngine engine;
+  engine.Answer(Args({"list", "--json"}), ListJson({DiskJson("sdb", "B", 1, false)}));
+  engine.Answer(Args({"info", "--json", "sdb"}),
+                ReportsJson({ReportJson(DiskJson("sdb", "B", 1, false), true, "B-1", "GOOD", 0)}));
+  DiskStore store(engine.Factory(), &history);
+  store.refresh(kT0);
+  engine.RunAll();
+  std::vector<DriveAlert> got;
+  store.onAlerts = [&](const std::vector<DriveAlert>& a) { got = a; };
+  QSignalSpy reports(&store, &DiskStore::reportsChanged);
+  QSignalSpy disks(&store, &DiskStore::disksChanged);
+
+  const Report report =
+      DecodeReport(ReportJson(DiskJson("sdb", "B", 1, false), true, "B-1", "CAUTION", 0));
+  store.apply(report, kT0 + 60s);
+  store.apply(report, kT0 + 61s);
+  EXPECT_EQ(reports.count(), 2) << "reports signal on every assignment";
+  EXPECT_EQ(disks.count(), 0);
+  EXPECT_EQ(store.lastRefresh(), kT0);
+  EXPECT_EQ(got, (std::vector<DriveAlert>{
+                     {"sdb", "B", {DriveChange::health(HealthLevel::good, HealthLevel::caution)}}}));
+  EXPECT_EQ(store.histories().at(QStringLiteral("sdb")).snapshots.size(), 2u);
+
+  // A report applied while a refresh runs is merged by that refresh.
+  engine.Clear();
+  engine.Answer(Args({"list", "--json"}), ListJson({DiskJson("sdb", "B", 1, false)}));
+  engine.Answer(Args({"info", "--json", "sdb"}),
+                ReportsJson({ReportJson(DiskJson("sdb", "B", 1, false), false)}));
+  store.refresh(kT0 + 120s);
+  engine.RunOne();  // list
+  store.apply(report, kT0 + 121s);
+  engine.RunAll();  // info
+  EXPECT_TRUE(store.reports().at(QStringLiteral("sdb")).hasSmart);
+}
+
+TEST(DiskStoreLevel, WorstOfAllReports) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> levels;
+    HealthLevel want;
+  };
+  const Case cases[] = {
+      {"none", {}, HealthLevel::unknown},
+      {"all unknown", {"UNKNOWN", "UNKNOWN"}, HealthLevel::unknown},
+      {"good beats unknown", {"UNKNOWN", "GOOD"}, HealthLevel::good},
+      {"caution", {"GOOD", "CAUTION", "UNKNOWN"}, HealthLevel::caution},
+      {"bad wins", {"BAD", "CAUTION", "GOOD"}, HealthLevel::bad},
+  };
+  for (const Case& c : cases) {
+    FakeEngine engine;
+    DiskStore store(engine.Factory());
+    int n = 0;
+    for (const char* level : c.levels) {
+      const QByteArray id = "sd" + QByteArray(1, static_cast<char>('a' + n++));
+      store.apply(DecodeReport(ReportJson(DiskJson(id.constData(), "M", 1, false), true, nullptr, level)),
+                  kT0);
+    }
+    EXPECT_EQ(store.overallLevel(), c.want) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace platterly::app

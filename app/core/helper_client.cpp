@@ -1,0 +1,312 @@
+#include "core/helper_client.h"
+
+#include <QLocalSocket>
+#include <QPointer>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+#include <limits>
+
+namespace platterly::app {
+
+namespace {
+
+using json = nlohmann::json;
+
+QByteArray Line(const json& object) {
+  return QByteArray::fromStdString(object.dump()) + '\n';
+}
+
+std::optional<QString> StringMember(const json& doc, const char* key) {
+  auto it = doc.find(key);
+  if (it == doc.end() || !it->is_string()) return std::nullopt;
+  return QString::fromStdString(it->get<std::string>());
+}
+
+// The system's reason of a failed connect, in the lower-case words of the
+// C library's messages.
+QString ConnectReason(const QLocalSocket& socket) {
+  switch (socket.error()) {
+    case QLocalSocket::ServerNotFoundError:
+      return QStringLiteral("no such file or directory");
+    case QLocalSocket::ConnectionRefusedError:
+      return QStringLiteral("connection refused");
+    case QLocalSocket::SocketAccessError:
+      return QStringLiteral("permission denied");
+    case QLocalSocket::SocketTimeoutError:
+      return QStringLiteral("connection timed out");
+    default:
+      return socket.errorString();
+  }
+}
+
+// Splits the complete lines off the front of a buffer.
+template <class Fn>
+void TakeLines(QByteArray& buffer, Fn&& each) {
+  qsizetype start = 0;
+  while (true) {
+    const qsizetype nl = buffer.indexOf('\n', start);
+    if (nl < 0) break;
+    const QByteArray line = buffer.mid(start, nl - start);
+    start = nl + 1;
+    if (!each(line)) {
+      buffer.clear();
+      return;
+    }
+  }
+  buffer.remove(0, start);
+}
+
+// One run through the helper.
+class HelperEventStream : public EventStream {
+ public:
+  HelperEventStream(QString socketPath, QStringList arguments)
+      : socket_(new QLocalSocket()), path_(std::move(socketPath)),
+        arguments_(std::move(arguments)) {
+    connect(socket_, &QLocalSocket::connected, this, [this] { OnConnected(); });
+    connect(socket_, &QLocalSocket::readyRead, this, [this] { OnReadyRead(); });
+    connect(socket_, &QLocalSocket::disconnected, this, [this] { OnLost(); });
+    connect(socket_, &QLocalSocket::errorOccurred, this,
+            [this](QLocalSocket::LocalSocketError) { OnError(); });
+    // A failed connect is reported from inside connectToServer, so the
+    // connection starts from the event loop, after the consumer has
+    // connected to the stream's signals.
+    QTimer::singleShot(0, this, [this] {
+      if (!done_) socket_->connectToServer(path_);
+    });
+  }
+
+  ~HelperEventStream() override {
+    if (!done_) SendCancel();
+    Close();
+  }
+
+  bool isFinished() const override { return done_; }
+
+  void cancel() override {
+    if (done_) return;
+    SendCancel();
+    done_ = true;
+    Close();
+  }
+
+ private:
+  void OnConnected() {
+    connected_ = true;
+    socket_->write(EncodeRunRequest(arguments_));
+  }
+
+  void OnReadyRead() {
+    if (done_) return;
+    buffer_ += socket_->readAll();
+    QPointer<HelperEventStream> self(this);
+    TakeLines(buffer_, [&](const QByteArray& line) {
+      Handle(line);
+      return self && !done_;
+    });
+  }
+
+  // One helper message. May end the stream, and the consumer may destroy
+  // the stream from the signals emitted here.
+  void Handle(const QByteArray& line) {
+    auto message = ParseHelperMessage(line);
+    if (!message) return Fail(QString::fromLatin1(kHelperUnreachable));
+    if (!started_) {
+      if (message->kind != HelperMessage::Kind::run) {
+        return Fail(QString::fromLatin1(kHelperUnreachable));
+      }
+      if (message->error) return Fail(*message->error);
+      started_ = true;
+      return;
+    }
+    switch (message->kind) {
+      case HelperMessage::Kind::receive:
+        if (auto event = engineDecoder().decode<EngineEvent>(message->line)) Q_EMIT received(*event);
+        return;
+      case HelperMessage::Kind::finished:
+        return Finish();
+      default:
+        return Fail(QString::fromLatin1(kHelperUnreachable));
+    }
+  }
+
+  void OnError() {
+    if (done_) return;
+    if (!connected_) {
+      return Fail(QString::fromLatin1(kHelperUnreachablePrefix) + QStringLiteral("connect ") +
+                  path_ + QStringLiteral(": ") + ConnectReason(*socket_));
+    }
+    OnLost();
+  }
+
+  // The connection ended without the helper's finished message. Lines that
+  // arrived before the end are handled first.
+  void OnLost() {
+    if (done_) return;
+    QPointer<HelperEventStream> self(this);
+    OnReadyRead();
+    if (!self || done_) return;
+    Fail(QString::fromLatin1(started_ ? kHelperStoppedUnexpectedly : kHelperConnectionEnded));
+  }
+
+  // Ends the stream with one error event.
+  void Fail(const QString& message) {
+    if (done_) return;
+    done_ = true;
+    Close();
+    EngineEvent e;
+    e.type = EngineEvent::Kind::error;
+    e.error = message;
+    QPointer<HelperEventStream> self(this);
+    Q_EMIT received(e);
+    if (self) Q_EMIT finished();
+  }
+
+  // Ends the stream without a further event.
+  void Finish() {
+    if (done_) return;
+    done_ = true;
+    Close();
+    Q_EMIT finished();
+  }
+
+  void SendCancel() {
+    if (!connected_ || socket_ == nullptr) return;
+    socket_->write(EncodeCancelRequest());
+    socket_->flush();
+  }
+
+  // Closes the connection. The socket may be the sender of the signal being
+  // handled, so it is deleted later.
+  void Close() {
+    if (socket_ == nullptr) return;
+    socket_->disconnect(this);
+    socket_->abort();
+    socket_->deleteLater();
+    socket_ = nullptr;
+  }
+
+  QLocalSocket* socket_;
+  QString path_;
+  QStringList arguments_;
+  QByteArray buffer_;
+  bool connected_ = false;
+  bool started_ = false;  // the helper has answered the run without error
+  bool done_ = false;
+};
+
+// One version query; deletes itself after answering.
+class VersionQuery : public QObject {
+ public:
+  VersionQuery(const QString& socketPath, Scheduler& scheduler, QObject* context,
+               std::function<void(std::optional<QString>)> done)
+      : QObject(context), socket_(new QLocalSocket(this)), done_(std::move(done)) {
+    connect(socket_, &QLocalSocket::connected, this,
+            [this] { socket_->write(EncodeVersionRequest()); });
+    connect(socket_, &QLocalSocket::readyRead, this, [this] { OnReadyRead(); });
+    connect(socket_, &QLocalSocket::disconnected, this, [this] { Resume(std::nullopt); });
+    connect(socket_, &QLocalSocket::errorOccurred, this,
+            [this](QLocalSocket::LocalSocketError) { Resume(std::nullopt); });
+    timeout_ = scheduler.after(std::chrono::seconds(5), [this] { Resume(std::nullopt); });
+    QTimer::singleShot(0, this, [this, socketPath] {
+      if (done_) socket_->connectToServer(socketPath);
+    });
+  }
+
+ private:
+  void OnReadyRead() {
+    buffer_ += socket_->readAll();
+    const qsizetype nl = buffer_.indexOf('\n');
+    if (nl < 0) return;
+    auto message = ParseHelperMessage(QByteArrayView(buffer_).first(nl));
+    if (message && message->kind == HelperMessage::Kind::version) {
+      Resume(message->version);
+    } else {
+      Resume(std::nullopt);
+    }
+  }
+
+  // The first call answers; the connection is closed and the query goes.
+  void Resume(std::optional<QString> version) {
+    auto done = std::exchange(done_, nullptr);
+    if (!done) return;
+    timeout_.reset();
+    socket_->disconnect(this);
+    socket_->abort();
+    deleteLater();
+    done(std::move(version));
+  }
+
+  QLocalSocket* socket_;
+  std::function<void(std::optional<QString>)> done_;
+  std::unique_ptr<Wait> timeout_;
+  QByteArray buffer_;
+};
+
+}  // namespace
+
+QByteArray EncodeRunRequest(const QStringList& arguments) {
+  json args = json::array();
+  for (const QString& a : arguments) args.push_back(a.toStdString());
+  return Line(json{{"request", "run"}, {"arguments", std::move(args)}});
+}
+
+QByteArray EncodeCancelRequest() { return Line(json{{"request", "cancel"}}); }
+
+QByteArray EncodeVersionRequest() { return Line(json{{"request", "version"}}); }
+
+std::optional<HelperMessage> ParseHelperMessage(QByteArrayView line) {
+  const json doc = json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  auto name = StringMember(doc, "message");
+  if (!name) return std::nullopt;
+  HelperMessage m;
+  if (*name == u"run") {
+    m.kind = HelperMessage::Kind::run;
+    if (doc.contains("error")) {
+      m.error = StringMember(doc, "error");
+      if (!m.error) return std::nullopt;
+    }
+    return m;
+  }
+  if (*name == u"version") {
+    auto version = StringMember(doc, "version");
+    if (!version) return std::nullopt;
+    m.kind = HelperMessage::Kind::version;
+    m.version = *version;
+    return m;
+  }
+  if (*name == u"receive") {
+    auto it = doc.find("line");
+    if (it == doc.end() || !it->is_string()) return std::nullopt;
+    m.kind = HelperMessage::Kind::receive;
+    m.line = QByteArray::fromStdString(it->get<std::string>());
+    return m;
+  }
+  if (*name == u"finished") {
+    auto it = doc.find("status");
+    if (it == doc.end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+      if (it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT32_MAX)) return std::nullopt;
+    } else {
+      const auto v = it->get<std::int64_t>();
+      if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+    }
+    m.kind = HelperMessage::Kind::finished;
+    m.status = static_cast<std::int32_t>(it->get<std::int64_t>());
+    return m;
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<EventStream> HelperRunner::events(const QStringList& arguments) {
+  return std::make_unique<HelperEventStream>(socketPath_, arguments);
+}
+
+void runningHelperVersion(const QString& socketPath, Scheduler& scheduler, QObject* context,
+                          std::function<void(std::optional<QString>)> done) {
+  new VersionQuery(socketPath, scheduler, context, std::move(done));
+}
+
+}  // namespace platterly::app

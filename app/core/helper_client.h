@@ -1,0 +1,136 @@
+// The app's client of the privileged helper (helper/): the wire of its Unix
+// socket, one JSON object per line, and the two things the app asks of it:
+// a run of the engine as root, turned into a stream of EngineEvents
+// (HelperRunner), and the helper's protocol version (runningHelperVersion).
+//
+// Requests, app → helper:  {"request":"run","arguments":[…]}, {"request":"cancel"},
+//                          {"request":"version"}
+// Messages, helper → app:  {"message":"run"} or {"message":"run","error":"…"},
+//                          {"message":"version","version":"9"},
+//                          {"message":"receive","line":"…"},
+//                          {"message":"finished","status":N}
+//
+// Every operation opens a new connection; the helper runs at most one engine
+// per connection.
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/records.h"
+#include "core/timing.h"
+
+namespace platterly::app {
+
+// The socket systemd listens on for the helper.
+inline constexpr char kHelperSocketPath[] = "/run/io.platterly.Platterly.Helper.sock";
+// The protocol version the app expects of the helper.
+inline constexpr char helperProtocolVersion[] = "9";
+
+// The final error texts of a run that the helper did not end itself.
+inline constexpr char kHelperConnectionEnded[] = "The connection to the Platterly helper ended.";
+inline constexpr char kHelperStoppedUnexpectedly[] = "The Platterly helper stopped unexpectedly.";
+inline constexpr char kHelperUnreachablePrefix[] = "The Platterly helper could not be reached: ";
+inline constexpr char kHelperUnreachable[] = "The Platterly helper could not be reached.";
+
+// --- Wire ---------------------------------------------------------------------------
+
+// The request lines, each ending in a line feed.
+QByteArray EncodeRunRequest(const QStringList& arguments);
+QByteArray EncodeCancelRequest();
+QByteArray EncodeVersionRequest();
+
+// One message of the helper.
+struct HelperMessage {
+  enum class Kind { run, version, receive, finished };
+  Kind kind = Kind::run;
+  std::optional<QString> error;  // run: why nothing was started; absent: started
+  QString version;               // version
+  QByteArray line;               // receive: one engine output line, UTF-8
+  std::int32_t status = 0;       // finished: exit status or signal number
+  bool operator==(const HelperMessage&) const = default;
+};
+
+// One wire line (without its line feed) as a message; none for anything that
+// is not a JSON object with a known "message" and the members it needs.
+std::optional<HelperMessage> ParseHelperMessage(QByteArrayView line);
+
+// --- Runs ---------------------------------------------------------------------------
+
+// The consumer's end of one run's events. The stream emits `received` for
+// each event in order and then `finished` exactly once; nothing is emitted before
+// the code that asked for the stream has returned to the event loop, and
+// nothing after the end. A run's failure is one last `error` event with a
+// sentence for the user, never anything else.
+class EventStream : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+
+  // The stream has ended (finished was emitted, or it was cancelled).
+  virtual bool isFinished() const = 0;
+  // The consumer's cancellation: the run is stopped and the stream ends
+  // without a further signal. Nothing happens after the end. Destroying a
+  // stream that has not ended cancels it.
+  virtual void cancel() = 0;
+
+ Q_SIGNALS:
+  void received(const platterly::app::EngineEvent& event);
+  void finished();
+};
+
+// Anything that turns an engine command line into events.
+class EventRunner {
+ public:
+  virtual ~EventRunner() = default;
+  // Starts the run and returns its stream at once.
+  virtual std::unique_ptr<EventStream> events(const QStringList& arguments) = 0;
+};
+
+// Runs through the privileged helper: a new connection per call, the run
+// request, then every received line that decodes as an EngineEvent (others
+// are dropped without a trace) until the helper's finished message, whose
+// status is not passed on. The other ends, whichever comes first, each give
+// one last error event:
+//   the helper's refusal of the run          its reply text, unchanged
+//   the socket cannot be connected to        "The Platterly helper could not be
+//                                            reached: connect PATH: REASON"
+//   the connection ends before the run reply "The connection to the Platterly
+//                                            helper ended."
+//   the connection ends after the engine     "The Platterly helper stopped
+//   started, without finished                unexpectedly."
+//   a line that is not a helper message, or  "The Platterly helper could not be
+//   a message out of order                   reached."
+// Cancellation sends the cancel request and closes the connection; the
+// helper stops the engine on either.
+class HelperRunner : public EventRunner {
+ public:
+  explicit HelperRunner(QString socketPath = QString::fromLatin1(kHelperSocketPath))
+      : socketPath_(std::move(socketPath)) {}
+  std::unique_ptr<EventStream> events(const QStringList& arguments) override;
+
+ private:
+  QString socketPath_;
+};
+
+// --- Version ------------------------------------------------------------------------
+
+// Asks the helper at socketPath for its protocol version. done is called
+// exactly once, after this call has returned, with the first of: the
+// helper's answer; none when the connection fails or ends, or the helper
+// answers something else; none when 5 seconds have passed on the scheduler.
+// The connection is then closed. Nothing is called when context is
+// destroyed first.
+void runningHelperVersion(const QString& socketPath, Scheduler& scheduler, QObject* context,
+                          std::function<void(std::optional<QString>)> done);
+
+}  // namespace platterly::app

@@ -1,0 +1,492 @@
+#include "core/helper_client.h"
+
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace platterly::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool UnderCI() { return qgetenv("CI") == "true"; }
+
+// Tests that need root skip on a developer's machine without it and fail
+// under CI.
+#define APP_REQUIRE_ROOT()                          \
+  do {                                              \
+    if (::geteuid() != 0) {                         \
+      if (UnderCI()) FAIL() << "needs root";        \
+      GTEST_SKIP() << "needs root";                 \
+    }                                               \
+  } while (0)
+
+// Everything a stream gave until it finished (or 15 s passed).
+struct Collected {
+  std::vector<EngineEvent> events;
+  int finished = 0;
+  // The texts of the error events, in order.
+  std::vector<QString> Errors() const {
+    std::vector<QString> out;
+    for (const auto& e : events) {
+      if (e.type == EngineEvent::Kind::error) out.push_back(e.error.value_or(QString()));
+    }
+    return out;
+  }
+};
+
+Collected Collect(EventStream& stream) {
+  Collected c;
+  QEventLoop loop;
+  QObject::connect(&stream, &EventStream::received, &loop,
+                   [&](const EngineEvent& e) { c.events.push_back(e); });
+  QObject::connect(&stream, &EventStream::finished, &loop, [&] {
+    ++c.finished;
+    // Stays a moment longer, so that a signal after the end would be seen.
+    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+  });
+  QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+  loop.exec();
+  return c;
+}
+
+EngineEvent ErrorEvent(const QString& text) {
+  EngineEvent e;
+  e.type = EngineEvent::Kind::error;
+  e.error = text;
+  return e;
+}
+
+TEST(HelperWire, RequestsAndMessages) {
+  EXPECT_EQ(EncodeRunRequest({QStringLiteral("test"), QStringLiteral("--json"), QStringLiteral("sd\"b")}),
+            QByteArray(R"({"arguments":["test","--json","sd\"b"],"request":"run"})" "\n"));
+  EXPECT_EQ(EncodeCancelRequest(), QByteArray(R"({"request":"cancel"})" "\n"));
+  EXPECT_EQ(EncodeVersionRequest(), QByteArray(R"({"request":"version"})" "\n"));
+
+  using K = HelperMessage::Kind;
+  auto m = [](K kind, std::optional<QString> error = {}, QString version = {}, QByteArray line = {},
+              std::int32_t status = 0) {
+    HelperMessage out;
+    out.kind = kind;
+    out.error = std::move(error);
+    out.version = std::move(version);
+    out.line = std::move(line);
+    out.status = status;
+    return out;
+  };
+  struct Case {
+    const char* what;
+    QByteArray line;
+    std::optional<HelperMessage> want;
+  };
+  const Case cases[] = {
+      {"started", R"({"message":"run"})", m(K::run)},
+      {"refused", R"({"message":"run","error":"Rejected: no"})",
+       m(K::run, QStringLiteral("Rejected: no"))},
+      {"refusal that is not a text", R"({"message":"run","error":null})", std::nullopt},
+      {"version", R"({"version":"9","message":"version"})",
+       m(K::version, {}, QStringLiteral("9"))},
+      {"receive keeps the bytes", R"({"message":"receive","line":"a\u00e9\u0000"})",
+       m(K::receive, {}, {}, QByteArray("a\xC3\xA9\0", 4))},
+      {"finished", R"({"message":"finished","status":-9})",
+       m(K::finished, {}, {}, {}, -9)},
+      {"status beyond 32 bits", R"({"message":"finished","status":4294967296})", std::nullopt},
+      {"status with a fraction", R"({"message":"finished","status":1.5})", std::nullopt},
+      {"unknown message", R"({"message":"hello"})", std::nullopt},
+      {"no message", R"({"line":"x"})", std::nullopt},
+      {"receive without its line", R"({"message":"receive"})", std::nullopt},
+      {"not an object", R"(["message","run"])", std::nullopt},
+      {"not JSON", "run", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseHelperMessage(c.line), c.want) << c.what;
+}
+
+// A stand-in for the helper on a socket of its own: it records the request
+// lines and answers each with the lines a test gives it.
+class FakeHelper {
+ public:
+  FakeHelper() : path_(dir_.filePath(QStringLiteral("helper.sock"))) {
+    EXPECT_TRUE(server_.listen(path_));
+    QObject::connect(&server_, &QLocalServer::newConnection, &server_, [this] {
+      while (QLocalSocket* s = server_.nextPendingConnection()) Accept(s);
+    });
+  }
+
+  const QString& path() const { return path_; }
+  // Called for each request line, with the connection.
+  std::function<void(QLocalSocket*, const QByteArray&)> onRequest;
+  // Called when a connection is accepted.
+  std::function<void(QLocalSocket*)> onAccept;
+
+  QList<QByteArray> requests;
+  bool closedByApp = false;
+
+  bool WaitForClose() {
+    return QTest::qWaitFor([this] { return closedByApp; }, 5000);
+  }
+
+ private:
+  void Accept(QLocalSocket* s) {
+    QObject::connect(s, &QLocalSocket::readyRead, s, [this, s] {
+      buffer_ += s->readAll();
+      qsizetype nl;
+      while ((nl = buffer_.indexOf('\n')) >= 0) {
+        QByteArray line = buffer_.left(nl);
+        buffer_.remove(0, nl + 1);
+        requests.push_back(line);
+        if (onRequest) onRequest(s, line);
+      }
+    });
+    QObject::connect(s, &QLocalSocket::disconnected, s, [this] { closedByApp = true; });
+    if (onAccept) onAccept(s);
+  }
+
+  QTemporaryDir dir_;
+  QString path_;
+  QLocalServer server_;
+  QByteArray buffer_;
+};
+
+QByteArray Msg(const char* json) { return QByteArray(json) + '\n'; }
+
+TEST(HelperRunnerFake, EveryEndGivesOneLastErrorOrFinished) {
+  struct Case {
+    const char* what;
+    std::function<void(QLocalSocket*, const QByteArray&)> answer;
+    bool closeOnAccept;
+    std::vector<EngineEvent::Kind> kinds;  // every event, in order
+    std::optional<QString> lastError;
+  };
+  auto progress = Msg(R"({"message":"receive","line":"{\"type\":\"progress\",\"done\":1}"})");
+  const Case cases[] = {
+      {"refused: the reply text unchanged",
+       [](QLocalSocket* s, const QByteArray&) {
+         s->write(Msg(R"({"message":"run","error":"Rejected: command not allowed"})"));
+       },
+       false, {EngineEvent::Kind::error}, QStringLiteral("Rejected: command not allowed")},
+      {"closed before any reply", {}, true, {EngineEvent::Kind::error},
+       QString::fromLatin1(kHelperConnectionEnded)},
+      {"closed after the run started",
+       [&](QLocalSocket* s, const QByteArray&) {
+         s->write(Msg(R"({"message":"run"})") + progress);
+         s->flush();
+         s->disconnectFromServer();
+       },
+       false, {EngineEvent::Kind::progress, EngineEvent::Kind::error},
+       QString::fromLatin1(kHelperStoppedUnexpectedly)},
+      {"something that is no helper",
+       [](QLocalSocket* s, const QByteArray&) { s->write("HTTP/1.0 400 Bad Request\r\n\r\n"); },
+       false, {EngineEvent::Kind::error}, QString::fromLatin1(kHelperUnreachable)},
+      {"a line before the run reply",
+       [&](QLocalSocket* s, const QByteArray&) { s->write(progress); }, false,
+       {EngineEvent::Kind::error}, QString::fromLatin1(kHelperUnreachable)},
+      {"finished: no error, undecodable lines dropped, status not passed on",
+       [&](QLocalSocket* s, const QByteArray&) {
+         s->write(Msg(R"({"message":"run"})") + progress +
+                  Msg(R"({"message":"receive","line":"not an event"})") +
+                  Msg(R"({"message":"receive","line":"{\"type\":\"result\"}"})") +
+                  Msg(R"({"message":"finished","status":3})") +
+                  Msg(R"({"message":"receive","line":"{\"type\":\"step\"}"})"));
+       },
+       false, {EngineEvent::Kind::progress, EngineEvent::Kind::result}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    FakeHelper helper;
+    helper.onRequest = c.answer;
+    if (c.closeOnAccept) helper.onAccept = [](QLocalSocket* s) { s->disconnectFromServer(); };
+    HelperRunner runner(helper.path());
+    auto stream = runner.events({QStringLiteral("test"), QStringLiteral("--json"), QStringLiteral("sdb")});
+    Collected got = Collect(*stream);
+    EXPECT_EQ(got.finished, 1) << c.what;
+    EXPECT_TRUE(stream->isFinished()) << c.what;
+    std::vector<EngineEvent::Kind> kinds;
+    for (const auto& e : got.events) kinds.push_back(e.type);
+    EXPECT_EQ(kinds, c.kinds) << c.what;
+    if (c.lastError) {
+      ASSERT_FALSE(got.events.empty()) << c.what;
+      EXPECT_EQ(got.events.back(), ErrorEvent(*c.lastError)) << c.what << ": every other field absent";
+    }
+    EXPECT_TRUE(helper.WaitForClose() || c.closeOnAccept) << c.what << ": the connection is closed";
+    if (!c.closeOnAccept) {
+      EXPECT_EQ(helper.requests.value(0),
+                QByteArray(R"({"arguments":["test","--json","sdb"],"request":"run"})"))
+          << c.what;
+      EXPECT_EQ(helper.requests.size(), 1) << c.what << ": no cancel after the end";
+    }
+  }
+}
+
+TEST(HelperRunnerFake, NoHelperListening) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("missing.sock"));
+  HelperRunner runner(path);
+  auto stream = runner.events({QStringLiteral("test"), QStringLiteral("--json"), QStringLiteral("sdb")});
+  Collected got = Collect(*stream);
+  EXPECT_EQ(got.finished, 1);
+  EXPECT_EQ(got.Errors(), std::vector<QString>{QStringLiteral(
+                              "The Platterly helper could not be reached: connect ") +
+                          path + QStringLiteral(": no such file or directory")});
+}
+
+TEST(HelperRunnerFake, CancellingSendsCancelAndClosesWithoutAFurtherSignal) {
+  for (bool by_destruction : {false, true}) {
+    FakeHelper helper;
+    helper.onRequest = [](QLocalSocket* s, const QByteArray& line) {
+      if (line.contains("\"run\"")) s->write(Msg(R"({"message":"run"})"));
+    };
+    HelperRunner runner(helper.path());
+    auto stream = runner.events({QStringLiteral("test"), QStringLiteral("--json"), QStringLiteral("sdb")});
+    int signals_seen = 0;
+    QObject::connect(stream.get(), &EventStream::received, [&] { ++signals_seen; });
+    QObject::connect(stream.get(), &EventStream::finished, [&] { ++signals_seen; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return helper.requests.size() == 1; }, 5000));
+    QTest::qWait(50);  // the run reply arrives
+    if (by_destruction) {
+      stream.reset();
+    } else {
+      stream->cancel();
+      EXPECT_TRUE(stream->isFinished());
+      stream->cancel();  // nothing more
+    }
+    EXPECT_TRUE(helper.WaitForClose()) << by_destruction;
+    EXPECT_EQ(helper.requests.value(1), QByteArray(R"({"request":"cancel"})")) << by_destruction;
+    EXPECT_EQ(helper.requests.size(), 2) << by_destruction;
+    EXPECT_EQ(signals_seen, 0) << by_destruction;
+  }
+}
+
+TEST(HelperRunnerFake, TheConsumerMayDropTheStreamFromItsSignals) {
+  FakeHelper helper;
+  helper.onRequest = [](QLocalSocket* s, const QByteArray&) {
+    s->write(Msg(R"({"message":"run"})") +
+             Msg(R"({"message":"receive","line":"{\"type\":\"step\"}"})") +
+             Msg(R"({"message":"receive","line":"{\"type\":\"step\"}"})"));
+  };
+  HelperRunner runner(helper.path());
+  auto stream = runner.events({QStringLiteral("test"), QStringLiteral("--json"), QStringLiteral("sdb")});
+  int seen = 0;
+  QObject::connect(stream.get(), &EventStream::received, [&] {
+    ++seen;
+    stream.reset();
+  });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return stream == nullptr; }, 5000));
+  QTest::qWait(50);
+  EXPECT_EQ(seen, 1);
+  EXPECT_TRUE(helper.WaitForClose());
+}
+
+TEST(HelperVersion, FirstOfAnswerEndOrTimeout) {
+  struct Case {
+    const char* what;
+    std::function<void(QLocalSocket*, const QByteArray&)> answer;
+    std::optional<QString> want;
+  };
+  const Case cases[] = {
+      {"answer", [](QLocalSocket* s, const QByteArray&) { s->write(Msg(R"({"message":"version","version":"9"})")); },
+       QStringLiteral("9")},
+      {"another version", [](QLocalSocket* s, const QByteArray&) { s->write(Msg(R"({"message":"version","version":"8"})")); },
+       QStringLiteral("8")},
+      {"closed", [](QLocalSocket* s, const QByteArray&) { s->disconnectFromServer(); }, std::nullopt},
+      {"something else", [](QLocalSocket* s, const QByteArray&) { s->write(Msg(R"({"message":"run"})")); },
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    FakeHelper helper;
+    helper.onRequest = c.answer;
+    ManualScheduler clock;
+    QObject context;
+    int calls = 0;
+    std::optional<QString> got = QStringLiteral("unset");
+    runningHelperVersion(helper.path(), clock, &context, [&](std::optional<QString> v) {
+      ++calls;
+      got = v;
+    });
+    EXPECT_EQ(calls, 0) << c.what << ": never from inside the call";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls == 1; }, 5000)) << c.what;
+    EXPECT_EQ(got, c.want) << c.what;
+    EXPECT_EQ(helper.requests.value(0), QByteArray(R"({"request":"version"})")) << c.what;
+    clock.Advance(10s);
+    QTest::qWait(20);
+    EXPECT_EQ(calls, 1) << c.what << ": answered once";
+  }
+
+  // A helper that never answers: none after 5 s on the scheduler, without
+  // waiting for them.
+  FakeHelper silent;
+  ManualScheduler clock;
+  QObject context;
+  std::vector<std::optional<QString>> got;
+  runningHelperVersion(silent.path(), clock, &context,
+                       [&](std::optional<QString> v) { got.push_back(v); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return silent.requests.size() == 1; }, 5000));
+  clock.Advance(4999ms);
+  QTest::qWait(20);
+  EXPECT_TRUE(got.empty());
+  clock.Advance(1ms);
+  EXPECT_EQ(got, (std::vector<std::optional<QString>>{std::nullopt}));
+  EXPECT_TRUE(silent.WaitForClose()) << "the connection is closed after the time-out";
+
+  // No helper at all; and a context gone before the answer gets no call.
+  QTemporaryDir dir;
+  got.clear();
+  runningHelperVersion(dir.filePath(QStringLiteral("none.sock")), clock, &context,
+                       [&](std::optional<QString> v) { got.push_back(v); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !got.empty(); }, 5000));
+  EXPECT_EQ(got, (std::vector<std::optional<QString>>{std::nullopt}));
+  {
+    QObject gone;
+    runningHelperVersion(silent.path(), clock, &gone, [&](std::optional<QString> v) { got.push_back(v); });
+  }
+  clock.Advance(10s);
+  QTest::qWait(50);
+  EXPECT_EQ(got.size(), 1u);
+}
+
+// --- The real helper ---------------------------------------------------------------
+//
+// The helper program (built with a stand-in authorizer) in its --listen mode,
+// installed in a temporary folder beside a stub engine
+// (testdata/app/store/helper-engine-stub.sh) with the engine's recorded
+// SHA-256. The helper runs only an engine owned by root, so these need root.
+class RealHelper : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    APP_REQUIRE_ROOT();
+    ASSERT_TRUE(dir_.isValid());
+    QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                           QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                           QFileDevice::ExeOther);
+    const QString helper = Path("platterly-helper");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(HELPER_FAKE_AUTHORIZER), helper));
+    QFile in(QStringLiteral(PLATTERLY_TESTDATA "/app/store/helper-engine-stub.sh"));
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    QByteArray stub = in.readAll();
+    stub.replace("@DIR@", dir_.path().toUtf8());
+    Write("platterly", stub);
+    Write("platterly.sha256",
+          QCryptographicHash::hash(stub, QCryptographicHash::Sha256).toHex() + "  platterly\n");
+    const auto exec = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                      QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                      QFileDevice::ExeOther;
+    QFile::setPermissions(helper, exec);
+    QFile::setPermissions(Path("platterly"), exec);
+  }
+
+  void TearDown() override {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished(5000);
+    }
+  }
+
+  // Starts the helper; allow answers every caller's authorization.
+  void Start(bool allow = true) {
+    process_.setProcessChannelMode(QProcess::ForwardedChannels);
+    process_.start(Path("platterly-helper"),
+                   {allow ? QStringLiteral("--authorize=allow") : QStringLiteral("--authorize=deny"),
+                    QStringLiteral("--listen"), socket(), QStringLiteral("--idle-timeout"),
+                    QStringLiteral("60s")});
+    ASSERT_TRUE(process_.waitForStarted(5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          QLocalSocket probe;
+          probe.connectToServer(socket());
+          return probe.waitForConnected(100);
+        },
+        10000))
+        << "the helper listens";
+  }
+
+  QString Path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
+  QString socket() const { return Path("helper.sock"); }
+
+  void Write(const char* name, const QByteArray& bytes) {
+    QFile f(Path(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  }
+
+  Collected Run(std::initializer_list<const char*> words) {
+    QStringList args;
+    for (const char* w : words) args << QString::fromUtf8(w);
+    HelperRunner runner(socket());
+    auto stream = runner.events(args);
+    return Collect(*stream);
+  }
+
+  QTemporaryDir dir_;
+  QProcess process_;
+};
+
+TEST_F(RealHelper, StreamsARunAndItsEnds) {
+  Start();
+  // Two progress lines and a result line, status 0; the line that is no
+  // event is dropped.
+  Collected ok = Run({"test", "--json", "sda"});
+  EXPECT_EQ(ok.finished, 1);
+  ASSERT_EQ(ok.events.size(), 3u);
+  EXPECT_EQ(ok.events[0].type, EngineEvent::Kind::progress);
+  EXPECT_EQ(ok.events[0].done, 1);
+  EXPECT_EQ(ok.events[1].done, 2);
+  EXPECT_EQ(ok.events[2].type, EngineEvent::Kind::result);
+  EXPECT_EQ(ok.events[2].message, u"all read");
+
+  // Status 1 after the engine's own error event: that event, then the
+  // helper's made one, then the end.
+  Collected failed = Run({"test", "--json", "sdb"});
+  EXPECT_EQ(failed.finished, 1);
+  EXPECT_EQ(failed.Errors(), (std::vector<QString>{
+                                 QStringLiteral("the disk went away"),
+                                 QStringLiteral("The engine exited with status 1: Error: the disk went away")}));
+  EXPECT_EQ(failed.events.size(), 2u);
+
+  // A refused command line.
+  Collected refused = Run({"list", "--json"});
+  EXPECT_EQ(refused.finished, 1);
+  ASSERT_EQ(refused.Errors().size(), 1u);
+  EXPECT_TRUE(refused.Errors()[0].startsWith(u"Rejected: ")) << refused.Errors()[0].toStdString();
+  EXPECT_EQ(refused.events.size(), 1u);
+
+  // The helper answers the version the app expects.
+  ManualScheduler clock;
+  QObject context;
+  std::optional<std::optional<QString>> version;
+  runningHelperVersion(socket(), clock, &context, [&](std::optional<QString> v) { version = v; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return version.has_value(); }, 5000));
+  EXPECT_EQ(*version, QString::fromLatin1(helperProtocolVersion));
+}
+
+TEST_F(RealHelper, CancellingStopsTheEngine) {
+  Start();
+  HelperRunner runner(socket());
+  auto stream = runner.events({QStringLiteral("test"), QStringLiteral("--json"), QStringLiteral("sdc")});
+  bool started = false;
+  QObject::connect(stream.get(), &EventStream::received,
+                   [&](const EngineEvent& e) { started = started || e.message == u"started"; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, 10000));
+  stream->cancel();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(Path("terminated")); }, 10000))
+      << "the helper terminated the engine";
+}
+
+TEST_F(RealHelper, ARefusedCallerSeesTheConnectionEnd) {
+  Start(/*allow=*/false);
+  Collected got = Run({"test", "--json", "sda"});
+  EXPECT_EQ(got.finished, 1);
+  EXPECT_EQ(got.Errors(), std::vector<QString>{QString::fromLatin1(kHelperConnectionEnded)});
+}
+
+}  // namespace
+}  // namespace platterly::app

@@ -1,0 +1,284 @@
+#include "core/rescue_session.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace platterly::app {
+
+namespace {
+
+// A cell index from a fraction of the disk times the cell count, computed in
+// doubles; clamped before the conversion, since engine numbers far outside
+// the disk would make the conversion undefined.
+int CellIndex(double x, int count) {
+  if (!(x >= 0)) return 0;  // also NaN
+  if (x >= count - 1) return count - 1;
+  return static_cast<int>(x);  // toward zero
+}
+
+}  // namespace
+
+std::optional<RescueSession::Pass> RescueSession::ParsePass(const QString& text) {
+  for (Pass p : kAllPasses) {
+    if (text == rawValue(p)) return p;
+  }
+  return std::nullopt;
+}
+
+QString RescueSession::rawValue(Pass pass) {
+  switch (pass) {
+    case Pass::copy:
+      return QStringLiteral("copy");
+    case Pass::reverse:
+      return QStringLiteral("reverse");
+    case Pass::scrape:
+      return QStringLiteral("scrape");
+    case Pass::retry:
+      return QStringLiteral("retry");
+  }
+  return {};
+}
+
+void RescueSession::setCells(const std::vector<Cell>& v) {
+  if (AssignChanged(cells_, v)) Q_EMIT cellsChanged();
+}
+void RescueSession::setPosition(const std::optional<std::int64_t>& v) {
+  if (AssignChanged(position_, v)) Q_EMIT positionChanged();
+}
+void RescueSession::setPass(const std::optional<Pass>& v) {
+  if (AssignChanged(pass_, v)) Q_EMIT passChanged();
+}
+void RescueSession::setStep(const std::optional<QString>& v) {
+  if (AssignChanged(step_, v)) Q_EMIT stepChanged();
+}
+void RescueSession::setRescued(std::int64_t v) {
+  if (AssignChanged(rescued_, v)) Q_EMIT rescuedChanged();
+}
+void RescueSession::setBad(std::int64_t v) {
+  if (AssignChanged(bad_, v)) Q_EMIT badChanged();
+}
+void RescueSession::setTotal(std::int64_t v) {
+  if (AssignChanged(total_, v)) Q_EMIT totalChanged();
+}
+void RescueSession::setPercent(double v) {
+  if (AssignChanged(percent_, v)) Q_EMIT percentChanged();
+}
+void RescueSession::setBytesPerSecond(const std::optional<double>& v) {
+  if (AssignChanged(bytesPerSecond_, v)) Q_EMIT bytesPerSecondChanged();
+}
+void RescueSession::setEtaSeconds(const std::optional<double>& v) {
+  if (AssignChanged(etaSeconds_, v)) Q_EMIT etaSecondsChanged();
+}
+void RescueSession::setReadErrors(std::int64_t v) {
+  if (AssignChanged(readErrors_, v)) Q_EMIT readErrorsChanged();
+}
+void RescueSession::setResult(const std::optional<RescueResult>& v) {
+  if (AssignChanged(result_, v)) Q_EMIT resultChanged();
+}
+
+void RescueSession::start(Time at) {
+  setPass(std::nullopt);
+  setStep(std::nullopt);
+  setBytesPerSecond(std::nullopt);
+  setEtaSeconds(std::nullopt);
+  setResult(std::nullopt);
+  setPosition(std::nullopt);
+  setRescued(0);
+  setBad(0);
+  setTotal(0);
+  setReadErrors(0);
+  setPercent(0);
+  setCells({});
+  BeginRun(at);
+}
+
+void RescueSession::handle(const EngineEvent& event, Time at) {
+  switch (event.type) {
+    case EngineEvent::Kind::step:
+      setStep(event.message);
+      break;
+    case EngineEvent::Kind::progress:
+      HandleProgress(event);
+      break;
+    case EngineEvent::Kind::result:
+      if (event.rescue) HandleResult(*event.rescue, at);
+      break;
+    case EngineEvent::Kind::error:
+      HandleErrorEvent(event, at);
+      break;
+    case EngineEvent::Kind::unknown:
+      break;
+  }
+}
+
+void RescueSession::HandleProgress(const EngineEvent& event) {
+  // "finished" after the last pass names no pass: the last one stays.
+  if (event.phase) {
+    if (auto p = ParsePass(*event.phase)) setPass(p);
+  }
+  if (event.map) {
+    setCells(ReadCells(*event.map));
+    setPosition(event.position.value_or(0));
+  }
+  if (event.done) setRescued(*event.done);
+  if (event.total) setTotal(*event.total);
+  if (event.percent) setPercent(*event.percent);
+  // The engine leaves zero counters out.
+  setBad(event.badBytes.value_or(0));
+  setReadErrors(event.readErrors.value_or(0));
+  setBytesPerSecond(event.bytesPerSecond);
+  if (event.etaSeconds && *event.etaSeconds > 0) {
+    setEtaSeconds(event.etaSeconds);
+  } else {
+    setEtaSeconds(std::nullopt);
+  }
+}
+
+void RescueSession::HandleResult(const RescueResult& record, Time at) {
+  setResult(record);
+  setRescued(record.rescuedBytes);
+  setBad(record.badBytes);
+  setTotal(record.diskBytes);
+  // Unreadable bytes count as tried, so a complete rescue reaches 100 even
+  // when areas stayed unreadable.
+  if (record.diskBytes >= 1) {
+    setPercent((static_cast<double>(record.rescuedBytes) + static_cast<double>(record.badBytes)) *
+               100 / static_cast<double>(record.diskBytes));
+  } else {
+    setPercent(0);
+  }
+  setEtaSeconds(std::nullopt);
+  setReadErrors(record.readErrors);
+  if (record.complete) {
+    const int count = cells_.empty() ? 320 : static_cast<int>(cells_.size());
+    setCells(cells(record, count));
+  }
+  setPosition(std::nullopt);
+  setPhase(SessionPhase::finished());
+  setDuration(DurationAt(at));
+}
+
+std::optional<int> RescueSession::activeCell() const {
+  if (!phase().IsRunning() || !position_ || total_ <= 0 || cells_.empty()) return std::nullopt;
+  const int count = static_cast<int>(cells_.size());
+  const double x =
+      static_cast<double>(count) * (static_cast<double>(*position_) / static_cast<double>(total_));
+  return CellIndex(x, count);
+}
+
+std::vector<RescueSession::Cell> RescueSession::cells(const RescueResult& record, int count) {
+  if (count <= 0) return {};
+  std::vector<Cell> out(static_cast<std::size_t>(count), Cell::rescued);
+  if (record.diskBytes <= 0) return out;
+  const double disk = static_cast<double>(record.diskBytes);
+  const double n = static_cast<double>(count);
+  for (const RescueResult::Area& area : record.badAreas) {
+    if (area.bytes <= 0) continue;
+    const double offset = static_cast<double>(area.offset);
+    const double last_byte = offset + static_cast<double>(area.bytes) - 1;
+    // An area that lies wholly before the disk (a negative offset the engine
+    // never writes) marks nothing; one that starts before it is drawn from
+    // the first cell.
+    if (last_byte < 0) continue;
+    const int first = CellIndex(std::floor(offset / disk * n), count);
+    const int last = CellIndex(std::floor(last_byte / disk * n), count);
+    std::fill(out.begin() + first, out.begin() + last + 1, Cell::bad);
+  }
+  return out;
+}
+
+// --- Rescue image naming -------------------------------------------------------------
+
+std::optional<QUrl> resolvedFolder(const QUrl& folder) {
+  if (!folder.isLocalFile()) return std::nullopt;
+  const QString canonical = QFileInfo(folder.toLocalFile()).canonicalFilePath();
+  if (canonical.isEmpty()) return std::nullopt;
+  QUrl url = QUrl::fromLocalFile(canonical);
+  // A folder location ends in a slash, so that names resolve inside it.
+  if (!url.path().endsWith(u'/')) url.setPath(url.path() + u'/');
+  return url;
+}
+
+bool isFileNameUnsafe(const QString& character, const QString& set) {
+  const QString wanted = character.normalized(QString::NormalizationForm_C);
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, set);
+  qsizetype from = 0;
+  while (finder.toNextBoundary() != -1) {
+    const qsizetype to = finder.position();
+    if (set.mid(from, to - from).normalized(QString::NormalizationForm_C) == wanted) return true;
+    from = to;
+  }
+  return false;
+}
+
+namespace {
+
+// Line breaks by their first code point: LF, VT, FF, CR, NEL, LS, PS.
+bool IsLineBreak(const QString& character) {
+  if (character.isEmpty()) return false;
+  const char32_t first = character.toUcs4().value(0);
+  return (first >= 0x0A && first <= 0x0D) || first == 0x85 || first == 0x2028 || first == 0x2029;
+}
+
+const QString kSeparators = QStringLiteral("/:\\");
+
+// A separator that carries a combining mark is a character of its own and
+// passes isFileNameUnsafe, yet it would still split the path: the whole
+// character is replaced as well.
+bool HasSeparator(const QString& character) {
+  for (QChar c : kSeparators) {
+    if (character.contains(c)) return true;
+  }
+  return false;
+}
+
+bool IsTrimmedSpace(QChar c) {
+  return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+}  // namespace
+
+QUrl rescueImageURL(const QUrl& folder, const Disk& disk, const Report* report) {
+  QString base = disk.displayName() + u' ';
+  if (report && report->serial && !report->serial->isEmpty()) {
+    base += *report->serial;
+  } else {
+    base += disk.id;
+  }
+
+  // Path separators and line breaks become "-", one per user-perceived
+  // character (so CR LF gives one "-").
+  QString name;
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, base);
+  qsizetype from = 0;
+  while (finder.toNextBoundary() != -1) {
+    const qsizetype to = finder.position();
+    const QString character = base.mid(from, to - from);
+    if (isFileNameUnsafe(character, kSeparators) || HasSeparator(character) ||
+        IsLineBreak(character)) {
+      name += u'-';
+    } else {
+      name += character;
+    }
+    from = to;
+  }
+
+  qsizetype begin = 0;
+  qsizetype end = name.size();
+  while (begin < end && IsTrimmedSpace(name[begin])) ++begin;
+  while (end > begin && IsTrimmedSpace(name[end - 1])) --end;
+  name = name.mid(begin, end - begin);
+  // One pass from the left: three spaces in a row become two.
+  name.replace(QStringLiteral("  "), QStringLiteral(" "));
+  if (name.startsWith(u'.') || name.startsWith(u'-')) name.prepend(QStringLiteral("Rescue "));
+  name += QStringLiteral(" rescue.img");
+
+  return QUrl::fromLocalFile(QDir(folder.toLocalFile()).filePath(name));
+}
+
+}  // namespace platterly::app

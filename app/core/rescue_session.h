@@ -1,0 +1,151 @@
+// The live state of a rescue (`rescue --json <disk> <image>`): passes, disk
+// map with the cell being read, rescued and unreadable bytes, speed, time
+// left and the final result. Also the naming of the image file the main
+// window offers when the user has chosen a folder. The session contract:
+// session.h.
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/cell.h"
+#include "core/records.h"
+#include "core/session.h"
+
+namespace platterly::app {
+
+class RescueSession : public TimedSession {
+  Q_OBJECT
+
+ public:
+  // The disk-map cell of the rescue, the capacity test, the wipe and the
+  // disk map view.
+  using Cell = app::Cell;
+
+  // The passes of a rescue, in their order: "copy", "reverse", "scrape",
+  // "retry".
+  enum class Pass { copy, reverse, scrape, retry };
+  static constexpr Pass kAllPasses[] = {Pass::copy, Pass::reverse, Pass::scrape, Pass::retry};
+  // The pass named by an engine phase text; none for any other text.
+  static std::optional<Pass> ParsePass(const QString& text);
+  static QString rawValue(Pass pass);
+
+ private:
+  Q_PROPERTY(std::vector<platterly::app::Cell> cells READ cells NOTIFY cellsChanged)
+  Q_PROPERTY(std::optional<std::int64_t> position READ position NOTIFY positionChanged)
+  Q_PROPERTY(std::optional<platterly::app::RescueSession::Pass> pass READ pass NOTIFY passChanged)
+  Q_PROPERTY(std::optional<QString> step READ step NOTIFY stepChanged)
+  Q_PROPERTY(std::int64_t rescued READ rescued NOTIFY rescuedChanged)
+  Q_PROPERTY(std::int64_t bad READ bad NOTIFY badChanged)
+  Q_PROPERTY(std::int64_t total READ total NOTIFY totalChanged)
+  Q_PROPERTY(double percent READ percent NOTIFY percentChanged)
+  Q_PROPERTY(std::optional<double> bytesPerSecond READ bytesPerSecond NOTIFY bytesPerSecondChanged)
+  Q_PROPERTY(std::optional<double> etaSeconds READ etaSeconds NOTIFY etaSecondsChanged)
+  Q_PROPERTY(std::int64_t readErrors READ readErrors NOTIFY readErrorsChanged)
+  Q_PROPERTY(std::optional<platterly::app::RescueResult> result READ result NOTIFY resultChanged)
+
+ public:
+  explicit RescueSession(QObject* parent = nullptr) : TimedSession(parent) {}
+
+  // The disk map, one cell per map character.
+  const std::vector<Cell>& cells() const { return cells_; }
+  // The byte offset being read.
+  const std::optional<std::int64_t>& position() const { return position_; }
+  // The pass running now; the last one stays after the rescue ends.
+  const std::optional<Pass>& pass() const { return pass_; }
+  // The engine's last step message.
+  const std::optional<QString>& step() const { return step_; }
+  std::int64_t rescued() const { return rescued_; }
+  std::int64_t bad() const { return bad_; }
+  // The disk size in bytes.
+  std::int64_t total() const { return total_; }
+  // Share of the disk tried (rescued or unreadable), 0 to 100.
+  double percent() const { return percent_; }
+  const std::optional<double>& bytesPerSecond() const { return bytesPerSecond_; }
+  const std::optional<double>& etaSeconds() const { return etaSeconds_; }
+  std::int64_t readErrors() const { return readErrors_; }
+  const std::optional<RescueResult>& result() const { return result_; }
+
+  // Every field back to its initial value, then running since at.
+  void start(Time at);
+  // Applies one engine event handled at the given time. A result without a
+  // `rescue` record is ignored: the run then ends through finish.
+  void handle(const EngineEvent& event, Time at);
+
+  // The index of the map cell being read; none unless running with a
+  // position, a disk size and a map.
+  std::optional<int> activeCell() const;
+
+  // The map of a complete rescue with count cells: every cell rescued but
+  // those that the record's listed bad areas touch. Areas with no bytes are
+  // skipped; parts of an area outside the disk are clamped to the first or
+  // last cell (the engine lists none).
+  static std::vector<Cell> cells(const RescueResult& record, int count);
+
+ Q_SIGNALS:
+  void cellsChanged();
+  void positionChanged();
+  void passChanged();
+  void stepChanged();
+  void rescuedChanged();
+  void badChanged();
+  void totalChanged();
+  void percentChanged();
+  void bytesPerSecondChanged();
+  void etaSecondsChanged();
+  void readErrorsChanged();
+  void resultChanged();
+
+ private:
+  void setCells(const std::vector<Cell>& v);
+  void setPosition(const std::optional<std::int64_t>& v);
+  void setPass(const std::optional<Pass>& v);
+  void setStep(const std::optional<QString>& v);
+  void setRescued(std::int64_t v);
+  void setBad(std::int64_t v);
+  void setTotal(std::int64_t v);
+  void setPercent(double v);
+  void setBytesPerSecond(const std::optional<double>& v);
+  void setEtaSeconds(const std::optional<double>& v);
+  void setReadErrors(std::int64_t v);
+  void setResult(const std::optional<RescueResult>& v);
+
+  void HandleProgress(const EngineEvent& event);
+  void HandleResult(const RescueResult& record, Time at);
+
+  std::vector<Cell> cells_;
+  std::optional<std::int64_t> position_;
+  std::optional<Pass> pass_;
+  std::optional<QString> step_;
+  std::int64_t rescued_ = 0;
+  std::int64_t bad_ = 0;
+  std::int64_t total_ = 0;
+  double percent_ = 0;
+  std::optional<double> bytesPerSecond_;
+  std::optional<double> etaSeconds_;
+  std::int64_t readErrors_ = 0;
+  std::optional<RescueResult> result_;
+};
+
+// --- Rescue image naming -------------------------------------------------------------
+
+// The folder with every symbolic link in its path resolved, as a folder
+// location; none when the path cannot be resolved (it does not exist, or
+// the location is not a local file).
+std::optional<QUrl> resolvedFolder(const QUrl& folder);
+
+// Where the rescue image of disk goes in folder (already resolved): the
+// disk's display name and the report's serial (else the disk identifier),
+// made safe as a file name, followed by " rescue.img". The engine puts the
+// map file beside it with ".map" appended.
+QUrl rescueImageURL(const QUrl& folder, const Disk& disk, const Report* report);
+
+// Whether character (one user-perceived character) equals one of the
+// characters of set; canonically equivalent characters are equal.
+bool isFileNameUnsafe(const QString& character, const QString& set);
+
+}  // namespace platterly::app

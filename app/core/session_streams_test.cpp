@@ -1,0 +1,274 @@
+// Event streams recorded from the engine (testdata/app/sessions, see the
+// README there) replayed into the sessions, one event every 250 ms as the
+// engine paces them: the live state must follow the run and end where the
+// engine's result says.
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <cmath>
+#include <memory>
+
+#include "core/bench_session.h"
+#include "core/capacity_session.h"
+#include "core/inspect_session.h"
+#include "core/readtest_session.h"
+#include "core/repair_session.h"
+#include "core/rescue_session.h"
+#include "core/usb_session.h"
+
+namespace platterly::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+const Time kT0 = Time{} + 1000s;
+
+std::vector<EngineEvent> ReadStream(const char* name) {
+  QFile file(QStringLiteral(PLATTERLY_TESTDATA "/app/sessions/") + QLatin1String(name));
+  if (!file.open(QIODevice::ReadOnly)) {
+    ADD_FAILURE() << "cannot open " << name;
+    return {};
+  }
+  std::vector<EngineEvent> events;
+  while (!file.atEnd()) {
+    const QByteArray line = file.readLine().trimmed();
+    if (line.isEmpty()) continue;
+    auto event = engineDecoder().decode<EngineEvent>(line);
+    EXPECT_TRUE(event.has_value()) << name << ": " << line.left(120).toStdString();
+    if (event) events.push_back(*event);
+  }
+  EXPECT_FALSE(events.empty()) << name;
+  return events;
+}
+
+// Feeds every event at its time and calls check after each one.
+template <class S>
+Time Replay(S& s, const std::vector<EngineEvent>& events,
+            const std::function<void(const EngineEvent&)>& check = {}) {
+  Time t = kT0;
+  for (const EngineEvent& e : events) {
+    t += 250ms;
+    s.handle(e, t);
+    if (check) check(e);
+  }
+  return t;
+}
+
+// The progress a view shows never runs backwards while the run goes on.
+template <class S>
+std::function<void(const EngineEvent&)> Monotonic(const S& s, const char* name) {
+  auto last = std::make_shared<double>(0);
+  return [&s, name, last](const EngineEvent&) {
+    const double p = s.progress();
+    EXPECT_GE(p, *last) << name;
+    EXPECT_LE(p, 1.0) << name;
+    *last = p;
+  };
+}
+
+std::int64_t MarkerCount(const ReadTestSession& s, ReadTestSession::Marker::Kind kind) {
+  std::int64_t n = 0;
+  for (const auto& m : s.markers()) {
+    if (m.kind == kind) n += m.count;
+  }
+  return n;
+}
+
+TEST(RecordedStreams, QuickReadTestOfADiskWithABadSector) {
+  const auto events = ReadStream("test-quick-bad-sector.jsonl");
+  ReadTestSession s;
+  s.start(false, kT0);
+  auto monotonic = Monotonic(s, "quick test");
+  std::int64_t last_counter = 0;
+  Replay(s, events, [&](const EngineEvent& e) {
+    monotonic(e);
+    if (e.type == EngineEvent::Kind::progress && e.readErrors) {
+      last_counter = *e.readErrors;
+      EXPECT_EQ(MarkerCount(s, ReadTestSession::Marker::Kind::readError), s.readErrors())
+          << "every read error the engine counted has its marker";
+    }
+  });
+  EXPECT_GT(last_counter, 0) << "the fixture shows read errors while the test runs";
+
+  ASSERT_EQ(s.phase(), SessionPhase::finished());
+  ASSERT_TRUE(s.result().has_value());
+  const ReadTest& r = *s.result();
+  EXPECT_FALSE(s.isFullScan());
+  ASSERT_EQ(s.sections().size(), 2u);
+  EXPECT_EQ(s.sections()[0].label, u"Sequential, start");
+  EXPECT_EQ(s.sections()[1].label, u"Sequential, end");
+  EXPECT_TRUE(s.sections()[0].finished && s.sections()[1].finished);
+  EXPECT_GT(s.samplesTotal(), 0);
+  EXPECT_EQ(s.readErrors(), static_cast<std::int64_t>(r.readErrors.size()));
+  EXPECT_EQ(MarkerCount(s, ReadTestSession::Marker::Kind::readError), s.readErrors());
+  EXPECT_EQ(s.samples().size(), r.rates.size()) << "the chart shows the record's rates";
+  for (const auto& m : s.markers()) {
+    EXPECT_EQ(std::fmod(m.position * 2, 1.0), 0.0) << "on the half-percent grid";
+    EXPECT_TRUE(m.position >= 0 && m.position <= 100);
+  }
+  EXPECT_EQ(s.progress(), 1);
+}
+
+TEST(RecordedStreams, FullScanOfADiskWithABadSector) {
+  const auto events = ReadStream("test-full-bad-sector.jsonl");
+  ReadTestSession s;
+  s.start(false, kT0);
+  const Time end = Replay(s, events, Monotonic(s, "full scan"));
+  ASSERT_EQ(s.phase(), SessionPhase::finished());
+  ASSERT_TRUE(s.result().has_value());
+  const ReadTest& r = *s.result();
+  EXPECT_TRUE(s.isFullScan()) << "recognised from the events, not from start";
+  EXPECT_EQ(s.fullScanPercent(), 100);
+  EXPECT_FALSE(s.etaSeconds().has_value());
+  EXPECT_EQ(s.samples().size(), r.rates.size());
+  ASSERT_FALSE(r.readErrors.empty());
+  EXPECT_EQ(s.markers().front().kind, ReadTestSession::Marker::Kind::readError);
+  EXPECT_EQ(s.markers().front().error, r.readErrors.front().error);
+  EXPECT_EQ(MarkerCount(s, ReadTestSession::Marker::Kind::speedDip),
+            static_cast<std::int64_t>(r.speedDips.size()));
+  EXPECT_EQ(s.duration(), std::chrono::duration<double>(end - kT0).count());
+}
+
+TEST(RecordedStreams, UsedDriveCheckOfADiskWithABadSector) {
+  const auto events = ReadStream("inspect-bad-sector.jsonl");
+  InspectSession s;
+  s.start(kT0);
+  std::vector<InspectSession::Stage> seen;
+  auto monotonic = Monotonic(s, "used-drive check");
+  Replay(s, events, [&](const EngineEvent& e) {
+    monotonic(e);
+    if (s.stage() && (seen.empty() || seen.back() != *s.stage())) seen.push_back(*s.stage());
+  });
+  using Stage = InspectSession::Stage;
+  EXPECT_EQ(seen, (std::vector{Stage::surface, Stage::smart, Stage::selftest}))
+      << "the history lookup was skipped (-no-cloud)";
+  ASSERT_EQ(s.phase(), SessionPhase::finished());
+  ASSERT_TRUE(s.result().has_value());
+  EXPECT_EQ(s.result()->advice, Inspection::Advice::avoid);
+  for (Stage st : InspectSession::kAllStages) {
+    EXPECT_EQ(s.state(st), InspectSession::StageState::done);
+  }
+  EXPECT_GT(s.surface().samples().size(), 0u) << "the surface events reached the read test";
+  EXPECT_GT(s.surface().readErrors(), 0);
+  EXPECT_EQ(s.surface().phase(), SessionPhase::running())
+      << "the surface session gets no result of its own";
+}
+
+TEST(RecordedStreams, RescueOfADiskWithABadSector) {
+  const auto events = ReadStream("rescue-bad-sector.jsonl");
+  RescueSession s;
+  s.start(kT0);
+  std::vector<RescueSession::Pass> passes;
+  double last_percent = 0;
+  Replay(s, events, [&](const EngineEvent&) {
+    if (s.pass() && (passes.empty() || passes.back() != *s.pass())) passes.push_back(*s.pass());
+    if (auto cell = s.activeCell()) {
+      EXPECT_GE(*cell, 0);
+      EXPECT_LT(*cell, static_cast<int>(s.cells().size()));
+    }
+    EXPECT_GE(s.percent(), last_percent);
+    last_percent = s.percent();
+  });
+  ASSERT_FALSE(passes.empty());
+  EXPECT_EQ(passes.front(), RescueSession::Pass::copy);
+  EXPECT_EQ(passes.back(), RescueSession::Pass::retry);
+  ASSERT_EQ(s.phase(), SessionPhase::finished());
+  ASSERT_TRUE(s.result().has_value());
+  const RescueResult& r = *s.result();
+  ASSERT_TRUE(r.complete);
+  EXPECT_EQ(s.percent(), 100);
+  EXPECT_EQ(s.rescued() + s.bad(), s.total());
+  EXPECT_EQ(s.step(), u"Mounting sdb again …");
+  ASSERT_EQ(s.cells().size(), 320u);
+  // The map of the complete rescue is drawn from the record's bad areas.
+  EXPECT_EQ(s.cells(), RescueSession::cells(r, 320));
+  const auto bad = std::count(s.cells().begin(), s.cells().end(), RescueSession::Cell::bad);
+  EXPECT_EQ(bad, 1) << "one bad sector, one cell";
+}
+
+TEST(RecordedStreams, RepairOfADiskWithABadSector) {
+  const auto events = ReadStream("repair-bad-sector.jsonl");
+  RepairSession s;
+  s.start(kT0);
+  Replay(s, events, Monotonic(s, "repair"));
+  ASSERT_EQ(s.phase(), SessionPhase::finished());
+  ASSERT_TRUE(s.result().has_value());
+  EXPECT_EQ(s.done(), s.total());
+  EXPECT_EQ(s.unrepaired(), s.result()->unrepaired);
+  EXPECT_EQ(s.repaired(), s.result()->repaired);
+  EXPECT_FALSE(s.etaSeconds().has_value());
+  EXPECT_TRUE(s.bytesPerSecond().has_value()) << "the last speed stays";
+}
+
+TEST(RecordedStreams, CapacityTestOfAGenuineStick) {
+  const auto events = ReadStream("capacity-genuine.jsonl");
+  CapacitySession s;
+  s.start(kT0);
+  std::vector<CapacitySession::Phase> passes;
+  double last_percent = 0;
+  Replay(s, events, [&](const EngineEvent&) {
+    if (s.pass() && (passes.empty() || passes.back() != *s.pass())) passes.push_back(*s.pass());
+    EXPECT_GE(s.percent(), last_percent);
+    last_percent = s.percent();
+    if (s.phase().IsRunning() && !s.cells().empty()) EXPECT_EQ(s.cells().size(), 320u);
+  });
+  EXPECT_EQ(passes, (std::vector{CapacitySession::Phase::write, CapacitySession::Phase::verify}));
+  ASSERT_EQ(s.phase(), SessionPhase::finished());
+  EXPECT_EQ(s.percent(), 100);
+  EXPECT_EQ(s.bad(), 0);
+  EXPECT_EQ(s.total(), s.result()->sizeBytes);
+  EXPECT_EQ(s.cells(), std::vector<Cell>(320, Cell::rescued));
+}
+
+TEST(RecordedStreams, BenchmarkWithoutWrites) {
+  const auto events = ReadStream("bench-read-only.jsonl");
+  BenchSession s;
+  s.start(kT0);
+  const QString seq = QStringLiteral("seq-read");
+  const QString rnd = QStringLiteral("rand-read");
+  const QString sw = QStringLiteral("seq-write");
+  bool checked_switch = false;
+  Replay(s, events, [&](const EngineEvent& e) {
+    if (e.type == EngineEvent::Kind::progress && e.phase == rnd && !checked_switch) {
+      checked_switch = true;
+      EXPECT_EQ(s.state(seq), BenchSession::done);
+      EXPECT_EQ(s.state(rnd), BenchSession::running);
+      EXPECT_EQ(s.state(sw), BenchSession::waiting);
+    }
+  });
+  EXPECT_TRUE(checked_switch);
+  ASSERT_EQ(s.phase(), SessionPhase::finished());
+  ASSERT_TRUE(s.result().has_value());
+  EXPECT_EQ(s.state(seq), BenchSession::done);
+  EXPECT_EQ(s.measurement(seq), s.result()->tests[0].bytesPerSecond);
+  EXPECT_EQ(s.state(sw), BenchSession::notRun) << "writes were skipped";
+  EXPECT_FALSE(s.measurement(sw).has_value());
+  EXPECT_EQ(s.percent(), 100);
+}
+
+TEST(RecordedStreams, USBReadThatTheAdapterRejects) {
+  const auto events = ReadStream("usb-passthrough-rejected.jsonl");
+  USBReadSession s;
+  s.start(kT0);
+  Replay(s, events);
+  std::vector<QString> titles;
+  for (const auto& step : s.steps()) titles.push_back(step.title);
+  EXPECT_EQ(titles, (std::vector<QString>{QStringLiteral("Ejecting sdb"),
+                                          QStringLiteral("Detaching the Linux driver"),
+                                          QStringLiteral("Reading identify data"),
+                                          QStringLiteral("Handing the disk back to Linux")}));
+  EXPECT_EQ(s.steps()[1].detail, u"Platterly talks to the USB adapter directly");
+  EXPECT_EQ(s.steps()[3].detail, u"The volumes mount again");
+  ASSERT_TRUE(s.phase().IsFailed());
+  EXPECT_TRUE(s.phase().message().startsWith(u"IDENTIFY failed"));
+  EXPECT_EQ(s.steps().back().state, USBReadSession::Step::State::active)
+      << "an error marks no step done";
+  EXPECT_DOUBLE_EQ(s.progress(), 3.0 / 6);
+  EXPECT_FALSE(s.duration().has_value());
+}
+
+}  // namespace
+}  // namespace platterly::app

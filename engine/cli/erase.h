@@ -1,0 +1,158 @@
+// The three commands that erase a disk: format (one fresh volume through the
+// platform's disk tool), capacity (the capacity test, then a format of the
+// part that really exists) and wipe (zero overwrite, read-back, format and
+// an erasure certificate). Their terminal and machine forms are methods of
+// App; this header holds the pieces they share with each other, with the
+// pdf command (the certificate's text and PDF) and with their tests.
+//
+// All three pass the erase gate (safeguards.h) before they touch a disk. A
+// format, once started, is never cancelled: System::Format takes no
+// cancellation, so a stop request that arrives meanwhile leaves it to run to
+// its end, and the run then counts as complete.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/records.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "capacity/capacity.h"
+#include "cli/app.h"
+#include "cli/flags.h"
+#include "cloud/certificate.h"
+#include "disk/disk.h"
+#include "wipe/wipe.h"
+
+namespace platterly::cli {
+
+// The maker's texts of a PDF the engine writes (certificates here, disk
+// reports in the pdf command): the footer's notice and the document's
+// author.
+inline constexpr std::string_view kPDFNotice =
+    "Copyright © 2026 Norvale. Platterly documents what the drive reported; it gives no warranty.";
+inline constexpr std::string_view kPDFAuthor = "Norvale";
+
+// A command's flag set with its parse function: the flags are parsed as
+// parseInterspersed does, so flags may stand before or after the disk.
+class parsedFlags {
+ public:
+  explicit parsedFlags(FlagSet flags) : flags_(std::make_shared<FlagSet>(std::move(flags))) {}
+  Interspersed operator()(const std::vector<std::string>& args) const {
+    return parseInterspersed(*flags_, args);
+  }
+  FlagSet& set() const { return *flags_; }
+
+ private:
+  std::shared_ptr<FlagSet> flags_;
+};
+
+// --- format -------------------------------------------------------------------
+
+// The parsed values of format's flags; they live as long as the parse
+// function they came with.
+struct formatFlags {
+  std::string* fs = nullptr;       // -fs, default "exfat"
+  std::string* name = nullptr;     // -name, default "Untitled"
+  std::string* confirm = nullptr;  // -confirm, default ""
+  bool* important = nullptr;       // -important
+};
+
+// format's flag set: with json, the machine-mode set (jsonFlags, "-json"
+// included) instead of the terminal one.
+std::pair<formatFlags, parsedFlags> formatFlagSet(App& a, bool json);
+
+// The request for a file-system word (letter case ignored) and a volume
+// name: the error of ParseFileSystem or of CheckName; the size is 0 (the
+// whole disk).
+base::Result<disk::FormatSpec> formatSpec(std::string_view fs, std::string_view name);
+
+// "exFAT “Untitled” (MBR)": label, volume name and partition scheme.
+std::string formatDescription(const disk::FormatSpec& spec);
+
+// Format of the platform; a failure reads "ID could not be formatted:
+// <cause>". Not cancellable.
+base::Result<void> format(App& a, const disk::Disk& d, const disk::FormatSpec& spec);
+
+// --- capacity -----------------------------------------------------------------
+
+// What runCapacity did.
+struct capacityRun {
+  std::optional<capacity::Result> result;  // none: nothing was tested
+  bool formatted = false;                  // the usable part was formatted
+  std::optional<base::Error> formatErr;    // the format failed
+  std::optional<base::Error> err;  // no result: why; with a result: the
+                                   // cancellation that ended the test
+};
+
+// Unmounts the disk, opens it for writing, runs the capacity test over its
+// size, closes it and, when the test completed and format is set, formats
+// its usable part (nothing when none is usable) as exFAT "Untitled". step
+// gets one line per stage; progress the test's events.
+capacityRun runCapacity(App& a, const base::Context& ctx, const disk::Disk& d, bool format,
+                        const std::function<void(std::string_view)>& step,
+                        const capacity::Progress& progress);
+
+// The wire record of a capacity run.
+api::Capacity newCapacity(const capacity::Result& result, bool formatted,
+                          const std::optional<base::Error>& format_error);
+
+// --- wipe ---------------------------------------------------------------------
+
+// The parsed values of wipe's flags.
+struct wipeFlags {
+  std::string* confirm = nullptr;  // -confirm
+  std::string* verify = nullptr;   // -verify, "sample" or "full"
+  std::string* out = nullptr;      // -o, the certificate PDF
+  std::string* save = nullptr;     // -save, the certificate JSON
+  bool* important = nullptr;       // -important
+  bool* noFormat = nullptr;        // -no-format
+};
+
+std::pair<wipeFlags, parsedFlags> wipeFlagSet(App& a, bool json);
+
+// Who the certificate names: from SMART when it gives a model and a serial,
+// else from the USB identity when it has a serial, else the system's model.
+struct driveIdentity {
+  std::string model;
+  std::string serial;
+  std::string firmware;
+  std::string source;  // "SMART", "USB" or "OS"
+};
+driveIdentity identity(App& a, const base::Context& ctx, const disk::Disk& d);
+
+// What runWipe did.
+struct wipeRun {
+  std::optional<wipe::Result> result;    // none: nothing was wiped
+  std::string formatted;                 // "exFAT “Untitled”" after a format
+  std::optional<base::Error> formatErr;  // the format failed
+  std::optional<base::Error> err;        // no result: why; else the cancellation
+};
+
+// Unmounts, opens for writing, wipes (full: read back everything, else
+// samples), closes and, when the wipe completed and format is set, formats
+// the whole disk as exFAT "Untitled".
+wipeRun runWipe(App& a, const base::Context& ctx, const disk::Disk& d, bool full, bool format,
+                const std::function<void(std::string_view)>& step, const wipe::Progress& progress);
+
+// The certificate's bytes for a wipe of d (engine version, system and
+// architecture from the App).
+base::Result<std::string> certificate(App& a, const disk::Disk& d, const driveIdentity& id,
+                                      const wipe::Result& result, std::string_view formatted);
+
+// The certificate as terminal text: a header, its rows and an empty line.
+// Every text from the document is shown without control characters.
+void printErasure(std::ostream& w, bool color, const cloud::Erasure& e);
+
+// The certificate as a PDF: printErasure with colour, title "Erasure
+// Certificate", the lines "Documented by Platterly <version>", "Generated
+// <local time>" and extra_lines under it.
+std::string erasurePDF(App& a, const cloud::Erasure& e, const std::vector<std::string>& extra_lines);
+
+}  // namespace platterly::cli

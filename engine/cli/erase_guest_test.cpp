@@ -1,0 +1,231 @@
+// format, wipe and capacity with the built engine inside the QEMU test
+// guest, as root, on the guest's USB disk sdb (external, blank) and on a
+// scsi_debug disk that claims more than it stores (a counterfeit stick at
+// the kernel level). Disabled here; the guest tests registered in this
+// folder's CMakeLists.txt run them there, with the Linux disk tools the
+// format needs (sfdisk, partx, mkfs.exfat, blkid) added to the guest.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#ifdef PLATTERLY_BIN
+
+namespace {
+
+using nlohmann::json;
+
+struct Ran {
+  int status = -1;
+  std::string out;
+};
+
+// A shell command line; its standard output and exit status.
+Ran Shell(const std::string& command) {
+  Ran r;
+  FILE* p = popen((command + " </dev/null").c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+Ran Engine(const std::string& args) {
+  return Shell(std::string("'") + PLATTERLY_BIN + "' " + args + " 2>/dev/null");
+}
+
+std::vector<json> Lines(const std::string& out) {
+  std::vector<json> events;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) events.push_back(json::parse(line, nullptr, false));
+  return events;
+}
+
+// The blkid facts of a device ("TYPE", "LABEL", …).
+std::map<std::string, std::string> Blkid(const std::string& dev) {
+  std::map<std::string, std::string> facts;
+  std::istringstream in(Shell("blkid -p -o export " + dev).out);
+  for (std::string line; std::getline(in, line);) {
+    auto eq = line.find('=');
+    if (eq != std::string::npos) facts[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return facts;
+}
+
+// Offset of the first byte that is not zero in [from, end of device), or -1;
+// read with O_DIRECT, so the medium answers rather than the page cache.
+long long FirstNonZero(const std::string& dev, long long from) {
+  int fd = ::open(dev.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+  if (fd < 0) return -2;
+  constexpr std::size_t kChunk = 4 << 20;
+  void* mem = nullptr;
+  if (posix_memalign(&mem, 4096, kChunk) != 0) return -2;
+  auto* buf = static_cast<unsigned char*>(mem);
+  long long found = -1;
+  for (long long off = from;;) {
+    ssize_t n = ::pread(fd, buf, kChunk, off);
+    if (n < 0) {
+      found = -2;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] != 0) {
+        found = off + i;
+        break;
+      }
+    }
+    if (found != -1) break;
+    off += n;
+  }
+  free(mem);
+  ::close(fd);
+  return found;
+}
+
+long long DeviceBytes(const std::string& name) {
+  std::ifstream f("/sys/block/" + name + "/size");
+  long long sectors = 0;
+  f >> sectors;
+  return sectors * 512;
+}
+
+// The result event of a stream, after checking that it ends the stream.
+json Result(const Ran& r) {
+  auto events = Lines(r.out);
+  if (events.empty() || !events.back().is_object()) return json();
+  return events.back();
+}
+
+TEST(DISABLED_EraseGuest, FormatMakesAVolumeBlkidAccepts) {
+  Ran r = Engine("format sdb -fs exfat -name TEST -confirm sdb");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Formatted sdb as exFAT “TEST” (MBR).\n");
+  auto facts = Blkid("/dev/sdb1");
+  EXPECT_EQ(facts["TYPE"], "exfat");
+  EXPECT_EQ(facts["LABEL"], "TEST");
+
+  // The machine form over it, now with FAT32: the volume that was there is
+  // replaced.
+  Ran j = Engine("format --json sdb -confirm sdb -fs fat32 -name CARD");
+  EXPECT_EQ(j.status, 0) << j.out;
+  EXPECT_EQ(Result(j)["format"],
+            json({{"file_system", "fat32"}, {"label", "MS-DOS (FAT32)"}, {"name", "CARD"},
+                  {"scheme", "MBR"}}));
+  facts = Blkid("/dev/sdb1");
+  EXPECT_EQ(facts["TYPE"], "vfat");
+  EXPECT_EQ(facts["LABEL"], "CARD");
+
+  // The SATA disk is internal and the NVMe disk too: refused.
+  Ran internal = Engine("format sda -confirm sda");
+  EXPECT_EQ(internal.status, 1);
+}
+
+TEST(DISABLED_EraseGuest, WipeLeavesZerosAndACertificate) {
+  // Old data first, so that the zeros are the wipe's.
+  ASSERT_EQ(Shell("dd if=/dev/urandom of=/dev/sdb bs=1M count=8 seek=100 2>/dev/null").status, 0);
+
+  Ran bare = Engine("wipe --json sdb -confirm sdb -verify sample -no-format");
+  EXPECT_EQ(bare.status, 0) << bare.out;
+  auto events = Lines(bare.out);
+  std::vector<std::string> steps;
+  int progress = 0;
+  for (const json& e : events) {
+    if (e["type"] == "step") steps.push_back(e["message"]);
+    if (e["type"] == "progress") ++progress;
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"Unmounting sdb …", "Overwriting sdb …"}));
+  EXPECT_GT(progress, 0);
+  json result = Result(bare);
+  ASSERT_EQ(result["type"], "result") << bare.out;
+  EXPECT_EQ(result["wipe"]["result"], "clean");
+  EXPECT_EQ(result["wipe"]["formatted"], false);
+  json cert = json::parse(result["wipe"]["certificate"].get<std::string>(), nullptr, false);
+  ASSERT_TRUE(cert.is_object());
+  EXPECT_EQ(cert["kind"], "erasure");
+  EXPECT_EQ(cert["disk"]["capacity_bytes"], DeviceBytes("sdb"));
+  EXPECT_EQ(cert["disk"]["identity"], "USB");
+  EXPECT_EQ(cert["disk"]["serial"], "USB0001A");
+  EXPECT_EQ(cert["written_bytes"], DeviceBytes("sdb"));
+  EXPECT_EQ(FirstNonZero("/dev/sdb", 0), -1);
+
+  // With the format: one exFAT volume, and zeros wherever mkfs wrote
+  // nothing (its structures sit at the start of the volume).
+  ASSERT_EQ(Shell("dd if=/dev/urandom of=/dev/sdb bs=1M count=8 seek=100 2>/dev/null").status, 0);
+  Ran formatted = Engine("wipe --json sdb -confirm sdb -verify sample");
+  EXPECT_EQ(formatted.status, 0) << formatted.out;
+  result = Result(formatted);
+  EXPECT_EQ(result["wipe"]["formatted"], true);
+  auto facts = Blkid("/dev/sdb1");
+  EXPECT_EQ(facts["TYPE"], "exfat");
+  EXPECT_EQ(facts["LABEL"], "Untitled");
+  EXPECT_EQ(FirstNonZero("/dev/sdb", 16 << 20), -1);
+}
+
+TEST(DISABLED_EraseGuest, CapacityOfAnHonestDisk) {
+  Ran r = Engine("capacity --json sdb -confirm sdb");
+  EXPECT_EQ(r.status, 0) << r.out;
+  json c = Result(r)["capacity"];
+  const long long size = DeviceBytes("sdb");
+  EXPECT_EQ(c["size_bytes"], size);
+  EXPECT_EQ(c["good_bytes"], size);
+  EXPECT_EQ(c["usable_bytes"], size / (1 << 20) * (1 << 20));
+  EXPECT_EQ(c["level"], "GOOD");
+  EXPECT_EQ(c["formatted"], true);
+  EXPECT_EQ(Blkid("/dev/sdb1")["TYPE"], "exfat");
+}
+
+// The kernel name of the scsi_debug disk, once it has appeared.
+std::string ScsiDebugDisk() {
+  for (int i = 0; i < 100; ++i) {
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/block")) {
+      std::ifstream model(entry.path() / "device" / "model");
+      std::string m;
+      std::getline(model, m);
+      if (m.starts_with("scsi_debug")) return entry.path().filename().string();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return "";
+}
+
+// A removable scsi_debug disk that claims 1 GiB and stores 16 MiB, wrapping
+// around: the capacity test finds the real size and formats only that.
+TEST(DISABLED_EraseGuestCounterfeit, CapacityFindsTheRealSize) {
+  ASSERT_EQ(Shell("modprobe scsi_debug virtual_gb=1 dev_size_mb=16 removable=1").status, 0);
+  const std::string id = ScsiDebugDisk();
+  ASSERT_FALSE(id.empty());
+  Ran r = Engine("capacity --json " + id + " -confirm " + id);
+  EXPECT_EQ(r.status, 3) << r.out;
+  json c = Result(r)["capacity"];
+  EXPECT_EQ(c["size_bytes"], 1LL << 30);
+  EXPECT_EQ(c["good_bytes"], 16LL << 20);
+  EXPECT_EQ(c["wrap_bytes"], 16LL << 20);
+  EXPECT_EQ(c["usable_bytes"], 16LL << 20);
+  EXPECT_EQ(c["level"], "BAD");
+  EXPECT_EQ(c["formatted"], true) << c.dump();
+  EXPECT_TRUE(c["verdict"].get<std::string>().starts_with("counterfeit")) << c["verdict"];
+  // One partition of the real size, formatted exFAT.
+  EXPECT_EQ(DeviceBytes(id + "/" + id + "1"), 16LL << 20);
+  EXPECT_EQ(Blkid("/dev/" + id + "1")["TYPE"], "exfat");
+}
+
+}  // namespace
+
+#endif

@@ -1,0 +1,125 @@
+// format: erases an external disk into one volume with a chosen file system
+// and name through the platform's disk tool. No root needed; one line of
+// outcome in the terminal, a step and a result event in machine mode.
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "api/stream.h"
+#include "base/text.h"
+#include "cli/app.h"
+#include "cli/erase.h"
+#include "cli/machine.h"
+#include "cli/safeguards.h"
+#include "term/term.h"
+
+namespace platterly::cli {
+
+namespace {
+
+constexpr std::string_view kFormatUsage =
+    "Usage: platterly format <disk> [-fs exfat|apfs|hfs|fat32] [-name NAME] [-confirm <disk>] "
+    "[-important]";
+constexpr std::string_view kFormatJSONUsage =
+    "usage: platterly format --json <disk> -confirm <disk> [-fs …] [-name …]";
+
+}  // namespace
+
+std::pair<formatFlags, parsedFlags> formatFlagSet(App& a, bool json) {
+  FlagSet flags = json ? jsonFlags(a, "format") : a.newFlags("format", std::string(kFormatUsage));
+  formatFlags f;
+  f.fs = flags.String("fs", "exfat",
+                      "file system: exfat (Mac and Windows), apfs, hfs (Mac OS Extended) or fat32");
+  f.name = flags.String("name", "Untitled", "name of the volume");
+  f.confirm = flags.String("confirm", "", "the disk ID again, to confirm without a question");
+  f.important = flags.Bool("important", false,
+                           "erase it even though it starts a Mac or holds Time Machine backups");
+  return {f, parsedFlags(std::move(flags))};
+}
+
+base::Result<disk::FormatSpec> formatSpec(std::string_view fs, std::string_view name) {
+  auto parsed = disk::ParseFileSystem(fs);
+  if (!parsed) return base::Fail(parsed.error());
+  if (auto ok = parsed->CheckName(name); !ok) return base::Fail(ok.error());
+  return disk::FormatSpec{.FS = *parsed, .Name = std::string(name), .Size = 0};
+}
+
+std::string formatDescription(const disk::FormatSpec& spec) {
+  return fmt::format("{} “{}” ({})", spec.FS.Label(), spec.Name, spec.FS.Scheme());
+}
+
+base::Result<void> format(App& a, const disk::Disk& d, const disk::FormatSpec& spec) {
+  if (auto done = a.Sys->Format(d.ID, spec); !done)
+    return base::Fail(base::Errorf("{} could not be formatted: {}", d.ID, done.error()));
+  return base::Ok();
+}
+
+int App::cmdFormat(const base::Context& ctx, const std::vector<std::string>& args) {
+  auto [f, parse] = formatFlagSet(*this, false);
+  Interspersed parsed = parse(args);
+  if (parsed.Err) return 2;
+  if (parsed.Args.size() != 1) {
+    errorln(kFormatUsage);
+    return 2;
+  }
+  auto spec = formatSpec(*f.fs, *f.name);
+  if (!spec) return fail(spec.error());
+  auto found = Sys->GetDisk(ctx, parsed.Args.front());
+  if (!found) return fail(found.error());
+  const disk::Disk& d = *found;
+  const std::string id = base::StripControl(d.ID);
+  const std::string model = base::StripControl(d.Model);
+
+  std::string confirm = *f.confirm;
+  bool important = *f.important;
+  if (confirm.empty() && Interactive) {
+    // A disk without a model name is named by its identifier alone.
+    printf("{} {}{} will be erased and formatted as {}.\n", paint(term::Bold, "Everything on"), id,
+           model.empty() ? "" : " · " + model, formatDescription(*spec));
+    EraseAnswer answer = askErase(*this, ctx, d);
+    if (!answer.OK) return 0;
+    confirm = answer.Confirm;
+    important = answer.Important;
+  }
+  if (auto allowed = checkErasable(*this, ctx, d, confirm, important, kFormatAction); !allowed)
+    return fail(allowed.error());
+
+  logf("Formatting {} …", id);
+  out().flush();
+  // The disk tool runs to its end whatever the cancellation says: a format
+  // stopped half-way leaves a disk without a usable file system.
+  if (auto done = format(*this, d, *spec); !done) return fail(done.error());
+  println(paint(term::Green, "Formatted ") + id + " as " + formatDescription(*spec) + ".");
+  return 0;
+}
+
+int App::jsonFormat(const base::Context& ctx, const std::vector<std::string>& args) {
+  api::Stream s(Stdout);
+  auto [f, parse] = formatFlagSet(*this, true);
+  Interspersed parsed = parse(args);
+  if (parsed.Err || parsed.Args.size() != 1)
+    return streamFail(s, base::Error(std::string(kFormatJSONUsage)), 2);
+  // A bad file system or name is a usage error, reported before the disk is
+  // looked up.
+  auto spec = formatSpec(*f.fs, *f.name);
+  if (!spec) return streamFail(s, spec.error(), 2);
+  streamDiskResult found = streamDisk(*Sys, s, parsed.Args, "format");
+  if (!found.Disk) return found.Status;
+  const disk::Disk& d = *found.Disk;
+  if (auto allowed = checkErasable(*this, ctx, d, *f.confirm, *f.important, kFormatAction);
+      !allowed)
+    return streamFail(s, allowed.error(), 1);
+
+  s.Emit(api::Event{.Type = api::kStep,
+                    .Message = fmt::format("Formatting {} as {} …", d.ID, spec->FS.Label())});
+  if (auto done = format(*this, d, *spec); !done) return streamFail(s, done.error(), 1);
+  s.Emit(api::Event{.Type = api::kResult,
+                    .Format = api::Format{.FileSystem = spec->FS.String(),
+                                          .Label = spec->FS.Label(),
+                                          .Name = spec->Name,
+                                          .Scheme = spec->FS.Scheme()}});
+  return 0;
+}
+
+}  // namespace platterly::cli

@@ -1,0 +1,403 @@
+// The update command and the update hint against a release feed on the
+// loopback HTTP server, signed with a key pair made for the test run. The
+// "engine" that gets replaced is a file in a temporary folder; the
+// downloaded release is a shell script that prints its version.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cli/fakes_test.h"
+#include "update/feed_test.h"
+#include "update/state.h"
+#include "update/updater.h"
+
+namespace platterly::cli {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using update::testfeed::Feed;
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class TempFolder {
+ public:
+  TempFolder() {
+    char tmpl[] = "/tmp/platterly-update-cmd-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempFolder() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A normal user's engine v1.4.2 at <tmp>/bin/platterly, with its update
+// state in <tmp>/cache, the release v1.5.0 on the feed, and a pass-through
+// runner that records what it runs and carries out `sudo install` itself.
+struct UpdateRig {
+  Feed feed;
+  TempFolder tmp;
+  testing::Harness h;
+  fs::path engine;
+  std::string state;
+  std::vector<std::vector<std::string>> runs;
+  std::map<std::string, std::string> env;
+  bool sudo_fails = false;
+
+  UpdateRig() {
+    engine = tmp.path() / "bin" / "platterly";
+    fs::create_directories(engine.parent_path());
+    std::ofstream(engine) << "old engine";
+    state = (tmp.path() / "cache" / "platterly" / "update-check.json").string();
+    h.app.Version = "v1.4.2";
+    h.app.Update = feed.MakeUpdater();
+    h.app.UpdateStatePath = state;
+    h.app.Executable = [this] { return base::Result<std::string>(engine.string()); };
+    h.app.Getenv = [this](std::string_view name) {
+      auto it = env.find(std::string(name));
+      return it == env.end() ? std::string() : it->second;
+    };
+    h.app.Output = base::Output;
+    h.app.Run = [this](const std::string& program,
+                       const std::vector<std::string>& args) -> std::optional<base::Error> {
+      std::vector<std::string> argv{program};
+      argv.insert(argv.end(), args.begin(), args.end());
+      runs.push_back(argv);
+      if (sudo_fails) return base::Error("exit status 1");
+      // sudo install -m 755 TEMP TARGET, as root would do it.
+      fs::create_directories(fs::path(args.back()).parent_path());
+      fs::copy_file(args[args.size() - 2], args.back(), fs::copy_options::overwrite_existing);
+      fs::permissions(args.back(), fs::perms(0755));
+      return std::nullopt;
+    };
+  }
+  int Run(std::vector<std::string> args) { return h.Run(std::move(args)); }
+  std::string out() const { return h.out.str(); }
+  std::string err() const { return h.err.str(); }
+  std::vector<std::string> paths() const { return feed.Paths(); }
+};
+
+const std::string kRows =
+    "  Installed               v1.4.2\n"
+    "  Latest                  v1.5.0 (released 2026-03-04)\n";
+
+TEST(UpdateCommand, InstallsTheVerifiedRelease) {
+  UpdateRig rig;
+  ASSERT_EQ(rig.Run({"update"}), 0) << rig.err();
+  EXPECT_EQ(rig.out(), kRows +
+                           "\n"
+                           "Downloading v1.5.0 for linux/amd64 …\n"
+                           "  origin, signature, checksum and version verified\n"
+                           "Updated: platterly v1.5.0 (abc1234, 2026-03-05)\n");
+  EXPECT_EQ(rig.err(), "");
+  EXPECT_EQ(ReadFile(rig.engine), rig.feed.Program());
+  EXPECT_TRUE(rig.runs.empty()) << "the folder is writable: no sudo";
+  // The state file remembers the check, and no hint follows `update`.
+  update::State s = update::LoadState(rig.state);
+  EXPECT_EQ(s.Latest, "v1.5.0");
+  EXPECT_EQ(s.CheckedAt.unix_seconds, Clock::to_time_t(rig.h.now));
+  EXPECT_THAT(rig.paths(), ElementsAre("/releases/version.json", "/releases/v1.5.0/checksums.txt",
+                                       "/releases/v1.5.0/checksums.txt.sig",
+                                       "/releases/v1.5.0/platterly_linux_amd64"));
+}
+
+// Each row is one build and flag combination that ends without a download
+// or with one; "installs" means the engine file was replaced.
+TEST(UpdateCommand, NoticesAndReinstalls) {
+  struct Case {
+    const char* what;
+    std::string version;
+    std::vector<std::string> args;
+    std::string out;  // after the two rows; "{install}" stands for the install lines
+    bool installs;
+  };
+  const std::string install =
+      "\nDownloading v1.5.0 for linux/amd64 …\n"
+      "  origin, signature, checksum and version verified\n"
+      "Updated: platterly v1.5.0 (abc1234, 2026-03-05)\n";
+  const Case cases[] = {
+      {"a newer release with -check", "v1.4.2", {"-check"},
+       "\nA newer version is available – run `platterly update`.\n", false},
+      {"up to date", "v1.5.0", {}, "\nplatterly is up to date.\n", false},
+      {"up to date with -check", "v1.5.0", {"-check"}, "\nplatterly is up to date.\n", false},
+      {"a newer build than the release", "v1.6.0-rc.1", {}, "\nplatterly is up to date.\n", false},
+      {"up to date with -force reinstalls", "v1.5.0", {"-force"}, install, true},
+      {"a development build", "dev", {},
+       "\nThis is a development build – use `platterly update -force` to install the latest release.\n", false},
+      {"a development build with -force installs", "dev", {"-force"}, install, true},
+      {"flags end at the first other word", "v1.4.2", {"-check", "now", "-force"},
+       "\nA newer version is available – run `platterly update`.\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UpdateRig rig;
+    rig.h.app.Version = c.version;
+    std::vector<std::string> args{"update"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(rig.Run(args), 0) << rig.err();
+    EXPECT_EQ(rig.out(), "  Installed               " + c.version +
+                             "\n  Latest                  v1.5.0 (released 2026-03-04)\n" + c.out);
+    EXPECT_EQ(ReadFile(rig.engine) == rig.feed.Program(), c.installs);
+    EXPECT_EQ(rig.paths().size(), c.installs ? 4u : 1u);
+  }
+}
+
+TEST(UpdateCommand, InstalledRowShowsCommitAndDate) {
+  UpdateRig rig;
+  rig.h.app.Commit = "abc1234";
+  rig.h.app.Date = "2026-01-02";
+  EXPECT_EQ(rig.Run({"update", "-check"}), 0);
+  EXPECT_TRUE(rig.out().starts_with("  Installed               v1.4.2 (abc1234, 2026-01-02)\n")) << rig.out();
+}
+
+// Takes the write right on a folder away from this process: a read-only
+// bind mount over it for root (whom permissions do not stop), else mode
+// 0555. Give() hands the right back, as sudo would for `install`.
+class Unwritable {
+ public:
+  explicit Unwritable(fs::path dir) : dir_(std::move(dir)) {
+    if (::geteuid() != 0) {
+      fs::permissions(dir_, fs::perms(0555));
+      ok_ = ::access(dir_.c_str(), W_OK) != 0;
+      return;
+    }
+    mounted_ = ::mount(dir_.c_str(), dir_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    ok_ = mounted_ &&
+          ::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+  }
+  ~Unwritable() { Give(); }
+  bool ok() const { return ok_; }
+  void Give() {
+    if (mounted_) {
+      ::umount(dir_.c_str());
+      mounted_ = false;
+    } else if (::geteuid() != 0) {
+      fs::permissions(dir_, fs::perms(0755));
+    }
+  }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+  bool ok_ = false;
+};
+
+TEST(UpdateCommand, FolderNotWritableUsesSudoInstall) {
+  for (bool sudo_fails : {false, true}) {
+    SCOPED_TRACE(sudo_fails ? "sudo refused" : "sudo granted");
+    UpdateRig rig;
+    rig.sudo_fails = sudo_fails;
+    Unwritable locked(rig.engine.parent_path());
+    if (!locked.ok()) {
+      if (std::getenv("CI") && std::string(std::getenv("CI")) == "true") FAIL() << "cannot lock a folder (CI)";
+      GTEST_SKIP() << "cannot take the write right on a folder here";
+    }
+    auto granted = rig.h.app.Run;
+    rig.h.app.Run = [&](const std::string& program, const std::vector<std::string>& args) {
+      if (!sudo_fails) locked.Give();
+      return granted(program, args);
+    };
+    const std::string folder = rig.engine.parent_path().string();
+    const std::string target = rig.engine.string();
+
+    EXPECT_EQ(rig.Run({"update"}), sudo_fails ? 1 : 0) << rig.err();
+    EXPECT_THAT(rig.out(), HasSubstr("  origin, signature, checksum and version verified\n" + folder +
+                                     " is not writable – using sudo (it may ask for your password)…\n"));
+    ASSERT_EQ(rig.runs.size(), 1u);
+    ASSERT_EQ(rig.runs[0].size(), 6u);
+    EXPECT_THAT(std::vector<std::string>(rig.runs[0].begin(), rig.runs[0].begin() + 4),
+                ElementsAre("sudo", "install", "-m", "755"));
+    EXPECT_TRUE(rig.runs[0][4].starts_with("/tmp/platterly-update-")) << rig.runs[0][4];
+    EXPECT_EQ(rig.runs[0][5], target);
+    EXPECT_FALSE(fs::exists(rig.runs[0][4])) << "the temporary copy stays behind";
+    if (sudo_fails) {
+      EXPECT_EQ(rig.err(), "Error replacing " + target + ": exit status 1\n");
+      EXPECT_EQ(ReadFile(rig.engine), "old engine");
+      EXPECT_THAT(rig.out(), Not(HasSubstr("Updated:")));
+    } else {
+      EXPECT_TRUE(rig.out().ends_with("\nUpdated: platterly v1.5.0 (abc1234, 2026-03-05)\n")) << rig.out();
+      EXPECT_EQ(ReadFile(rig.engine), rig.feed.Program());
+    }
+  }
+}
+
+// Each row is a failure before anything is replaced; the old engine stays.
+TEST(UpdateCommand, FailuresLeaveTheEngineAlone) {
+  struct Case {
+    const char* what;
+    std::function<void(UpdateRig&)> setup;
+    std::string err_start;
+    bool state_written;
+  };
+  const Case cases[] = {
+      {"an unreachable release server",
+       [](UpdateRig& r) { r.h.app.Update = update::New("http://127.0.0.1:1", "platterly/v1.4.2", "linux/amd64"); },
+       "Error: cannot read the latest release: Get \"http://127.0.0.1:1/version.json\": ", false},
+      {"a program that does not match its checksum",
+       [](UpdateRig& r) {
+         r.feed.Set(r.feed.Folder() + "platterly_linux_amd64",
+                    platterly::testing::HttpResponse::Text(200, "#!/bin/sh\necho evil\n"));
+       },
+       "Error: checksum mismatch for platterly_linux_amd64 – refusing to update\n", true},
+      {"a program that names another version",
+       [](UpdateRig& r) {
+         r.feed.Publish("v1.5.0", update::testfeed::VersionScript("platterly v1.4.9"));
+       },
+       "Error: the downloaded binary reports \"platterly v1.4.9\" instead of platterly v1.5.0 – refusing to "
+       "update\n",
+       true},
+      {"the engine's path cannot be found",
+       [](UpdateRig& r) {
+         r.h.app.Executable = [] { return base::Result<std::string>(base::Fail(base::Error("no /proc"))); };
+       },
+       "Error: no /proc\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UpdateRig rig;
+    c.setup(rig);
+    EXPECT_EQ(rig.Run({"update"}), 1);
+    EXPECT_TRUE(rig.err().starts_with(c.err_start)) << rig.err();
+    EXPECT_EQ(ReadFile(rig.engine), "old engine");
+    EXPECT_EQ(fs::exists(rig.state), c.state_written);
+    EXPECT_TRUE(rig.runs.empty());
+  }
+}
+
+TEST(UpdateCommand, AppCopyIsLeftToTheApp) {
+  // Also when started through a link into the app, as /usr/local/bin/platterly.
+  UpdateRig rig;
+  fs::path helpers = rig.tmp.path() / "Platterly.app" / "Contents" / "Helpers";
+  fs::create_directories(helpers);
+  std::ofstream(helpers / "platterly") << "app engine";
+  fs::remove(rig.engine);
+  fs::create_symlink(helpers / "platterly", rig.engine);
+  rig.h.app.StderrTTY = true;  // the hint would be allowed otherwise
+  EXPECT_EQ(rig.Run({"update"}), 0);
+  EXPECT_EQ(rig.out(), "This platterly is part of " + (rig.tmp.path() / "Platterly.app").string() +
+                           " and is updated together with the app.\n"
+                           "Open Platterly and choose Platterly → Check for Updates…\n");
+  EXPECT_TRUE(rig.paths().empty());
+  EXPECT_EQ(rig.Run({"list"}), 0);
+  EXPECT_EQ(rig.err(), "");
+  EXPECT_TRUE(rig.paths().empty());
+}
+
+TEST(UpdateCommand, RootSavesNoState) {
+  UpdateRig rig;
+  rig.h.app.Euid = 0;
+  EXPECT_EQ(rig.Run({"update", "-check"}), 0);
+  EXPECT_FALSE(fs::exists(rig.state));
+}
+
+TEST(UpdateCommand, ServerTextCannotSteerTheTerminal) {
+  UpdateRig rig;
+  rig.feed.Set("/releases/version.json",
+               platterly::testing::HttpResponse::Text(
+                   200, R"({"name":"platterly","version":"v1.5.0-rc\u001b]0;pwned\u0007","released_at":"2026-03-04T12:00:00Z"})"));
+  EXPECT_EQ(rig.Run({"update", "-check"}), 0);
+  EXPECT_EQ(rig.out(), "  Installed               v1.4.2\n"
+                       "  Latest                  v1.5.0-rc]0;pwned (released 2026-03-04)\n"
+                       "\nA newer version is available – run `platterly update`.\n");
+}
+
+TEST(UpdateCommand, FlagErrors) {
+  UpdateRig rig;
+  EXPECT_EQ(rig.Run({"update", "--json"}), 2);
+  EXPECT_EQ(rig.err(),
+            "flag provided but not defined: -json\n"
+            "Usage: platterly update [-check] [-force]\n"
+            "  -check\n"
+            "    \tonly check whether a newer version exists\n"
+            "  -force\n"
+            "    \treinstall even if this version is current (also for development builds)\n");
+  EXPECT_TRUE(rig.paths().empty());
+}
+
+// A user at a terminal with a release build: the conditions under which the
+// hint after a command is left out, each alone.
+TEST(UpdateHint, OnlyAfterOrdinaryTerminalCommands) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::function<void(UpdateRig&)> setup;
+    bool hint;
+  };
+  const Case cases[] = {
+      {"after list", {"list"}, [](UpdateRig&) {}, true},
+      {"with no arguments", {}, [](UpdateRig&) {}, true},
+      {"after a failed command", {"info", "sdz"}, [](UpdateRig&) {}, true},
+      {"not after list --json", {"list", "--json"}, [](UpdateRig&) {}, false},
+      {"not after version", {"version"}, [](UpdateRig&) {}, false},
+      {"not after --version", {"--version"}, [](UpdateRig&) {}, false},
+      {"not under sudo", {"list"}, [](UpdateRig& r) { r.h.app.Euid = 0; }, false},
+      {"not with PLATTERLY_NO_UPDATE_CHECK", {"list"},
+       [](UpdateRig& r) { r.env["PLATTERLY_NO_UPDATE_CHECK"] = "1"; }, false},
+      {"not when standard error is redirected", {"list"}, [](UpdateRig& r) { r.h.app.StderrTTY = false; }, false},
+      {"not for a development build", {"list"}, [](UpdateRig& r) { r.h.app.Version = "dev"; }, false},
+      {"not when the latest is this version", {"list"},
+       [](UpdateRig& r) { update::SaveState(r.state, r.h.now - std::chrono::hours(1), "v1.4.2"); }, false},
+  };
+  const std::string hint = "platterly v1.5.0 is available (you have v1.4.2) – run `platterly update`\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UpdateRig rig;
+    rig.h.app.StderrTTY = true;
+    update::SaveState(rig.state, rig.h.now - std::chrono::hours(1), "v1.5.0");
+    c.setup(rig);
+    rig.Run(c.args);
+    EXPECT_EQ(rig.err().ends_with(hint), c.hint) << rig.err();
+    // The state was fresh: the hint came from the file alone.
+    EXPECT_TRUE(rig.paths().empty());
+  }
+}
+
+TEST(UpdateHint, AsksTheServerAtMostOncePerDay) {
+  UpdateRig rig;
+  rig.h.app.StderrTTY = true;
+  const std::string hint = "platterly v1.5.0 is available (you have v1.4.2) – run `platterly update`\n";
+  auto run = [&] {
+    rig.h.err.str("");
+    rig.Run({"list"});
+    return rig.err();
+  };
+
+  // No state yet: the first command asks, and the folder and file are made
+  // for the user alone.
+  EXPECT_TRUE(run().ends_with(hint));
+  EXPECT_EQ(rig.paths().size(), 1u);
+  EXPECT_EQ(fs::status(fs::path(rig.state).parent_path()).permissions() & fs::perms::all, fs::perms(0700));
+  EXPECT_EQ(fs::status(rig.state).permissions() & fs::perms::all, fs::perms(0600));
+
+  // 23 hours on: from the file, without a request.
+  rig.h.now += std::chrono::hours(23);
+  EXPECT_TRUE(run().ends_with(hint));
+  EXPECT_EQ(rig.paths().size(), 1u);
+
+  // Past 24 hours since the check: asked again. The server now has nothing
+  // newer, so the hint goes.
+  rig.feed.Publish("v1.4.2", update::testfeed::VersionScript("platterly v1.4.2"));
+  rig.h.now += std::chrono::hours(1) + std::chrono::seconds(1);
+  EXPECT_EQ(run(), "");
+  EXPECT_EQ(rig.paths().size(), 2u);
+  EXPECT_EQ(update::LoadState(rig.state).Latest, "v1.4.2");
+}
+}  // namespace
+}  // namespace platterly::cli

@@ -1,0 +1,24 @@
+#!/bin/sh
+# Stand-in for the platterly engine behind the real helper in the app's
+# helper-runner tests. The tests install it as "platterly" beside the helper
+# with its SHA-256; @DIR@ is replaced by the test's folder. The disk of the
+# (canonical) command line picks the behaviour.
+dir=@DIR@
+case "$3" in
+  sda)  # two progress lines and a result line around a line that is no event; status 0
+    echo '{"type":"progress","phase":"read","done":1,"total":4}'
+    echo 'not an event'
+    echo '{"type":"progress","phase":"read","done":2,"total":4}'
+    echo '{"type":"result","message":"all read"}' ;;
+  sdb)  # the engine's own error event, then status 1
+    echo '{"type":"error","error":"the disk went away"}'
+    echo 'Error: the disk went away' >&2
+    exit 1 ;;
+  sdc)  # runs until terminated
+    trap 'echo terminated > "$dir/terminated"; exit 130' TERM
+    echo '{"type":"step","message":"started"}'
+    while :; do sleep 0.05; done ;;
+  *)
+    echo "stub: unknown disk $3" >&2
+    exit 99 ;;
+esac
