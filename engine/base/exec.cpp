@@ -164,7 +164,17 @@ Result<Spawned> Spawn(const std::string& program, const std::vector<std::string>
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  // A captured tool runs in a process group of its own, so a Ctrl-C at the
+  // terminal reaches only the engine, which decides: a disk tool that must
+  // not be interrupted (partitioning, mkfs) runs to its end, and a
+  // cancellable run is stopped by the engine itself. A child that shares the
+  // terminal stays in the foreground group.
+  if (in != Stream::kInherit) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -158,6 +159,17 @@ TEST(ExecTest, ChildGetsDefaultSignalState) {
       << r.out;
   EXPECT_EQ(blocked & 0x7fffffffULL, 0u);
   EXPECT_EQ(ignored & 0x7fffffffULL, 0u);
+}
+
+// A terminal's Ctrl-C goes to its foreground process group: a captured tool
+// (mkfs halfway through a format) must not be in the engine's.
+TEST(ExecTest, CapturedChildHasItsOwnProcessGroup) {
+  RunOutput r = Exec(Context(), "sh", {"-c", "cut -d' ' -f5 /proc/$$/stat"});
+  ASSERT_TRUE(r.ok()) << r.err->Message();
+  EXPECT_NE(std::stol(r.out), static_cast<long>(getpgrp()));
+  RunOutput o = Output("sh", {"-c", "cut -d' ' -f5 /proc/$$/stat"});
+  ASSERT_TRUE(o.ok());
+  EXPECT_NE(std::stol(o.out), static_cast<long>(getpgrp()));
 }
 
 TEST(RunPassThroughTest, StatusTexts) {

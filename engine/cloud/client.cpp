@@ -181,6 +181,9 @@ base::Result<HTTPResponse> Client::Do(const base::Context& ctx, std::string_view
   if (body) req.headers.emplace_back("Content-Type", "application/json");
   req.body = body;
   req.max_body_bytes = kMaxAnswerBytes;
+  // A client made without New has no transport: a request fails, it never
+  // reaches through an empty pointer.
+  if (!HTTP) return base::Fail(base::Errorf("{} {}: cloud: no HTTP transport", method, req.url));
   return HTTP->Do(ctx, req);
 }
 

@@ -95,6 +95,12 @@ TEST(CloudClient, NewTrimsTheBaseAddress) {
     EXPECT_NE(client.HTTP, nullptr);
   }
   EXPECT_THAT(std::string(kBuiltInBaseURL), ::testing::EndsWith(".invalid"));
+
+  // A client made without New fails its requests instead of crashing.
+  Client bare;
+  auto up = bare.Upload(base::Context(), "{}");
+  ASSERT_FALSE(up.has_value());
+  EXPECT_THAT(up.error().Message(), ::testing::HasSubstr("no HTTP transport"));
 }
 
 // Every endpoint: method, exact target (escaping), exactly the headers the
