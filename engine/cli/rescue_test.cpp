@@ -1,0 +1,714 @@
+#include "cli/rescue.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/app.h"
+#include "cli/rescue_repair_fakes_test.h"
+#include "rescue/files.h"
+
+namespace platterly::cli {
+namespace {
+
+using nlohmann::json;
+using ::platterly::testing::FakeClock;
+using ::platterly::testing::Fault;
+using testing::MakeDisk;
+using testing::rescuerepair::JobHarness;
+using testing::rescuerepair::TempDir;
+
+constexpr std::int64_t kMiB = 1 << 20;
+
+// An external 4 MiB disk "sdb" as the rescues here copy it.
+disk::Disk Source(std::int64_t size = 4 * kMiB) {
+  disk::Disk d = MakeDisk("sdb", "Failing Disk", false);
+  d.Size = size;
+  d.BlockSize = 512;
+  return d;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+mode_t Mode(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+std::vector<json> Events(const std::string& out) {
+  std::vector<json> events;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) events.push_back(json::parse(line));
+  return events;
+}
+
+bool InCI() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
+TEST(Rescue, NewRescueCopiesReadableDataAndKeepsItsMap) {
+  TempDir dir;
+  JobHarness h;
+  const std::int64_t bad = kMiB + 3 * 512;
+  h.AddDisk(Source(), {Fault::Bad(bad, 1024)});
+  h.jobs->fault->Fill(7);
+  const std::vector<std::uint8_t> source(h.jobs->fault->Data().begin(),
+                                         h.jobs->fault->Data().end());
+
+  const std::string image = dir / "disk.img";
+  EXPECT_EQ(h.Run({"rescue", "sdb", image}), 3);
+  EXPECT_EQ(h.out.str(),
+            "━━ Rescue sdb · Failing Disk · 4.2 MB ━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━\n"
+            "  Only reads sdb. Readable data goes to the image, unreadable sectors stay zeros.\n"
+            "  Press Ctrl-C to stop – the same command continues later.\n"
+            "\n"
+            "  Rescued                 4.2 MB of 4.2 MB (100.0 %) in 0:00 min\n"
+            "  Unreadable              1.0 KB\n"
+            "                          at 1.1 MB (byte 1,050,112): 1.0 KB\n"
+            "  Image                   " +
+                image +
+                "\n"
+                "  Map                     " +
+                image +
+                ".map\n"
+                "  Result                  ● BAD  1.0 KB could not be read – those sectors are "
+                "zeros in the image\n"
+                "\n");
+  EXPECT_EQ(h.err.str(), "  Unmounting sdb …\n  Reading sdb …\n  Mounting sdb again …\n");
+  EXPECT_EQ(h.jobs->vols.ops, (std::vector<std::string>{"unmount sdb", "mount sdb"}));
+  EXPECT_EQ(h.jobs->closes, h.jobs->opens);
+
+  // The readable bytes equal the source; the bad sectors are zeros.
+  std::string got = ReadFile(image);
+  ASSERT_EQ(got.size(), source.size());
+  std::vector<std::uint8_t> want = source;
+  std::fill(want.begin() + bad, want.begin() + bad + 1024, 0);
+  EXPECT_TRUE(
+      std::equal(want.begin(), want.end(), reinterpret_cast<const std::uint8_t*>(got.data())));
+
+  // The map: finished, with exactly the bad area; both files private.
+  auto m = rescue::ReadMapFile(image + ".map", 4 * kMiB);
+  ASSERT_TRUE(m) << m.error().Message();
+  EXPECT_EQ(m->Find(rescue::kBad), (std::vector<rescue::Area>{{bad, 1024, rescue::kBad}}));
+  EXPECT_EQ(ReadFile(image + ".map").rfind("# Mapfile. Created by platterly v0.6.1\n", 0), 0u);
+  EXPECT_EQ(Mode(image), 0600u);
+  EXPECT_EQ(Mode(image + ".map"), 0600u);
+  EXPECT_FALSE(Exists(image + ".map.tmp"));
+}
+
+TEST(Rescue, SecondRunOnAHealthyDiskReadsNothing) {
+  TempDir dir;
+  const std::string image = dir / "disk.img";
+  JobHarness first;
+  first.AddDisk(Source());
+  ASSERT_EQ(first.Run({"rescue", "sdb", image}), 0);
+
+  JobHarness again;
+  again.AddDisk(Source());
+  again.jobs->fault->SetRecord(true);
+  // Relative paths are made absolute against the working folder.
+  std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  int status = again.Run({"rescue", "-retries", "3", "sdb", "disk.img"});
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(again.out.str().find("  Continuing: 4.2 MB of 4.2 MB rescued so far.\n\n"),
+            std::string::npos)
+      << again.out.str();
+  EXPECT_NE(again.out.str().find("● GOOD  everything was rescued\n"), std::string::npos);
+  EXPECT_NE(again.out.str().find("  Image                   " + image + "\n"), std::string::npos);
+  EXPECT_TRUE(again.jobs->fault->Log().empty());
+}
+
+TEST(Rescue, InterruptedRunContinuesWhereItStopped) {
+  TempDir dir;
+  const std::string image = dir / "disk.img";
+  JobHarness h;
+  h.AddDisk(Source());
+  h.jobs->fault->Fill(3);
+  std::stop_source stop;
+  h.jobs->fault->OnRead([&](std::int64_t offset, std::int64_t) {
+    if (offset >= 2 * kMiB) stop.request_stop();
+  });
+  EXPECT_EQ(h.Run(base::Context(stop.get_token()), {"rescue", "sdb", image}), 130);
+  EXPECT_NE(h.out.str().find("  Stopped – run the same command again to continue.\n"),
+            std::string::npos)
+      << h.out.str();
+  EXPECT_NE(h.out.str().find("● UNKNOWN  not finished – run the same command again to continue"),
+            std::string::npos);
+  EXPECT_EQ(h.jobs->vols.ops, (std::vector<std::string>{"unmount sdb", "mount sdb"}));
+
+  auto saved = rescue::ReadMapFile(image + ".map", 4 * kMiB);
+  ASSERT_TRUE(saved);
+  const std::int64_t rescued_first = saved->Total({rescue::kRescued});
+  EXPECT_GT(rescued_first, 0);
+  EXPECT_LT(rescued_first, 4 * kMiB);
+
+  // The same command again continues: nothing before the stop is read again.
+  JobHarness again;
+  again.jobs->disks.push_back(Source());
+  again.jobs->fault = h.jobs->fault;
+  again.jobs->fault->OnRead(nullptr);
+  again.jobs->fault->SetRecord(true);
+  EXPECT_EQ(again.Run({"rescue", "sdb", image}), 0);
+  for (const auto& a : again.jobs->fault->Log()) EXPECT_GE(a.offset + a.length, rescued_first);
+  const auto data = again.jobs->fault->Data();
+  EXPECT_EQ(ReadFile(image), std::string(data.begin(), data.end()));
+}
+
+TEST(Rescue, RefusalsLeaveNothingBehind) {
+  struct Case {
+    const char* what;
+    std::function<void(JobHarness&, const TempDir&)> setup;
+    std::string image;               // relative to the folder; "" for an empty argument
+    std::string error;               // "Error: " + this, with DIR for the folder
+    std::vector<std::string> after;  // names in the folder afterwards
+  } cases[] = {
+      {"an empty image path", nullptr, "", "an image file is needed", {}},
+      {"a missing folder",
+       nullptr,
+       "nope/disk.img",
+       "the folder for the image does not exist: lstat DIR/nope: no such file or directory",
+       {}},
+      {"a folder on the disk itself",
+       [](JobHarness& h, const TempDir& d) {
+         h.jobs->locations[d.path()] = system::Location{.Disks = {"sdc", "sdb"}, .Free = 1LL << 40};
+       },
+       "disk.img",
+       "DIR is on sdb itself – the image must go to another disk",
+       {}},
+      {"too little free space",
+       [](JobHarness& h, const TempDir& d) {
+         h.jobs->locations[d.path()] = system::Location{.Disks = {"sdc"}, .Free = 4 * kMiB - 1};
+       },
+       "disk.img",
+       "not enough free space for the image: it needs 4.2 MB, 4.2 MB is free",
+       {}},
+      {"the location cannot be found",
+       [](JobHarness& h, const TempDir&) { h.jobs->location_error = base::Error("statfs failed"); },
+       "disk.img",
+       "statfs failed",
+       {}},
+      {"an image without its map",
+       [](JobHarness&, const TempDir& d) { std::ofstream(d / "disk.img") << "x"; },
+       "disk.img",
+       "DIR/disk.img already exists – choose a new name, or delete it to start over",
+       {"disk.img"}},
+      {"a map without its image",
+       [](JobHarness&, const TempDir& d) { std::ofstream(d / "disk.img.map") << "x"; },
+       "disk.img",
+       "the map DIR/disk.img.map exists, but its image DIR/disk.img is missing",
+       {"disk.img.map"}},
+      {"an image of another size",
+       [](JobHarness&, const TempDir& d) {
+         std::ofstream(d / "disk.img") << "x";
+         std::ofstream(d / "disk.img.map") << "x";
+       },
+       "disk.img",
+       "DIR/disk.img is not an image of sdb (4.2 MB)",
+       {"disk.img", "disk.img.map"}},
+      {"an image that is a symbolic link is never followed",
+       [](JobHarness&, const TempDir& d) {
+         std::filesystem::resize_file((std::ofstream(d / "real.img"), d / "real.img"), 4 * kMiB);
+         std::filesystem::create_symlink(d / "real.img", d / "disk.img");
+         std::ofstream(d / "disk.img.map") << "x";
+       },
+       "disk.img",
+       "DIR/disk.img is not an image of sdb (4.2 MB)",
+       {"disk.img", "disk.img.map", "real.img"}},
+      {"an image with a second hard link",
+       [](JobHarness&, const TempDir& d) {
+         std::filesystem::resize_file((std::ofstream(d / "disk.img"), d / "disk.img"), 4 * kMiB);
+         std::filesystem::create_hard_link(d / "disk.img", d / "other.img");
+         std::ofstream(d / "disk.img.map") << "x";
+       },
+       "disk.img",
+       "DIR/disk.img is not a plain file (it is a link or special file)",
+       {"disk.img", "disk.img.map", "other.img"}},
+      {"a map that does not read",
+       [](JobHarness&, const TempDir& d) {
+         std::filesystem::resize_file((std::ofstream(d / "disk.img"), d / "disk.img"), 4 * kMiB);
+         std::ofstream(d / "disk.img.map") << "0 0\n0 0x1000 +\n";
+       },
+       "disk.img",
+       "reading DIR/disk.img.map: mapfile covers 4096 bytes, the disk has 4194304 – is it the map "
+       "of another disk?",
+       {"disk.img", "disk.img.map"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    JobHarness h;
+    h.AddDisk(Source());
+    if (c.setup) c.setup(h, dir);
+    std::string arg = c.image.empty() ? "" : dir / c.image;
+    EXPECT_EQ(h.Run({"rescue", "sdb", arg}), 1) << c.what;
+    std::string want =
+        "Error: " + std::regex_replace(c.error, std::regex("DIR"), dir.path()) + "\n";
+    EXPECT_EQ(h.err.str(), want) << c.what;
+    EXPECT_EQ(h.out.str(), "") << c.what;
+    EXPECT_EQ(h.jobs->opens, 0) << c.what;
+    EXPECT_TRUE(h.jobs->vols.ops.empty()) << c.what;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.after) << c.what;
+  }
+}
+
+TEST(Rescue, UsageRootAndDiskLookup) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::int64_t euid;
+    int status;
+    std::string err;  // standard error starts with it
+  } cases[] = {
+      {"one argument",
+       {"rescue", "sdb"},
+       0,
+       2,
+       "Usage: sudo platterly rescue <disk> <image file> [-retries N]\n"
+       "  -retries int\n    \textra passes over the unreadable sectors (default 1)\n"},
+      {"three arguments", {"rescue", "sdb", "a", "b"}, 0, 2, "Usage: sudo platterly rescue"},
+      {"-retries 101",
+       {"rescue", "sdb", "a.img", "-retries", "101"},
+       0,
+       2,
+       "Usage: sudo platterly rescue"},
+      {"-retries -1",
+       {"rescue", "-retries=-1", "sdb", "a.img"},
+       0,
+       2,
+       "Usage: sudo platterly rescue"},
+      {"a bad flag",
+       {"rescue", "sdb", "a.img", "-retries", "x"},
+       0,
+       2,
+       "invalid value \"x\" for flag -retries: parse error\n"},
+      {"no root: the sudo line without the flags",
+       {"rescue", "-retries", "5", "sdb", "a.img"},
+       1000,
+       1,
+       "The rescue needs root privileges for raw device access:\n  sudo platterly rescue sdb "
+       "a.img\n"},
+      {"an unknown disk", {"rescue", "sdz", "a.img"}, 0, 1, "Error: disk sdz: no such disk\n"},
+  };
+  for (const Case& c : cases) {
+    JobHarness h;
+    h.AddDisk(Source());
+    h.app.Euid = c.euid;
+    EXPECT_EQ(h.Run(c.args), c.status) << c.what;
+    EXPECT_EQ(h.err.str().rfind(c.err, 0), 0u) << c.what << "\n" << h.err.str();
+    EXPECT_EQ(h.out.str(), "") << c.what;
+  }
+}
+
+TEST(Rescue, PlatformFailures) {
+  TempDir dir;
+  {
+    // The disk the engine runs from: refused after the files were set up,
+    // before anything is unmounted.
+    JobHarness h;
+    h.AddDisk(Source());
+    h.jobs->locations["/opt/platterly"].Disks = {"sdb"};
+    EXPECT_EQ(h.Run({"rescue", "sdb", dir / "own.img"}), 1);
+    EXPECT_NE(h.err.str().find("Error: Platterly itself runs from sdb – it cannot take that disk "
+                               "from Linux while it runs. Start Platterly from another disk to do "
+                               "this\n"),
+              std::string::npos)
+        << h.err.str();
+    EXPECT_TRUE(h.jobs->vols.ops.empty());
+    EXPECT_EQ(h.jobs->opens, 0);
+  }
+  {
+    JobHarness h;
+    h.AddDisk(Source());
+    h.jobs->vols.unmount_error = base::Error("resource busy");
+    EXPECT_EQ(h.Run({"rescue", "sdb", dir / "busy.img"}), 1);
+    EXPECT_NE(h.err.str().find("Error: sdb could not be unmounted – quit the apps that use it and "
+                               "try again (resource busy)\n"),
+              std::string::npos)
+        << h.err.str();
+    EXPECT_EQ(h.jobs->opens, 0);
+  }
+  {
+    // A refused raw open gets the platform's hint, and the volumes come back.
+    JobHarness h;
+    h.AddDisk(Source());
+    h.jobs->open_error = base::PathError("open", "/dev/sdb", EACCES);
+    EXPECT_EQ(h.Run({"rescue", "sdb", dir / "denied.img"}), 1);
+    EXPECT_NE(h.err.str().find("Error: open /dev/sdb: permission denied – reading disks directly "
+                               "needs root: run it with sudo\n"),
+              std::string::npos)
+        << h.err.str();
+    EXPECT_EQ(h.jobs->vols.ops, (std::vector<std::string>{"unmount sdb", "mount sdb"}));
+  }
+}
+
+TEST(Rescue, MapSaveFailureEndsWithStatusOne) {
+  TempDir dir;
+  const std::string image = dir / "disk.img";
+  JobHarness h;
+  h.AddDisk(Source());
+  // After the first read a folder takes the temporary map's name, so the
+  // save at the end cannot replace the map.
+  h.jobs->fault->OnRead([&](std::int64_t, std::int64_t) {
+    std::filesystem::create_directories(image + ".map.tmp/x");
+  });
+  EXPECT_EQ(h.Run({"rescue", "sdb", image}), 1);
+  EXPECT_NE(h.err.str().find("Error: saving the map: remove " + image + ".map.tmp: "),
+            std::string::npos)
+      << h.err.str();
+  // The summary still follows, and the map on disk is the earlier complete one.
+  EXPECT_NE(h.out.str().find("  Rescued "), std::string::npos);
+  auto m = rescue::ReadMapFile(image + ".map", 4 * kMiB);
+  ASSERT_TRUE(m) << m.error().Message();
+}
+
+TEST(Rescue, ProgressLineOnATerminal) {
+  TempDir dir;
+  FakeClock clock;
+  JobHarness h;
+  h.app.Now = clock.Func();
+  h.app.StderrTTY = true;
+  h.AddDisk(Source(), {Fault::Bad(3 * kMiB, 512)}, &clock, 1e6);
+  EXPECT_EQ(h.Run({"rescue", "sdb", dir / "disk.img"}), 3);
+  const std::string err = h.err.str();
+  // Redrawn in place: phase padded to eight, share, rate, bad bytes, time left.
+  EXPECT_NE(err.find("\r\x1b[K  copy      25.0 %  1 MB/s  unreadable: 0 B  remaining ≈ 0:03 min"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("\r\x1b[K  scrape  "), std::string::npos) << err;
+  // Step lines start on a cleared line, and the line is cleared at the end.
+  EXPECT_NE(err.find("\r\x1b[K  Mounting sdb again …\n"), std::string::npos) << err;
+  EXPECT_EQ(err.substr(err.size() - 4), "\r\x1b[K");
+}
+
+TEST(Rescue, Owner) {
+  struct passwd* daemon = ::getpwuid(1);
+  ASSERT_NE(daemon, nullptr) << "uid 1 has an account on Debian";
+  const std::int64_t daemon_gid = daemon->pw_gid;
+  struct Case {
+    const char* what;
+    std::int64_t euid;
+    std::map<std::string, std::string> env;
+    std::string owner;
+    std::int64_t uid, gid;
+    std::string error;
+  } cases[] = {
+      {"no owner, not under sudo", 0, {}, "", -1, -1, ""},
+      {"sudo variables but not root", 1000, {{"SUDO_UID", "1"}, {"SUDO_GID", "5"}}, "", -1, -1, ""},
+      {"under sudo", 0, {{"SUDO_UID", "1"}, {"SUDO_GID", "5"}}, "", 1, 5, ""},
+      {"under sudo, SUDO_GID unreadable",
+       0,
+       {{"SUDO_UID", "1"}, {"SUDO_GID", "x"}},
+       "",
+       1,
+       daemon_gid,
+       ""},
+      {"-owner, no sudo: the account's group", 1000, {}, "1", 1, daemon_gid, ""},
+      {"-owner naming another user than sudo",
+       0,
+       {{"SUDO_UID", "0"}, {"SUDO_GID", "5"}},
+       "1",
+       1,
+       daemon_gid,
+       ""},
+      {"-owner naming the sudo user", 0, {{"SUDO_UID", "1"}, {"SUDO_GID", "5"}}, "1", 1, 5, ""},
+      {"a name", 0, {}, "alice", 0, 0, "invalid owner \"alice\""},
+      {"negative", 0, {}, "-1", 0, 0, "invalid owner \"-1\""},
+      {"chown's no-change value", 0, {}, "4294967295", 0, 0, "invalid owner \"4294967295\""},
+      {"no such account",
+       0,
+       {},
+       "3999999999",
+       0,
+       0,
+       "unknown owner 3999999999: user: unknown userid 3999999999"},
+  };
+  for (const Case& c : cases) {
+    JobHarness h;
+    h.app.Euid = c.euid;
+    h.app.Getenv = [&](std::string_view k) {
+      auto it = c.env.find(std::string(k));
+      return it == c.env.end() ? std::string() : it->second;
+    };
+    auto got = h.app.rescueOwner(c.owner);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got) << c.what;
+      EXPECT_EQ(got.error().Message(), c.error) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.what << ": " << got.error().Message();
+    EXPECT_EQ(*got, std::make_pair(c.uid, c.gid)) << c.what;
+  }
+}
+
+TEST(Rescue, FilesBelongToTheSudoUser) {
+  // Giving files away needs root: skipped without it, except in CI.
+  if (::geteuid() != 0) {
+    if (InCI()) FAIL() << "this test needs root; CI must run it";
+    GTEST_SKIP() << "needs root to change file owners";
+  }
+  TempDir dir;
+  JobHarness h;
+  h.AddDisk(Source());
+  h.app.Getenv = [](std::string_view k) {
+    return std::string(k == "SUDO_UID" ? "1" : k == "SUDO_GID" ? "2" : "");
+  };
+  ASSERT_EQ(h.Run({"rescue", "sdb", dir / "disk.img"}), 0) << h.err.str();
+  for (const std::string name : {"disk.img", "disk.img.map"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1u) << name;
+    EXPECT_EQ(st.st_gid, 2u) << name;
+  }
+}
+
+TEST(RescueJSON, EventsAndResult) {
+  TempDir dir;
+  FakeClock clock;
+  JobHarness h;
+  h.app.Now = clock.Func();
+  h.AddDisk(Source(), {Fault::Bad(kMiB, 512)}, &clock, 4e6);
+  const std::string image = dir / "disk.img";
+  // Only root gives files to another user; others can name themselves.
+  const uid_t owner = ::geteuid() == 0 ? 1 : ::geteuid();
+  EXPECT_EQ(
+      h.Run({"rescue", "--json", "sdb", image, "-retries", "0", "-owner", std::to_string(owner)}),
+      3);
+  EXPECT_EQ(h.err.str(), "");
+  std::vector<json> events = Events(h.out.str());
+  ASSERT_GE(events.size(), 5u);
+  EXPECT_EQ(events[0], json::parse(R"({"type":"step","message":"Unmounting sdb …"})"));
+  EXPECT_EQ(events[1], json::parse(R"({"type":"step","message":"Reading sdb …"})"));
+  EXPECT_EQ(events[events.size() - 2],
+            json::parse(R"({"type":"step","message":"Mounting sdb again …"})"));
+
+  // Progress: each phase announced once it starts; others at most every 250 ms.
+  std::vector<std::string> phases;
+  json last_progress;
+  for (const json& e : events) {
+    if (e["type"] != "progress") continue;
+    if (phases.empty() || phases.back() != e["phase"]) phases.push_back(e["phase"]);
+    EXPECT_EQ(e["total"], 4 * kMiB);
+    EXPECT_EQ(e["map"].get<std::string>().size(), 320u);
+    last_progress = e;
+  }
+  EXPECT_EQ(phases, (std::vector<std::string>{"copy", "reverse", "scrape"}));
+  EXPECT_EQ(last_progress["bad_bytes"], 512);
+  EXPECT_EQ(last_progress["map"].get<std::string>()[80], '-');
+
+  const json& result = events.back();
+  ASSERT_EQ(result["type"], "result");
+  json r = result["rescue"];
+  EXPECT_EQ(r["image"], image);
+  EXPECT_EQ(r["map"], image + ".map");
+  EXPECT_EQ(r["resumed"], false);
+  EXPECT_EQ(r["disk_bytes"], 4 * kMiB);
+  EXPECT_EQ(r["rescued_bytes"], 4 * kMiB - 512);
+  EXPECT_EQ(r["bad_areas"], json::parse(R"([{"offset":1048576,"bytes":512}])"));
+  EXPECT_EQ(r["complete"], true);
+  EXPECT_EQ(r["level"], "BAD");
+
+  // Both files belong to the owner and that account's primary group.
+  struct passwd* account = ::getpwuid(owner);
+  ASSERT_NE(account, nullptr);
+  for (const std::string& path : {image, image + ".map"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, owner) << path;
+    EXPECT_EQ(st.st_gid, account->pw_gid) << path;
+  }
+}
+
+TEST(RescueJSON, RefusalsAsErrorEvents) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::int64_t euid;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"-retries 101",
+       {"rescue", "--json", "sdb", "a.img", "-retries", "101"},
+       0,
+       2,
+       "usage: platterly rescue --json <disk> <image file> [-retries N] [-owner UID]"},
+      {"one argument",
+       {"rescue", "--json", "sdb"},
+       0,
+       2,
+       "usage: platterly rescue --json <disk> <image file> [-retries N] [-owner UID]"},
+      {"an unknown disk before root",
+       {"rescue", "--json", "sdz", "a.img"},
+       1000,
+       1,
+       "disk sdz: no such disk"},
+      {"not root",
+       {"rescue", "--json", "sdb", "a.img"},
+       1000,
+       1,
+       "the rescue needs administrator rights for raw device access"},
+      {"a bad owner",
+       {"rescue", "--json", "sdb", "/tmp/a.img", "-owner", "bob"},
+       0,
+       1,
+       "invalid owner \"bob\""},
+  };
+  for (const Case& c : cases) {
+    JobHarness h;
+    h.AddDisk(Source());
+    h.app.Euid = c.euid;
+    EXPECT_EQ(h.Run(c.args), c.status) << c.what;
+    std::vector<json> events = Events(h.out.str());
+    ASSERT_EQ(events.size(), 1u) << c.what << "\n" << h.out.str();
+    EXPECT_EQ(events[0], (json{{"type", "error"}, {"error", c.error}})) << c.what;
+  }
+}
+
+TEST(RescueJSON, InterruptedAndFailedSave) {
+  TempDir dir;
+  const std::string image = dir / "disk.img";
+  {
+    JobHarness h;
+    h.AddDisk(Source());
+    std::stop_source stop;
+    h.jobs->fault->OnRead([&](std::int64_t offset, std::int64_t) {
+      if (offset >= kMiB) stop.request_stop();
+    });
+    EXPECT_EQ(h.Run(base::Context(stop.get_token()), {"rescue", "--json", "sdb", image}), 130);
+    json last = Events(h.out.str()).back();
+    EXPECT_EQ(last["type"], "result");
+    EXPECT_EQ(last["rescue"]["interrupted"], true);
+    EXPECT_EQ(last["rescue"]["complete"], false);
+  }
+  {
+    // Continued, and the final save fails: the result, then the error.
+    JobHarness h;
+    h.AddDisk(Source());
+    h.jobs->fault->OnRead([&](std::int64_t, std::int64_t) {
+      std::filesystem::create_directories(image + ".map.tmp/x");
+    });
+    EXPECT_EQ(h.Run({"rescue", "--json", "sdb", image}), 1);
+    std::vector<json> events = Events(h.out.str());
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2]["type"], "result");
+    EXPECT_EQ(events[events.size() - 2]["rescue"]["resumed"], true);
+    EXPECT_EQ(events.back()["type"], "error");
+    EXPECT_EQ(events.back()["error"].get<std::string>().rfind("saving the map: remove ", 0), 0u);
+  }
+}
+
+#ifdef PLATTERLY_BIN
+
+// Inside the test guest (registered in CMakeLists.txt as rescue_guest): the
+// built engine as root against a 64 MiB SATA disk (serial BAD0001) whose
+// sector 2048 never reads and which reads at 8 MB/s, so a rescue takes long
+// enough to be stopped.
+TEST(DISABLED_RescueGuest, ImageEqualsTheReadableSourceAndContinuesAfterCtrlC) {
+  using namespace std::chrono_literals;
+  const std::string id = testing::rescuerepair::GuestDisk("BAD0001");
+  ASSERT_FALSE(id.empty()) << "no disk with serial BAD0001";
+  constexpr std::int64_t kSize = 64 * kMiB, kBad = 2048 * 512;
+
+  // A pattern that differs in every sector, written through to the disk
+  // (only its reads fail).
+  std::vector<std::uint8_t> want(kSize);
+  for (std::int64_t i = 0; i < kSize; ++i)
+    want[i] = static_cast<std::uint8_t>((i / 512) * 31 + (i % 512) * 7 + 1);
+  {
+    int fd = ::open(("/dev/" + id).c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    void* buf = nullptr;
+    ASSERT_EQ(::posix_memalign(&buf, 4096, kMiB), 0);
+    for (std::int64_t off = 0; off < kSize; off += kMiB) {
+      std::memcpy(buf, want.data() + off, kMiB);
+      ASSERT_EQ(::pwrite(fd, buf, kMiB, off), kMiB) << std::strerror(errno);
+    }
+    std::free(buf);
+    ASSERT_EQ(::fsync(fd), 0);
+    ::close(fd);
+  }
+  std::fill(want.begin() + kBad, want.begin() + kBad + 512, 0);
+
+  // The image goes to a memory file system, on no disk.
+  const std::string folder = "/dev/shm/rescue";
+  std::filesystem::create_directories(folder);
+  const std::string image = folder + "/bad.img";
+
+  // Ctrl-C a moment into the copy: status 130, the map saved.
+  testing::rescuerepair::Child first(PLATTERLY_BIN, {"rescue", id, image}, folder + "/out1",
+                                     folder + "/err1");
+  const bool reading = first.WaitForErr("Reading " + id, 120s);
+  std::this_thread::sleep_for(1500ms);
+  first.Interrupt();
+  EXPECT_EQ(first.Wait(), 130) << first.Out() << first.Err();
+  ASSERT_TRUE(reading) << first.Err();
+  EXPECT_TRUE(first.Out().find("  Stopped – run the same command again to continue.\n") !=
+              std::string::npos)
+      << first.Out();
+  auto stopped = rescue::ReadMapFile(image + ".map", kSize);
+  ASSERT_TRUE(stopped) << stopped.error().Message();
+  EXPECT_GT(stopped->Total({rescue::kRescued}), 0);
+  EXPECT_LT(stopped->Total({rescue::kRescued}), kSize);
+
+  // The same command continues and finishes; the bad sector stays zeros.
+  testing::rescuerepair::Ran second =
+      testing::rescuerepair::RunEngine(PLATTERLY_BIN, {"rescue", id, image}, folder);
+  EXPECT_EQ(second.status, 3) << second.out << second.err;
+  EXPECT_NE(second.out.find("  Continuing: "), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("at 1.0 MB (byte 1,048,576): 512 B\n"), std::string::npos)
+      << second.out;
+  const std::string got = ReadFile(image);
+  ASSERT_EQ(got.size(), want.size());
+  std::int64_t first_diff = -1;
+  for (std::int64_t i = 0; i < kSize && first_diff < 0; ++i)
+    if (static_cast<std::uint8_t>(got[i]) != want[i]) first_diff = i;
+  EXPECT_EQ(first_diff, -1) << "image differs at byte " << first_diff;
+
+  // GNU ddrescue's own tool reads the map: exactly sector 2048 is bad.
+  if (::access("/usr/bin/ddrescuelog", X_OK) != 0) {
+    if (InCI()) ADD_FAILURE() << "ddrescuelog was not brought into the guest";
+    return;
+  }
+  FILE* p = ::popen(("/usr/bin/ddrescuelog -b 512 -l- " + image + ".map 2>&1").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string listed;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) listed += buf;
+  EXPECT_EQ(::pclose(p), 0) << listed;
+  EXPECT_EQ(listed, "2048\n");
+}
+
+#endif  // PLATTERLY_BIN
+
+}  // namespace
+}  // namespace platterly::cli
