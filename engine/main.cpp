@@ -15,12 +15,15 @@
 #include "base/exec.h"
 #include "base/signals.h"
 #include "cli/app.h"
+#include "cloud/client.h"
 #include "drivedb/drivedb.h"
 #include "linux/system.h"
 #include "smartctl/smartctl.h"
 #include "smartctl/trust.h"
 #include "system/texts.h"
 #include "term/term.h"
+#include "update/state.h"
+#include "update/updater.h"
 
 #ifndef PLATTERLY_VERSION
 #define PLATTERLY_VERSION "v0.0.0"
@@ -81,6 +84,10 @@ platterly::cli::App newApp(const char* prog) {
     return platterly::drivedb::Load(
         platterly::smartctl::AcceptedPaths(platterly::smartctl::kDrivedbPaths));
   };
+  // The cloud client: PLATTERLY_CLOUD_URL, or the built-in address when it
+  // is empty; the agent text names this engine's version.
+  app.Cloud = platterly::cloud::New(Getenv("PLATTERLY_CLOUD_URL"),
+                                    std::string("platterly/") + PLATTERLY_VERSION);
   app.Run = [](const std::string& program, const std::vector<std::string>& args) {
     // The child writes to the same terminal: what we printed comes first.
     std::cout.flush();
@@ -95,6 +102,9 @@ platterly::cli::App newApp(const char* prog) {
   app.Texts = platterly::system::LinuxTexts;
   app.GOOS = std::string(app.Texts.GOOS);
   app.GOARCH = PLATTERLY_GOARCH;
+  app.Update = platterly::update::New(Getenv("PLATTERLY_BASE_URL"), "platterly/" + app.Version,
+                                      app.GOOS + "/" + app.GOARCH);
+  app.UpdateStatePath = platterly::update::StatePath(Getenv);
   return app;
 }
 

@@ -213,7 +213,9 @@ TEST(RecordedStreams, CapacityTestOfAGenuineStick) {
     if (s.pass() && (passes.empty() || passes.back() != *s.pass())) passes.push_back(*s.pass());
     EXPECT_GE(s.percent(), last_percent);
     last_percent = s.percent();
-    if (s.phase().IsRunning() && !s.cells().empty()) EXPECT_EQ(s.cells().size(), 320u);
+    if (s.phase().IsRunning() && !s.cells().empty()) {
+      EXPECT_EQ(s.cells().size(), 320u);
+    }
   });
   EXPECT_EQ(passes, (std::vector{CapacitySession::Phase::write, CapacitySession::Phase::verify}));
   ASSERT_EQ(s.phase(), SessionPhase::finished());

@@ -20,8 +20,17 @@ struct Command {
 // this table when it is built; until then its word is unknown.
 constexpr std::array kCommands{
     Command{"list", &App::cmdList},       Command{"ls", &App::cmdList},
-    Command{"info", &App::cmdInfo},       Command{"check", &App::cmdCheck},
-    Command{"watch", &App::cmdWatch},     Command{"about", &App::cmdAbout},
+    Command{"info", &App::cmdInfo},       Command{"usb", &App::cmdUSB},
+    Command{"check", &App::cmdCheck},     Command{"watch", &App::cmdWatch},
+    Command{"about", &App::cmdAbout},
+    Command{"test", &App::cmdTest},       Command{"inspect", &App::cmdInspect},
+    Command{"selftest", &App::cmdSelftest},
+    Command{"format", &App::cmdFormat},   Command{"capacity", &App::cmdCapacity},
+    Command{"wipe", &App::cmdWipe},
+    Command{"rescue", &App::cmdRescue},   Command{"repair", &App::cmdRepair},
+    Command{"bench", &App::cmdBench},     Command{"update", &App::cmdUpdate},
+    Command{"upload", &App::cmdUpload},   Command{"lookup", &App::cmdLookup},
+    Command{"pdf", &App::cmdPDF},
     Command{"--info", &App::cmdAbout},    Command{"-i", &App::cmdAbout},
     Command{"help", &App::cmdHelp},       Command{"--help", &App::cmdHelp},
     Command{"-h", &App::cmdHelp},         Command{"version", &App::cmdVersion},
@@ -33,6 +42,16 @@ constexpr std::array kMachineCommands{
     Command{"list", &App::jsonList},
     Command{"ls", &App::jsonList},
     Command{"info", &App::jsonInfo},
+    Command{"test", &App::jsonTest},
+    Command{"inspect", &App::jsonInspect},
+    Command{"selftest", &App::jsonSelftest},
+    Command{"format", &App::jsonFormat},
+    Command{"capacity", &App::jsonCapacity},
+    Command{"wipe", &App::jsonWipe},
+    Command{"rescue", &App::jsonRescue},
+    Command{"repair", &App::jsonRepair},
+    Command{"bench", &App::jsonBench},
+    Command{"upload", &App::jsonUpload},
 };
 
 // "--json" or "-json" among the words before the first "--".
@@ -61,10 +80,11 @@ int App::Main(const base::Context& ctx, const std::vector<std::string>& args) {
   return status;
 }
 
-void App::updateHint(const base::Context&) {}
-
 std::optional<int> App::dispatchJSON(const base::Context& ctx, std::string_view word,
                                      const std::vector<std::string>& args) {
+  // The USB reading does not watch a cancellation: each command ends at its
+  // time-out, and the disk is always handed back.
+  if (word == "usb") return jsonUSB(args);
   for (const Command& c : kMachineCommands)
     if (c.word == word) return (this->*c.run)(ctx, args);
   return std::nullopt;
@@ -78,6 +98,9 @@ int App::Dispatch(const base::Context& ctx, const std::vector<std::string>& args
   if (WantsJSON(rest.begin(), rest.end())) {
     if (auto status = dispatchJSON(ctx, word, rest)) return *status;
   }
+  // install gets no cancellation: apt-get shares the terminal and is
+  // stopped by the same Ctrl-C itself.
+  if (word == "install") return cmdInstall(rest);
   for (const Command& c : kCommands)
     if (c.word == word) return (this->*c.run)(ctx, rest);
 

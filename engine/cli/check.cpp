@@ -65,10 +65,9 @@ base::Result<std::vector<reading>> App::readAll(const base::Context& ctx,
   for (disk::Disk& d : disks) {
     const std::string note = usbNote(d);
     const bool over_usb = usb && d.USB && note.empty();
-    auto record = readDiskSMART(ctx, d, over_usb);
-    const smart::Data* data = record ? &*record : nullptr;
-    std::optional<base::Error> err;
-    if (!record) err = record.error();
+    SMARTRead got = readDiskSMART(ctx, d, over_usb);
+    const smart::Data* data = got.record();
+    std::optional<base::Error> err = got.Err;
     health::Level level = health::Evaluate(data).Level;
     if (!smart::HasSMART(data) && !err) err = base::Error("no SMART data");
     api::Report report = api::NewReport(d, data, err, note);

@@ -32,12 +32,6 @@ std::string App::usbNote(const disk::Disk& d) {
   return sat::Unsupported(d.USB, drivedb());
 }
 
-base::Result<smart::Data> App::readDiskSMART(const base::Context& ctx, const disk::Disk& d, bool) {
-  // Reading over USB pass-through joins with the usb command; until then a
-  // USB disk is read like any other.
-  return Sys->ReadSMART(ctx, d);
-}
-
 health::Result App::printReport(const disk::Disk& d, const smart::Data* record,
                                 const std::optional<base::Error>& read_error) {
   std::optional<base::Error> shown = read_error;
@@ -83,9 +77,13 @@ int App::cmdInfo(const base::Context& ctx, const std::vector<std::string>& names
     std::optional<base::Error> err;
     if (!record) err = record.error();
     health::Result verdict = printReport(d, data, err);
-    // The offers after a report (SMART over USB for a USB disk without SMART
-    // data on a terminal, else the upload question) join with the usb and
-    // upload commands.
+    // A USB disk whose system gave no SMART data may still give it over USB
+    // pass-through: offered to a person at the terminal. Otherwise the
+    // upload of the report is offered.
+    if (d.USB && !smart::HasSMART(data) && Interactive)
+      offerUSBSMART(ctx, d);
+    else
+      offerUpload(d, data);
     if (verdict.Level > worst) worst = verdict.Level;
   }
   out().flush();

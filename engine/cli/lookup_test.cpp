@@ -1,0 +1,158 @@
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cli/app.h"
+#include "cli/cloud_fakes_test.h"
+
+namespace platterly::cli {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::CloudHarness;
+using testing::JSONAnswer;
+namespace ht = platterly::testing;
+
+const std::string kUsage =
+    "Usage: platterly lookup <report-id>        (RP-XXXXX-XXXXX)\n"
+    "       platterly lookup <drive-id>         (DR-XXXXX-XXXXX)\n"
+    "       platterly lookup <model> <serial>   (quote the model if it contains spaces)\n";
+
+// Which request each form of arguments makes; anything else is the usage.
+TEST(Lookup, ArgumentForms) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string target;  // "" for the usage
+  } cases[] = {
+      {"report ID in lower case", {"rp-7kq2m-x9d4a"}, "/v1/reports/RP-7KQ2M-X9D4A"},
+      {"drive ID", {"Dr-3F8ZQ-1MNP7"}, "/v1/drives/DR-3F8ZQ-1MNP7"},
+      {"quoted model and serial", {"WDC WD10EZEX/08", "wd-1"},
+       "/v1/drives?model=WDC+WD10EZEX%2F08&serial=wd-1"},
+      {"a disk identifier", {"sda"}, ""},
+      {"nothing", {}, ""},
+      {"three words", {"WDC", "WD10EZEX", "wd-1"}, ""},
+      {"--json is a word", {"RP-1", "--json", "x"}, ""},
+  };
+  for (const auto& c : cases) {
+    CloudHarness h;
+    std::vector<std::string> args{"lookup"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const int status = h.Run(args);
+    auto reqs = h.cloud.Requests();
+    if (c.target.empty()) {
+      EXPECT_EQ(status, 2) << c.what;
+      EXPECT_EQ(h.err.str(), kUsage) << c.what;
+      EXPECT_EQ(reqs.size(), 0u) << c.what;
+    } else {
+      EXPECT_EQ(status, 0) << c.what << h.err.str();
+      ASSERT_EQ(reqs.size(), 1u) << c.what;
+      EXPECT_EQ(reqs[0].target, c.target) << c.what;
+    }
+  }
+}
+
+TEST(Lookup, StoredReport) {
+  CloudHarness h;
+  EXPECT_EQ(h.Run({"lookup", "RP-7KQ2M-X9D4A"}), 0);
+  const std::string out = h.out.str();
+  EXPECT_TRUE(out.starts_with("━━ RP-7KQ2M-X9D4A · WDC WD10EZEX-08WN4A0 ━━")) << out;
+  // Unknown warning codes shown as they are; fractions cut from the time;
+  // absent values (temperature, uncorrectable) left out.
+  EXPECT_THAT(out, HasSubstr(
+      "\n  Health                  ● CAUTION\n"
+      "  Cloud warning           power-on hours are lower than in an earlier report – SMART data "
+      "may have been reset\n"
+      "  Cloud warning           new_code_from_the_future\n"
+      "  Recorded                2024-05-17 09:41:07 UTC\n"
+      "  Model                   WDC WD10EZEX-08WN4A0\n"
+      "  Serial number           WD-WCC6Y0XXXXXX\n"
+      "  Drive ID                DR-3F8ZQ-1MNP7\n"
+      "  Firmware                01.01A01\n"
+      "  Capacity                1.0 TB\n"
+      "  Power-on hours          41,234 h\n"
+      "  Power cycles            1,877\n"
+      "  Reallocated             0\n"
+      "  Pending                 8\n"
+      "  Data source             smartctl\n"
+      "  SHA-256                 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\n"
+      "  Page                    https://cloud.example/r/RP-7KQ2M-X9D4A\n"
+      "  Drive page              https://cloud.example/d/DR-3F8ZQ-1MNP7\n"
+      "  Original data           https://cloud.example/r/RP-7KQ2M-X9D4A/raw\n\n"));
+  EXPECT_TRUE(out.ends_with("/raw\n\n"));
+
+  // With colour the health word is bold and coloured by its level.
+  CloudHarness c;
+  c.app.Style.Color = true;
+  EXPECT_EQ(c.Run({"lookup", "RP-7KQ2M-X9D4A"}), 0);
+  EXPECT_THAT(c.out.str(), HasSubstr("\x1b[1m\x1b[33m● CAUTION\x1b[0m"));
+}
+
+TEST(Lookup, History) {
+  CloudHarness h;
+  EXPECT_EQ(h.Run({"lookup", "DR-3F8ZQ-1MNP7"}), 0);
+  const std::string out = h.out.str();
+  EXPECT_TRUE(out.starts_with("━━ DR-3F8ZQ-1MNP7 · WDC WD10EZEX-08WN4A0 · 3 report(s) ━━")) << out;
+  // A report without power-on hours or reallocated sectors shows "–"; a
+  // warning stands under its report.
+  EXPECT_THAT(out, HasSubstr(
+      "\n  Serial number           WD-WCC6Y0XXXXXX\n"
+      "  Drive page              https://cloud.example/d/DR-3F8ZQ-1MNP7\n"
+      "\n"
+      "  DATE        REPORT          HEALTH         HOURS   CYCLES  REALLOC\n"
+      "  2023-01-02  RP-AAAAA-11111  GOOD          30,000    1,500        0\n"
+      "  2023-11-20  RP-BBBBB-22222  GOOD               –    1,700        –\n"
+      "  2024-05-17  RP-7KQ2M-X9D4A  CAUTION       41,234    1,877        0\n"
+      "                              ▲ power-on hours are lower than in an earlier report – SMART "
+      "data may have been reset\n"));
+  EXPECT_TRUE(out.ends_with("may have been reset\n")) << out;
+
+  // The health column keeps its width when coloured.
+  CloudHarness c;
+  c.app.Style.Color = true;
+  EXPECT_EQ(c.Run({"lookup", "DR-3F8ZQ-1MNP7"}), 0);
+  EXPECT_THAT(c.out.str(), HasSubstr("  RP-AAAAA-11111  \x1b[32mGOOD\x1b[0m          30,000"));
+}
+
+// Failures: the service's answer in its own words (no "Error:"), ours after
+// "Error:"; nothing the service sent reaches the terminal with controls.
+TEST(Lookup, Failures) {
+  struct Case {
+    const char* what;
+    ht::HttpResponse answer;
+    std::string err;
+  } cases[] = {
+      {"not found", JSONAnswer(404, R"({"error":"no such report"})"),
+       "cloud: no such report (HTTP 404)\n"},
+      {"no message", JSONAnswer(500, "oops"), "cloud: HTTP 500\n"},
+      {"hostile message", JSONAnswer(403, "{\"error\":\"go \\u001b[2J\\u001b]0;x\\u0007away\"}"),
+       "cloud: go [2J]0;xaway (HTTP 403)\n"},
+      {"created is no answer to a lookup", JSONAnswer(201, "{}"), "cloud: HTTP 201\n"},
+      {"not JSON", JSONAnswer(200, "<html>"), "Error: cloud: unexpected response: "},
+  };
+  for (const auto& c : cases) {
+    for (const char* arg : {"RP-1", "DR-1"}) {
+      CloudHarness h;
+      h.cloud.lookup = [&](const ht::HttpRequest&) { return c.answer; };
+      EXPECT_EQ(h.Run({"lookup", arg}), 1) << c.what;
+      EXPECT_TRUE(h.err.str().starts_with(c.err)) << c.what << ": " << h.err.str();
+      EXPECT_EQ(h.err.str().find('\x1b'), std::string::npos) << c.what;
+      EXPECT_EQ(h.out.str(), "") << c.what;
+    }
+  }
+
+  CloudHarness hostile;
+  hostile.cloud.lookup = [](const ht::HttpRequest&) {
+    return JSONAnswer(200, "{\"drive_id\":\"DR-1\",\"model\":\"M\\u001b[2J\",\"count\":1,"
+                           "\"reports\":[{\"id\":\"RP-\\u001b[31m1\",\"created_at\":\"x\","
+                           "\"health\":\"\\u001b[5mGOOD\",\"flags\":[\"a\\u0007\"]}]}");
+  };
+  EXPECT_EQ(hostile.Run({"lookup", "DR-1"}), 0);
+  EXPECT_EQ(hostile.out.str().find('\x1b'), std::string::npos) << hostile.out.str();
+  EXPECT_EQ(hostile.out.str().find('\x07'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace platterly::cli
