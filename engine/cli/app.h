@@ -112,8 +112,7 @@ struct App {
   // drivedb::Load); empty: the built-in tables only.
   std::function<drivedb::DB()> DB;
   // The cloud report service's client (main: cloud::New with
-  // PLATTERLY_CLOUD_URL and the agent text); without a transport every
-  // request fails.
+  // PLATTERLY_CLOUD_URL and the agent text; tests: a fake transport).
   cloud::Client Cloud;
   // The release feed (main: update::New with PLATTERLY_BASE_URL, the agent
   // text and GOOS/GOARCH); without a transport nothing is asked.

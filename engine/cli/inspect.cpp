@@ -287,6 +287,7 @@ inspection runInspect(App& a, const base::Context& ctx, const disk::Disk& d, boo
     input.HistorySkipped = std::string(kStopped);
   } else if (smart::HasSMART(record) && !record->SerialNumber.empty()) {
     hooks.step("history", "Looking up the drive's history in the Platterly Cloud …");
+    // An App made without a cloud transport cannot ask.
     base::Result<cloud::History> history =
         a.Cloud.HTTP ? a.Cloud.DriveByModelSerial(ctx, record->ModelName, record->SerialNumber)
                      : base::Result<cloud::History>(base::Fail(base::Error("no cloud client")));

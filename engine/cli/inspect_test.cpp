@@ -108,6 +108,35 @@ TEST(InspectCommand, TerminalReportOfAGoodDrive) {
   EXPECT_EQ(rig.disk->Writes(), 0);
 }
 
+// With colour only the bullets are painted, the advice as a whole; a drive
+// with earlier reports gets the row with its public page.
+TEST(InspectCommand, HistoryRowAndColours) {
+  InspectRig rig;
+  rig.h.app.Style.Color = true;
+  rig.http->answer = [](const cloud::HTTPRequest&) {
+    return base::Result<cloud::HTTPResponse>(cloud::HTTPResponse{
+        200, R"({"drive_id":"DR-AAAAA-BBBBB","url":"https://cloud.test/d/DR-AAAAA-BBBBB\u001b[2J",
+          "model":"PLTR TEST SATA","serial":"SATA0001","count":1,"reports":[
+          {"id":"RP-1","created_at":"2025-01-01T00:00:00Z","health":"GOOD","power_on_hours":1,"flags":[]}]})"});
+  };
+  EXPECT_EQ(rig.Run({"inspect", "sda", "-no-selftest"}), 0);
+  const std::string out = rig.out();
+  EXPECT_THAT(out, HasSubstr("\x1b[32m●\x1b[0m SMART rates the drive GOOD\n"));
+  EXPECT_THAT(out, HasSubstr("\x1b[2m●\x1b[0m not run (-no-selftest)\n"));
+  EXPECT_THAT(out, HasSubstr("\x1b[32m●\x1b[0m 1 earlier report(s) in the Platterly Cloud, consistent\n"));
+  // The service's text arrives without control characters.
+  EXPECT_THAT(out, HasSubstr("Drive history           \x1b[0mhttps://cloud.test/d/DR-AAAAA-BBBBB[2J\n"));
+  EXPECT_THAT(out, HasSubstr("\x1b[1m\x1b[32m● Recommended – nothing speaks against this drive.\x1b[0m\n"));
+
+  // The machine form names the page and the count.
+  InspectRig json_rig;
+  json_rig.http->answer = rig.http->answer;
+  EXPECT_EQ(json_rig.Run({"inspect", "--json", "sda", "-no-selftest"}), 0);
+  const json in = Events(json_rig.out()).back()["inspection"];
+  EXPECT_EQ(in["cloud_reports"], 1);
+  EXPECT_EQ(in["cloud_drive_url"], "https://cloud.test/d/DR-AAAAA-BBBBB[2J");
+}
+
 TEST(InspectCommand, TerminalRefusals) {
   struct Case {
     const char* what;

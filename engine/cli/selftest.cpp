@@ -113,6 +113,18 @@ selftest::Waiter NewWaiter(App& a, const selftest::Ops& ops, bool usb, const sel
   return w;
 }
 
+// noSMARTMessage, and on Linux the hint to run with sudo when the read
+// failed for a user who is not root (reading SMART there needs root) or for
+// lack of permission, as the info report says it.
+std::string NoSMARTLine(const App& a, const std::optional<base::Error>& err) {
+  std::string line = noSMARTMessage(err);
+  if (!err || a.Texts.GOOS == "darwin") return line;
+  const bool permission =
+      err->Is(std::errc::permission_denied) || err->Is(std::errc::operation_not_permitted);
+  if (permission || !a.root()) line += a.Texts.RawAccessHint;
+  return line;
+}
+
 std::string Title(const disk::Disk& d, const std::string& model, std::string_view what) {
   std::string id = base::StripControl(d.ID);
   std::string m = base::StripControl(model);
@@ -150,11 +162,11 @@ void printSelfTestLog(App& a, const smart::Data& record) {
 int showSelfTestState(App& a, const disk::Disk& d, const selftest::Ops& ops) {
   auto record = ops.Read();
   if (!record || !record->HasSMART()) {
-    a.errorln(noSMARTMessage(record ? std::nullopt : std::optional<base::Error>(record.error())));
+    a.errorln(NoSMARTLine(a, record ? std::nullopt : std::optional<base::Error>(record.error())));
     return 1;
   }
   report::Printer p(a.out(), a.Style.Color);
-  p.Header(Title(d, d.Model, "self-test"));
+  p.Header(Title(d, record->ModelName.empty() ? d.Model : record->ModelName, "self-test"));
   auto [remaining, running] = record->SelfTestRunning();
   p.Row("State", running ? a.paint(term::Cyan, fmt::format("running – {} % remaining", remaining))
                          : std::string("no self-test running"));
@@ -179,7 +191,7 @@ selfTestRun runSelfTest(App& a, const base::Context& ctx, const disk::Disk& d,
       a.printf("A self-test is already running ({} % remaining). Use -status to check it{}.\n",
                running->Remaining, usb ? " or -abort to stop it" : "");
     } else if (err.Is(selftest::ErrNoSMART)) {
-      a.errorln(noSMARTMessage(err));
+      a.errorln(NoSMARTLine(a, err));
     } else {
       (void)a.fail(err);
     }
@@ -187,7 +199,8 @@ selfTestRun runSelfTest(App& a, const base::Context& ctx, const disk::Disk& d,
   }
 
   report::Printer p(a.out(), a.Style.Color);
-  p.Header(Title(d, d.Model, plan->Kind() + " self-test"));
+  // The drive's own model name; a USB disk's name is often the bridge's.
+  p.Header(Title(d, plan->Model.empty() ? d.Model : plan->Model, plan->Kind() + " self-test"));
   p.Row("Expected duration", selftest::MinutesString(plan->Minutes) + " (drive's own estimate)");
   a.out().flush();
   if (auto started = ops.Start(plan->Sub); !started) {

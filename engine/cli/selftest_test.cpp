@@ -156,6 +156,15 @@ TEST_F(Selftest, Refusals) {
       {"no SMART data, with the read error", {"selftest", "sda"},
        [](SelftestRig& r) { r.Script({base::Fail(base::Error("SMART data: not permitted"))}); }, 1,
        "Error: no SMART data: SMART data: not permitted\n", ""},
+      {"no SMART data for a normal user: run it with sudo", {"selftest", "sda"},
+       [](SelftestRig& r) {
+         r.h.app.Euid = 1000;
+         r.Script({base::Fail(base::Error("SMART data: not permitted"))});
+       },
+       1,
+       "Error: no SMART data: SMART data: not permitted – reading disks directly needs root: run "
+       "it with sudo\n",
+       ""},
       {"no SMART data, without an error", {"selftest", "sda"},
        [](SelftestRig& r) { r.Script({smart::Data{}}); }, 1, "Error: no SMART data\n", ""},
       {"a test already runs", {"selftest", "sda"},
@@ -277,6 +286,8 @@ TEST_F(Selftest, USBDisks) {
   EXPECT_EQ(rig.Run({"selftest", "sdb"}), 3) << rig.err();
   EXPECT_THAT(rig.sys->drive.subcommands, ElementsAre(1));
   EXPECT_THAT(rig.sys->sessions, ElementsAre("sdb"));
+  // Titled with the drive's own model, not the bridge's name for the disk.
+  EXPECT_TRUE(rig.out().starts_with("━━ sdb · PLTR TEST SATA · short self-test ━")) << rig.out();
   EXPECT_THAT(rig.out(), HasSubstr("  Result                  ● Completed: read failure\n"));
   EXPECT_THAT(rig.out(), HasSubstr("Data source             USB (ATA PASS-THROUGH)"));
   const std::string err = rig.err();

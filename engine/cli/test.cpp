@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -262,21 +263,14 @@ int App::cmdTest(const base::Context& ctx, const std::vector<std::string>& args)
     }
   };
   auto run = readtest::Run(ctx, *dev, Now, on_event, config);
+  // The disk is not needed any more, and not held while the question waits.
+  (void)dev->Close();
   prog.clear();
-  if (!run) {
-    (void)dev->Close();
-    return fail(run.error());
-  }
+  if (!run) return fail(run.error());
   const readtest::Result& r = *run;
   printReadTest(*this, r);
   out().flush();
-
-  if (!r.Interrupted) {
-    (void)dev->Close();
-    dev.reset();
-    offerTestUpload(d, r.Summary());
-  }
-  if (dev) (void)dev->Close();
+  if (!r.Interrupted) offerTestUpload(d, r.Summary());
   return TestStatus(r);
 }
 

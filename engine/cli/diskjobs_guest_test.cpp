@@ -1,0 +1,170 @@
+// test, selftest and inspect with the built engine inside the QEMU test
+// guest, as root, on the emulated SATA drive under its real kernel driver
+// (see testing/guest), and test on an extra disk whose sector 2048 fails.
+// Disabled here; the guest tests registered in this folder's CMakeLists.txt
+// run them there.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#ifdef PLATTERLY_BIN
+
+namespace {
+
+using ::testing::HasSubstr;
+using nlohmann::json;
+
+struct Ran {
+  int status = -1;
+  std::string out;
+};
+
+// Runs a shell command line; standard error is dropped unless asked for.
+Ran Shell(const std::string& cmd) {
+  Ran r;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+Ran Engine(const std::string& args) {
+  return Shell(std::string("'") + PLATTERLY_BIN + "' " + args + " </dev/null 2>/dev/null");
+}
+
+std::vector<json> Events(const std::string& out) {
+  std::vector<json> events;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    std::size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    events.push_back(json::parse(out.substr(at, end - at), nullptr, false));
+    at = end + 1;
+  }
+  return events;
+}
+
+json Find(const json& inspection, const std::string& name) {
+  for (const json& c : inspection["checks"])
+    if (c["name"] == name) return c;
+  return json();
+}
+
+TEST(DISABLED_DiskJobsGuest, ReadTestOfTheSATADrive) {
+  Ran text = Engine("test sda -samples 8 -chunk 4 -seq 1");
+  EXPECT_EQ(text.status, 0) << text.out;
+  EXPECT_THAT(text.out, HasSubstr("━━ Read test sda · PLTR TEST SATA · 268.4 MB ━"));
+  EXPECT_THAT(text.out, HasSubstr("\n  Sequential, start          "));
+  EXPECT_THAT(text.out, HasSubstr("\n  Sequential, end            "));
+  EXPECT_THAT(text.out, HasSubstr("\n  8 samples × 4 MiB          avg "));
+  EXPECT_THAT(text.out, HasSubstr("\n  Read                    302.0 MB in "));
+  EXPECT_THAT(text.out, HasSubstr("\n  Read errors             0\n"));
+  EXPECT_THAT(text.out, HasSubstr("\n  Result                  ● "));
+
+  Ran doc = Engine("test --json sda -samples 4 -chunk 1 -seq 0");
+  EXPECT_EQ(doc.status, 0) << doc.out;
+  auto events = Events(doc.out);
+  ASSERT_FALSE(events.empty());
+  int samples = 0;
+  for (const json& e : events)
+    if (e["type"] == "progress" && e["phase"] == "samples") ++samples;
+  EXPECT_EQ(samples, 4);
+  const json& result = events.back();
+  ASSERT_EQ(result["type"], "result") << doc.out;
+  EXPECT_EQ(result["read_test"]["mode"], "samples");
+  EXPECT_EQ(result["read_test"]["bytes_read"], 4 << 20);
+  EXPECT_EQ(result["read_test"]["read_errors"], json::array());
+  EXPECT_EQ(result["read_test"]["disk_bytes"], 268435456);
+}
+
+TEST(DISABLED_DiskJobsGuest, SelfTestOfTheSATADrive) {
+  // A fresh drive has no log entry; QEMU's short test finishes at once and
+  // is seen at the first poll, 10 s later.
+  Ran before = Engine("selftest -status sda");
+  EXPECT_EQ(before.status, 0) << before.out;
+  EXPECT_THAT(before.out, HasSubstr("  State                   no self-test running\n"));
+
+  Ran run = Engine("selftest sda");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("━━ sda · PLTR TEST SATA · short self-test ━"));
+  EXPECT_THAT(run.out, HasSubstr("  Expected duration       about 2 min (drive's own estimate)\n"));
+  EXPECT_THAT(run.out, HasSubstr("  Result                  ● Completed without error\n"));
+  EXPECT_THAT(run.out, HasSubstr("━━ sda · PLTR TEST SATA ━"));  // the full report
+
+  Ran after = Engine("selftest sda -status");
+  EXPECT_EQ(after.status, 0);
+  EXPECT_THAT(after.out, HasSubstr("  Self-test log           Short offline      Completed without error  at "));
+
+  // The machine form of an extended test without -wait: the start step and
+  // a result at once.
+  Ran ext = Engine("selftest --json sda -extended");
+  EXPECT_EQ(ext.status, 0) << ext.out;
+  auto events = Events(ext.out);
+  ASSERT_EQ(events.size(), 2u) << ext.out;
+  EXPECT_EQ(events[0]["type"], "step");
+  EXPECT_THAT(events[0]["message"].get<std::string>(), HasSubstr("Starting the extended self-test"));
+  EXPECT_EQ(events[1]["type"], "result");
+  EXPECT_EQ(events[1]["report"]["model"], "PLTR TEST SATA");
+
+  // NVMe self-tests are refused before anything is sent.
+  Ran nvme = Shell(std::string("'") + PLATTERLY_BIN + "' selftest nvme0n1 </dev/null 2>&1");
+  EXPECT_EQ(nvme.status, 1);
+  EXPECT_THAT(nvme.out, HasSubstr("NVMe self-tests are not supported on Linux yet"));
+}
+
+TEST(DISABLED_DiskJobsGuest, UsedDriveCheckOfTheSATADrive) {
+  Ran doc = Engine("inspect --json sda -no-cloud");
+  EXPECT_EQ(doc.status, 0) << doc.out;
+  auto events = Events(doc.out);
+  ASSERT_FALSE(events.empty());
+  const json& result = events.back();
+  ASSERT_EQ(result["type"], "result") << doc.out;
+  const json& in = result["inspection"];
+  EXPECT_EQ(in["advice"], "recommended") << in.dump(1);
+  EXPECT_EQ(Find(in, "Health")["status"], "ok");
+  EXPECT_EQ(Find(in, "Self-test"),
+            json({{"name", "Self-test"}, {"status", "ok"}, {"text", "the drive's short self-test passed"}}));
+  EXPECT_EQ(Find(in, "Surface")["status"], "ok");
+  EXPECT_EQ(Find(in, "History"),
+            json({{"name", "History"}, {"status", "skipped"}, {"text", "not looked up (-no-cloud)"}}));
+  EXPECT_EQ(in["read_test"]["level"], "GOOD");
+  EXPECT_EQ(in["report"]["serial"], "SATA0001");
+  json capture = json::parse(in["report"]["capture"].get<std::string>());
+  EXPECT_EQ(capture["read_test"]["samples"], 120);
+}
+
+// Run with the extra SATA disk BAD0001 whose sector 2048 (byte 1 MiB) fails.
+TEST(DISABLED_DiskJobsGuestReadError, ReadErrorMakesTheDiskBad) {
+  Ran name = Shell("guest-disk BAD0001");
+  ASSERT_EQ(name.status, 0);
+  const std::string disk = name.out.substr(0, name.out.find('\n'));
+
+  Ran text = Engine("test " + disk + " -samples 4 -chunk 1 -seq 1");
+  EXPECT_EQ(text.status, 3) << text.out;
+  EXPECT_THAT(text.out, HasSubstr("  Read errors             1\n"));
+  // The failing read call began at 0 and asked for 4 MiB.
+  EXPECT_THAT(text.out, HasSubstr("error at 0 B (byte 0): read /dev/" + disk + ": input/output error\n"));
+  EXPECT_THAT(text.out, HasSubstr("● BAD  read errors found – do not use this disk for important data"));
+
+  Ran doc = Engine("test --json " + disk + " -full");
+  EXPECT_EQ(doc.status, 3) << doc.out;
+  const json result = Events(doc.out).back();
+  ASSERT_EQ(result["type"], "result");
+  EXPECT_EQ(result["read_test"]["level"], "BAD");
+  ASSERT_EQ(result["read_test"]["read_errors"].size(), 1u);
+  EXPECT_EQ(result["read_test"]["read_errors"][0]["offset"], 0);
+}
+
+}  // namespace
+
+#endif
