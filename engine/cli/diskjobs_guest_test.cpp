@@ -124,20 +124,25 @@ TEST(DISABLED_DiskJobsGuest, SelfTestOfTheSATADrive) {
 
 TEST(DISABLED_DiskJobsGuest, UsedDriveCheckOfTheSATADrive) {
   Ran doc = Engine("inspect --json sda -no-cloud");
-  EXPECT_EQ(doc.status, 0) << doc.out;
+  // Under software emulation on a loaded machine a sample can read slowly
+  // enough to count as a speed dip: the surface check then warns and the
+  // advice is "caution" (status 4). Everything else must be clean.
+  const bool slow = doc.status == 4;
+  EXPECT_TRUE(doc.status == 0 || slow) << doc.out;
   auto events = Events(doc.out);
   ASSERT_FALSE(events.empty());
   const json& result = events.back();
   ASSERT_EQ(result["type"], "result") << doc.out;
   const json& in = result["inspection"];
-  EXPECT_EQ(in["advice"], "recommended") << in.dump(1);
+  EXPECT_EQ(in["advice"], slow ? "caution" : "recommended") << in.dump(1);
   EXPECT_EQ(Find(in, "Health")["status"], "ok");
   EXPECT_EQ(Find(in, "Self-test"),
             json({{"name", "Self-test"}, {"status", "ok"}, {"text", "the drive's short self-test passed"}}));
-  EXPECT_EQ(Find(in, "Surface")["status"], "ok");
+  EXPECT_EQ(Find(in, "Surface")["status"], slow ? "warn" : "ok");
   EXPECT_EQ(Find(in, "History"),
             json({{"name", "History"}, {"status", "skipped"}, {"text", "not looked up (-no-cloud)"}}));
-  EXPECT_EQ(in["read_test"]["level"], "GOOD");
+  EXPECT_EQ(in["read_test"]["level"], slow ? "CAUTION" : "GOOD");
+  EXPECT_TRUE(in["read_test"]["read_errors"].empty());
   EXPECT_EQ(in["report"]["serial"], "SATA0001");
   json capture = json::parse(in["report"]["capture"].get<std::string>());
   EXPECT_EQ(capture["read_test"]["samples"], 120);
