@@ -1,0 +1,47 @@
+// The screen gallery: every screen of the app, made from recorded engine
+// output and rendered offscreen to a PNG file, so that a person can look at
+// all of them at once (scripts/gallery).
+//
+// A shot is a name (the PNG's file name without ".png", such as
+// "report-sata") and a function that builds the widget to render. The
+// widget is shown at its size hint unless the shot gives a size; objects the
+// widget needs beyond its own lifetime (models, sessions) are parented to it.
+#pragma once
+
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+namespace platterly::gallery {
+
+struct Shot {
+  QString name;
+  std::function<QWidget*()> make;
+  QSize size;  // empty: the widget's size hint
+};
+
+// Adds a shot to the gallery; returns true, so that a file can register its
+// shots in a static initializer (PLATTERLY_GALLERY_SHOT).
+bool Register(Shot shot);
+inline bool Register(QString name, std::function<QWidget*()> make, QSize size = {}) {
+  return Register(Shot{std::move(name), std::move(make), size});
+}
+// Every registered shot, sorted by name.
+std::vector<Shot> Shots();
+
+// A file under testdata/ (PLATTERLY_TESTDATA), read whole; aborts the gallery
+// with the path when it is missing, since a shot without its recording shows
+// nothing true.
+QByteArray ReadTestdata(const QString& relative_path);
+
+}  // namespace platterly::gallery
+
+#define PLATTERLY_GALLERY_CONCAT2(a, b) a##b
+#define PLATTERLY_GALLERY_CONCAT(a, b) PLATTERLY_GALLERY_CONCAT2(a, b)
+// PLATTERLY_GALLERY_SHOT("name", [] { return new Widget(...); }[, QSize(w, h)]);
+#define PLATTERLY_GALLERY_SHOT(...)                                                 \
+  static const bool PLATTERLY_GALLERY_CONCAT(gallery_shot_, __LINE__) =             \
+      ::platterly::gallery::Register(__VA_ARGS__)

@@ -1,0 +1,59 @@
+// platterly-gallery [--out DIR] [NAME-SUBSTRING...]
+// Renders every registered shot (or those whose name contains one of the
+// given words) offscreen into DIR/<name>.png (default build/gallery) and
+// prints one line per file. Exits 1 when a shot draws nothing.
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QStringList>
+
+#include <cstdio>
+
+#include "gallery/gallery.h"
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Platterly"));
+  // The look the app itself uses (main.cpp), whatever the offscreen default.
+  QApplication::setStyle(QStringLiteral("Fusion"));
+
+  QString out = QStringLiteral("build/gallery");
+  QStringList filters;
+  const QStringList args = QApplication::arguments().mid(1);
+  for (int i = 0; i < args.size(); ++i) {
+    if (args[i] == QStringLiteral("--out") && i + 1 < args.size()) {
+      out = args[++i];
+    } else {
+      filters << args[i];
+    }
+  }
+  if (!QDir().mkpath(out)) {
+    std::fprintf(stderr, "gallery: cannot make %s\n", qPrintable(out));
+    return 1;
+  }
+
+  int status = 0;
+  for (const auto& shot : platterly::gallery::Shots()) {
+    if (!filters.isEmpty() &&
+        std::none_of(filters.begin(), filters.end(),
+                     [&](const QString& f) { return shot.name.contains(f); })) {
+      continue;
+    }
+    QWidget* widget = shot.make();
+    widget->setAttribute(Qt::WA_DontShowOnScreen);
+    widget->resize(shot.size.isEmpty() ? widget->sizeHint() : shot.size);
+    widget->show();
+    QApplication::processEvents();
+    const QPixmap pixmap = widget->grab();
+    const QString path = out + QLatin1Char('/') + shot.name + QStringLiteral(".png");
+    if (pixmap.isNull() || !pixmap.save(path)) {
+      std::fprintf(stderr, "gallery: %s drew nothing\n", qPrintable(shot.name));
+      status = 1;
+    } else {
+      std::printf("%s\n", qPrintable(path));
+    }
+    delete widget;
+  }
+  return status;
+}

@@ -1,0 +1,14 @@
+// The test program of app/ui: GoogleTest under a QApplication on the
+// offscreen platform, so that widgets are made, laid out, clicked and grabbed
+// without a display (test discovery runs this program at build time too).
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QApplication::setStyle(QStringLiteral("Fusion"));
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
