@@ -31,8 +31,13 @@ QString AbbreviatedDate(Time t, const QLocale& locale) {
 
 QString AbbreviatedDateTime(Time t, const QLocale& locale) {
   const QDateTime dt = LocalDateTime(t);
+  // A short time has hours and minutes; some locales' short formats (Qt's C
+  // locale among them) carry seconds too.
+  QString time_format = locale.timeFormat(QLocale::ShortFormat);
+  static const QRegularExpression seconds(QStringLiteral("[:.]ss?"));
+  time_format.remove(seconds);
   return locale.toString(dt.date(), AbbreviatedFormat(locale)) + QStringLiteral(", ") +
-         locale.toString(dt.time(), QLocale::ShortFormat);
+         locale.toString(dt.time(), time_format);
 }
 
 QString DayMonth(Time t, const QLocale& locale) {
