@@ -71,7 +71,7 @@ class CommandLineToolInstaller : public QObject {
     QString informativeText;
     bool operator==(const Alert&) const = default;
   };
-  // The user interface's part. show: an alert with an OK button.
+  // What the user interface provides. show: an alert with an OK button.
   // confirmReplace: a warning with the buttons "Replace" (first) and
   // "Cancel"; answers true exactly for "Replace".
   struct Dialogs {
