@@ -17,6 +17,9 @@ const PlatformTexts MacOSPlatformTexts = {
         "`platterly` in Terminal runs the engine of this app and is updated together with it.",
     .toolLinkedText = "Run `platterly` in Terminal – for SMART over USB and read tests: "
                       "`sudo platterly`. It is updated together with Platterly.",
+    .usbSmartExplanation =
+        "macOS doesn’t pass SMART through USB. Platterly can read it directly from the adapter – "
+        "the disk is unavailable to macOS for about a second and nothing is written to it.",
 };
 
 // The engine's Linux layer gives a volume the system role when it holds any
@@ -43,6 +46,13 @@ const PlatformTexts LinuxPlatformTexts = {
         "`platterly` in a terminal runs the engine of this app and is updated together with it.",
     .toolLinkedText = "Run `platterly` in a terminal – for SMART data and read tests: "
                       "`sudo platterly`. It is updated together with Platterly.",
+    // The engine's Linux layer reads SMART through the kernel's drivers;
+    // behind this adapter they gave none ("no SMART-capable driver"), while
+    // the engine can still ask the adapter itself over libusb.
+    .usbSmartExplanation =
+        "Linux’s USB storage driver doesn’t pass SMART through this adapter. Platterly can read "
+        "it directly from the adapter – the disk is unavailable to Linux for about a second and "
+        "nothing is written to it.",
 };
 
 const PlatformTexts& hostPlatformTexts() {

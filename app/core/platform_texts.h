@@ -42,6 +42,11 @@ struct PlatformTexts {
   const char* appNotInstalledText;
   const char* toolInstalledText;  // "`platterly` in Terminal runs the engine …"
   const char* toolLinkedText;     // "Run `platterly` in Terminal – …"
+
+  // The disk report of a USB disk whose SMART the engine can read over USB
+  // but the system does not pass on: "macOS doesn’t pass SMART through USB.
+  // …".
+  const char* usbSmartExplanation;
 };
 
 // The product's original platform.

@@ -79,6 +79,8 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("report-sata-history"), [] {
 PLATTERLY_GALLERY_SHOT(QStringLiteral("report-sata-narrow"), [] {
   return ReportPage("info-sata.json", RecordedHistory("history-sata.json"), 720);
 });
+PLATTERLY_GALLERY_SHOT(QStringLiteral("report-sata-selftests"),
+                       [] { return ReportPage("info-sata-selftests.json"); });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("report-nvme"), [] { return ReportPage("info-nvme.json"); });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("report-nvme-critical"),
                        [] { return ReportPage("info-nvme-critical.json"); });

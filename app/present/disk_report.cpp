@@ -177,7 +177,8 @@ std::vector<FeatureBadgeLook> FeatureBadges(const Report& report) {
   return badges;
 }
 
-NoSmartLook NoSmart(const Disk& disk, const std::optional<Report>& report) {
+NoSmartLook NoSmart(const Disk& disk, const std::optional<Report>& report,
+                    const PlatformTexts& texts) {
   NoSmartLook look;
   switch (disk.kind) {
     case Disk::Kind::ssd: look.icon = Icon::externalDrive; break;
@@ -193,12 +194,7 @@ NoSmartLook NoSmart(const Disk& disk, const std::optional<Report>& report) {
   if (disk.usb && disk.usb->unsupported) {
     look.message = *disk.usb->unsupported + QStringLiteral(". A read test can still check the surface.");
   } else if (disk.usb && disk.usb->smartOverUsb) {
-    // States a fact of the platform: Linux leaves SMART of this adapter
-    // unread, as macOS does for every USB disk.
-    look.message = QStringLiteral(
-        "Linux doesn’t pass SMART through this USB adapter. Platterly can read it directly from "
-        "the adapter – the disk is unavailable to Linux for about a second and nothing is "
-        "written to it.");
+    look.message = PlatformText(texts.usbSmartExplanation);
   } else if (report && report->error) {
     look.message = *report->error;
   } else {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/platform_texts.h"
 #include "core/records.h"
 #include "present/colors.h"
 #include "present/components.h"
@@ -90,7 +91,10 @@ struct NoSmartLook {
   bool offersUsbRead = false;  // "Read SMART over USB" (the default button)
   bool operator==(const NoSmartLook&) const = default;
 };
-NoSmartLook NoSmart(const Disk& disk, const std::optional<Report>& report);
+// The message about reading SMART over USB states a fact of the platform and
+// comes from its text table.
+NoSmartLook NoSmart(const Disk& disk, const std::optional<Report>& report,
+                    const PlatformTexts& texts = hostPlatformTexts());
 inline constexpr char kReadOverUsbButton[] = "Read SMART over USB";
 inline constexpr char kReadTestButton[] = "Run a read test";
 

@@ -214,9 +214,9 @@ TEST_F(DiskReportTest, NoSmartViewByAdapter) {
   } cases[] = {
       {"an adapter the engine can read", readable, std::nullopt,
        {Icon::unknownDrive, "SMART needs to be read over USB",
-        "Linux doesn’t pass SMART through this USB adapter. Platterly can read it directly from "
-        "the adapter – the disk is unavailable to Linux for about a second and nothing is written "
-        "to it.",
+        "Linux’s USB storage driver doesn’t pass SMART through this adapter. Platterly can read it "
+        "directly from the adapter – the disk is unavailable to Linux for about a second and "
+        "nothing is written to it.",
         true}},
       {"an adapter it cannot read", unsupported, std::nullopt,
        {Icon::unknownDrive, "SMART data isn’t readable through this adapter",
@@ -231,6 +231,11 @@ TEST_F(DiskReportTest, NoSmartViewByAdapter) {
        {Icon::internalDrive, "No SMART data", "The drive did not answer SMART requests.", false}},
   };
   for (const auto& c : cases) EXPECT_EQ(NoSmart(c.disk, c.report), c.look) << c.what;
+
+  EXPECT_EQ(NoSmart(readable, std::nullopt, MacOSPlatformTexts).message,
+            u"macOS doesn’t pass SMART through USB. Platterly can read it directly from the adapter "
+            u"– the disk is unavailable to macOS for about a second and nothing is written to it.")
+      << "the design's own text on its own platform";
 
   Disk ssd = plain;
   ssd.kind = Disk::Kind::ssd;

@@ -14,6 +14,7 @@
 #include "ui/health_ring.h"
 #include "ui/history_card.h"
 #include "ui/metric_tile.h"
+#include "ui/motion.h"
 
 namespace platterly::app::ui {
 namespace {
@@ -195,6 +196,36 @@ TEST_F(DiskDetailTest, AppearsOnceAndANewerReportOfTheSameDiskDoesNotReplay) {
   auto* effect = static_cast<AppearEffect*>(ring->parentWidget()->graphicsEffect());
   ASSERT_TRUE(effect);
   EXPECT_EQ(effect->fraction(), 1) << "no new appearance for the same disk";
+}
+
+TEST_F(DiskDetailTest, WithMotionTheRingSpringsAndTheSectionsRiseToTheirEnd) {
+  SetReduceMotion(false);
+  const Report report = Recorded("info-sata.json");
+  DiskDetailView view(report.disk, report, std::nullopt, Recorder());
+  view.resize(1000, 700);
+  view.show();
+  auto* ring = view.content()->findChild<HealthRing*>(QStringLiteral("ring"));
+  auto* effect = static_cast<AppearEffect*>(
+      view.content()->findChild<QWidget*>(QStringLiteral("attributes"))->graphicsEffect());
+  EXPECT_EQ(ring->progress(), 0) << "the 40 ms pause before the spring";
+  EXPECT_EQ(effect->fraction(), 0);
+  // The slowest part: the table's 0.42 s delay and its spring.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return effect->fraction() == 1 && ring->progress() == 1; }, 3000));
+  EXPECT_TRUE(view.content()->shown());
+  SetReduceMotion(true);
+}
+
+TEST(Motion, SpringsStartAtZeroAndComeToRestAtOne) {
+  for (const auto& [response, damping] : {std::pair{0.55, 0.9}, {1.1, 0.88}, {0.4, 0.9}, {0.35, 0.7}}) {
+    EXPECT_EQ(SpringValue(0, response, damping), 0);
+    const double settle = SpringSettleSeconds(response, damping);
+    EXPECT_GT(settle, 0.2);
+    EXPECT_LT(settle, 2);
+    EXPECT_NEAR(SpringValue(settle, response, damping), 1, 0.002) << response;
+  }
+  EXPECT_EQ(PopScale(0), 1);
+  EXPECT_NEAR(PopScale(0.14), 1.35, 0.01) << "the pop's peak";
+  EXPECT_EQ(PopScale(kPopSeconds), 1);
 }
 
 TEST_F(DiskDetailTest, FollowsTheStore) {
