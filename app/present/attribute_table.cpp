@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "present/components.h"
+
 namespace platterly::app::present {
 namespace {
 
@@ -12,7 +14,7 @@ QString Hex(std::int64_t id) {
 }
 
 QString SpacedName(const QString& name) {
-  QString spaced = name;
+  QString spaced = DeviceText(name);
   spaced.replace(u'_', u' ');
   return spaced;
 }
@@ -86,7 +88,7 @@ const std::map<std::int64_t, QString>& AttributeExplanations() {
 QString HelpText(const Report::Attribute& a) {
   QStringList lines;
   lines << QString::number(static_cast<qlonglong>(a.id)) + QStringLiteral(" (") + Hex(a.id) +
-               QStringLiteral(") · ") + a.name;
+               QStringLiteral(") · ") + DeviceText(a.name);
   const auto& explanations = AttributeExplanations();
   if (auto it = explanations.find(a.id); it != explanations.end()) lines << it->second;
   if (NeedsAttention(AttributeStatus(a))) lines << StatusText(a) + u'.';
@@ -96,7 +98,7 @@ QString HelpText(const Report::Attribute& a) {
 QString AccessibleLabel(const Report::Attribute& a) {
   return SpacedName(a.name) + QStringLiteral(", current ") + QString::number(a.value) +
          QStringLiteral(", worst ") + QString::number(a.worst) + QStringLiteral(", threshold ") +
-         QString::number(a.thresh) + QStringLiteral(", raw ") + a.rawText;
+         QString::number(a.thresh) + QStringLiteral(", raw ") + DeviceText(a.rawText);
 }
 
 int AttentionCount(const std::vector<Report::Attribute>& attributes) {
@@ -145,7 +147,7 @@ std::vector<AttributeRowLook> AttributeRows(const std::vector<Report::Attribute>
     row.current = QString::number(a.value);
     row.worst = QString::number(a.worst);
     row.threshold = a.thresh == 0 ? QStringLiteral("–") : QString::number(a.thresh);
-    row.raw = a.rawText;
+    row.raw = DeviceText(a.rawText);
     row.emphasized = NeedsAttention(row.status);
     row.statusText = StatusText(a);
     row.help = HelpText(a);

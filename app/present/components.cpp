@@ -7,6 +7,17 @@
 
 namespace platterly::app::present {
 
+QString DeviceText(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u < 0x20 || (u >= 0x7f && u <= 0x9f)) continue;
+    out.append(c);
+  }
+  return out;
+}
+
 QString LevelName(HealthLevel level) {
   switch (level) {
     case HealthLevel::good: return QStringLiteral("Good");
@@ -55,7 +66,7 @@ QString TileAccessibleLabel(const MetricTile& tile) {
 
 FeatureBadgeLook FeatureBadge(const Report::Drive::Feature& feature) {
   FeatureBadgeLook look;
-  look.name = feature.name;
+  look.name = DeviceText(feature.name);
   if (!feature.enabled) {
     look.help = QStringLiteral("Supported");
   } else if (*feature.enabled) {

@@ -25,6 +25,11 @@ struct Tint {
   bool operator==(const Tint&) const = default;
 };
 
+// Text that came from a device, the engine or a server, made safe to show:
+// control characters (C0, DEL and C1) removed, so that an escape sequence or
+// a line break in a model name cannot change what a screen shows.
+QString DeviceText(const QString& text);
+
 // The level's name: "Good", "Caution", "Bad", "Unknown".
 QString LevelName(HealthLevel level);
 

@@ -8,11 +8,11 @@
 
 namespace platterly::app::present {
 
-QString ReportTitle(const Disk& disk) { return disk.displayName(); }
+QString ReportTitle(const Disk& disk) { return DeviceText(disk.displayName()); }
 
 QString ReportSubtitle(const Disk& disk, const std::optional<Report>& report) {
-  if (report && report->model) return *report->model + QStringLiteral(" · ") + disk.id;
-  return disk.id;
+  if (report && report->model) return DeviceText(*report->model + QStringLiteral(" · ") + disk.id);
+  return DeviceText(disk.id);
 }
 
 bool ShowsFullReport(const std::optional<Report>& report) { return report && report->hasSmart; }
@@ -28,7 +28,7 @@ QString Headline(HealthLevel level) {
 }
 
 QString VerdictSummary(const Report& report) {
-  if (!report.health.reasons.isEmpty()) return report.health.reasons.join(u' ');
+  if (!report.health.reasons.isEmpty()) return DeviceText(report.health.reasons.join(u' '));
   const Report::Values& v = report.values;
   QStringList sentences;
   if (v.reallocated) {
@@ -57,7 +57,7 @@ std::vector<Chip> VerdictChips(const Report& report) {
     const Report::SelfTest& last = report.selfTests.front();
     const bool passed = last.passed == true;
     chips.push_back({QStringLiteral("Last self-test ") +
-                         (passed ? QStringLiteral("passed") : last.status.toLower()) +
+                         (passed ? QStringLiteral("passed") : DeviceText(last.status).toLower()) +
                          QStringLiteral(" at ") + formatCount(last.lifetimeHours) +
                          QStringLiteral(" h"),
                      passed ? ColorRole::healthGood : ColorRole::healthCaution});
@@ -67,7 +67,7 @@ std::vector<Chip> VerdictChips(const Report& report) {
                          QString::number(*v.selfTestRemainingPercent) + QStringLiteral(" % left"),
                      ColorRole::accent});
   }
-  for (const QString& note : report.health.notes) chips.push_back({note, ColorRole::healthCaution});
+  for (const QString& note : report.health.notes) chips.push_back({DeviceText(note), ColorRole::healthCaution});
   return chips;
 }
 
@@ -95,7 +95,7 @@ std::vector<MetricTile> ValueTiles(const Report& report, const QLocale& locale) 
   }
   if (v.powerCycles) {
     tiles.push_back({QStringLiteral("Power cycles"), static_cast<double>(*v.powerCycles), 0,
-                     QString(), v.usage});
+                     QString(), v.usage ? std::optional(DeviceText(*v.usage)) : std::nullopt});
   }
   if (report.health.lifePercent) {
     tiles.push_back({QStringLiteral("Life remaining"), static_cast<double>(*report.health.lifePercent),
@@ -140,7 +140,7 @@ std::optional<CrossCheckLook> CrossCheck(const Report::Values& v) {
   if (!v.crossCheck) return std::nullopt;
   QStringList sources;
   for (const Report::HourSource& s : v.crossCheck->sources) {
-    sources << s.name + u' ' + formatCount(s.hours) + QStringLiteral(" h");
+    sources << DeviceText(s.name) + u' ' + formatCount(s.hours) + QStringLiteral(" h");
   }
   if (v.crossCheck->consistent) {
     return CrossCheckLook{Icon::checkSeal, ColorRole::healthGood,
@@ -154,7 +154,7 @@ std::optional<CrossCheckLook> CrossCheck(const Report::Values& v) {
 std::vector<IdentityRow> IdentityRows(const Report& r) {
   std::vector<IdentityRow> rows;
   const auto add = [&](const char* label, const std::optional<QString>& value) {
-    if (value) rows.push_back({QString::fromUtf8(label), *value});
+    if (value) rows.push_back({QString::fromUtf8(label), DeviceText(*value)});
   };
   add("Model", r.model);
   add("Serial number", r.serial);
@@ -192,11 +192,12 @@ NoSmartLook NoSmart(const Disk& disk, const std::optional<Report>& report,
     look.title = QStringLiteral("No SMART data");
   }
   if (disk.usb && disk.usb->unsupported) {
-    look.message = *disk.usb->unsupported + QStringLiteral(". A read test can still check the surface.");
+    look.message = DeviceText(*disk.usb->unsupported) +
+                   QStringLiteral(". A read test can still check the surface.");
   } else if (disk.usb && disk.usb->smartOverUsb) {
     look.message = PlatformText(texts.usbSmartExplanation);
   } else if (report && report->error) {
-    look.message = *report->error;
+    look.message = DeviceText(*report->error);
   } else {
     look.message = QStringLiteral("The drive did not answer SMART requests.");
   }

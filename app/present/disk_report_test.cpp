@@ -187,6 +187,9 @@ TEST_F(DiskReportTest, IdentityRowsOnlyForPresentValues) {
   };
   EXPECT_EQ(IdentityRows(r), expected);
   EXPECT_EQ(FeatureBadges(r).size(), 2u);
+
+  r.serial = QStringLiteral("ZFL0\x1b]0;owned\x07" "ABCD");
+  EXPECT_EQ(IdentityRows(r)[1].value, u"ZFL0]0;ownedABCD") << "no escape sequence reaches a screen";
   r.drive.reset();
   EXPECT_TRUE(FeatureBadges(r).empty());
 }

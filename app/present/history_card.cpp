@@ -249,8 +249,8 @@ std::optional<SelfTestLog> SelfTests(const Report& report, const QLocale& locale
       row.icon = Icon::xCircle;
       row.iconColor = ColorRole::healthBad;
     }
-    row.type = t.type;
-    row.status = t.status;
+    row.type = DeviceText(t.type);
+    row.status = DeviceText(t.status);
     row.statusColor = t.passed == false ? ColorRole::healthBad : ColorRole::primary;
     row.at = QStringLiteral("at ") + formatCount(t.lifetimeHours) + QStringLiteral(" h");
     row.age = SelfTestAge(report.values.powerOnHours, t.lifetimeHours, locale).value_or(QString());

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -203,7 +204,9 @@ AttributeRow::AttributeRow(present::AttributeRowLook look, QWidget* parent)
   raw->setObjectName(QStringLiteral("raw"));
   AddCell(row, raw, kColumns[6]);
 
-  setToolTip(look_.help);
+  // The help holds the attribute's name as the drive reported it: escaped,
+  // so that a name that looks like markup shows as written.
+  setToolTip(Qt::convertFromPlainText(look_.help, Qt::WhiteSpaceNoWrap));
   setAccessibleName(look_.accessibleLabel);
   setAccessibleDescription(look_.statusText);
   setAttribute(Qt::WA_Hover);

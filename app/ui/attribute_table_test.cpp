@@ -63,7 +63,7 @@ TEST_F(AttributeTableTest, UnfoldedByDefaultWithAttentionRowsFirst) {
   EXPECT_EQ(Text(*rows[0], "id"), u"05");
   EXPECT_EQ(Text(*rows[0], "current"), u"100");
   EXPECT_EQ(rows[0]->findChild<QLabel*>(QStringLiteral("current"))->font().weight(), QFont::DemiBold);
-  EXPECT_TRUE(rows[0]->toolTip().endsWith(u"\nNeeds attention."));
+  EXPECT_TRUE(rows[0]->toolTip().contains(u"Needs attention.")) << rows[0]->toolTip().toStdString();
   EXPECT_EQ(rows[0]->accessibleDescription(), u"Needs attention");
   EXPECT_EQ(Text(*rows[1], "id"), u"01");
   EXPECT_EQ(Text(*rows[2], "threshold"), u"–") << "power-on hours have a threshold of 0";
@@ -95,6 +95,17 @@ TEST_F(AttributeTableTest, FoldedShowsTheHeaderOnlyAndAClickUnfoldsAndRemembers)
   // Another report's table reads the shared setting.
   AttributeTable other(Attributes(), ShowsAllAttributes(*defaults_));
   EXPECT_TRUE(other.expanded());
+}
+
+TEST_F(AttributeTableTest, DeviceTextInTooltipsStaysPlain) {
+  std::vector<Report::Attribute> attributes = {Attr(170, "<b>Vendor</b>_Thing", 0, false)};
+  attributes[0].rawText = QStringLiteral("<img src=x>");
+  AttributeTable table(attributes, {});
+  AttributeRow* row = table.rows().front();
+  EXPECT_TRUE(row->toolTip().contains(u"&lt;b&gt;Vendor&lt;/b&gt;_Thing")) << row->toolTip().toStdString();
+  auto* raw = row->findChild<QLabel*>(QStringLiteral("raw"));
+  EXPECT_EQ(raw->textFormat(), Qt::PlainText);
+  EXPECT_FALSE(raw->toolTip().contains(u"<img")) << raw->toolTip().toStdString();
 }
 
 TEST_F(AttributeTableTest, HoverRaisesTheRowTint) {

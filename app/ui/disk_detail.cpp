@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -390,6 +391,13 @@ NoSmartView::NoSmartView(const Disk& disk, const std::optional<Report>& report,
     usb->setMinimumHeight(32);
     connect(usb, &QPushButton::clicked, this,
             [onStart, disk] { if (onStart) onStart(Operation::readUSB(disk)); });
+    // A default button answers Return only inside a dialog; on this screen
+    // the key is bound to it directly.
+    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+      auto* shortcut = new QShortcut(QKeySequence(key), this);
+      shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+      connect(shortcut, &QShortcut::activated, usb, &QPushButton::click);
+    }
     buttons->addWidget(usb);
   }
   auto* test = new QPushButton(QString::fromUtf8(present::kReadTestButton));

@@ -1,5 +1,6 @@
 #include "ui/disk_detail.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -134,6 +135,16 @@ TEST_F(DiskDetailTest, UsbDiskByAdapter) {
   QTest::mouseClick(usb, Qt::LeftButton);
   ASSERT_EQ(started_.size(), 1u);
   EXPECT_EQ(started_[0], Operation::readUSB(disk));
+  readable.show();
+  readable.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&readable));
+  // Even with the other button focused.
+  auto* test = readable.content()->findChild<QPushButton*>(QStringLiteral("readTest"));
+  test->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), test);
+  QTest::keyClick(test, Qt::Key_Return);
+  ASSERT_EQ(started_.size(), 2u) << "Return reads SMART over USB";
+  EXPECT_EQ(started_[1], Operation::readUSB(disk));
 
   disk.usb->smartOverUsb = false;
   disk.usb->unsupported = QStringLiteral("The adapter rejects ATA pass-through");

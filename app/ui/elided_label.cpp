@@ -1,6 +1,7 @@
 #include "ui/elided_label.h"
 
 #include <QResizeEvent>
+#include <QTextDocument>
 
 namespace platterly::app::ui {
 
@@ -13,7 +14,9 @@ ElidedLabel::ElidedLabel(QString text, Qt::TextElideMode mode, QWidget* parent)
 
 void ElidedLabel::setFullText(const QString& text) {
   full_ = text;
-  setToolTip(full_);
+  // Tool tips take rich text when it looks like markup: the device's text
+  // goes in escaped, so that it shows as written.
+  setToolTip(Qt::convertFromPlainText(full_, Qt::WhiteSpaceNoWrap));
   setAccessibleName(full_);
   Elide();
   updateGeometry();
