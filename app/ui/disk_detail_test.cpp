@@ -12,6 +12,7 @@
 
 #include "present/disk_report.h"
 #include "ui/attribute_table.h"
+#include "ui/chip.h"
 #include "ui/health_ring.h"
 #include "ui/history_card.h"
 #include "ui/metric_tile.h"
@@ -224,6 +225,29 @@ TEST_F(DiskDetailTest, WithMotionTheRingSpringsAndTheSectionsRiseToTheirEnd) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return effect->fraction() == 1 && ring->progress() == 1; }, 3000));
   EXPECT_TRUE(view.content()->shown());
   SetReduceMotion(true);
+}
+
+TEST(FlowChips, OneRowWhenTheyFitElseOneColumn) {
+  QWidget box;
+  auto* flow = new FlowChipsLayout(&box);
+  std::vector<Chip*> chips;
+  for (const char* text : {"Hours cross-check consistent", "Last self-test passed at 4,660 h", "warm"}) {
+    chips.push_back(new Chip({QString::fromUtf8(text), present::ColorRole::healthGood}));
+    flow->addWidget(chips.back());
+  }
+  const int row_width = flow->sizeHint().width();
+  const int chip_height = chips[0]->sizeHint().height();
+  EXPECT_TRUE(flow->fitsInRow(row_width)) << "exactly fitting is fitting";
+  EXPECT_EQ(flow->heightForWidth(row_width), chip_height);
+  flow->setGeometry(QRect(0, 0, row_width, chip_height));
+  EXPECT_EQ(chips[1]->x(), chips[0]->width() + 8);
+  EXPECT_EQ(chips[1]->y(), 0);
+
+  EXPECT_FALSE(flow->fitsInRow(row_width - 1));
+  EXPECT_EQ(flow->heightForWidth(row_width - 1), 3 * chip_height + 2 * 6) << "one column, 6 apart";
+  flow->setGeometry(QRect(0, 0, row_width - 1, 3 * chip_height + 12));
+  EXPECT_EQ(chips[1]->x(), 0);
+  EXPECT_EQ(chips[2]->y(), 2 * (chip_height + 6));
 }
 
 TEST(Motion, SpringsStartAtZeroAndComeToRestAtOne) {
