@@ -127,7 +127,11 @@ void printReadTest(App& a, const readtest::Result& r) {
   if (!r.Rates.empty()) {
     auto [mean, lo, hi] = r.SampleStats();
     if (!c.Full) {
-      std::string label = fmt::format("{} samples × {} MiB", r.Rates.size(), c.ChunkMiB);
+      const std::size_t n = r.Rates.size();
+      // A disk the samples would have covered anyway was read once, whole.
+      std::string label = readtest::PlanSamples(c).WholeDisk
+                              ? fmt::format("Whole disk, {} sample{}", n, n == 1 ? "" : "s")
+                              : fmt::format("{} samples × {} MiB", n, c.ChunkMiB);
       a.printf("  {} avg {}  (min {}, max {})\n", term::Pad(label, 26), term::MBps(mean),
                term::MBps(lo), term::MBps(hi));
     } else if (!r.Interrupted) {
