@@ -235,8 +235,7 @@ TEST(InspectCommand, ChecksFromTheEvidence) {
       {"the disk cannot be opened", {},
        [](InspectRig& r) { r.sys->open_error = base::PathError("open", "/dev/sda", EACCES); },
        {Check("Surface", "skipped",
-              "the disk could not be opened: open /dev/sda: permission denied – reading disks "
-              "directly needs root: run it with sudo")},
+              "the disk could not be opened: open /dev/sda: permission denied")},
        "recommended", 0},
   };
   for (const auto& c : cases) {

@@ -113,15 +113,14 @@ selftest::Waiter NewWaiter(App& a, const selftest::Ops& ops, bool usb, const sel
   return w;
 }
 
-// noSMARTMessage, and on Linux the hint to run with sudo when the read
-// failed for a user who is not root (reading SMART there needs root) or for
-// lack of permission, as the info report says it.
+// noSMARTMessage, with the platform's hint when the read was refused for
+// lack of rights that root has (reading SMART on Linux needs root), as the
+// info report says it.
 std::string NoSMARTLine(const App& a, const std::optional<base::Error>& err) {
   std::string line = noSMARTMessage(err);
-  if (!err || a.Texts.GOOS == "darwin") return line;
-  const bool permission =
-      err->Is(std::errc::permission_denied) || err->Is(std::errc::operation_not_permitted);
-  if (permission || !a.root()) line += a.Texts.RawAccessHint;
+  // The product's own line carries no hint (macOS wording).
+  if (err && a.Texts.GOOS != system::MacOSTexts.GOOS && a.rawAccessHint(*err))
+    line += a.Texts.RawAccessHint;
   return line;
 }
 

@@ -156,15 +156,22 @@ TEST_F(Selftest, Refusals) {
       {"no SMART data, with the read error", {"selftest", "sda"},
        [](SelftestRig& r) { r.Script({base::Fail(base::Error("SMART data: not permitted"))}); }, 1,
        "Error: no SMART data: SMART data: not permitted\n", ""},
-      {"no SMART data for a normal user: run it with sudo", {"selftest", "sda"},
+      {"refused for a normal user: run it with sudo", {"selftest", "sda"},
        [](SelftestRig& r) {
          r.h.app.Euid = 1000;
-         r.Script({base::Fail(base::Error("SMART data: not permitted"))});
+         r.Script({base::Fail(base::Error::WithCode(
+             "SMART data: not permitted", std::make_error_code(std::errc::operation_not_permitted)))});
        },
        1,
        "Error: no SMART data: SMART data: not permitted – reading disks directly needs root: run "
        "it with sudo\n",
        ""},
+      {"no SMART driver for a normal user: root has none either", {"selftest", "sda"},
+       [](SelftestRig& r) {
+         r.h.app.Euid = 1000;
+         r.Script({base::Fail(base::Error("no SMART-capable driver for this disk"))});
+       },
+       1, "Error: no SMART data: no SMART-capable driver for this disk\n", ""},
       {"no SMART data, without an error", {"selftest", "sda"},
        [](SelftestRig& r) { r.Script({smart::Data{}}); }, 1, "Error: no SMART data\n", ""},
       {"a test already runs", {"selftest", "sda"},

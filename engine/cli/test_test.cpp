@@ -348,12 +348,12 @@ TEST(TestCommandJSON, FailuresAreOneErrorEvent) {
   EXPECT_EQ(full.Run({"test", "--json", "sdb", "-full", "-samples", "1"}), 0);
   EXPECT_EQ(Events(full.out()).back()["read_test"]["mode"], "full");
 
-  // A permission refusal gets the platform's hint.
+  // A permission refusal for root: running it with sudo would not help, so
+  // no such hint.
   TestRig denied;
   denied.sys->open_error = base::PathError("open", "/dev/sdb", EACCES);
   EXPECT_EQ(denied.Run({"test", "--json", "sdb"}), 1);
-  EXPECT_EQ(Events(denied.out())[0]["error"],
-            "open /dev/sdb: permission denied – reading disks directly needs root: run it with sudo");
+  EXPECT_EQ(Events(denied.out())[0]["error"], "open /dev/sdb: permission denied");
 }
 
 TEST(TestCommandJSON, StoppedAndBad) {
