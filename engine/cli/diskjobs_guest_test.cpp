@@ -124,6 +124,32 @@ TEST(DISABLED_DiskJobsGuest, SelfTestOfTheSATADrive) {
   Ran nvme = Shell(std::string("'") + PLATTERLY_BIN + "' selftest nvme0n1 </dev/null 2>&1");
   EXPECT_EQ(nvme.status, 1);
   EXPECT_THAT(nvme.out, HasSubstr("NVMe self-tests are not supported on Linux yet"));
+  Ran nvme_abort = Shell(std::string("'") + PLATTERLY_BIN + "' selftest nvme0n1 -abort </dev/null 2>&1");
+  EXPECT_EQ(nvme_abort.status, 1);
+  EXPECT_EQ(nvme_abort.out, "Error: NVMe self-tests are not supported on Linux yet\n");
+}
+
+// -abort sends SMART EXECUTE OFF-LINE IMMEDIATE 7Fh to the drive through
+// SG_IO. QEMU's drive finishes its tests at once and answers the abort with
+// ABRT, as it answers smartctl -X: the drive's own refusal comes back.
+TEST(DISABLED_DiskJobsGuest, AbortReachesTheSATADrive) {
+  Ran theirs = Shell("smartctl -X /dev/sda 2>&1");
+  EXPECT_THAT(theirs.out, HasSubstr("\"Abort SMART off-line mode self-test routine\" failed"))
+      << theirs.out;
+
+  Ran text = Shell(std::string("'") + PLATTERLY_BIN + "' selftest sda -abort </dev/null 2>&1");
+  EXPECT_EQ(text.status, 1) << text.out;
+  EXPECT_EQ(text.out, "Error: SMART data: not supported\n");
+
+  Ran doc = Engine("selftest --json sda -abort");
+  EXPECT_EQ(doc.status, 1) << doc.out;
+  auto events = Events(doc.out);
+  ASSERT_EQ(events.size(), 1u) << doc.out;
+  EXPECT_EQ(events[0], json({{"type", "error"}, {"error", "SMART data: not supported"}}));
+
+  // The drive still works afterwards.
+  Ran status = Engine("selftest -status sda");
+  EXPECT_EQ(status.status, 0) << status.out;
 }
 
 TEST(DISABLED_DiskJobsGuest, UsedDriveCheckOfTheSATADrive) {

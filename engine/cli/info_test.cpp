@@ -48,14 +48,14 @@ TEST(Info, UnreadableDiskSaysWhyAndHowToGetRoot) {
     h.app.Euid = euid;
     h.sys->disks = {MakeDisk("vda", ""), MakeDisk("sda", "Disk")};
     h.sys->smart.emplace("sda", base::Fail(base::Error::WithCode(
-                                    "driver plug-in: not permitted",
+                                    "opening the device: not permitted",
                                     std::make_error_code(std::errc::operation_not_permitted))));
     EXPECT_EQ(h.Run({}), 0);  // no arguments and no terminal: every disk
     const std::string out = h.out.str();
     EXPECT_NE(out.find("SMART data not available: no SMART-capable driver for this disk\n"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("SMART data not available: driver plug-in: not permitted" +
+    EXPECT_NE(out.find("SMART data not available: opening the device: not permitted" +
                        (euid == 0 ? std::string("\n") : hint)),
               std::string::npos)
         << out;

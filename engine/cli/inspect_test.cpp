@@ -295,16 +295,25 @@ TEST(InspectCommand, StoppedDuringTheSurfaceRead) {
   EXPECT_EQ(in["read_test"]["interrupted"], true);
 }
 
-// Ctrl-C while the self-test runs on a disk the platform reaches: the test is
-// left running on the drive (no abort is sent), the check ends with 130.
+// Ctrl-C while the self-test runs on a disk the platform reaches: Linux
+// aborts the test (macOS cannot: the test is left running on the drive);
+// the check ends with 130.
 TEST(InspectCommand, StoppedDuringTheSelfTest) {
+  InspectRig mac;
+  mac.h.app.Texts = system::MacOSTexts;
+  mac.Script({SATARecord(), Running(SATARecord(), 90)});
+  std::stop_source stop_mac;
+  mac.on_pause = [&] { if (mac.pauses.size() == 2) stop_mac.request_stop(); };
+  EXPECT_EQ(mac.Run(base::Context(stop_mac.get_token()), {"inspect", "sda"}), 130);
+  EXPECT_THAT(mac.sys->started, ElementsAre("sda 1"));
+
   InspectRig rig;
   rig.Script({SATARecord(), Running(SATARecord(), 90)});
   std::stop_source stop;
   rig.on_pause = [&] { if (rig.pauses.size() == 2) stop.request_stop(); };
   rig.h.app.StderrTTY = true;
   EXPECT_EQ(rig.Run(base::Context(stop.get_token()), {"inspect", "sda"}), 130);
-  EXPECT_THAT(rig.sys->started, ElementsAre("sda 1"));
+  EXPECT_THAT(rig.sys->started, ElementsAre("sda 1", "sda 127"));
   EXPECT_THAT(rig.out(), HasSubstr("  Self-test               ● the check was stopped\n"));
   EXPECT_THAT(rig.out(), HasSubstr("  History                 ● the check was stopped\n"));
   EXPECT_THAT(rig.err(), HasSubstr("\r\x1b[K  Self-test:  10 % done · 0:10 min elapsed"));
