@@ -343,10 +343,7 @@ int App::cmdInspect(const base::Context& ctx, const std::vector<std::string>& ar
   const disk::Disk& d = *picked;
 
   report::Printer p(out(), Style.Color);
-  std::string id = base::StripControl(d.ID);
-  std::string model = base::StripControl(d.Model);
-  p.Header(fmt::format("Used-drive check {} · {}", model.empty() ? id : id + " · " + model,
-                       term::Bytes(static_cast<double>(d.Size))));
+  p.Header(report::Title({"Used-drive check " + d.ID, d.Model, term::Bytes(static_cast<double>(d.Size))}));
   println("  Platterly reads samples of the surface, reads SMART, runs the drive's short self-test and");
   println("  looks up its history in the Platterly Cloud – to tell whether a used drive is worth buying.");
   println(paint(term::Dim, "  Read-only – nothing is written to the disk. Press Ctrl-C to stop."));

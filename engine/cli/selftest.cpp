@@ -133,9 +133,7 @@ std::string NoSMARTLine(const App& a, const std::optional<base::Error>& err) {
 }
 
 std::string Title(const disk::Disk& d, const std::string& model, std::string_view what) {
-  std::string id = base::StripControl(d.ID);
-  std::string m = base::StripControl(model);
-  return m.empty() ? fmt::format("{} · {}", id, what) : fmt::format("{} · {} · {}", id, m, what);
+  return report::Title({d.ID, model, what});
 }
 
 // "14:05:09": the local clock time.

@@ -112,14 +112,6 @@ std::int64_t WholeMs(std::chrono::nanoseconds d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
-// "disk4 · Model" with the model left out when there is none, as the
-// report's titles do.
-std::string DiskTitle(const disk::Disk& d) {
-  std::string id = base::StripControl(d.ID);
-  std::string model = base::StripControl(d.Model);
-  return model.empty() ? id : id + " · " + model;
-}
-
 void printReadTest(App& a, const readtest::Result& r) {
   report::Printer p(a.out(), a.Style.Color);
   const readtest::Config& c = r.Config;
@@ -238,7 +230,7 @@ int App::cmdTest(const base::Context& ctx, const std::vector<std::string>& args)
   std::unique_ptr<system::RawDevice> dev = std::move(*opened);
 
   report::Printer p(out(), Style.Color);
-  p.Header(fmt::format("Read test {} · {}", DiskTitle(d), term::Bytes(static_cast<double>(d.Size))));
+  p.Header(report::Title({"Read test " + d.ID, d.Model, term::Bytes(static_cast<double>(d.Size))}));
   println(paint(term::Dim, "  Read-only – nothing is written to the disk. Press Ctrl-C to stop."));
   println("");
 
