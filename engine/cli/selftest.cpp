@@ -226,7 +226,9 @@ selfTestRun runSelfTest(App& a, const base::Context& ctx, const disk::Disk& d,
     a.println("");
     a.println("The drive now tests itself in the background. Keep it connected and powered;");
     a.println("normal use is possible but slows the test down. Check the progress with:");
-    a.println(fmt::format("  {}platterly selftest -status {}", usb ? "sudo " : "",
+    // Reading SMART needs root over USB, and on Linux for every disk.
+    const bool sudo = usb || a.Texts.GOOS != system::MacOSTexts.GOOS;
+    a.println(fmt::format("  {}platterly selftest -status {}", sudo ? "sudo " : "",
                           base::StripControl(d.ID)));
     a.println("");
     return {.status = 0};

@@ -250,9 +250,15 @@ TEST_F(Selftest, ExtendedRunsInTheBackground) {
                                    "\n"
                                    "The drive now tests itself in the background. Keep it connected and powered;\n"
                                    "normal use is possible but slows the test down. Check the progress with:\n"
-                                   "  platterly selftest -status sda\n"
+                                   "  sudo platterly selftest -status sda\n"
                                    "\n"));
   EXPECT_THAT(rig.sys->started, ElementsAre("sda 2"));
+
+  // On macOS an internal disk's state can be read without root.
+  SelftestRig mac;
+  mac.h.app.Texts = system::MacOSTexts;
+  EXPECT_EQ(mac.Run({"selftest", "-extended", "sda"}), 0);
+  EXPECT_THAT(mac.out(), HasSubstr("\n  platterly selftest -status sda\n"));
   EXPECT_TRUE(rig.pauses.empty());
 
   // -wait waits for it.
