@@ -203,8 +203,9 @@ TEST(DISABLED_DiskJobsGuestReadError, ReadErrorMakesTheDiskBad) {
   const auto sample_events = Events(samples.out);
   int sample_count = 0;
   for (const json& e : sample_events) {
-    EXPECT_NE(e["phase"], "sequential");
-    if (e["type"] == "progress" && e["phase"] == "samples") {
+    const std::string phase = e.value("phase", "");
+    EXPECT_NE(phase, "sequential");
+    if (e["type"] == "progress" && phase == "samples") {
       ++sample_count;
       EXPECT_EQ(e["samples"], 1);
     }

@@ -421,8 +421,9 @@ TEST(InspectCommandJSON, EventsAndResult) {
   EXPECT_EQ(small.Run({"inspect", "--json", "sda", "-no-selftest", "-no-cloud"}), 0);
   std::vector<json> small_samples;
   for (const json& e : Events(small.out())) {
-    EXPECT_NE(e["phase"], "sequential");
-    if (e["type"] == "progress" && e["phase"] == "samples") small_samples.push_back(e);
+    const std::string phase = e.value("phase", "");
+    EXPECT_NE(phase, "sequential");
+    if (e["type"] == "progress" && phase == "samples") small_samples.push_back(e);
   }
   ASSERT_EQ(small_samples.size(), 1u);
   EXPECT_EQ(small_samples[0]["samples"], 1);
