@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "helper/authorizer.h"
 #include "helper/engine.h"
 #include "helper/session.h"
 
@@ -103,6 +105,27 @@ class StubInstall {
 
  private:
   std::string dir_;
+};
+
+// Answers every authorization from a function (by default: allowed) and
+// records the actions asked about.
+class FakeAuthorizer : public Authorizer {
+ public:
+  std::function<Decision(Action)> answer = [](Action) { return Decision{true, {}}; };
+
+  Decision Authorize(const Caller&, Action action, int) override {
+    std::lock_guard guard(lock_);
+    asked_.push_back(action);
+    return answer(action);
+  }
+  std::vector<Action> Asked() {
+    std::lock_guard guard(lock_);
+    return asked_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<Action> asked_;
 };
 
 // Records every message a session sends.
