@@ -142,8 +142,9 @@ TEST(Protocol, ShippedFilesAgreeWithTheCode) {
   };
   std::string socket = read("io.platterly.Platterly.Helper.socket");
   EXPECT_NE(socket.find("\nListenStream=" + std::string(kSocketPath) + "\n"), std::string::npos);
-  std::string service = read("io.platterly.Platterly.Helper.service");
-  EXPECT_NE(service.find("\nExecStart=/usr/lib/platterly/platterly-helper\n"), std::string::npos);
+  std::string service = read("io.platterly.Platterly.Helper.service.in");
+  EXPECT_NE(service.find("\nExecStart=@PLATTERLY_HELPER_DIR@/platterly-helper\n"),
+            std::string::npos);
   std::string policy = read("io.platterly.Platterly.policy");
   for (std::string_view action : {kReadAction, kChangeAction}) {
     EXPECT_NE(policy.find("<action id=\"" + std::string(action) + "\">"), std::string::npos)

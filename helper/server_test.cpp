@@ -27,84 +27,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
+using testing::Client;
+using testing::ConnectTo;
+using testing::Lines;
+using testing::RunAs;
 using testing::StubInstall;
-
-int ConnectTo(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_un address {};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// The app's end of one connection.
-class Client {
- public:
-  explicit Client(const std::string& socket) : fd_(ConnectTo(socket)) {}
-  ~Client() { Close(); }
-
-  bool connected() const { return fd_ >= 0; }
-  void Send(const Request& request) { SendRaw(EncodeRequest(request)); }
-  void SendRaw(const std::string& text) {
-    [[maybe_unused]] ssize_t n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
-  }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-  // The next message, or none when the connection ended or nothing came in
-  // time.
-  std::optional<Message> Next(std::chrono::milliseconds timeout = 10s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        auto message = ParseMessage(std::string_view(buffer_).substr(0, nl));
-        buffer_.erase(0, nl + 1);
-        if (!message) ADD_FAILURE() << message.error().Message();
-        return message ? std::optional<Message>(*message) : std::nullopt;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      struct pollfd p = {fd_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-        return std::nullopt;
-      }
-      char buf[4096];
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) {
-        ended_ = true;
-        return std::nullopt;
-      }
-      buffer_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-
-  // Every message up to and including finished.
-  std::vector<Message> UntilFinished() {
-    std::vector<Message> out;
-    while (auto m = Next()) {
-      out.push_back(*m);
-      if (std::holds_alternative<Finished>(*m)) break;
-    }
-    return out;
-  }
-
-  // True when the helper closed the connection (without sending anything).
-  bool EndedByHelper() {
-    auto m = Next(5s);
-    return !m && ended_;
-  }
-
- private:
-  int fd_;
-  std::string buffer_;
-  bool ended_ = false;
-};
 
 // The helper program running in the background, its standard error in the
 // file helper.log of its folder.
@@ -207,14 +134,6 @@ class HelperProcess {
   pid_t pid_ = -1;
   int status_ = -1;
 };
-
-std::vector<std::string> Lines(const std::vector<Message>& messages) {
-  std::vector<std::string> out;
-  for (const auto& m : messages) {
-    if (const auto* r = std::get_if<Receive>(&m)) out.push_back(r->line);
-  }
-  return out;
-}
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -386,22 +305,6 @@ TEST_F(EndToEnd, TheEngineGetsNoDescriptorOfTheHelper) {
     EXPECT_EQ(line.find("leak-marker"), std::string::npos) << line;
     EXPECT_EQ(line.find("fd 9 "), std::string::npos) << line;
   }
-}
-
-// Runs body in a child process under uid (and the same gid); the body's
-// result is the child's exit status.
-int RunAs(uid_t uid, const std::function<int()>& body) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
-        ::setresuid(uid, uid, uid) != 0) {
-      ::_exit(250);
-    }
-    ::_exit(body());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST_F(EndToEnd, ConnectionsOfOneUserAreCapped) {
