@@ -30,7 +30,7 @@ list(REMOVE_DUPLICATES folders)
 foreach(folder IN LISTS folders)
   file(GLOB left "${folder}/*")
   if(folder MATCHES "/platterly$" AND NOT left)
-    file(REMOVE "${folder}")
+    file(REMOVE_RECURSE "${folder}")
   endif()
 endforeach()
 
