@@ -13,6 +13,7 @@
 // peers; it skips without them, except under CI=true, where it fails.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -286,6 +287,15 @@ TEST(Installed, ThroughSocketActivationAndPolkitAsAUserAndAsRoot) {
     REQUIRE(Have(tool), std::string(tool) + " is missing");
   }
   REQUIRE(fs::is_directory("/etc/polkit-1/rules.d"), "polkit has no rules folder");
+  // The policy and the rule are the machine's: one such test at a time, also
+  // from other checkouts.
+  int lock = ::open("/run/lock/platterly-helper-polkit-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }
+  } unlock{lock};
 
   StubInstall stage;  // root's, 0755: nobody may walk to the socket
   ASSERT_EQ(Install(stage.dir(), "/usr").status, 0);

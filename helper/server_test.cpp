@@ -386,7 +386,9 @@ TEST_F(EndToEnd, SwappingTheImageFolderForALinkNeverRedirectsTheEngine) {
       if (!run->error) {
         ++accepted;
         c.UntilFinished();
-      } else if (*run->error == "Rejected: the folder must be given without symbolic links") {
+      } else if (*run->error == "Rejected: the folder must be given without symbolic links" ||
+                 // the path changed between two looks at it during the check
+                 *run->error == "Rejected: the folder for the image does not exist") {
         ++refused;
       } else {
         ++other_reasons;

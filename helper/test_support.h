@@ -33,6 +33,16 @@
 #include "helper/engine.h"
 #include "helper/session.h"
 
+namespace platterly::helper {
+
+// Messages printed as their wire lines in test failures.
+inline void PrintTo(const RunReply& m, std::ostream* os) { *os << EncodeMessage(m); }
+inline void PrintTo(const VersionReply& m, std::ostream* os) { *os << EncodeMessage(m); }
+inline void PrintTo(const Receive& m, std::ostream* os) { *os << EncodeMessage(m); }
+inline void PrintTo(const Finished& m, std::ostream* os) { *os << EncodeMessage(m); }
+
+}  // namespace platterly::helper
+
 namespace platterly::helper::testing {
 
 inline bool UnderCI() {
