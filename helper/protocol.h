@@ -18,7 +18,9 @@
 // Order on one connection: the run reply comes first; after a reply without
 // error, the receive messages in output order and then exactly one finished.
 // The helper never closes a connection it has accepted while the caller
-// keeps it open, except after a malformed request; the caller closes it.
+// keeps it open, except after a malformed request (a NUL byte, a line over
+// kMaxRequestBytes, anything ParseRequest refuses) or, unanswered and at
+// once, a connection over the caps of server.h; the caller closes it.
 // A "line" carries the engine's bytes as a JSON string: valid UTF-8 passes
 // unchanged, an invalid byte becomes U+FFFD.
 #pragma once
