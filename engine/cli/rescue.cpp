@@ -166,8 +166,10 @@ base::Result<rescueJob> App::prepareRescue(const base::Context& ctx, const disk:
   // resolved path.
   std::string located;
   if (folder_fd >= 0) {
-    // A private copy that child processes do not inherit.
+    // A private copy; neither it nor the descriptor given reaches the
+    // programs the job starts (mount, for one).
     int own = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+    if (own >= 0) ::fcntl(folder_fd, F_SETFD, FD_CLOEXEC);
     struct stat st {};
     if (own < 0 || ::fstat(own, &st) != 0 || !S_ISDIR(st.st_mode)) {
       if (own >= 0) ::close(own);
