@@ -20,6 +20,9 @@ const PlatformTexts MacOSPlatformTexts = {
     .usbSmartExplanation =
         "macOS doesn’t pass SMART through USB. Platterly can read it directly from the adapter – "
         "the disk is unavailable to macOS for about a second and nothing is written to it.",
+    .capacityStopped = "Stopped after %1 were checked. The disk has no file system now – run the "
+                       "test again or format it in Disk Utility.",
+    .showInFileManager = "Show in Finder",
 };
 
 // The engine's Linux layer gives a volume the system role when it holds any
@@ -53,6 +56,12 @@ const PlatformTexts LinuxPlatformTexts = {
         "Linux’s USB storage driver doesn’t pass SMART through this adapter. Platterly can read "
         "it directly from the adapter – the disk is unavailable to Linux for about a second and "
         "nothing is written to it.",
+    // There is no one disk program on Linux; Platterly's own erase does it
+    // too, but the sentence sends people to whatever they use.
+    .capacityStopped = "Stopped after %1 were checked. The disk has no file system now – run the "
+                       "test again or format it with the disk tools.",
+    // The folder opens in the desktop's file manager, whichever it is.
+    .showInFileManager = "Show in Folder",
 };
 
 const PlatformTexts& hostPlatformTexts() {

@@ -47,6 +47,13 @@ struct PlatformTexts {
   // but the system does not pass on: "macOS doesn’t pass SMART through USB.
   // …".
   const char* usbSmartExplanation;
+
+  // The capacity test's result after a stopped run; %1 is the byte count
+  // that was checked: "Stopped after %1 were checked. The disk has no file
+  // system now – run the test again or format it in Disk Utility."
+  const char* capacityStopped;
+  // The button that shows a file selected in its folder: "Show in Finder".
+  const char* showInFileManager;
 };
 
 // The product's original platform.

@@ -18,6 +18,12 @@ QString IconId(Icon icon) {
     case Icon::unknownDrive: return QStringLiteral("drive-unknown");
     case Icon::cable: return QStringLiteral("cable");
     case Icon::waveform: return QStringLiteral("waveform");
+    case Icon::circle: return QStringLiteral("circle");
+    case Icon::infoCircle: return QStringLiteral("info-circle");
+    case Icon::pauseCircle: return QStringLiteral("pause-circle");
+    case Icon::warningOutline: return QStringLiteral("warning-outline");
+    case Icon::driveCheck: return QStringLiteral("drive-check");
+    case Icon::retryCircle: return QStringLiteral("retry-circle");
   }
   return {};
 }

@@ -22,6 +22,13 @@ enum class Icon {
   unknownDrive,     // a drive with a question mark
   cable,            // a cable plug: read over USB
   waveform,         // a pulse line: read test
+  // The operation screens.
+  circle,           // an open ring: a step not reached yet
+  infoCircle,       // a ring with "i": a note
+  pauseCircle,      // a filled circle with two bars: stopped early
+  warningOutline,   // an open triangle with "!": a caution in running text
+  driveCheck,       // a drive with a check mark: formatted, ready to use
+  retryCircle,      // a ring with a turning arrow: can be run again
 };
 
 // The stable id of an icon ("check-circle", "warning-triangle", …): what the

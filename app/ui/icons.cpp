@@ -188,6 +188,79 @@ void Draw(QPainter& painter, Icon icon, const QColor& color) {
       painter.drawPath(p);
       break;
     }
+    case Icon::circle:
+      painter.setPen(QPen(color, 1.8));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawEllipse(QRectF(3, 3, 18, 18));
+      break;
+    case Icon::infoCircle: {
+      painter.setPen(QPen(color, 1.8));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawEllipse(QRectF(2.5, 2.5, 19, 19));
+      painter.setPen(QPen(color, 2.2, Qt::SolidLine, Qt::RoundCap));
+      painter.drawLine(QPointF(12, 11), QPointF(12, 16.5));
+      painter.setPen(QPen(color, 2.6, Qt::SolidLine, Qt::RoundCap));
+      painter.drawPoint(QPointF(12, 7.5));
+      break;
+    }
+    case Icon::pauseCircle:
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(color);
+      painter.drawEllipse(QRectF(1.5, 1.5, 21, 21));
+      {
+        QPainterPath bars;
+        bars.moveTo(9.5, 8);
+        bars.lineTo(9.5, 16);
+        bars.moveTo(14.5, 8);
+        bars.lineTo(14.5, 16);
+        CutOut(painter, bars, 2.4);
+      }
+      break;
+    case Icon::warningOutline: {
+      QPainterPath triangle;
+      triangle.moveTo(12, 3);
+      triangle.lineTo(22, 20.5);
+      triangle.lineTo(2, 20.5);
+      triangle.closeSubpath();
+      painter.setPen(QPen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawPath(triangle);
+      painter.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
+      painter.drawLine(QPointF(12, 9), QPointF(12, 14));
+      painter.setPen(QPen(color, 2.4, Qt::SolidLine, Qt::RoundCap));
+      painter.drawPoint(QPointF(12, 17.3));
+      break;
+    }
+    case Icon::driveCheck: {
+      painter.setPen(QPen(color, 1.7));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawRoundedRect(QRectF(2, 8, 15, 10), 2.2, 2.2);
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(color);
+      painter.drawEllipse(QPointF(13.5, 13), 1.1, 1.1);
+      // The badge: a filled circle with a check, over the drive's corner.
+      painter.drawEllipse(QPointF(18, 7), 5, 5);
+      QPainterPath check;
+      check.moveTo(15.6, 7.2);
+      check.lineTo(17.4, 9);
+      check.lineTo(20.4, 5.4);
+      CutOut(painter, check, 1.8);
+      break;
+    }
+    case Icon::retryCircle: {
+      painter.setPen(QPen(color, 1.8));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawEllipse(QRectF(2.5, 2.5, 19, 19));
+      // Three quarters of a ring and the arrow head at its end.
+      painter.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      painter.drawArc(QRectF(7, 7, 10, 10), 90 * 16, -270 * 16);
+      QPainterPath head;
+      head.moveTo(10.2, 4.8);
+      head.lineTo(12.4, 7);
+      head.lineTo(10.2, 9.2);
+      painter.drawPath(head);
+      break;
+    }
   }
 }
 

@@ -1,0 +1,100 @@
+#include "present/job_screen.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/formatters.h"
+#include "present/components.h"
+
+namespace platterly::app::present {
+
+namespace {
+constexpr int kPlaceholderCells = 320;
+}  // namespace
+
+std::optional<std::int64_t> WholeBytes(double value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  // 2^63 as a double; a cut value at or beyond it would overflow the cast.
+  constexpr double kLimit = 9223372036854775808.0;
+  const double cut = std::trunc(value);
+  if (cut >= kLimit) return std::numeric_limits<std::int64_t>::max();
+  if (cut < -kLimit) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(cut);
+}
+
+FigureTile SpeedTile(const std::optional<double>& bytesPerSecond) {
+  FigureTile tile{QStringLiteral("Speed"), QStringLiteral("–"), ColorRole::primary};
+  if (!bytesPerSecond) return tile;
+  if (const auto whole = WholeBytes(*bytesPerSecond)) {
+    tile.value = FormatByteCount(*whole) + QStringLiteral("/s");
+  }
+  return tile;
+}
+
+FigureTile TimeLeftTile(const std::optional<double>& etaSeconds) {
+  FigureTile tile{QStringLiteral("Time left"), QStringLiteral("–"), ColorRole::primary};
+  if (etaSeconds && std::isfinite(*etaSeconds)) {
+    tile.value = QStringLiteral("about ") + formatDuration(*etaSeconds);
+  }
+  return tile;
+}
+
+FigureTile TookTile(double seconds) {
+  return {QStringLiteral("Took"), formatDuration(seconds), ColorRole::primary};
+}
+
+QString PercentText(double percent, const QLocale& locale) {
+  if (!std::isfinite(percent)) return QStringLiteral("– %");
+  QLocale plain = locale;
+  plain.setNumberOptions(plain.numberOptions() | QLocale::OmitGroupSeparator);
+  return plain.toString(percent, 'f', 1) + QStringLiteral(" %");
+}
+
+const std::vector<Cell>& placeholderCells() {
+  static const std::vector<Cell> cells(kPlaceholderCells, Cell::untried);
+  return cells;
+}
+
+const std::vector<Cell>& CellsOrPlaceholder(const std::vector<Cell>& cells) {
+  return cells.empty() ? placeholderCells() : cells;
+}
+
+std::optional<int> CellAt(std::size_t count, double done, double total) {
+  if (count == 0 || !(total > 0)) return std::nullopt;
+  const double last = static_cast<double>(count - 1);
+  const double at = std::floor(static_cast<double>(count) * done / total);
+  // NaN (a broken done) and anything below the first cell start there.
+  if (!(at > 0)) return 0;
+  return static_cast<int>(std::min(last, at));
+}
+
+std::optional<NoteLine> FailureLine(const SessionPhase& phase) {
+  if (!phase.IsFailed()) return std::nullopt;
+  return NoteLine{Icon::warningTriangle, ColorRole::healthCaution, DeviceText(phase.message()),
+                  ColorRole::healthCaution};
+}
+
+StepLook StepRow(const QString& text, StepState state) {
+  StepLook look;
+  look.text = text;
+  switch (state) {
+    case StepState::waiting:
+      look.icon = Icon::circle;
+      look.iconColor = ColorRole::tertiary;
+      look.textColor = ColorRole::secondary;
+      break;
+    case StepState::active:
+      look.icon = std::nullopt;
+      look.iconColor = ColorRole::secondary;
+      look.semibold = true;
+      break;
+    case StepState::done:
+      look.icon = Icon::checkCircle;
+      look.iconColor = ColorRole::healthGood;
+      break;
+  }
+  return look;
+}
+
+}  // namespace platterly::app::present

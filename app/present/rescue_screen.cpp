@@ -1,0 +1,200 @@
+#include "present/rescue_screen.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/formatters.h"
+
+namespace platterly::app::present {
+
+namespace {
+
+using Pass = RescueSession::Pass;
+
+int Index(Pass pass) { return static_cast<int>(pass); }
+
+}  // namespace
+
+RescueState RescueStateOf(const RescueSession& s) {
+  return {s.phase(),   s.step(),  s.pass(),           s.cells(),      s.activeCell(),
+          s.rescued(), s.bad(),   s.total(),          s.percent(),    s.bytesPerSecond(),
+          s.etaSeconds(), s.result()};
+}
+
+PassRow::State PassState(const RescueState& state, Pass pass) {
+  if (state.phase.kind() == SessionPhase::Case::finished) return PassRow::State::done;
+  if (!state.pass) return PassRow::State::pending;
+  if (Index(pass) < Index(*state.pass)) return PassRow::State::done;
+  if (Index(pass) > Index(*state.pass)) return PassRow::State::pending;
+  return state.phase.IsRunning() ? PassRow::State::active : PassRow::State::stopped;
+}
+
+QString PassTitle(Pass pass) {
+  switch (pass) {
+    case Pass::copy: return QStringLiteral("Copy the readable parts");
+    case Pass::reverse: return QStringLiteral("Read what was skipped");
+    case Pass::scrape: return QStringLiteral("Read damaged areas sector by sector");
+    case Pass::retry: return QStringLiteral("Try unreadable sectors again");
+  }
+  return {};
+}
+
+QString PassDetail(Pass pass) {
+  switch (pass) {
+    case Pass::copy:
+      return QStringLiteral(
+          "Fast, in large blocks. After an error Platterly jumps ahead, so one damaged area "
+          "doesn’t hold up the rest.");
+    case Pass::reverse: return QStringLiteral("The skipped areas, from the other side.");
+    case Pass::scrape: return QStringLiteral("Every sector that can still be read is saved.");
+    case Pass::retry: return QStringLiteral("Sometimes a sector reads on a later try.");
+  }
+  return {};
+}
+
+PassRowLook PassRowOf(const PassRow& row) {
+  PassRowLook look;
+  look.row = row;
+  look.title = PassTitle(row.pass);
+  switch (row.state) {
+    case PassRow::State::pending:
+      look.icon = Icon::circle;
+      look.iconColor = ColorRole::tertiary;
+      look.titleColor = ColorRole::secondary;
+      break;
+    case PassRow::State::active:
+      look.icon = std::nullopt;
+      look.iconColor = ColorRole::secondary;
+      look.semibold = true;
+      look.detail = PassDetail(row.pass);
+      look.highlighted = true;
+      break;
+    case PassRow::State::stopped:
+      look.icon = Icon::pauseCircle;
+      look.iconColor = ColorRole::secondary;
+      break;
+    case PassRow::State::done:
+      look.icon = Icon::checkCircle;
+      look.iconColor = ColorRole::healthGood;
+      break;
+  }
+  return look;
+}
+
+QString AbbreviateHome(const QString& path, const QString& home) {
+  QString base = home;
+  while (base.size() > 1 && base.endsWith(u'/')) base.chop(1);
+  if (base.isEmpty() || base == u"/") return path;
+  if (path == base) return QStringLiteral("~");
+  if (path.startsWith(base + u'/')) return u'~' + path.mid(base.size());
+  return path;
+}
+
+VerdictWord RescueHeadline(const RescueResult& r) {
+  if (!r.complete) return {QStringLiteral("STOPPED"), ColorRole::secondary};
+  if (r.badBytes == 0) return {QStringLiteral("ALL RESCUED"), ColorRole::healthGood};
+  return {QStringLiteral("RESCUED"), ColorRole::healthCaution};
+}
+
+QString RescuePercentText(const RescueResult& r, const QLocale& given) {
+  QLocale locale = given;
+  locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+  if (r.diskBytes <= 0) return locale.toString(0.0, 'f', 1);
+  const double p = static_cast<double>(r.rescuedBytes) * 100 / static_cast<double>(r.diskBytes);
+  const int digits = r.rescuedBytes < r.diskBytes && p >= 99.9 ? 3 : 1;
+  const double scale = std::pow(10.0, digits);
+  double value = std::floor(p * scale) / scale;
+  // One byte short of a terabyte is 99.9999999999 %: the cut keeps 99.999,
+  // and the floor of a product that rounds up to a whole 100 must not either.
+  if (r.rescuedBytes < r.diskBytes) value = std::min(value, 100 - 1 / scale);
+  return locale.toString(value, 'f', digits);
+}
+
+QString RescueSummary(const RescueResult& r, const QLocale& locale) {
+  QString text = FormatByteCount(r.rescuedBytes) + QStringLiteral(" of ") +
+                 FormatByteCount(r.diskBytes) + QStringLiteral(" (") +
+                 RescuePercentText(r, locale) + QStringLiteral(" %) saved");
+  if (!r.complete) {
+    text += QStringLiteral(". Start the rescue again with the same folder to continue.");
+  } else if (r.badBytes == 0) {
+    text += QStringLiteral(" – every sector could be read.");
+  } else {
+    text += QStringLiteral(". ") + FormatByteCount(r.badBytes) +
+            QStringLiteral(" could not be read; files there are damaged, everything else is "
+                           "intact.");
+  }
+  return text;
+}
+
+QString BadAreasText(const RescueResult& r) {
+  if (r.badAreas.empty()) return {};
+  const std::size_t shown = std::min<std::size_t>(r.badAreas.size(), 4);
+  QStringList parts;
+  for (std::size_t i = 0; i < shown; ++i) {
+    parts << QStringLiteral("at ") + FormatByteCount(r.badAreas[i].offset) + QStringLiteral(" (") +
+                 FormatByteCount(r.badAreas[i].bytes) + u')';
+  }
+  QString text = QStringLiteral("Unreadable: ") + parts.join(QStringLiteral(", "));
+  const std::int64_t more = SaturatingSub(r.badAreasTotal, static_cast<std::int64_t>(shown));
+  if (more >= 1) text += QStringLiteral(" and ") + QString::number(more) + QStringLiteral(" more");
+  return text;
+}
+
+RescueCardLook RescueCard(const RescueResult& r, const QLocale& locale,
+                          const PlatformTexts& texts) {
+  RescueCardLook card;
+  card.headline = RescueHeadline(r);
+  card.summary = RescueSummary(r, locale);
+  if (QString areas = BadAreasText(r); !areas.isEmpty()) card.badAreas = areas;
+  card.showButton = PlatformText(texts.showInFileManager);
+  if (r.rescuedBytes >= 1) card.openButton = QStringLiteral("Open the image");
+  card.openHelp = QStringLiteral("Mounts the image read-only, so you can copy files off it");
+  card.image = r.image;
+  return card;
+}
+
+RescueLook RescueScreen(const Disk& disk, const RescueState& state, const QString& image,
+                        const QString& home, const QLocale& locale, const PlatformTexts& texts) {
+  RescueLook look;
+  look.title = QStringLiteral("Rescue copy");
+  look.percent = PercentText(state.percent, locale);
+  look.amount = QStringLiteral("of ") +
+                FormatByteCount(state.total > 0 ? state.total : disk.sizeBytes) +
+                QStringLiteral(" settled");
+  look.cells = &CellsOrPlaceholder(state.cells);
+  look.activeCell = state.activeCell;
+
+  look.figures.push_back({QStringLiteral("Rescued"), FormatByteCount(state.rescued),
+                          ColorRole::primary});
+  look.figures.push_back({QStringLiteral("Unreadable"), FormatByteCount(state.bad),
+                          state.bad != 0 ? ColorRole::healthBad : ColorRole::healthGood});
+  if (state.result) {
+    look.figures.push_back(TookTile(state.result->durationSeconds));
+  } else {
+    look.figures.push_back(SpeedTile(state.bytesPerSecond));
+    look.figures.push_back(TimeLeftTile(state.etaSeconds));
+  }
+
+  look.passesTitle = QStringLiteral("Passes");
+  for (Pass pass : RescueSession::kAllPasses) {
+    look.passes.push_back(PassRowOf({pass, PassState(state, pass)}));
+  }
+  if (state.phase.IsRunning() && state.step && !state.pass) look.stepMessage = *state.step;
+
+  look.explanationTitle = QStringLiteral("How it works");
+  look.explanation = QStringLiteral("Platterly only reads ") + disk.displayName() +
+                     QStringLiteral(
+                         ". Everything readable goes to the image, unreadable sectors stay "
+                         "empty. Its volumes are unmounted while the copy runs.");
+  look.resumeNote = {Icon::retryCircle, ColorRole::primary,
+                     QStringLiteral("You can stop at any time. Start the rescue again with the "
+                                    "same folder and it continues where it stopped."),
+                     ColorRole::primary};
+  look.imageTitle = QStringLiteral("Image");
+  look.imagePath = AbbreviateHome(image, home);
+  if (state.result) look.card = RescueCard(*state.result, locale, texts);
+  look.failure = FailureLine(state.phase);
+  return look;
+}
+
+}  // namespace platterly::app::present

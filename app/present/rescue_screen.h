@@ -1,0 +1,123 @@
+// What the rescue screen shows (`RescueView`): the share of the disk
+// settled over the disk map, the figures, the four passes (`PassRow`) with
+// the engine's first step messages, the explanation with the image path,
+// and once the engine's result is in, the result card (`RescueResultCard`)
+// with its headline word, sentence, the first unreadable areas and the
+// actions on the image.
+#pragma once
+
+#include <QLocale>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+#include "core/platform_texts.h"
+#include "core/records.h"
+#include "core/rescue_session.h"
+#include "present/job_screen.h"
+
+namespace platterly::app::present {
+
+// The fields of a rescue session the screen reads, as a value.
+struct RescueState {
+  SessionPhase phase;
+  std::optional<QString> step;
+  std::optional<RescueSession::Pass> pass;
+  std::vector<Cell> cells;
+  std::optional<int> activeCell;
+  std::int64_t rescued = 0;
+  std::int64_t bad = 0;
+  std::int64_t total = 0;
+  double percent = 0;
+  std::optional<double> bytesPerSecond;
+  std::optional<double> etaSeconds;
+  std::optional<RescueResult> result;
+};
+RescueState RescueStateOf(const RescueSession& session);
+
+// One row of the passes list.
+struct PassRow {
+  enum class State : std::uint8_t { pending, active, stopped, done };
+  RescueSession::Pass pass;
+  State state;
+  bool operator==(const PassRow&) const = default;
+};
+
+// A pass's state on the screen: all done once finished; before the
+// reported pass done, after it pending; the reported pass active while
+// running and stopped otherwise.
+PassRow::State PassState(const RescueState& state, RescueSession::Pass pass);
+
+// What a pass row shows: the icon (none: the spinner) in its colour, the
+// title (semibold while active, secondary while pending), the detail only
+// while active, and the faint accent behind an active row.
+struct PassRowLook {
+  PassRow row;
+  std::optional<Icon> icon;
+  ColorRole iconColor = ColorRole::tertiary;
+  QString title;
+  bool semibold = false;
+  ColorRole titleColor = ColorRole::primary;
+  std::optional<QString> detail;
+  bool highlighted = false;
+  bool operator==(const PassRowLook&) const = default;
+};
+PassRowLook PassRowOf(const PassRow& row);
+// "Copy the readable parts", …; the detail text of each pass.
+QString PassTitle(RescueSession::Pass pass);
+QString PassDetail(RescueSession::Pass pass);
+
+// The path with the home folder written "~" ("~/Rescue/disk.img"); a path
+// outside it unchanged.
+QString AbbreviateHome(const QString& path, const QString& home);
+
+// --- Result card ----------------------------------------------------------------------
+
+// "ALL RESCUED", "RESCUED" or "STOPPED", in their colours.
+VerdictWord RescueHeadline(const RescueResult& result);
+// The rescued share: one decimal, or three when a byte is missing and the
+// share is 99.9 or more, always cut down, so it never reads 100.0 early.
+QString RescuePercentText(const RescueResult& result, const QLocale& locale = QLocale());
+QString RescueSummary(const RescueResult& result, const QLocale& locale = QLocale());
+// "Unreadable: at 1 MB (512 bytes), … and 5 more"; empty without listed areas.
+QString BadAreasText(const RescueResult& result);
+
+struct RescueCardLook {
+  VerdictWord headline;
+  QString summary;
+  std::optional<QString> badAreas;
+  QString showButton;                 // "Show in Finder" (the platform's words)
+  std::optional<QString> openButton;  // "Open the image", when anything was rescued
+  QString openHelp;
+  QString image;  // the path the actions use
+  bool operator==(const RescueCardLook&) const = default;
+};
+RescueCardLook RescueCard(const RescueResult& result, const QLocale& locale = QLocale(),
+                          const PlatformTexts& texts = hostPlatformTexts());
+
+// --- The screen -----------------------------------------------------------------------
+
+struct RescueLook {
+  QString title;    // "Rescue copy"
+  QString percent;  // "42.5 %"
+  QString amount;   // "of 64 MB settled"
+  const std::vector<Cell>* cells = nullptr;
+  std::optional<int> activeCell;
+  std::vector<FigureTile> figures;
+  QString passesTitle;  // "Passes"
+  std::vector<PassRowLook> passes;
+  std::optional<QString> stepMessage;  // before the first pass, while running
+  QString explanationTitle;            // "How it works"
+  QString explanation;
+  NoteLine resumeNote;
+  QString imageTitle;  // "Image"
+  QString imagePath;   // with "~"
+  std::optional<RescueCardLook> card;
+  std::optional<NoteLine> failure;
+};
+RescueLook RescueScreen(const Disk& disk, const RescueState& state, const QString& image,
+                        const QString& home, const QLocale& locale = QLocale(),
+                        const PlatformTexts& texts = hostPlatformTexts());
+
+}  // namespace platterly::app::present

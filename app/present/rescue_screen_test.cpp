@@ -1,0 +1,248 @@
+#include "present/rescue_screen.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include "present/recorded_events.h"
+#include "present/test_printers.h"
+
+namespace platterly::app::present {
+namespace {
+
+using Pass = RescueSession::Pass;
+using State = PassRow::State;
+
+class RescueScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+  void TearDown() override { QLocale::setDefault(QLocale::c()); }
+};
+
+Disk Failing() {
+  Disk d;
+  d.id = QStringLiteral("sdb");
+  d.model = QStringLiteral("ST2000DM008");
+  d.sizeBytes = 67'108'864;
+  return d;
+}
+
+RescueResult Result(std::int64_t disk, std::int64_t rescued, std::int64_t bad, bool complete) {
+  RescueResult r;
+  r.image = QStringLiteral("/home/ann/Rescue/ST2000DM008 ZFL1 rescue.img");
+  r.diskBytes = disk;
+  r.rescuedBytes = rescued;
+  r.badBytes = bad;
+  r.complete = complete;
+  return r;
+}
+
+TEST_F(RescueScreenTest, PassStates) {
+  const auto state = [](SessionPhase phase, std::optional<Pass> pass) {
+    RescueState s;
+    s.phase = phase;
+    s.pass = pass;
+    return s;
+  };
+  const struct {
+    const char* what;
+    RescueState state;
+    std::array<State, 4> rows;
+  } cases[] = {
+      {"just started", state(SessionPhase::running(), std::nullopt),
+       {State::pending, State::pending, State::pending, State::pending}},
+      {"copying", state(SessionPhase::running(), Pass::copy),
+       {State::active, State::pending, State::pending, State::pending}},
+      {"a resumed run that begins with scrape shows the earlier passes done",
+       state(SessionPhase::running(), Pass::scrape),
+       {State::done, State::done, State::active, State::pending}},
+      {"failed during scrape", state(SessionPhase::failed("x"), Pass::scrape),
+       {State::done, State::done, State::stopped, State::pending}},
+      {"finished, whatever the pass", state(SessionPhase::finished(), Pass::copy),
+       {State::done, State::done, State::done, State::done}},
+      {"failed before any pass", state(SessionPhase::failed("x"), std::nullopt),
+       {State::pending, State::pending, State::pending, State::pending}},
+  };
+  for (const auto& c : cases) {
+    const RescueLook look = RescueScreen(Failing(), c.state, "/img", "/home/ann");
+    ASSERT_EQ(look.passes.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(look.passes[i].row, (PassRow{RescueSession::kAllPasses[i], c.rows[i]}))
+          << c.what << ", row " << i;
+    }
+  }
+}
+
+TEST_F(RescueScreenTest, PassRowLooks) {
+  const PassRowLook pending = PassRowOf({Pass::reverse, State::pending});
+  EXPECT_EQ(pending.icon, Icon::circle);
+  EXPECT_EQ(pending.titleColor, ColorRole::secondary);
+  EXPECT_EQ(pending.detail, std::nullopt);
+  EXPECT_FALSE(pending.highlighted);
+
+  const PassRowLook active = PassRowOf({Pass::copy, State::active});
+  EXPECT_EQ(active.icon, std::nullopt) << "the spinner";
+  EXPECT_TRUE(active.semibold);
+  EXPECT_TRUE(active.highlighted);
+  EXPECT_EQ(active.title, QStringLiteral("Copy the readable parts"));
+  EXPECT_EQ(active.detail,
+            QStringLiteral("Fast, in large blocks. After an error Platterly jumps ahead, so one "
+                           "damaged area doesn’t hold up the rest."));
+
+  const PassRowLook stopped = PassRowOf({Pass::scrape, State::stopped});
+  EXPECT_EQ(stopped.icon, Icon::pauseCircle);
+  EXPECT_EQ(stopped.iconColor, ColorRole::secondary);
+  EXPECT_FALSE(stopped.highlighted) << "no highlight when stopped";
+  EXPECT_EQ(stopped.detail, std::nullopt);
+
+  const PassRowLook done = PassRowOf({Pass::retry, State::done});
+  EXPECT_EQ(done.icon, Icon::checkCircle);
+  EXPECT_EQ(done.iconColor, ColorRole::healthGood);
+  EXPECT_EQ(done.title, QStringLiteral("Try unreadable sectors again"));
+}
+
+TEST_F(RescueScreenTest, HeaderFiguresAndStepLine) {
+  RescueState s;
+  s.phase = SessionPhase::running();
+  s.step = QStringLiteral("Unmounting sdb …");
+  RescueLook look = RescueScreen(Failing(), s, "/img", "/home/ann");
+  EXPECT_EQ(look.percent, QStringLiteral("0.0 %"));
+  EXPECT_EQ(look.amount, QStringLiteral("of 67.1 MB settled")) << "a total of 0 names the disk's size";
+  EXPECT_EQ(look.cells, &placeholderCells());
+  EXPECT_EQ(look.activeCell, std::nullopt);
+  EXPECT_EQ(look.figures, (std::vector<FigureTile>{{"Rescued", "Zero KB"},
+                                                   {"Unreadable", "Zero KB", ColorRole::healthGood},
+                                                   {"Speed", "–"},
+                                                   {"Time left", "–"}}));
+  EXPECT_EQ(look.stepMessage, QStringLiteral("Unmounting sdb …"));
+
+  s.pass = Pass::copy;
+  s.total = 2'000'000'000'000;
+  s.rescued = 512;
+  s.bad = 512;
+  s.percent = 99.96;
+  s.bytesPerSecond = 12'345'678.9;
+  s.etaSeconds = 125;
+  s.cells = {Cell::rescued, Cell::untried};
+  s.activeCell = 1;
+  look = RescueScreen(Failing(), s, "/img", "/home/ann");
+  EXPECT_EQ(look.percent, QStringLiteral("100.0 %")) << "rounded: it may read 100.0 before the end";
+  EXPECT_EQ(look.amount, QStringLiteral("of 2 TB settled"));
+  EXPECT_EQ(look.activeCell, 1);
+  EXPECT_EQ(look.figures, (std::vector<FigureTile>{{"Rescued", "512 bytes"},
+                                                   {"Unreadable", "512 bytes", ColorRole::healthBad},
+                                                   {"Speed", "12.3 MB/s"},
+                                                   {"Time left", "about 2 min"}}));
+  EXPECT_EQ(look.stepMessage, std::nullopt) << "the step line goes once a pass is reported";
+
+  s.phase = SessionPhase::failed(QStringLiteral("The engine stopped unexpectedly."));
+  s.pass = std::nullopt;
+  look = RescueScreen(Failing(), s, "/img", "/home/ann");
+  EXPECT_EQ(look.stepMessage, std::nullopt) << "only while running";
+  ASSERT_TRUE(look.failure);
+  EXPECT_EQ(look.failure->text, QStringLiteral("The engine stopped unexpectedly."));
+}
+
+TEST_F(RescueScreenTest, ImagePathAbbreviatesTheHomeFolder) {
+  EXPECT_EQ(AbbreviateHome("/home/ann/Rescue/a.img", "/home/ann"), QStringLiteral("~/Rescue/a.img"));
+  EXPECT_EQ(AbbreviateHome("/home/ann/Rescue/a.img", "/home/ann/"), QStringLiteral("~/Rescue/a.img"));
+  EXPECT_EQ(AbbreviateHome("/home/anna/a.img", "/home/ann"), QStringLiteral("/home/anna/a.img"));
+  EXPECT_EQ(AbbreviateHome("/home/ann", "/home/ann"), QStringLiteral("~"));
+  EXPECT_EQ(AbbreviateHome("/srv/a.img", "/"), QStringLiteral("/srv/a.img")) << "root's home is no prefix";
+}
+
+TEST_F(RescueScreenTest, PercentNeverReadsAHundredEarly) {
+  const std::int64_t tb = 1'000'000'000'000;
+  const struct {
+    RescueResult result;
+    const char* text;
+  } cases[] = {
+      {Result(tb, tb - 1, 0, false), "99.999"},  // one byte missing
+      {Result(10000, 9996, 4, true), "99.960"},
+      {Result(10000, 1238, 0, false), "12.3"},   // cut, not rounded
+      {Result(tb, tb, 0, true), "100.0"},
+      {Result(0, 0, 0, false), "0.0"},
+      {Result(std::int64_t{1} << 62, (std::int64_t{1} << 62) - 1, 1, true), "99.999"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RescuePercentText(c.result), QString::fromLatin1(c.text))
+        << c.result.rescuedBytes << " of " << c.result.diskBytes;
+  }
+  EXPECT_EQ(RescuePercentText(Result(10000, 1238, 0, false), QLocale(QLocale::German)),
+            QStringLiteral("12,3"));
+}
+
+TEST_F(RescueScreenTest, HeadlineAndSummary) {
+  const struct {
+    const char* what;
+    RescueResult result;
+    VerdictWord headline;
+    const char* summary;
+  } cases[] = {
+      {"everything", Result(67'108'864, 67'108'864, 0, true), {"ALL RESCUED", ColorRole::healthGood},
+       "67.1 MB of 67.1 MB (100.0 %) saved – every sector could be read."},
+      {"with bad bytes", Result(67'108'864, 67'108'352, 512, true),
+       {"RESCUED", ColorRole::healthCaution},
+       "67.1 MB of 67.1 MB (99.999 %) saved. 512 bytes could not be read; files there are "
+       "damaged, everything else is intact."},
+      {"not every pass ran", Result(67'108'864, 30'000'000, 512, false),
+       {"STOPPED", ColorRole::secondary},
+       "30 MB of 67.1 MB (44.7 %) saved. Start the rescue again with the same folder to "
+       "continue."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RescueHeadline(c.result), c.headline) << c.what;
+    EXPECT_EQ(RescueSummary(c.result), QString::fromUtf8(c.summary)) << c.what;
+  }
+}
+
+TEST_F(RescueScreenTest, BadAreasAndActions) {
+  RescueResult six = Result(1'000'000'000'000, 1, 1, true);
+  for (int i = 0; i < 6; ++i) six.badAreas.push_back({std::int64_t{1'000'000} * (i + 1), 512});
+  six.badAreasTotal = 9;
+  EXPECT_EQ(BadAreasText(six),
+            QStringLiteral("Unreadable: at 1 MB (512 bytes), at 2 MB (512 bytes), at 3 MB (512 "
+                           "bytes), at 4 MB (512 bytes) and 5 more"));
+  RescueResult two = six;
+  two.badAreas.resize(2);
+  two.badAreasTotal = 2;
+  EXPECT_EQ(BadAreasText(two),
+            QStringLiteral("Unreadable: at 1 MB (512 bytes), at 2 MB (512 bytes)"));
+  RescueResult none = six;
+  none.badAreas.clear();
+  EXPECT_EQ(RescueCard(none).badAreas, std::nullopt) << "whatever badAreasTotal says";
+
+  const RescueCardLook nothing = RescueCard(Result(1'000'000'000'000, 0, 0, false), QLocale(), LinuxPlatformTexts);
+  EXPECT_EQ(nothing.openButton, std::nullopt) << "nothing to open";
+  EXPECT_EQ(nothing.showButton, QStringLiteral("Show in Folder"));
+  EXPECT_EQ(RescueCard(six, QLocale(), MacOSPlatformTexts).showButton, QStringLiteral("Show in Finder"));
+  EXPECT_EQ(RescueCard(six).openButton, QStringLiteral("Open the image"));
+  EXPECT_EQ(RescueCard(six).image, QStringLiteral("/home/ann/Rescue/ST2000DM008 ZFL1 rescue.img"));
+}
+
+// The engine's stream of a 64 MiB disk with one bad sector, in the test guest.
+TEST_F(RescueScreenTest, RecordedRunWithOneBadSector) {
+  QFile file(QStringLiteral(PLATTERLY_TESTDATA "/app/sessions/rescue-bad-sector.jsonl"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  RescueSession session;
+  const Time t0 = Time{} + std::chrono::seconds(1000);
+  session.start(t0);
+  bool saw_active = false;
+  for (const EngineEvent& e : DecodeEventLines(file.readAll())) {
+    session.handle(e, t0 + std::chrono::seconds(1));
+    const RescueLook look = RescueScreen(Failing(), RescueStateOf(session), "/tmp/img/bad.img", "/root");
+    for (const auto& row : look.passes) saw_active |= row.row.state == State::active;
+  }
+  EXPECT_TRUE(saw_active);
+  const RescueLook look = RescueScreen(Failing(), RescueStateOf(session), "/tmp/img/bad.img", "/root");
+  for (const auto& row : look.passes) EXPECT_EQ(row.row.state, State::done);
+  ASSERT_TRUE(look.card);
+  EXPECT_EQ(look.card->headline, (VerdictWord{"RESCUED", ColorRole::healthCaution}));
+  EXPECT_EQ(look.card->badAreas, QStringLiteral("Unreadable: at 1 MB (512 bytes)"));
+  EXPECT_EQ(look.figures.back(), (FigureTile{"Took", "1 s"}));
+  EXPECT_EQ(look.figures[1], (FigureTile{"Unreadable", "512 bytes", ColorRole::healthBad}));
+  EXPECT_EQ(look.imagePath, QStringLiteral("/tmp/img/bad.img"));
+}
+
+}  // namespace
+}  // namespace platterly::app::present
