@@ -1,0 +1,345 @@
+// Opening a rescue image through udisks and showing it in its folder: the
+// steps against a scripted udisksctl, the real udisksctl where udisks is not
+// running, and the file manager's D-Bus interface on a private bus.
+#include "core/rescue_image.h"
+
+#include <QDBusConnection>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+
+#include "core/test_requirements.h"
+
+namespace platterly::app {
+namespace {
+
+using Outcome = ImageProcessOutcome;
+
+// A udisksctl that answers from a script and records what it was asked.
+struct ScriptedUdisks {
+  std::deque<Outcome> answers;
+  std::vector<QStringList> calls;
+
+  ImageProcessRunner Runner() {
+    return [this](const QString& program, const QStringList& arguments,
+                  std::function<void(Outcome)> done) {
+      EXPECT_EQ(program, QStringLiteral("udisksctl"));
+      calls.push_back(arguments);
+      Outcome next = answers.empty() ? Outcome{1, {}, QStringLiteral("unexpected call")}
+                                     : answers.front();
+      if (!answers.empty()) answers.pop_front();
+      // A real process answers from the event loop.
+      QTimer::singleShot(0, [done, next] { done(next); });
+    };
+  }
+};
+
+// A /sys/class/block with a loop device and the partitions the kernel found
+// on it (partition number → name).
+class FakeSysBlock {
+ public:
+  explicit FakeSysBlock(const QString& loop, std::vector<std::pair<int, QString>> parts = {}) {
+    QDir(dir_.path()).mkpath(loop);
+    for (const auto& [n, name] : parts) {
+      QDir(dir_.path()).mkpath(loop + u'/' + name);
+      QFile f(dir_.path() + u'/' + loop + u'/' + name + QStringLiteral("/partition"));
+      EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(QByteArray::number(n) + '\n');
+    }
+    // Other entries of a block device's folder are not partitions.
+    QDir(dir_.path()).mkpath(loop + QStringLiteral("/queue"));
+  }
+  QString path() const { return dir_.path(); }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+Outcome Ok(const char* out = "") { return {0, QString::fromUtf8(out), {}}; }
+Outcome Fail(const char* err) { return {1, {}, QString::fromUtf8(err)}; }
+
+QStringList Mount(const char* device) {
+  return {QStringLiteral("mount"), QStringLiteral("--block-device"), QString::fromLatin1(device)};
+}
+QStringList Delete(const char* device) {
+  return {QStringLiteral("loop-delete"), QStringLiteral("--block-device"),
+          QString::fromLatin1(device)};
+}
+
+// A private session bus of its own (dbus-daemon), for udisksctl and the file manager.
+class PrivateSessionBus {
+ public:
+  PrivateSessionBus() {
+    daemon_.start(QStringLiteral("dbus-daemon"),
+                  {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                   QStringLiteral("--print-address=1")});
+    if (!daemon_.waitForStarted(5000)) return;
+    QByteArray line;
+    while (!line.endsWith('\n') && daemon_.waitForReadyRead(10000)) line += daemon_.readLine();
+    address_ = QString::fromUtf8(line.trimmed());
+  }
+  ~PrivateSessionBus() {
+    for (const QString& name : names_) QDBusConnection::disconnectFromBus(name);
+    daemon_.terminate();
+    if (!daemon_.waitForFinished(5000)) {
+      daemon_.kill();
+      daemon_.waitForFinished(5000);
+    }
+  }
+  bool ok() const { return !address_.isEmpty(); }
+  const QString& address() const { return address_; }
+  QDBusConnection Connect() {
+    const QString name = QStringLiteral("platterly-fm-test-%1").arg(names_.size());
+    names_.push_back(name);
+    return QDBusConnection::connectToBus(address_, name);
+  }
+
+ private:
+  QProcess daemon_;
+  QString address_;
+  std::vector<QString> names_;
+};
+
+const QString kImage = QStringLiteral("/home/ann/Rescue as of today/WD 500 rescue.img");
+const char kMapped[] = "Mapped file /home/ann/Rescue as of today/WD 500 rescue.img as /dev/loop7.\n";
+
+std::optional<std::optional<QString>> AttachWith(ScriptedUdisks& udisks,
+                                                       const FakeSysBlock& sys) {
+  QObject context;
+  std::optional<std::optional<QString>> result;
+  AttachOptions options;
+  options.sysClassBlock = sys.path();
+  options.runner = udisks.Runner();
+  attachImage(kImage, &context, [&](std::optional<QString> r) { result = r; }, options);
+  EXPECT_FALSE(result) << "done comes from the event loop";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
+  return result;
+}
+
+TEST(AttachImage, MountsEveryPartitionThatHoldsAFileSystem) {
+  ScriptedUdisks udisks;
+  udisks.answers = {Ok(kMapped),
+                    Fail("Error mounting /dev/loop7p1: GDBus.Error:org.freedesktop.UDisks2.Error."
+                         "NotSupported: Object is not a mountable filesystem"),
+                    Ok("Mounted /dev/loop7p2 at /media/ann/DATA\n"),
+                    Fail("Error mounting /dev/loop7p10: GDBus.Error:org.freedesktop.UDisks2.Error."
+                         "AlreadyMounted: Device /dev/loop7p10 is already mounted")};
+  FakeSysBlock sys(QStringLiteral("loop7"), {{10, "loop7p10"}, {2, "loop7p2"}, {1, "loop7p1"}});
+  const auto result = AttachWith(udisks, sys);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, std::nullopt);
+  EXPECT_EQ(udisks.calls, (std::vector<QStringList>{
+                              {"loop-setup", "--read-only", "--file", kImage},
+                              Mount("/dev/loop7p1"),
+                              Mount("/dev/loop7p2"),
+                              Mount("/dev/loop7p10"),
+                          }))
+      << "the path goes as one argument, partitions in their order, nothing is deleted";
+}
+
+TEST(AttachImage, AFileSystemWithoutPartitionTableIsTheLoopDeviceItself) {
+  ScriptedUdisks udisks;
+  udisks.answers = {Ok(kMapped), Ok("Mounted /dev/loop7 at /media/ann/STICK\n")};
+  FakeSysBlock sys(QStringLiteral("loop7"));
+  const auto result = AttachWith(udisks, sys);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, std::nullopt);
+  ASSERT_EQ(udisks.calls.size(), 2u);
+  EXPECT_EQ(udisks.calls[1], Mount("/dev/loop7"));
+}
+
+TEST(AttachImage, APartitionThatUdisksDoesNotKnowYetIsTriedAgain) {
+  ScriptedUdisks udisks;
+  udisks.answers = {Ok(kMapped),
+                    Fail("Error looking up object for device /dev/loop7p1"),
+                    Ok("Mounted /dev/loop7p1 at /media/ann/DATA\n")};
+  FakeSysBlock sys(QStringLiteral("loop7"), {{1, "loop7p1"}});
+  const auto result = AttachWith(udisks, sys);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, std::nullopt);
+  EXPECT_EQ(udisks.calls.size(), 3u);
+}
+
+TEST(AttachImage, Failures) {
+  const struct {
+    const char* what;
+    std::deque<Outcome> answers;
+    std::vector<std::pair<int, QString>> parts;
+    const char* error;
+    std::vector<QStringList> after_setup;  // the calls after loop-setup
+  } cases[] = {
+      {"udisks not running: its own message, trimmed",
+       {Fail("Error connecting to the udisks daemon: Could not connect: No such file or "
+             "directory\n")},
+       {},
+       "Error connecting to the udisks daemon: Could not connect: No such file or directory",
+       {}},
+      {"nothing but a line break", {Fail("\n")}, {}, "The image could not be opened.", {}},
+      {"crashed", {Outcome{-1, {}, "(udisksctl:1): GLib-GIO-CRITICAL", true}}, {},
+       "The image could not be opened: udisksctl crashed.", {}},
+      {"no device in the answer", {Ok("done\n")}, {}, "The image could not be opened.", {}},
+      {"nothing mountable: the loop device is given back, the first reason shown",
+       {Ok(kMapped), Fail("Error mounting /dev/loop7p1: not a mountable filesystem\n"),
+        Fail("Error mounting /dev/loop7p2: wrong fs type\n"), Ok()},
+       {{1, "loop7p1"}, {2, "loop7p2"}},
+       "Error mounting /dev/loop7p1: not a mountable filesystem",
+       {Mount("/dev/loop7p1"), Mount("/dev/loop7p2"), Delete("/dev/loop7")}},
+      {"a refused authorization", {Ok(kMapped), Fail("Error mounting /dev/loop7: Not authorized\n"), Ok()},
+       {},
+       "Error mounting /dev/loop7: Not authorized",
+       {Mount("/dev/loop7"), Delete("/dev/loop7")}},
+  };
+  for (const auto& c : cases) {
+    ScriptedUdisks udisks;
+    udisks.answers = c.answers;
+    FakeSysBlock sys(QStringLiteral("loop7"), c.parts);
+    const auto result = AttachWith(udisks, sys);
+    ASSERT_TRUE(result) << c.what;
+    ASSERT_TRUE(result->has_value()) << c.what;
+    EXPECT_EQ((**result), QString::fromUtf8(c.error)) << c.what;
+    ASSERT_FALSE(udisks.calls.empty());
+    EXPECT_EQ(std::vector<QStringList>(udisks.calls.begin() + 1, udisks.calls.end()),
+              c.after_setup)
+        << c.what;
+  }
+}
+
+TEST(AttachImage, NothingIsCalledWhenTheCardIsGone) {
+  ScriptedUdisks udisks;
+  udisks.answers = {Ok(kMapped), Ok()};
+  FakeSysBlock sys(QStringLiteral("loop7"));
+  bool called = false;
+  {
+    QObject context;
+    AttachOptions options;
+    options.sysClassBlock = sys.path();
+    options.runner = udisks.Runner();
+    attachImage(kImage, &context, [&](auto) { called = true; }, options);
+  }
+  QTest::qWait(50);
+  EXPECT_FALSE(called);
+}
+
+// The real udisksctl (Debian's udisks2) where there is no udisks: without a
+// system bus it says so; on a bus where no udisks answers it crashes.
+TEST(AttachImage, RealUdisksctlWithoutUdisks) {
+  APPCORE_REQUIRE_PROGRAM("udisksctl");
+  APPCORE_REQUIRE_PROGRAM("dbus-daemon");
+  QTemporaryDir dir;
+  const QString image = dir.filePath(QStringLiteral("an image with spaces.img"));
+  {
+    QFile f(image);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.resize(1 << 20);
+  }
+  PrivateSessionBus bus;
+  ASSERT_TRUE(bus.ok());
+  const struct {
+    QByteArray address;
+    const char* error_start;
+  } cases[] = {
+      {"unix:path=" + QFile::encodeName(dir.filePath("no-bus")),
+       "Error connecting to the udisks daemon: "},
+      {bus.address().toUtf8(), kImageToolCrashed},
+  };
+  const QByteArray saved = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  for (const auto& c : cases) {
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", c.address);
+    QObject context;
+    std::optional<std::optional<QString>> result;
+    attachImage(image, &context, [&](auto r) { result = r; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 20000));
+    if (!result) continue;
+    ASSERT_TRUE(result->has_value());
+    EXPECT_TRUE((**result).startsWith(QString::fromUtf8(c.error_start)))
+        << (**result).toStdString();
+    EXPECT_FALSE((**result).endsWith(u'\n'));
+  }
+  if (saved.isNull()) {
+    qunsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  } else {
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", saved);
+  }
+}
+
+TEST(AttachImage, AMissingUdisksctlGivesTheSystemsReason) {
+  QObject context;
+  std::optional<std::optional<QString>> result;
+  AttachOptions options;
+  options.udisksctl = QStringLiteral("/nonexistent/udisksctl");
+  attachImage(QStringLiteral("/tmp/x.img"), &context, [&](auto r) { result = r; }, options);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
+  ASSERT_TRUE(result->has_value());
+  EXPECT_TRUE((**result).startsWith(QStringLiteral("/nonexistent/udisksctl: ")))
+      << (**result).toStdString();
+}
+
+// --- Show in folder -------------------------------------------------------------------
+
+// The file manager's side of org.freedesktop.FileManager1.
+class FileManager : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+ public:
+  std::vector<std::pair<QStringList, QString>> shown;
+
+ public Q_SLOTS:
+  void ShowItems(const QStringList& uris, const QString& startupId) {
+    shown.emplace_back(uris, startupId);
+  }
+};
+
+TEST(ShowInFolder, AsksTheFileManagerToSelectTheImage) {
+  APPCORE_REQUIRE_PROGRAM("dbus-daemon");
+  PrivateSessionBus bus;
+  ASSERT_TRUE(bus.ok());
+  QDBusConnection server = bus.Connect();
+  FileManager manager;
+  ASSERT_TRUE(server.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
+                                    QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+
+  QObject context;
+  std::optional<QUrl> opened;
+  showInFolder(QStringLiteral("/home/ann/Rescue #1/WD 500 rescue.img"), &context,
+               [&](const QUrl& folder) { opened = folder; }, bus.Connect());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.shown.empty(); }, 10000));
+  EXPECT_EQ(manager.shown[0].first,
+            QStringList{"file:///home/ann/Rescue%20%231/WD%20500%20rescue.img"});
+  QTest::qWait(100);
+  EXPECT_FALSE(opened) << "no fallback when the file manager answered";
+}
+
+TEST(ShowInFolder, WithoutAFileManagerOpensTheFolder) {
+  APPCORE_REQUIRE_PROGRAM("dbus-daemon");
+  PrivateSessionBus bus;
+  ASSERT_TRUE(bus.ok());
+  QObject context;
+  std::optional<QUrl> opened;
+  showInFolder(QStringLiteral("/home/ann/Rescue/a.img"), &context,
+               [&](const QUrl& folder) { opened = folder; }, bus.Connect());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return opened.has_value(); }, 10000));
+  EXPECT_EQ(*opened, QUrl::fromLocalFile(QStringLiteral("/home/ann/Rescue")));
+
+  // No session bus at all.
+  opened.reset();
+  showInFolder(QStringLiteral("/srv/b.img"), &context,
+               [&](const QUrl& folder) { opened = folder; },
+               QDBusConnection(QStringLiteral("not connected")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return opened.has_value(); }, 10000));
+  EXPECT_EQ(*opened, QUrl::fromLocalFile(QStringLiteral("/srv")));
+}
+
+}  // namespace
+}  // namespace platterly::app
+
+#include "rescue_image_test.moc"
