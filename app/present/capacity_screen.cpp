@@ -101,7 +101,7 @@ CapacityLook CapacityScreen(const Disk& disk, const CapacityState& state, const 
   CapacityLook look;
   look.title = QStringLiteral("Capacity test");
   look.percent = PercentText(state.percent, locale);
-  look.cells = &CellsOrPlaceholder(state.cells);
+  look.cells = CellsOrPlaceholder(state.cells);
   look.activeCell = CapacityActiveCell(state);
 
   look.figures.push_back({QStringLiteral("Reported"), B(state.total >= 1 ? state.total

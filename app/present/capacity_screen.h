@@ -73,7 +73,7 @@ CapacityCardLook CapacityCard(const CapacityResult& result,
 struct CapacityLook {
   QString title;    // "Capacity test"
   QString percent;  // "42.5 %"
-  const std::vector<Cell>* cells = nullptr;  // the session's, or the placeholder
+  std::vector<Cell> cells;  // the session's, or the placeholder
   std::optional<int> activeCell;
   std::vector<FigureTile> figures;
   std::vector<StepLook> steps;

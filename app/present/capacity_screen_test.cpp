@@ -186,7 +186,7 @@ TEST_F(CapacityScreenTest, BeforeTheFirstProgressEvent) {
   s.step = QStringLiteral("Unmounting sdb …");
   const CapacityLook look = CapacityScreen(Stick(), s);
   EXPECT_EQ(look.percent, QStringLiteral("0.0 %"));
-  EXPECT_EQ(look.cells, &placeholderCells());
+  EXPECT_EQ(look.cells, placeholderCells());
   EXPECT_EQ(look.activeCell, std::nullopt);
   EXPECT_EQ(look.figures, (std::vector<FigureTile>{{"Reported", "64 GB"},
                                                    {"Problems", "Zero KB", ColorRole::healthGood},
@@ -257,7 +257,7 @@ TEST_F(CapacityScreenTest, RecordedGenuineRun) {
   EXPECT_EQ(look.card->format, std::nullopt) << "recorded with -no-format";
   EXPECT_EQ(look.figures.back(), (FigureTile{"Took", "2 s"}));
   EXPECT_EQ(look.figures[1], (FigureTile{"Problems", "Zero KB", ColorRole::healthGood}));
-  EXPECT_EQ(look.cells->size(), 320u);
+  EXPECT_EQ(look.cells.size(), 320u);
   EXPECT_EQ(look.activeCell, std::nullopt);
 }
 

@@ -56,7 +56,7 @@ const std::vector<Cell>& placeholderCells() {
   return cells;
 }
 
-const std::vector<Cell>& CellsOrPlaceholder(const std::vector<Cell>& cells) {
+std::vector<Cell> CellsOrPlaceholder(const std::vector<Cell>& cells) {
   return cells.empty() ? placeholderCells() : cells;
 }
 

@@ -44,7 +44,7 @@ QString PercentText(double percent, const QLocale& locale = QLocale());
 // engine's maps have), all not written or read yet.
 const std::vector<Cell>& placeholderCells();
 // The session's cells, or the placeholder while it has none.
-const std::vector<Cell>& CellsOrPlaceholder(const std::vector<Cell>& cells);
+std::vector<Cell> CellsOrPlaceholder(const std::vector<Cell>& cells);
 // The columns of every disk map on these screens.
 inline constexpr int kMapColumns = 64;
 

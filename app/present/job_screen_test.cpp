@@ -63,7 +63,7 @@ TEST_F(JobScreenTest, PlaceholderStandsInForAnEmptyMap) {
   EXPECT_EQ(placeholderCells().size(), 320u);
   for (Cell c : placeholderCells()) EXPECT_EQ(c, Cell::untried);
   const std::vector<Cell> two = {Cell::rescued, Cell::bad};
-  EXPECT_EQ(&CellsOrPlaceholder({}), &placeholderCells());
+  EXPECT_EQ(CellsOrPlaceholder({}), placeholderCells());
   EXPECT_EQ(CellsOrPlaceholder(two), two);
 }
 

@@ -161,7 +161,7 @@ RescueLook RescueScreen(const Disk& disk, const RescueState& state, const QStrin
   look.amount = QStringLiteral("of ") +
                 FormatByteCount(state.total > 0 ? state.total : disk.sizeBytes) +
                 QStringLiteral(" settled");
-  look.cells = &CellsOrPlaceholder(state.cells);
+  look.cells = CellsOrPlaceholder(state.cells);
   look.activeCell = state.activeCell;
 
   look.figures.push_back({QStringLiteral("Rescued"), FormatByteCount(state.rescued),

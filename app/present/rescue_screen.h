@@ -102,7 +102,7 @@ struct RescueLook {
   QString title;    // "Rescue copy"
   QString percent;  // "42.5 %"
   QString amount;   // "of 64 MB settled"
-  const std::vector<Cell>* cells = nullptr;
+  std::vector<Cell> cells;
   std::optional<int> activeCell;
   std::vector<FigureTile> figures;
   QString passesTitle;  // "Passes"

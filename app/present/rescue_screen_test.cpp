@@ -108,7 +108,7 @@ TEST_F(RescueScreenTest, HeaderFiguresAndStepLine) {
   RescueLook look = RescueScreen(Failing(), s, "/img", "/home/ann");
   EXPECT_EQ(look.percent, QStringLiteral("0.0 %"));
   EXPECT_EQ(look.amount, QStringLiteral("of 67.1 MB settled")) << "a total of 0 names the disk's size";
-  EXPECT_EQ(look.cells, &placeholderCells());
+  EXPECT_EQ(look.cells, placeholderCells());
   EXPECT_EQ(look.activeCell, std::nullopt);
   EXPECT_EQ(look.figures, (std::vector<FigureTile>{{"Rescued", "Zero KB"},
                                                    {"Unreadable", "Zero KB", ColorRole::healthGood},

@@ -68,7 +68,7 @@ WipeLook WipeScreen(const Disk& disk, const WipeState& state, const QLocale& loc
   WipeLook look;
   look.title = QStringLiteral("Erase securely");
   look.percent = PercentText(state.percent, locale);
-  look.cells = &CellsOrPlaceholder(state.cells);
+  look.cells = CellsOrPlaceholder(state.cells);
   look.activeCell = WipeActiveCell(state);
   look.figures.push_back({QStringLiteral("Size"), FormatByteCount(disk.sizeBytes),
                           ColorRole::primary});

@@ -77,7 +77,7 @@ WipeCardLook WipeCard(const WipeResult& result);
 struct WipeLook {
   QString title;    // "Erase securely"
   QString percent;  // "42.5 %"
-  const std::vector<Cell>* cells = nullptr;
+  std::vector<Cell> cells;
   std::optional<int> activeCell;
   // "Size", "Problems", then "Took" once the run is over (result and
   // duration), else "Speed" and "Time left".

@@ -78,7 +78,7 @@ TEST_F(WipeScreenTest, FiguresAndMap) {
   s.phase = SessionPhase::running();
   s.step = QStringLiteral("Writing zeros to sdb …");
   WipeLook look = WipeScreen(ExampleSSD(), s);
-  EXPECT_EQ(look.cells, &placeholderCells());
+  EXPECT_EQ(look.cells, placeholderCells());
   EXPECT_EQ(look.activeCell, std::nullopt);
   EXPECT_EQ(look.figures, (std::vector<FigureTile>{{"Size", "500.11 GB"},
                                                    {"Problems", "0", ColorRole::healthGood},

@@ -1,0 +1,338 @@
+#include "ui/job_parts.h"
+
+#include <QHBoxLayout>
+#include <QMetaProperty>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/disk_detail.h"
+#include "ui/icons.h"
+#include "ui/motion.h"
+#include "ui/palette.h"
+
+namespace platterly::app::ui {
+
+// --- FittingLabel ---------------------------------------------------------------------
+
+FittingLabel::FittingLabel(QFont font, double minimum, QWidget* parent)
+    : QLabel(parent), base_(std::move(font)), minimum_(minimum) {
+  setTextFormat(Qt::PlainText);
+  setFont(base_);
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+void FittingLabel::setFullText(const QString& text) {
+  if (text == full_ && !QLabel::text().isEmpty()) return;
+  full_ = text;
+  setToolTip(QString());
+  Fit();
+}
+
+QSize FittingLabel::minimumSizeHint() const {
+  return {0, QFontMetrics(base_).height()};
+}
+
+QSize FittingLabel::sizeHint() const {
+  return {QFontMetrics(base_).horizontalAdvance(full_), QFontMetrics(base_).height()};
+}
+
+void FittingLabel::resizeEvent(QResizeEvent* event) {
+  QLabel::resizeEvent(event);
+  Fit();
+}
+
+void FittingLabel::Fit() {
+  const int available = std::max(1, contentsRect().width());
+  QFont font = base_;
+  const int full_size = base_.pixelSize() > 0 ? base_.pixelSize() : 24;
+  const int smallest = static_cast<int>(std::ceil(full_size * minimum_));
+  int size = full_size;
+  font.setPixelSize(size);
+  while (size > smallest && QFontMetrics(font).horizontalAdvance(full_) > available) {
+    font.setPixelSize(--size);
+  }
+  setFont(font);
+  const QFontMetrics metrics(font);
+  if (metrics.horizontalAdvance(full_) > available) {
+    QLabel::setText(metrics.elidedText(full_, Qt::ElideRight, available));
+    setToolTip(full_);
+  } else {
+    QLabel::setText(full_);
+  }
+  // Keeps its height at the full size, so that a shrunk value does not make
+  // its tile shorter than its neighbours.
+  setMinimumHeight(QFontMetrics(base_).height());
+}
+
+// --- Figures --------------------------------------------------------------------------
+
+FigureTileView::FigureTileView(QWidget* parent) : Card(14, parent) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  label_ = PlainLabel(QString(), TextStyle::callout, present::ColorRole::secondary, QFont::Medium);
+  label_->setObjectName(QStringLiteral("label"));
+  column->addWidget(label_);
+  value_ = new FittingLabel(SizedFont(24, QFont::DemiBold), 0.7);
+  value_->setObjectName(QStringLiteral("value"));
+  column->addWidget(value_);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void FigureTileView::setTile(const present::FigureTile& tile) {
+  tile_ = tile;
+  label_->setText(tile.label);
+  value_->setFullText(tile.value);
+  SetTextColor(value_, tile.color);
+  setAccessibleName(tile.label + QStringLiteral(": ") + tile.value);
+}
+
+FigureRow::FigureRow(QWidget* parent) : QWidget(parent) {
+  row_ = new QHBoxLayout(this);
+  row_->setContentsMargins(0, 0, 0, 0);
+  row_->setSpacing(14);
+}
+
+void FigureRow::setTiles(const std::vector<present::FigureTile>& tiles) {
+  if (tiles.size() != views_.size()) {
+    for (FigureTileView* view : views_) delete view;
+    views_.clear();
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+      auto* view = new FigureTileView;
+      view->setObjectName(QStringLiteral("figure%1").arg(i));
+      row_->addWidget(view, 1, Qt::AlignVCenter);
+      views_.push_back(view);
+    }
+  }
+  for (std::size_t i = 0; i < tiles.size(); ++i) views_[i]->setTile(tiles[i]);
+}
+
+QLabel* PercentLabel() {
+  auto* label = new QLabel;
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(SizedFont(34, QFont::DemiBold));
+  label->setObjectName(QStringLiteral("percent"));
+  return label;
+}
+
+// --- Note line ------------------------------------------------------------------------
+
+NoteLineView::NoteLineView(TextStyle style, QWidget* parent) : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(6);
+  const int side = QFontMetrics(StyleFont(style)).height();
+  icon_ = new QLabel;
+  icon_->setObjectName(QStringLiteral("icon"));
+  icon_->setFixedSize(side, side);
+  row->addWidget(icon_, 0, Qt::AlignTop);
+  text_ = PlainLabel(QString(), style, present::ColorRole::primary);
+  text_->setObjectName(QStringLiteral("text"));
+  text_->setWordWrap(true);
+  text_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  row->addWidget(text_, 1);
+  hide();
+}
+
+void NoteLineView::setNote(const std::optional<present::NoteLine>& note) {
+  note_ = note;
+  if (!note) {
+    hide();
+    return;
+  }
+  SetIcon(icon_, note->icon, color(note->iconColor), icon_->width());
+  text_->setText(note->text);
+  SetTextColor(text_, note->textColor);
+  show();
+}
+
+// --- Spinner and step rows ------------------------------------------------------------
+
+BusySpinner::BusySpinner(int side, QWidget* parent) : QWidget(parent) {
+  setFixedSize(side, side);
+  setObjectName(QStringLiteral("spinner"));
+  timer_.setInterval(80);
+  connect(&timer_, &QTimer::timeout, this, [this] {
+    step_ = (step_ + 1) % 12;
+    update();
+  });
+}
+
+void BusySpinner::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QColor base = color(present::ColorRole::secondary, palette());
+  const double side = std::min(width(), height());
+  painter.translate(width() / 2.0, height() / 2.0);
+  for (int i = 0; i < 12; ++i) {
+    // The spoke at the step is the brightest; the ones behind it fade.
+    const int age = (step_ - i + 12) % 12;
+    painter.setPen(QPen(WithOpacity(base, 1.0 - age * 0.07), side * 0.09, Qt::SolidLine,
+                        Qt::RoundCap));
+    painter.drawLine(QPointF(0, -side * 0.24), QPointF(0, -side * 0.44));
+    painter.rotate(30);
+  }
+}
+
+void BusySpinner::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!ReduceMotion()) timer_.start();
+}
+
+void BusySpinner::hideEvent(QHideEvent* event) {
+  timer_.stop();
+  QWidget::hideEvent(event);
+}
+
+StepIcon::StepIcon(QWidget* parent) : QWidget(parent) {
+  setFixedSize(22, 22);
+  icon_ = new QLabel(this);
+  icon_->setObjectName(QStringLiteral("icon"));
+  icon_->setGeometry(2, 2, 18, 18);
+  spinner_ = new BusySpinner(16, this);
+  spinner_->move(3, 3);
+  spinner_->hide();
+}
+
+void StepIcon::setIcon(const std::optional<present::Icon>& icon, present::ColorRole role) {
+  if (icon) {
+    SetIcon(icon_, *icon, color(role), 18);
+    icon_->show();
+    spinner_->hide();
+  } else {
+    icon_->hide();
+    icon_->setProperty("iconId", QVariant());
+    spinner_->show();
+  }
+  setProperty("iconId", icon ? present::IconId(*icon) : QStringLiteral("spinner"));
+}
+
+bool StepIcon::spinning() const { return !spinner_->isHidden(); }
+
+StepRowView::StepRowView(QWidget* parent) : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(10);
+  icon_ = new StepIcon;
+  row->addWidget(icon_, 0, Qt::AlignVCenter);
+  text_ = PlainLabel(QString(), TextStyle::callout, present::ColorRole::primary);
+  text_->setObjectName(QStringLiteral("text"));
+  text_->setWordWrap(true);
+  row->addWidget(text_, 1, Qt::AlignVCenter);
+}
+
+void StepRowView::setLook(const present::StepLook& look) {
+  look_ = look;
+  icon_->setIcon(look.icon, look.iconColor);
+  text_->setText(look.text);
+  text_->setFont(StyleFont(TextStyle::callout, look.semibold ? QFont::DemiBold : QFont::Normal));
+  SetTextColor(text_, look.textColor);
+  setProperty("iconId", icon_->property("iconId"));
+}
+
+// --- Bar ------------------------------------------------------------------------------
+
+ThinBar::ThinBar(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("bar"));
+  setFixedHeight(6);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void ThinBar::setFraction(double fraction) {
+  if (fraction == fraction_) return;
+  fraction_ = fraction;
+  const double from = shown_;
+  const double to = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
+  if (animation_) animation_->stop();
+  animation_ = AnimateSpring(this, 0.5, 0.85, 0, [this, from, to](double t) {
+    shown_ = from + (to - from) * t;
+    update();
+  });
+}
+
+void ThinBar::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  const QRectF track(0, 0, width(), height());
+  const double radius = height() / 2.0;
+  painter.setBrush(Quaternary(palette()));
+  painter.drawRoundedRect(track, radius, radius);
+  const double fill = std::max<double>(height(), track.width() * std::clamp(shown_, 0.0, 1.0));
+  painter.setBrush(color(present::ColorRole::accent, palette()));
+  painter.drawRoundedRect(QRectF(0, 0, fill, height()), radius, radius);
+}
+
+QWidget* HairLine() {
+  auto* line = new QWidget;
+  line->setObjectName(QStringLiteral("divider"));
+  line->setFixedHeight(1);
+  line->setAutoFillBackground(true);
+  QPalette p = line->palette();
+  p.setColor(QPalette::Window, Separator(p));
+  line->setPalette(p);
+  return line;
+}
+
+void FollowSession(QObject* session, QObject* view, const char* slot) {
+  const QMetaObject* meta = session->metaObject();
+  const int index = view->metaObject()->indexOfSlot(slot);
+  Q_ASSERT(index >= 0);
+  const QMetaMethod target = view->metaObject()->method(index);
+  for (int i = 0; i < meta->propertyCount(); ++i) {
+    const QMetaProperty property = meta->property(i);
+    if (property.hasNotifySignal()) QObject::connect(session, property.notifySignal(), view, target);
+  }
+}
+
+QVBoxLayout* ScreenColumn(QWidget* screen) {
+  auto* column = new QVBoxLayout(screen);
+  column->setContentsMargins(24, 24, 24, 24);
+  column->setSpacing(16);
+  return column;
+}
+
+Card* ColumnCard(int padding, int spacing, QVBoxLayout** column) {
+  auto* card = new Card(padding);
+  *column = new QVBoxLayout(card);
+  (*column)->setContentsMargins(0, 0, 0, 0);
+  (*column)->setSpacing(spacing);
+  return card;
+}
+
+QLabel* Headline(const QString& text) {
+  return PlainLabel(text, TextStyle::headline, present::ColorRole::primary);
+}
+
+QLabel* SecondaryText(TextStyle style) {
+  auto* label = PlainLabel(QString(), style, present::ColorRole::secondary);
+  label->setWordWrap(true);
+  return label;
+}
+
+void ShowResultCard(QWidget* card) {
+  if (!card->isHidden()) return;
+  auto* effect = new AppearEffect(card);
+  effect->setFraction(0);
+  card->setGraphicsEffect(effect);
+  card->show();
+  const QPointer<AppearEffect> guard(effect);
+  QVariantAnimation* animation = AnimateSpring(card, 0.5, 0.9, 0, [guard](double t) {
+    if (guard) guard->setFraction(t);
+  });
+  // The arrived card is drawn without an effect again, so that its text is
+  // drawn directly as any other.
+  if (!animation) {
+    card->setGraphicsEffect(nullptr);
+    return;
+  }
+  QObject::connect(animation, &QAbstractAnimation::finished, card, [card, guard] {
+    if (guard && card->graphicsEffect() == guard) card->setGraphicsEffect(nullptr);
+  });
+}
+
+}  // namespace platterly::app::ui

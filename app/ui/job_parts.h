@@ -1,0 +1,193 @@
+// Pieces the screens of the long disk jobs share (the capacity test, the
+// repair, the rescue and the wipe): the figures row, the large percentage,
+// a note line with its icon, a step row, the small spinner, the thin
+// progress bar, a divider, and the arrival of a result card. Each draws
+// exactly what its presenter value says.
+#pragma once
+
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+#include "present/job_screen.h"
+#include "ui/look.h"
+
+class QHBoxLayout;
+class QVBoxLayout;
+
+namespace platterly::app::ui {
+
+// A one-line label that shrinks its font to fit its width, down to `minimum`
+// of its size, and cuts the text at the end only below that.
+class FittingLabel : public QLabel {
+  Q_OBJECT
+
+ public:
+  FittingLabel(QFont font, double minimum, QWidget* parent = nullptr);
+  void setFullText(const QString& text);
+  const QString& fullText() const { return full_; }
+
+  QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void Fit();
+
+  QFont base_;
+  double minimum_;
+  QString full_;
+};
+
+// One figure: a card with the label over the value, 4 apart, padded 14.
+class FigureTileView : public Card {
+  Q_OBJECT
+
+ public:
+  explicit FigureTileView(QWidget* parent = nullptr);
+  void setTile(const present::FigureTile& tile);
+  const present::FigureTile& tile() const { return tile_; }
+
+ private:
+  present::FigureTile tile_;
+  QLabel* label_;
+  FittingLabel* value_;
+};
+
+// The figures row: tiles side by side, 14 apart, sharing the width equally.
+class FigureRow : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit FigureRow(QWidget* parent = nullptr);
+  // Tiles are kept where the new list has as many; a changed count remakes
+  // the row (the run's end swaps Speed and Time left for Took).
+  void setTiles(const std::vector<present::FigureTile>& tiles);
+  std::vector<FigureTileView*> tiles() const { return views_; }
+
+ private:
+  QHBoxLayout* row_;
+  std::vector<FigureTileView*> views_;
+};
+
+// The large percentage of a screen's header: 34 pixels, semibold.
+QLabel* PercentLabel();
+
+// An icon in front of wrapping text; hidden while it has no note.
+class NoteLineView : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit NoteLineView(TextStyle style = TextStyle::callout, QWidget* parent = nullptr);
+  void setNote(const std::optional<present::NoteLine>& note);
+  const std::optional<present::NoteLine>& note() const { return note_; }
+  QLabel* textLabel() const { return text_; }
+
+ private:
+  std::optional<present::NoteLine> note_;
+  QLabel* icon_;
+  QLabel* text_;
+};
+
+// The small indeterminate spinner of a step under way: twelve spokes whose
+// brightness turns round; still with reduced motion, idle while hidden.
+class BusySpinner : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit BusySpinner(int side = 16, QWidget* parent = nullptr);
+  bool turning() const { return timer_.isActive(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  QTimer timer_;
+  int step_ = 0;
+};
+
+// An icon in a 22 × 22 frame, or the spinner where the look has no icon.
+class StepIcon : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit StepIcon(QWidget* parent = nullptr);
+  // The icon, or none for the spinner.
+  void setIcon(const std::optional<present::Icon>& icon, present::ColorRole color);
+  bool spinning() const;
+
+ private:
+  QLabel* icon_;
+  BusySpinner* spinner_;
+};
+
+// A step row: the icon, then the text.
+class StepRowView : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit StepRowView(QWidget* parent = nullptr);
+  void setLook(const present::StepLook& look);
+  const present::StepLook& look() const { return look_; }
+
+ private:
+  present::StepLook look_;
+  StepIcon* icon_;
+  QLabel* text_;
+};
+
+// The thin progress bar: a capsule track 6 high with an accent fill from
+// the leading edge; an empty bar still shows a 6-wide dot. A new fraction
+// moves the fill with a spring (at once with reduced motion).
+class ThinBar : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit ThinBar(QWidget* parent = nullptr);
+  void setFraction(double fraction);
+  double fraction() const { return fraction_; }
+
+  QSize sizeHint() const override { return {120, 6}; }
+  QSize minimumSizeHint() const override { return {6, 6}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  double fraction_ = 0;
+  double shown_ = 0;
+  QPointer<QVariantAnimation> animation_;
+};
+
+// A hairline across a card.
+QWidget* HairLine();
+
+// Calls view's slot `slot` (a normalized signature such as "Refresh()")
+// whenever any property of session announces a change.
+void FollowSession(QObject* session, QObject* view, const char* slot);
+
+// A column that the screens are: aligned to the leading edge, 16 between
+// its parts, 24 around them.
+QVBoxLayout* ScreenColumn(QWidget* screen);
+// A card whose content is a column `spacing` apart, padded `padding`.
+Card* ColumnCard(int padding, int spacing, QVBoxLayout** column);
+// A headline label ("Steps", "How it works").
+QLabel* Headline(const QString& text);
+// Secondary text in a style, wrapping.
+QLabel* SecondaryText(TextStyle style);
+
+// Shows a result card that was hidden: it moves up from below while it fades
+// in, with the screens' spring (response 0.5 s, damping 0.9); at once with
+// reduced motion. A shown card is left alone; hiding is immediate.
+void ShowResultCard(QWidget* card);
+
+}  // namespace platterly::app::ui
