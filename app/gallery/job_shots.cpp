@@ -8,10 +8,16 @@
 #include <functional>
 
 #include "core/capacity_session.h"
+#include "core/erase_sessions.h"
+#include "core/repair_session.h"
+#include "core/rescue_session.h"
 #include "gallery/gallery.h"
 #include "present/recorded_events.h"
 #include "ui/capacity_view.h"
 #include "ui/look.h"
+#include "ui/repair_view.h"
+#include "ui/rescue_view.h"
+#include "ui/wipe_view.h"
 
 namespace platterly::app::ui {
 namespace {
@@ -84,27 +90,119 @@ Disk UsbStick(std::int64_t size) {
   return d;
 }
 
-QWidget* CapacityShot(const char* stream, std::int64_t size,
-                      std::function<bool(const EngineEvent&, std::size_t)> stop, bool fail) {
-  auto* session = new CapacitySession;
+// The guest's bad SATA disk: 64 MiB, sector 2048 unreadable.
+Disk BadDisk() {
+  Disk d;
+  d.id = QStringLiteral("sdb");
+  d.model = QStringLiteral("QEMU HARDDISK");
+  d.sizeBytes = 67108864;
+  return d;
+}
+
+using Stop = std::function<bool(const EngineEvent&, std::size_t)>;
+
+// A screen over a session fed from a recording: up to `stop`, and failed
+// with the end of the stream when `fail`.
+template <class S, class Make>
+QWidget* Shot(const char* stream, const Stop& stop, bool fail, Make make) {
+  auto* session = new S;
   const Time t = Feed(*session, Recorded(stream), stop);
   if (fail) session->finish(std::nullopt, t);
-  auto* page = new JobPage(new CapacityView(UsbStick(size), *session), kWidth);
+  auto* page = new JobPage(make(*session), kWidth);
   session->setParent(page);
   return page;
 }
 
+QWidget* CapacityShot(const char* stream, std::int64_t size, const Stop& stop, bool fail) {
+  return Shot<CapacitySession>(stream, stop, fail, [size](CapacitySession& s) {
+    return new CapacityView(UsbStick(size), s);
+  });
+}
+
+QWidget* RepairShot(const char* stream, const Stop& stop, bool fail) {
+  return Shot<RepairSession>(stream, stop, fail,
+                             [](RepairSession& s) { return new RepairView(BadDisk(), s); });
+}
+
+QWidget* RescueShot(const char* stream, const Stop& stop, bool fail) {
+  return Shot<RescueSession>(stream, stop, fail, [](RescueSession& s) {
+    return new RescueView(BadDisk(), s, QStringLiteral("/tmp/img/bad.img"));
+  });
+}
+
+QWidget* WipeShot(const char* stream, const Stop& stop, bool fail) {
+  return Shot<WipeSession>(stream, stop, fail,
+                           [](WipeSession& s) { return new WipeView(UsbStick(268435456), s); });
+}
+
+// The event at index n and after are not fed.
+Stop Before(std::size_t n) {
+  return [n](const EngineEvent&, std::size_t i) { return i >= n; };
+}
+
+constexpr std::int64_t kStick = 268435456;
+constexpr std::int64_t kCounterfeit = 1073741824;
+
 PLATTERLY_GALLERY_SHOT(QStringLiteral("capacity-running-write"), [] {
-  return CapacityShot("capacity-genuine.jsonl", 268435456, At("write", 30), false);
+  return CapacityShot("capacity-counterfeit.jsonl", kCounterfeit, At("write", 30), false);
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("capacity-running-verify"), [] {
-  return CapacityShot("capacity-genuine.jsonl", 268435456, At("verify", 60), false);
+  return CapacityShot("capacity-counterfeit.jsonl", kCounterfeit, At("verify", 70), false);
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("capacity-finished-genuine"), [] {
-  return CapacityShot("capacity-genuine.jsonl", 268435456, {}, false);
+  return CapacityShot("capacity-genuine.jsonl", kStick, {}, false);
+});
+PLATTERLY_GALLERY_SHOT(QStringLiteral("capacity-finished-counterfeit"), [] {
+  return CapacityShot("capacity-counterfeit.jsonl", kCounterfeit, {}, false);
+});
+PLATTERLY_GALLERY_SHOT(QStringLiteral("capacity-stopped"), [] {
+  return CapacityShot("capacity-stopped.jsonl", kCounterfeit, {}, false);
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("capacity-failed"), [] {
-  return CapacityShot("capacity-genuine.jsonl", 268435456, At("verify", 60), true);
+  return CapacityShot("capacity-counterfeit.jsonl", kCounterfeit, At("verify", 70), true);
+});
+
+PLATTERLY_GALLERY_SHOT(QStringLiteral("repair-running"), [] {
+  return RepairShot("repair-bad-sector.jsonl", Before(5), false);
+});
+PLATTERLY_GALLERY_SHOT(QStringLiteral("repair-finished"), [] {
+  return RepairShot("repair-bad-sector.jsonl", {}, false);
+});
+PLATTERLY_GALLERY_SHOT(QStringLiteral("repair-stopped"), [] {
+  return RepairShot("repair-stopped.jsonl", {}, false);
+});
+PLATTERLY_GALLERY_SHOT(QStringLiteral("repair-failed"), [] {
+  return RepairShot("repair-bad-sector.jsonl", Before(5), true);
+});
+
+PLATTERLY_GALLERY_SHOT(QStringLiteral("rescue-running"), [] {
+  return RescueShot("rescue-stopped.jsonl", [](const EngineEvent& e, std::size_t) {
+    return e.type == EngineEvent::Kind::result;
+  }, false);
+});
+PLATTERLY_GALLERY_SHOT(QStringLiteral("rescue-finished"), [] {
+  return RescueShot("rescue-bad-sector.jsonl", {}, false);
+});
+PLATTERLY_GALLERY_SHOT(QStringLiteral("rescue-stopped"), [] {
+  return RescueShot("rescue-stopped.jsonl", {}, false);
+});
+PLATTERLY_GALLERY_SHOT(QStringLiteral("rescue-failed"), [] {
+  return RescueShot("rescue-stopped.jsonl", [](const EngineEvent& e, std::size_t) {
+    return e.type == EngineEvent::Kind::result;
+  }, true);
+});
+
+PLATTERLY_GALLERY_SHOT(QStringLiteral("wipe-running"), [] {
+  return WipeShot("wipe-sample.jsonl", At("write", 90), false);
+});
+PLATTERLY_GALLERY_SHOT(QStringLiteral("wipe-finished"), [] {
+  return WipeShot("wipe-sample.jsonl", {}, false);
+});
+PLATTERLY_GALLERY_SHOT(QStringLiteral("wipe-stopped"), [] {
+  return WipeShot("wipe-stopped.jsonl", {}, false);
+});
+PLATTERLY_GALLERY_SHOT(QStringLiteral("wipe-failed"), [] {
+  return WipeShot("wipe-sample.jsonl", At("verify", 99.5), true);
 });
 
 }  // namespace

@@ -261,5 +261,49 @@ TEST_F(CapacityScreenTest, RecordedGenuineRun) {
   EXPECT_EQ(look.activeCell, std::nullopt);
 }
 
+// A scsi_debug disk that claims 1 GiB, stores 64 MiB and wraps (recorded in
+// the test guest), run to its end and stopped while writing.
+TEST_F(CapacityScreenTest, RecordedCounterfeitAndStoppedRuns) {
+  const struct {
+    const char* stream;
+    VerdictWord verdict;
+    const char* summary;
+    std::optional<QString> format;
+    std::vector<StepState> steps;
+  } cases[] = {
+      {"capacity-counterfeit.jsonl", {"COUNTERFEIT", ColorRole::healthBad},
+       "It reports 1.07 GB but only 67.1 MB came back correctly. Writes beyond that overwrite "
+       "what is stored at the start.",
+       QStringLiteral("Formatted as exFAT (“Untitled”) over the first 67.1 MB, the part that "
+                      "really exists – usable without losing data. The rest stays unused."),
+       {StepState::done, StepState::done, StepState::done}},
+      {"capacity-stopped.jsonl", {"STOPPED", ColorRole::secondary},
+       "Stopped after Zero KB were checked. The disk has no file system now – run the test again "
+       "or format it with the disk tools.",
+       std::nullopt, {StepState::waiting, StepState::waiting, StepState::waiting}},
+  };
+  for (const auto& c : cases) {
+    QFile file(QStringLiteral(PLATTERLY_TESTDATA "/app/sessions/") + QLatin1String(c.stream));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.stream;
+    CapacitySession session;
+    const Time t0 = Time{} + std::chrono::seconds(1000);
+    session.start(t0);
+    for (const EngineEvent& e : DecodeEventLines(file.readAll())) session.handle(e, t0);
+    const CapacityLook look = CapacityScreen(Stick(), CapacityStateOf(session), QLocale(),
+                                             LinuxPlatformTexts);
+    ASSERT_TRUE(look.card) << c.stream;
+    EXPECT_EQ(look.card->verdict, c.verdict) << c.stream;
+    EXPECT_EQ(look.card->summary, QString::fromUtf8(c.summary)) << c.stream;
+    EXPECT_EQ(look.card->format ? std::optional<QString>(look.card->format->text) : std::nullopt,
+              c.format)
+        << c.stream;
+    ASSERT_EQ(look.steps.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(look.steps[i].icon, StepRow("", c.steps[i]).icon) << c.stream << " step " << i;
+    }
+    EXPECT_EQ(look.figures[0].value, QStringLiteral("1.07 GB")) << "the size the disk claims";
+  }
+}
+
 }  // namespace
 }  // namespace platterly::app::present

@@ -101,9 +101,20 @@ RepairLook RepairScreen(const Disk& disk, const RepairState& state, const QLocal
     look.figures.push_back(TimeLeftTile(state.etaSeconds));
   }
   look.checkingTitle = QStringLiteral("Checking");
-  look.percent = PercentText(state.progress * 100, locale);
+  // A finished run counts as all read, but one that was stopped read only
+  // what its result says: 100 % there would tell the user that the whole
+  // disk was checked.
+  double progress = state.progress;
+  if (state.result && state.result->interrupted) {
+    const RepairResult& r = *state.result;
+    progress = r.totalBytes >= 1 ? std::clamp(static_cast<double>(r.checkedBytes) /
+                                                  static_cast<double>(r.totalBytes),
+                                              0.0, 1.0)
+                                 : 0.0;
+  }
+  look.percent = PercentText(progress * 100, locale);
   look.amount = QStringLiteral("of ") + FormatByteCount(state.total) + QStringLiteral(" read");
-  look.barFraction = state.progress;
+  look.barFraction = progress;
   if (state.phase.IsRunning() && state.step) look.stepMessage = *state.step;
   look.explanationTitle = QStringLiteral("How it works");
   look.explanation = QStringLiteral("Platterly reads ") + disk.displayName() +

@@ -64,8 +64,9 @@ struct RepairLook {
   // "Rewritten", "Still unreadable", then "Speed" and "Time left", or "Took".
   std::vector<FigureTile> figures;
   QString checkingTitle;  // "Checking"
-  QString percent;        // progress × 100, "42.5 %"
-  QString amount;         // "of 67.1 MB read"
+  // progress × 100 ("42.5 %"); a stopped run's checked share of its result
+  QString percent;
+  QString amount;  // "of 67.1 MB read"
   double barFraction = 0;
   std::optional<QString> stepMessage;  // while running
   QString explanationTitle;            // "How it works"

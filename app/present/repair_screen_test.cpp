@@ -185,5 +185,33 @@ TEST_F(RepairScreenTest, RecordedRunThatLeavesASpot) {
   EXPECT_EQ(look.failure, std::nullopt);
 }
 
+// A repair stopped after three seconds on the slow bad disk: the screen says
+// how much was read, not the 100 % of a run that got to its end.
+TEST_F(RepairScreenTest, RecordedStoppedRunShowsWhatWasRead) {
+  QFile file(QStringLiteral(PLATTERLY_TESTDATA "/app/sessions/repair-stopped.jsonl"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  RepairSession session;
+  const Time t0 = Time{} + std::chrono::seconds(1000);
+  session.start(t0);
+  for (const EngineEvent& e : DecodeEventLines(file.readAll())) session.handle(e, t0);
+  ASSERT_TRUE(session.result() && session.result()->interrupted);
+  const RepairLook look = RepairScreen(HardDisk(), RepairStateOf(session));
+  EXPECT_EQ(look.percent, QStringLiteral("14.1 %")) << "9.4 MB of 67.1 MB";
+  EXPECT_DOUBLE_EQ(look.barFraction, 0.140625);
+  ASSERT_TRUE(look.card);
+  EXPECT_EQ(look.card->headline, (VerdictWord{"STILL UNREADABLE", ColorRole::healthBad}))
+      << "a spot left unreadable wins over the stop";
+
+  RepairState zero;
+  zero.phase = SessionPhase::finished();
+  zero.progress = 1;
+  zero.result = Result(0, 0, HealthLevel::good, true);
+  EXPECT_EQ(RepairScreen(HardDisk(), zero).percent, QStringLiteral("0.0 %"))
+      << "a stopped result without a total";
+  zero.result->interrupted = false;
+  EXPECT_EQ(RepairScreen(HardDisk(), zero).percent, QStringLiteral("100.0 %"))
+      << "a finished run shows 100.0 % whatever its counts";
+}
+
 }  // namespace
 }  // namespace platterly::app::present

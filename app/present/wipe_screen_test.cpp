@@ -1,9 +1,11 @@
 #include "present/wipe_screen.h"
 
+#include <QFile>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
 
+#include "present/recorded_events.h"
 #include "present/test_printers.h"
 
 namespace platterly::app::present {
@@ -136,6 +138,47 @@ TEST_F(WipeScreenTest, CertificateNameUsesTheDateInUTC) {
   odd.model = QStringLiteral("A/B: C");
   EXPECT_EQ(certificateFileName(odd, noon), QStringLiteral("A/B: C erasure 2026-12-15"))
       << "nothing in the name is replaced";
+}
+
+// The guest's 256 MiB USB disk wiped with a sample read-back and formatted,
+// and a full wipe stopped after two seconds (recorded in the test guest).
+TEST_F(WipeScreenTest, RecordedWipes) {
+  const struct {
+    const char* stream;
+    VerdictWord verdict;
+    const char* text;
+    bool formatted;
+  } cases[] = {
+      {"wipe-sample.jsonl", {"ERASED", ColorRole::healthGood},
+       "Erased: all 268.4 MB overwritten with zeros; 1026 spots read back – all zeros.", true},
+      {"wipe-stopped.jsonl", {"STOPPED", ColorRole::secondary},
+       "Stopped before the end – the drive was not completely erased.", false},
+  };
+  for (const auto& c : cases) {
+    QFile file(QStringLiteral(PLATTERLY_TESTDATA "/app/sessions/") + QLatin1String(c.stream));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.stream;
+    WipeSession session;
+    const Time t0 = Time{} + std::chrono::seconds(1000);
+    session.start(t0);
+    double percent_before_result = 0;
+    for (const EngineEvent& e : DecodeEventLines(file.readAll())) {
+      if (e.type == EngineEvent::Kind::result) percent_before_result = session.percent();
+      session.handle(e, t0 + std::chrono::seconds(3));
+    }
+    const WipeLook look = WipeScreen(ExampleSSD(), WipeStateOf(session));
+    ASSERT_TRUE(look.card) << c.stream;
+    EXPECT_EQ(look.card->verdict, c.verdict) << c.stream;
+    EXPECT_EQ(look.card->resultText, QString::fromUtf8(c.text)) << c.stream;
+    EXPECT_EQ(look.card->spareNote, std::nullopt) << "QEMU's disk is a hard disk";
+    EXPECT_EQ(look.card->format.has_value(), c.formatted) << c.stream;
+    EXPECT_EQ(look.figures.back(), (FigureTile{"Took", "3 s"})) << c.stream;
+    EXPECT_FALSE(session.result()->certificate.isEmpty());
+    if (c.verdict.word == u"STOPPED") {
+      EXPECT_EQ(look.percent, PercentText(percent_before_result)) << "a stopped wipe keeps its percent";
+    } else {
+      EXPECT_EQ(look.percent, QStringLiteral("100.0 %"));
+    }
+  }
 }
 
 }  // namespace

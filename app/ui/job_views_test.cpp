@@ -1,0 +1,381 @@
+// The screens of the capacity test, the repair, the rescue and the wipe, fed
+// the engine's recorded streams through their sessions: what each widget
+// shows must be what the presenter says, at every step of a run and at its
+// end, stopped or failed; and the rescue card's and the wipe card's actions.
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include "present/recorded_events.h"
+#include "ui/capacity_view.h"
+#include "ui/disk_map.h"
+#include "ui/job_parts.h"
+#include "ui/repair_view.h"
+#include "ui/rescue_view.h"
+#include "ui/wipe_view.h"
+
+namespace platterly::app::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using present::ColorRole;
+
+const Time kT0 = Time{} + 1000s;
+
+class JobViewsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+  void TearDown() override { QLocale::setDefault(QLocale::c()); }
+};
+
+std::vector<EngineEvent> Recorded(const char* name) {
+  QFile file(QStringLiteral(PLATTERLY_TESTDATA "/app/sessions/") + QLatin1String(name));
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+  auto events = present::DecodeEventLines(file.readAll());
+  EXPECT_FALSE(events.empty()) << name;
+  return events;
+}
+
+Disk UsbDisk(std::int64_t size) {
+  Disk d;
+  d.id = QStringLiteral("sdb");
+  d.model = QStringLiteral("QEMU HARDDISK");
+  d.sizeBytes = size;
+  return d;
+}
+
+template <class W = QLabel>
+W* Child(QObject* parent, const char* name) {
+  auto* w = parent->findChild<W*>(QString::fromLatin1(name));
+  EXPECT_NE(w, nullptr) << name;
+  return w;
+}
+
+ColorRole RoleOf(QWidget* w) { return static_cast<ColorRole>(w->property("colorRole").toInt()); }
+
+// The figures row as (label, value, colour).
+std::vector<present::FigureTile> Figures(QWidget* view) {
+  std::vector<present::FigureTile> out;
+  for (FigureTileView* tile : Child<FigureRow>(view, "figures")->tiles()) {
+    out.push_back({tile->findChild<QLabel*>("label")->text(),
+                   tile->findChild<FittingLabel*>("value")->fullText(),
+                   RoleOf(tile->findChild<FittingLabel*>("value"))});
+  }
+  return out;
+}
+
+bool Shown(QWidget* w) { return w && !w->isHidden(); }
+
+TEST_F(JobViewsTest, CapacityViewFollowsARecordedRunToItsResult) {
+  CapacitySession session;
+  CapacityView view(UsbDisk(268435456), session);
+  view.resize(900, 700);
+  EXPECT_EQ(Child(&view, "percent")->text(), QStringLiteral("0.0 %")) << "idle";
+  EXPECT_EQ(Child<DiskMapView>(&view, "map")->grid()->cells().size(), 320u);
+
+  session.start(kT0);
+  Time t = kT0;
+  for (const EngineEvent& e : Recorded("capacity-genuine.jsonl")) {
+    session.handle(e, t += 1s);
+    const present::CapacityLook look = view.look();
+    EXPECT_EQ(Child(&view, "percent")->text(), look.percent);
+    EXPECT_EQ(Figures(&view), look.figures);
+    EXPECT_EQ(Child<DiskMapView>(&view, "map")->grid()->active(), look.activeCell);
+    for (int i = 0; i < 3; ++i) {
+      auto* row = Child<StepRowView>(&view, QStringLiteral("step%1").arg(i).toLatin1().constData());
+      EXPECT_EQ(row->look(), look.steps[static_cast<std::size_t>(i)]);
+    }
+    EXPECT_EQ(Shown(Child(&view, "stepMessage")), look.stepMessage.has_value());
+    EXPECT_EQ(Shown(view.findChild<CapacityResultCard*>()), look.card.has_value());
+  }
+  EXPECT_EQ(Child(&view, "percent")->text(), QStringLiteral("100.0 %"));
+  auto* card = view.findChild<CapacityResultCard*>();
+  ASSERT_TRUE(Shown(card));
+  EXPECT_EQ(Child(card, "verdict")->text(), QStringLiteral("GENUINE"));
+  EXPECT_EQ(RoleOf(Child(card, "verdict")), ColorRole::healthGood);
+  EXPECT_EQ(Child(card, "summary")->text(),
+            QStringLiteral("All 268.4 MB were written and read back correctly."));
+  EXPECT_FALSE(Shown(Child<NoteLineView>(card, "format"))) << "the run was not formatted";
+  EXPECT_EQ(Figures(&view).size(), 3u);
+  EXPECT_EQ(Figures(&view).back().label, QStringLiteral("Took"));
+  EXPECT_FALSE(Shown(Child<NoteLineView>(&view, "failure")));
+  EXPECT_FALSE(view.grab().isNull());
+
+  // Running it again starts from the placeholder with no card.
+  session.start(t);
+  EXPECT_FALSE(Shown(card));
+  EXPECT_EQ(Child(&view, "percent")->text(), QStringLiteral("0.0 %"));
+  EXPECT_EQ(Figures(&view).size(), 4u);
+}
+
+TEST_F(JobViewsTest, CapacityViewShowsTheFailureAndKeepsTheLastFigures) {
+  CapacitySession session;
+  CapacityView view(UsbDisk(268435456), session);
+  session.start(kT0);
+  const auto events = Recorded("capacity-genuine.jsonl");
+  for (std::size_t i = 0; i < 5 && i < events.size(); ++i) session.handle(events[i], kT0 + 1s);
+  const QString percent = Child(&view, "percent")->text();
+  session.finish(std::nullopt, kT0 + 5s);
+  auto* failure = Child<NoteLineView>(&view, "failure");
+  ASSERT_TRUE(Shown(failure));
+  EXPECT_EQ(failure->textLabel()->text(), QStringLiteral("The engine stopped unexpectedly."));
+  EXPECT_EQ(RoleOf(failure->textLabel()), ColorRole::healthCaution);
+  EXPECT_EQ(failure->findChild<QLabel*>("icon")->property("iconId").toString(),
+            QStringLiteral("warning-triangle"));
+  EXPECT_EQ(Child(&view, "percent")->text(), percent);
+  EXPECT_EQ(Figures(&view)[2].label, QStringLiteral("Speed")) << "no result: speed stays";
+  EXPECT_FALSE(Shown(view.findChild<CapacityResultCard*>()));
+  EXPECT_FALSE(Shown(Child(&view, "stepMessage")));
+}
+
+TEST_F(JobViewsTest, RepairViewShowsTheSpotThatStaysUnreadable) {
+  RepairSession session;
+  RepairView view(UsbDisk(67108864), session);
+  view.resize(900, 600);
+  session.start(kT0);
+  EXPECT_EQ(Child(&view, "percent")->text(), QStringLiteral("0.0 %"));
+  EXPECT_EQ(Figures(&view)[1], (present::FigureTile{"Still unreadable", "0", ColorRole::healthGood}));
+  Time t = kT0;
+  for (const EngineEvent& e : Recorded("repair-bad-sector.jsonl")) {
+    session.handle(e, t += 1s);
+    EXPECT_EQ(Figures(&view), view.look().figures);
+    EXPECT_DOUBLE_EQ(Child<ThinBar>(&view, "bar")->fraction(), session.progress());
+  }
+  EXPECT_EQ(Child(&view, "percent")->text(), QStringLiteral("100.0 %"));
+  EXPECT_EQ(Child(&view, "amount")->text(), QStringLiteral("of 67.1 MB read"));
+  auto* card = view.findChild<RepairResultCard*>();
+  ASSERT_TRUE(Shown(card));
+  EXPECT_EQ(Child(card, "headline")->text(), QStringLiteral("STILL UNREADABLE"));
+  EXPECT_EQ(RoleOf(Child(card, "headline")), ColorRole::healthBad);
+  EXPECT_EQ(Child(card, "spots")->text(), QStringLiteral("at 1 MB: still unreadable"));
+  EXPECT_TRUE(Child(card, "spots")->textInteractionFlags() & Qt::TextSelectableByMouse);
+  EXPECT_EQ(Child(card, "change")->text(), QStringLiteral("Reallocated 0 → 0"));
+  EXPECT_FALSE(Shown(Child<NoteLineView>(card, "error")));
+  EXPECT_FALSE(view.grab().isNull());
+}
+
+// --- Rescue ---------------------------------------------------------------------------
+
+struct FakeImageActions {
+  std::vector<QString> shown;
+  std::vector<QString> attached;
+  std::function<void(std::optional<QString>)> pending;
+
+  RescueResultCard::Actions Actions() {
+    return {[this](const QString& image, QObject*) { shown.push_back(image); },
+            [this](const QString& image, QObject*, std::function<void(std::optional<QString>)> done) {
+              attached.push_back(image);
+              pending = std::move(done);
+            }};
+  }
+};
+
+TEST_F(JobViewsTest, RescueViewPassesAndResult) {
+  RescueSession session;
+  RescueView view(UsbDisk(67108864), session, QStringLiteral("/tmp/img/bad.img"));
+  view.resize(900, 800);
+  FakeImageActions actions;
+  view.setImageActions(actions.Actions());
+  session.start(kT0);
+  EXPECT_EQ(Child(&view, "amount")->text(), QStringLiteral("of 67.1 MB settled"));
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(Child<PassRowView>(&view, QStringLiteral("pass%1").arg(i).toLatin1().constData())
+                  ->property("iconId"),
+              QStringLiteral("circle"));
+  }
+  Time t = kT0;
+  bool saw_spinner = false;
+  for (const EngineEvent& e : Recorded("rescue-bad-sector.jsonl")) {
+    session.handle(e, t += 1s);
+    for (int i = 0; i < 4; ++i) {
+      auto* row = Child<PassRowView>(&view, QStringLiteral("pass%1").arg(i).toLatin1().constData());
+      EXPECT_EQ(row->look(), view.look().passes[static_cast<std::size_t>(i)]);
+      saw_spinner |= row->property("iconId") == QStringLiteral("spinner");
+      EXPECT_EQ(Shown(row->findChild<QLabel*>("detail")),
+                view.look().passes[static_cast<std::size_t>(i)].detail.has_value());
+    }
+    EXPECT_EQ(view.resultCard() != nullptr, session.result().has_value());
+  }
+  EXPECT_TRUE(saw_spinner);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(Child<PassRowView>(&view, QStringLiteral("pass%1").arg(i).toLatin1().constData())
+                  ->property("iconId"),
+              QStringLiteral("check-circle"));
+  }
+  RescueResultCard* card = view.resultCard();
+  ASSERT_TRUE(Shown(card));
+  EXPECT_EQ(Child(card, "headline")->text(), QStringLiteral("RESCUED"));
+  EXPECT_EQ(RoleOf(Child(card, "headline")), ColorRole::healthCaution);
+  EXPECT_EQ(Child(card, "areas")->text(), QStringLiteral("Unreadable: at 1 MB (512 bytes)"));
+  EXPECT_EQ(Child<QPushButton>(card, "show")->text(), QStringLiteral("Show in Folder"));
+  EXPECT_EQ(Child<PathText>(&view, "imagePath")->path(), QStringLiteral("/tmp/img/bad.img"));
+
+  // Show in Folder hands over the image path.
+  QTest::mouseClick(Child<QPushButton>(card, "show"), Qt::LeftButton);
+  EXPECT_EQ(actions.shown, std::vector<QString>{"/tmp/img/bad.img"});
+
+  // Opening: the button waits with a spinner, a failure shows udisks' text,
+  // the next attempt clears it.
+  auto* open = Child<QPushButton>(card, "open");
+  EXPECT_EQ(open->text(), QStringLiteral("Open the image"));
+  QTest::mouseClick(open, Qt::LeftButton);
+  EXPECT_TRUE(card->opening());
+  EXPECT_FALSE(open->isEnabled());
+  EXPECT_TRUE(open->text().isEmpty());
+  QTest::mouseClick(open, Qt::LeftButton);
+  EXPECT_EQ(actions.attached.size(), 1u) << "no second attempt while one runs";
+  actions.pending(QStringLiteral("Error connecting to the udisks daemon: Could not connect"));
+  EXPECT_FALSE(card->opening());
+  EXPECT_TRUE(open->isEnabled());
+  EXPECT_EQ(open->text(), QStringLiteral("Open the image"));
+  auto* error = Child<NoteLineView>(card, "openError");
+  ASSERT_TRUE(Shown(error));
+  EXPECT_EQ(error->textLabel()->text(),
+            QStringLiteral("Error connecting to the udisks daemon: Could not connect"));
+  QTest::mouseClick(open, Qt::LeftButton);
+  EXPECT_FALSE(Shown(error)) << "a new attempt clears the last error";
+  actions.pending(std::nullopt);
+  EXPECT_FALSE(Shown(error));
+  EXPECT_EQ(actions.attached, (std::vector<QString>{"/tmp/img/bad.img", "/tmp/img/bad.img"}));
+  EXPECT_FALSE(view.grab().isNull());
+
+  // A new run removes the card with its state.
+  QTest::mouseClick(open, Qt::LeftButton);
+  session.start(t);
+  EXPECT_EQ(view.resultCard(), nullptr);
+  actions.pending(QStringLiteral("late"));  // the old card's attempt ends: nothing to show it on
+}
+
+TEST_F(JobViewsTest, RescueWithNothingRescuedOffersNoOpening) {
+  RescueSession session;
+  RescueView view(UsbDisk(67108864), session, QStringLiteral("/tmp/img/none.img"));
+  session.start(kT0);
+  EngineEvent result;
+  result.type = EngineEvent::Kind::result;
+  RescueResult r;
+  r.image = QStringLiteral("/tmp/img/none.img");
+  r.diskBytes = 67108864;
+  result.rescue = r;
+  session.handle(result, kT0 + 1s);
+  ASSERT_NE(view.resultCard(), nullptr);
+  EXPECT_TRUE(Shown(Child<QPushButton>(view.resultCard(), "show")));
+  EXPECT_FALSE(Shown(Child<QPushButton>(view.resultCard(), "open")));
+  EXPECT_EQ(Child(view.resultCard(), "headline")->text(), QStringLiteral("STOPPED"));
+}
+
+TEST_F(JobViewsTest, ALongImagePathIsCutInTheMiddleAfterThreeLines) {
+  PathText text(3);
+  text.resize(200, 100);
+  const QString long_path = QStringLiteral("/media/ann/Backup disk/") + QString(300, u'x') +
+                            QStringLiteral("/end of the name rescue.img");
+  text.setPath(long_path);
+  EXPECT_EQ(text.toolTip(), long_path);
+  EXPECT_TRUE(text.shown().startsWith(QStringLiteral("/media/ann/")));
+  EXPECT_TRUE(text.shown().endsWith(QStringLiteral("rescue.img")));
+  EXPECT_TRUE(text.shown().contains(u'…'));
+  EXPECT_LE(text.heightForWidth(200), 3 * QFontMetrics(text.font()).lineSpacing() + 2);
+  text.setPath(QStringLiteral("~/a.img"));
+  EXPECT_EQ(text.shown(), QStringLiteral("~/a.img"));
+}
+
+// --- Wipe -----------------------------------------------------------------------------
+
+EngineEvent Progress(const char* phase, std::int64_t done, std::int64_t total, double percent) {
+  EngineEvent e;
+  e.type = EngineEvent::Kind::progress;
+  e.phase = QString::fromLatin1(phase);
+  e.done = done;
+  e.total = total;
+  e.percent = percent;
+  e.map = QString(160, u'~') + QString(160, u'?');
+  return e;
+}
+
+EngineEvent WipeResultEvent(const char* result) {
+  EngineEvent e;
+  e.type = EngineEvent::Kind::result;
+  WipeResult r;
+  r.result = QString::fromLatin1(result);
+  r.resultText = QStringLiteral("All 268.4 MB were overwritten with zeros.");
+  r.media = QStringLiteral("flash");
+  r.formatted = true;
+  r.certificate = QStringLiteral("{\"schema\":1,\"id\":\"x\"}");
+  e.wipe = r;
+  return e;
+}
+
+TEST_F(JobViewsTest, WipeViewSwapsTheExplanationForTheCertificateCard) {
+  WipeSession session;
+  WipeView view(UsbDisk(268435456), session);
+  view.resize(900, 700);
+  session.start(kT0);
+  EngineEvent step;
+  step.type = EngineEvent::Kind::step;
+  step.message = QStringLiteral("Writing zeros to sdb …");
+  session.handle(step, kT0);
+  session.handle(Progress("write", 134217728, 268435456, 25), kT0 + 1s);
+  EXPECT_TRUE(Shown(Child<Card>(&view, "explanation")));
+  EXPECT_EQ(Child(&view, "stepMessage")->text(), QStringLiteral("Writing zeros to sdb …"));
+  EXPECT_EQ(Child<DiskMapView>(&view, "map")->grid()->active(), 160);
+  EXPECT_EQ(Figures(&view)[0], (present::FigureTile{"Size", "268.4 MB"}));
+
+  session.handle(WipeResultEvent("clean"), kT0 + 10s);
+  EXPECT_FALSE(Shown(Child<Card>(&view, "explanation")));
+  WipeResultCard* card = view.resultCard();
+  ASSERT_TRUE(Shown(card));
+  EXPECT_EQ(Child(card, "verdict")->text(), QStringLiteral("ERASED"));
+  EXPECT_TRUE(Shown(Child<NoteLineView>(card, "spareCells")));
+  EXPECT_EQ(Child<NoteLineView>(card, "format")->textLabel()->text(),
+            QStringLiteral("Formatted as exFAT “Untitled”."));
+  EXPECT_EQ(Figures(&view).back(), (present::FigureTile{"Took", "10 s"}));
+
+  QSignalSpy pdf(&view, &WipeView::exportPDFRequested);
+  QSignalSpy json(&view, &WipeView::saveJSONRequested);
+  QSignalSpy upload(&view, &WipeView::uploadRequested);
+  QTest::mouseClick(card->savePDFButton(), Qt::LeftButton);
+  QTest::mouseClick(card->saveJSONButton(), Qt::LeftButton);
+  QTest::mouseClick(card->uploadButton(), Qt::LeftButton);
+  const QString name = QStringLiteral("QEMU HARDDISK erasure ") +
+                       QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd"));
+  ASSERT_EQ(pdf.size(), 1);
+  EXPECT_EQ(pdf[0][0].toString(), QStringLiteral("{\"schema\":1,\"id\":\"x\"}"));
+  EXPECT_EQ(pdf[0][1].toString(), name);
+  ASSERT_EQ(json.size(), 1);
+  EXPECT_EQ(json[0][1].toString(), name);
+  ASSERT_EQ(upload.size(), 1);
+  EXPECT_EQ(upload[0][0].toString(), QStringLiteral("{\"schema\":1,\"id\":\"x\"}"));
+  EXPECT_EQ(card->uploadButton()->toolTip(),
+            QStringLiteral("Store the certificate in the Platterly Cloud, so a buyer can check it "
+                           "by its ID"));
+
+  view.setBusy(QStringLiteral("Creating the PDF …"));
+  EXPECT_TRUE(Shown(Child(card, "busy")));
+  EXPECT_TRUE(card->savePDFButton()->isEnabled()) << "the buttons stay enabled while busy";
+  view.setBusy(std::nullopt);
+  EXPECT_FALSE(Shown(Child(card, "busy")));
+  EXPECT_FALSE(view.grab().isNull());
+}
+
+TEST_F(JobViewsTest, AStoppedWipeKeepsItsPercentAndOffersTheCertificate) {
+  WipeSession session;
+  WipeView view(UsbDisk(268435456), session);
+  session.start(kT0);
+  session.handle(Progress("write", 100, 1000, 5), kT0 + 1s);
+  session.handle(WipeResultEvent("stopped"), kT0 + 2s);
+  EXPECT_EQ(Child(&view, "percent")->text(), QStringLiteral("5.0 %"));
+  ASSERT_TRUE(Shown(view.resultCard()));
+  EXPECT_EQ(Child(view.resultCard(), "verdict")->text(), QStringLiteral("STOPPED"));
+  EXPECT_EQ(RoleOf(Child(view.resultCard(), "verdict")), ColorRole::secondary);
+  EXPECT_TRUE(Shown(view.resultCard()->savePDFButton()));
+  EXPECT_TRUE(Shown(view.resultCard()->uploadButton()));
+}
+
+}  // namespace
+}  // namespace platterly::app::ui

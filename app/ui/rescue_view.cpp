@@ -1,0 +1,384 @@
+#include "ui/rescue_view.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QDesktopServices>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+#include "core/rescue_image.h"
+#include "ui/disk_map.h"
+#include "ui/job_parts.h"
+#include "ui/palette.h"
+
+namespace platterly::app::ui {
+
+using present::ColorRole;
+
+namespace {
+
+// The number of lines the text takes at a width, broken anywhere.
+int LineCount(const QString& text, const QFont& font, double width) {
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  int lines = 0;
+  while (true) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+    ++lines;
+  }
+  layout.endLayout();
+  return lines;
+}
+
+// The text cut in the middle so that it takes at most `lines` lines.
+QString ElideMiddleToLines(const QString& text, const QFont& font, double width, int lines) {
+  if (width <= 0 || LineCount(text, font, width) <= lines) return text;
+  const QString dots = QStringLiteral("…");
+  // The most characters kept, half from each end, that still fit.
+  qsizetype low = 0;
+  qsizetype high = text.size();
+  while (low < high) {
+    const qsizetype keep = (low + high + 1) / 2;
+    const QString candidate = text.left((keep + 1) / 2) + dots + text.right(keep / 2);
+    if (LineCount(candidate, font, width) <= lines) {
+      low = keep;
+    } else {
+      high = keep - 1;
+    }
+  }
+  return text.left((low + 1) / 2) + dots + text.right(low / 2);
+}
+
+}  // namespace
+
+// --- PathText -------------------------------------------------------------------------
+
+PathText::PathText(int lines, QWidget* parent) : QTextEdit(parent), lines_(lines) {
+  setReadOnly(true);
+  setAcceptRichText(false);
+  setFrameShape(QFrame::NoFrame);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  setFont(StyleFont(TextStyle::caption));
+  document()->setDocumentMargin(0);
+  viewport()->setAutoFillBackground(false);
+  setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+void PathText::setPath(const QString& path) {
+  if (path == path_ && !toPlainText().isEmpty()) return;
+  path_ = path;
+  setToolTip(path_);
+  Fit();
+}
+
+int PathText::heightForWidth(int width) const {
+  const int lines = std::clamp(LineCount(toPlainText(), font(), width), 1, lines_);
+  return lines * QFontMetrics(font()).lineSpacing() + 2;
+}
+
+QSize PathText::sizeHint() const { return {200, heightForWidth(200)}; }
+QSize PathText::minimumSizeHint() const { return {40, QFontMetrics(font()).lineSpacing() + 2}; }
+
+void PathText::resizeEvent(QResizeEvent* event) {
+  QTextEdit::resizeEvent(event);
+  Fit();
+}
+
+void PathText::Fit() {
+  const QString shown = ElideMiddleToLines(path_, font(), viewport()->width(), lines_);
+  if (shown != toPlainText()) {
+    setPlainText(shown);
+    updateGeometry();
+  }
+}
+
+// --- PassRowView ----------------------------------------------------------------------
+
+PassRowView::PassRowView(QWidget* parent) : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(8, 5, 8, 5);
+  row->setSpacing(10);
+  icon_ = new StepIcon;
+  row->addWidget(icon_, 0, Qt::AlignTop);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(1);
+  title_ = PlainLabel(QString(), TextStyle::callout, ColorRole::primary);
+  title_->setObjectName(QStringLiteral("title"));
+  title_->setWordWrap(true);
+  texts->addWidget(title_);
+  detail_ = SecondaryText(TextStyle::caption);
+  detail_->setObjectName(QStringLiteral("detail"));
+  texts->addWidget(detail_);
+  row->addLayout(texts, 1);
+}
+
+void PassRowView::setLook(const present::PassRowLook& look) {
+  look_ = look;
+  icon_->setIcon(look.icon, look.iconColor);
+  title_->setText(look.title);
+  title_->setFont(StyleFont(TextStyle::callout, look.semibold ? QFont::DemiBold : QFont::Normal));
+  SetTextColor(title_, look.titleColor);
+  detail_->setText(look.detail.value_or(QString()));
+  detail_->setVisible(look.detail.has_value());
+  setProperty("iconId", icon_->property("iconId"));
+  update();
+}
+
+void PassRowView::paintEvent(QPaintEvent*) {
+  if (!look_.highlighted) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(WithOpacity(color(ColorRole::accent, palette()), 0.08));
+  painter.drawRoundedRect(QRectF(rect()), 8, 8);
+}
+
+// --- RescueResultCard -----------------------------------------------------------------
+
+RescueResultCard::RescueResultCard(QWidget* parent) : Card(16, parent) {
+  setObjectName(QStringLiteral("resultCard"));
+  actions_.show = [](const QString& image, QObject* context) {
+    showInFolder(image, context, [](const QUrl& folder) { QDesktopServices::openUrl(folder); });
+  };
+  actions_.attach = [](const QString& image, QObject* context,
+                       std::function<void(std::optional<QString>)> done) {
+    attachImage(image, context, std::move(done));
+  };
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(12);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(14);
+  headline_ = PlainLabel(QString(), TextStyle::title3, ColorRole::secondary, QFont::Bold);
+  headline_->setObjectName(QStringLiteral("headline"));
+  row->addWidget(headline_, 0, Qt::AlignTop);
+  summary_ = SecondaryText(TextStyle::callout);
+  summary_->setObjectName(QStringLiteral("summary"));
+  row->addWidget(summary_, 1, Qt::AlignVCenter);
+  column->addLayout(row);
+
+  areas_ = SecondaryText(TextStyle::caption);
+  areas_->setObjectName(QStringLiteral("areas"));
+  areas_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  column->addWidget(areas_);
+
+  auto* buttons = new QHBoxLayout;
+  show_ = new QPushButton;
+  show_->setObjectName(QStringLiteral("show"));
+  buttons->addWidget(show_);
+  open_ = new QPushButton;
+  open_->setObjectName(QStringLiteral("open"));
+  open_->setDefault(true);
+  open_->setAutoDefault(false);
+  open_spinner_ = new BusySpinner(14, open_);
+  open_spinner_->hide();
+  buttons->addWidget(open_);
+  error_ = new NoteLineView(TextStyle::caption);
+  error_->setObjectName(QStringLiteral("openError"));
+  error_->textLabel()->setMaximumHeight(QFontMetrics(error_->textLabel()->font()).lineSpacing() * 2);
+  buttons->addWidget(error_, 1);
+  buttons->addStretch(0);
+  column->addLayout(buttons);
+
+  connect(show_, &QPushButton::clicked, this, [this] {
+    if (actions_.show) actions_.show(look_.image, this);
+  });
+  connect(open_, &QPushButton::clicked, this, &RescueResultCard::Open);
+}
+
+void RescueResultCard::setLook(const present::RescueCardLook& look) {
+  look_ = look;
+  headline_->setText(look.headline.word);
+  SetTextColor(headline_, look.headline.color);
+  summary_->setText(look.summary);
+  areas_->setText(look.badAreas.value_or(QString()));
+  areas_->setVisible(look.badAreas.has_value());
+  show_->setText(look.showButton);
+  open_->setVisible(look.openButton.has_value());
+  open_->setToolTip(look.openHelp);
+  ApplyOpenState();
+}
+
+void RescueResultCard::setActions(Actions actions) { actions_ = std::move(actions); }
+
+void RescueResultCard::Open() {
+  if (opening_ || !actions_.attach) return;
+  opening_ = true;
+  openError_.reset();
+  ApplyOpenState();
+  // The card may be gone when the attempt ends (a new run took its result).
+  const QPointer<RescueResultCard> card(this);
+  actions_.attach(look_.image, this, [card](std::optional<QString> error) {
+    if (!card) return;
+    if (error) card->openError_ = *error;
+    card->opening_ = false;
+    card->ApplyOpenState();
+  });
+}
+
+void RescueResultCard::ApplyOpenState() {
+  const QString title = look_.openButton.value_or(QString());
+  if (opening_) {
+    // The spinner stands where the title was, in a button of the same size.
+    open_->setMinimumWidth(open_->sizeHint().width());
+    open_->setText(QString());
+    open_spinner_->move((open_->width() - open_spinner_->width()) / 2,
+                        (open_->height() - open_spinner_->height()) / 2);
+    open_spinner_->show();
+  } else {
+    open_spinner_->hide();
+    open_->setText(title);
+  }
+  open_->setEnabled(!opening_);
+  error_->setNote(openError_ ? std::optional<present::NoteLine>(present::NoteLine{
+                                   present::Icon::warningTriangle, ColorRole::healthCaution,
+                                   *openError_, ColorRole::healthCaution})
+                             : std::nullopt);
+}
+
+// --- RescueView -----------------------------------------------------------------------
+
+RescueView::RescueView(Disk disk, RescueSession& session, QString image, QWidget* parent)
+    : QWidget(parent), disk_(std::move(disk)), session_(session), image_(std::move(image)) {
+  setObjectName(QStringLiteral("rescueView"));
+  column_ = ScreenColumn(this);
+
+  QVBoxLayout* map_column = nullptr;
+  Card* map_card = ColumnCard(18, 12, &map_column);
+  auto* title_row = new QHBoxLayout;
+  title_row->addWidget(Headline(QStringLiteral("Rescue copy")), 0, Qt::AlignBottom);
+  title_row->addStretch(1);
+  percent_ = PercentLabel();
+  title_row->addWidget(percent_, 0, Qt::AlignBottom);
+  amount_ = SecondaryText(TextStyle::callout);
+  amount_->setObjectName(QStringLiteral("amount"));
+  amount_->setWordWrap(false);
+  amount_->setContentsMargins(0, 0, 0, QFontMetrics(percent_->font()).descent() -
+                                            QFontMetrics(amount_->font()).descent());
+  title_row->addWidget(amount_, 0, Qt::AlignBottom);
+  map_column->addLayout(title_row);
+  map_ = new DiskMapView(present::placeholderCells(), std::nullopt, present::kMapColumns);
+  map_->setObjectName(QStringLiteral("map"));
+  map_column->addWidget(map_);
+  column_->addWidget(map_card);
+
+  figures_ = new FigureRow;
+  figures_->setObjectName(QStringLiteral("figures"));
+  column_->addWidget(figures_);
+
+  auto* cards = new QHBoxLayout;
+  cards->setSpacing(16);
+  QVBoxLayout* passes_column = nullptr;
+  Card* passes = ColumnCard(18, 12, &passes_column);
+  passes->setObjectName(QStringLiteral("passes"));
+  passes_column->addWidget(Headline(QStringLiteral("Passes")));
+  auto* rows = new QVBoxLayout;
+  rows->setSpacing(4);
+  rows->setContentsMargins(0, 4, 0, 0);
+  for (int i = 0; i < 4; ++i) {
+    auto* row = new PassRowView;
+    row->setObjectName(QStringLiteral("pass%1").arg(i));
+    rows->addWidget(row);
+    passes_.push_back(row);
+  }
+  passes_column->addLayout(rows);
+  step_message_ = SecondaryText(TextStyle::caption);
+  step_message_->setObjectName(QStringLiteral("stepMessage"));
+  passes_column->addWidget(step_message_);
+  passes_column->addStretch(1);
+  cards->addWidget(passes, 1, Qt::AlignTop);
+
+  QVBoxLayout* explain_column = nullptr;
+  Card* explain = ColumnCard(18, 12, &explain_column);
+  explain->setObjectName(QStringLiteral("explanation"));
+  explain->setFixedWidth(300);
+  explain_column->addWidget(Headline(QStringLiteral("How it works")));
+  explanation_ = SecondaryText(TextStyle::callout);
+  explanation_->setObjectName(QStringLiteral("explanationText"));
+  explain_column->addWidget(explanation_);
+  explain_column->addWidget(HairLine());
+  resume_ = new NoteLineView(TextStyle::callout);
+  resume_->setObjectName(QStringLiteral("resume"));
+  explain_column->addWidget(resume_);
+  explain_column->addWidget(HairLine());
+  auto* image_column = new QVBoxLayout;
+  image_column->setSpacing(2);
+  QLabel* image_title = SecondaryText(TextStyle::caption);
+  image_title->setText(QStringLiteral("Image"));
+  image_column->addWidget(image_title);
+  image_path_ = new PathText(3);
+  image_path_->setObjectName(QStringLiteral("imagePath"));
+  image_column->addWidget(image_path_);
+  explain_column->addLayout(image_column);
+  cards->addWidget(explain, 0, Qt::AlignTop);
+  column_->addLayout(cards);
+
+  card_ = nullptr;
+  failure_ = new NoteLineView(TextStyle::body);
+  failure_->setObjectName(QStringLiteral("failure"));
+  column_->addWidget(failure_);
+  column_->addStretch(1);
+
+  FollowSession(&session_, this, "Refresh()");
+  Refresh();
+}
+
+void RescueView::setImageActions(RescueResultCard::Actions actions) {
+  actions_ = actions;
+  if (card_) card_->setActions(std::move(actions));
+}
+
+void RescueView::Refresh() {
+  look_ = present::RescueScreen(disk_, present::RescueStateOf(session_), image_, QDir::homePath());
+  percent_->setText(look_.percent);
+  amount_->setText(look_.amount);
+  map_->setCells(look_.cells, look_.activeCell);
+  figures_->setTiles(look_.figures);
+  for (std::size_t i = 0; i < passes_.size() && i < look_.passes.size(); ++i) {
+    passes_[i]->setLook(look_.passes[i]);
+  }
+  step_message_->setText(look_.stepMessage.value_or(QString()));
+  step_message_->setVisible(look_.stepMessage.has_value());
+  explanation_->setText(look_.explanation);
+  resume_->setNote(look_.resumeNote);
+  image_path_->setPath(look_.imagePath);
+
+  // The card lives as long as its result: a new run's result gets a new card
+  // with no attempt and no error.
+  if (session_.result() != shown_result_) {
+    delete card_;
+    card_ = nullptr;
+    shown_result_ = session_.result();
+  }
+  if (look_.card) {
+    if (!card_) {
+      card_ = new RescueResultCard;
+      if (actions_) card_->setActions(*actions_);
+      card_->hide();
+      column_->insertWidget(column_->indexOf(failure_), card_);
+      card_->setLook(*look_.card);
+      ShowResultCard(card_);
+    } else {
+      card_->setLook(*look_.card);
+    }
+  }
+  failure_->setNote(look_.failure);
+}
+
+}  // namespace platterly::app::ui

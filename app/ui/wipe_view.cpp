@@ -1,0 +1,165 @@
+#include "ui/wipe_view.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "ui/disk_map.h"
+#include "ui/job_parts.h"
+
+namespace platterly::app::ui {
+
+using present::ColorRole;
+
+WipeResultCard::WipeResultCard(QWidget* parent) : Card(16, parent) {
+  setObjectName(QStringLiteral("resultCard"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(10);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(14);
+  verdict_ = PlainLabel(QString(), TextStyle::title3, ColorRole::secondary, QFont::Bold);
+  verdict_->setObjectName(QStringLiteral("verdict"));
+  row->addWidget(verdict_, 0, Qt::AlignTop);
+  result_text_ = SecondaryText(TextStyle::callout);
+  result_text_->setObjectName(QStringLiteral("resultText"));
+  row->addWidget(result_text_, 1, Qt::AlignVCenter);
+  column->addLayout(row);
+  spare_ = new NoteLineView(TextStyle::callout);
+  spare_->setObjectName(QStringLiteral("spareCells"));
+  column->addWidget(spare_);
+  format_ = new NoteLineView(TextStyle::callout);
+  format_->setObjectName(QStringLiteral("format"));
+  column->addWidget(format_);
+
+  auto* actions = new QHBoxLayout;
+  pdf_ = new QPushButton(QString::fromUtf8(present::kSavePDFButton));
+  pdf_->setObjectName(QStringLiteral("savePDF"));
+  pdf_->setDefault(true);
+  pdf_->setAutoDefault(false);
+  actions->addWidget(pdf_);
+  json_ = new QPushButton(QString::fromUtf8(present::kSaveJSONButton));
+  json_->setObjectName(QStringLiteral("saveJSON"));
+  actions->addWidget(json_);
+  upload_ = new QPushButton(QString::fromUtf8(present::kUploadButton));
+  upload_->setObjectName(QStringLiteral("upload"));
+  upload_->setToolTip(QString::fromUtf8(present::kUploadHelp));
+  actions->addWidget(upload_);
+  busy_spinner_ = new BusySpinner(14);
+  busy_spinner_->hide();
+  actions->addWidget(busy_spinner_, 0, Qt::AlignVCenter);
+  busy_text_ = SecondaryText(TextStyle::caption);
+  busy_text_->setObjectName(QStringLiteral("busy"));
+  busy_text_->setWordWrap(false);
+  busy_text_->hide();
+  actions->addWidget(busy_text_, 0, Qt::AlignVCenter);
+  actions->addStretch(1);
+  column->addLayout(actions);
+
+  documented_ = SecondaryText(TextStyle::caption);
+  documented_->setObjectName(QStringLiteral("documented"));
+  column->addWidget(documented_);
+}
+
+void WipeResultCard::setLook(const present::WipeCardLook& look) {
+  verdict_->setText(look.verdict.word);
+  SetTextColor(verdict_, look.verdict.color);
+  result_text_->setText(look.resultText);
+  spare_->setNote(look.spareNote);
+  format_->setNote(look.format);
+  documented_->setText(look.documented);
+}
+
+void WipeResultCard::setBusy(const std::optional<QString>& busy) {
+  busy_text_->setText(busy.value_or(QString()));
+  busy_text_->setVisible(busy.has_value());
+  busy_spinner_->setVisible(busy.has_value());
+}
+
+WipeView::WipeView(Disk disk, WipeSession& session, QWidget* parent)
+    : QWidget(parent), disk_(std::move(disk)), session_(session) {
+  setObjectName(QStringLiteral("wipeView"));
+  QVBoxLayout* column = ScreenColumn(this);
+
+  QVBoxLayout* progress_column = nullptr;
+  Card* progress = ColumnCard(18, 12, &progress_column);
+  auto* title_row = new QHBoxLayout;
+  title_row->addWidget(Headline(QStringLiteral("Erase securely")), 0, Qt::AlignBottom);
+  title_row->addStretch(1);
+  percent_ = PercentLabel();
+  title_row->addWidget(percent_, 0, Qt::AlignBottom);
+  progress_column->addLayout(title_row);
+  map_ = new DiskMapView(present::placeholderCells(), std::nullopt, present::kMapColumns,
+                         present::wipeCellLabels());
+  map_->setObjectName(QStringLiteral("map"));
+  progress_column->addWidget(map_);
+  column->addWidget(progress);
+
+  figures_ = new FigureRow;
+  figures_->setObjectName(QStringLiteral("figures"));
+  column->addWidget(figures_);
+
+  QVBoxLayout* explain_column = nullptr;
+  explanation_ = ColumnCard(18, 8, &explain_column);
+  explanation_->setObjectName(QStringLiteral("explanation"));
+  explain_column->addWidget(Headline(QStringLiteral("How it works")));
+  explanation_text_ = SecondaryText(TextStyle::callout);
+  explain_column->addWidget(explanation_text_);
+  step_message_ = SecondaryText(TextStyle::caption);
+  step_message_->setObjectName(QStringLiteral("stepMessage"));
+  explain_column->addWidget(step_message_);
+  column->addWidget(explanation_);
+
+  card_ = new WipeResultCard;
+  card_->hide();
+  column->addWidget(card_);
+  connect(card_->savePDFButton(), &QPushButton::clicked, this,
+          [this] { Q_EMIT exportPDFRequested(Certificate(), FileName()); });
+  connect(card_->saveJSONButton(), &QPushButton::clicked, this,
+          [this] { Q_EMIT saveJSONRequested(Certificate(), FileName()); });
+  connect(card_->uploadButton(), &QPushButton::clicked, this,
+          [this] { Q_EMIT uploadRequested(Certificate()); });
+
+  failure_ = new NoteLineView(TextStyle::body);
+  failure_->setObjectName(QStringLiteral("failure"));
+  column->addWidget(failure_);
+  column->addStretch(1);
+
+  FollowSession(&session_, this, "Refresh()");
+  Refresh();
+}
+
+void WipeView::setBusy(const std::optional<QString>& busy) {
+  busy_ = busy;
+  card_->setBusy(busy);
+}
+
+QString WipeView::Certificate() const {
+  return session_.result() ? session_.result()->certificate : QString();
+}
+
+QString WipeView::FileName() const {
+  return present::certificateFileName(disk_, QDateTime::currentDateTimeUtc());
+}
+
+void WipeView::Refresh() {
+  look_ = present::WipeScreen(disk_, present::WipeStateOf(session_));
+  percent_->setText(look_.percent);
+  map_->setCells(look_.cells, look_.activeCell);
+  figures_->setTiles(look_.figures);
+  explanation_text_->setText(look_.explanation);
+  step_message_->setText(look_.stepMessage.value_or(QString()));
+  step_message_->setVisible(look_.stepMessage.has_value());
+  if (look_.card) {
+    explanation_->hide();
+    card_->setLook(*look_.card);
+    ShowResultCard(card_);
+  } else {
+    card_->hide();
+    explanation_->show();
+  }
+  failure_->setNote(look_.failure);
+}
+
+}  // namespace platterly::app::ui
