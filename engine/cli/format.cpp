@@ -33,8 +33,7 @@ std::pair<formatFlags, parsedFlags> formatFlagSet(App& a, bool json) {
                       "file system: exfat (Mac and Windows), apfs, hfs (Mac OS Extended) or fat32");
   f.name = flags.String("name", "Untitled", "name of the volume");
   f.confirm = flags.String("confirm", "", "the disk ID again, to confirm without a question");
-  f.important = flags.Bool("important", false,
-                           "erase it even though it starts a Mac or holds Time Machine backups");
+  f.important = flags.Bool("important", false, std::string(a.Texts.ImportantHelp));
   return {f, parsedFlags(std::move(flags))};
 }
 
