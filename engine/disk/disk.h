@@ -104,14 +104,13 @@ inline const FileSystem kAPFS{"apfs"};
 inline const FileSystem kHFS{"hfs"};
 inline const FileSystem kFAT32{"fat32"};
 
-// Where the volume of a format starts: the partition table and the usual
+// Where a volume of a given size starts: the partition table and the usual
 // alignment gap come before it.
 inline constexpr std::int64_t kVolumeStart = std::int64_t{1} << 20;
 
 // A format request. Size <= 0: one volume over the whole disk; Size > 0: a
-// volume of that many bytes followed by free space. Either way the volume
-// starts kVolumeStart bytes into the disk, so a volume of Size bytes ends
-// at kVolumeStart + Size.
+// volume of that many bytes followed by free space, starting kVolumeStart
+// bytes into the disk, so that it ends at kVolumeStart + Size.
 struct FormatSpec {
   FileSystem FS{};
   std::string Name{};
