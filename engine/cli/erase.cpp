@@ -34,18 +34,18 @@ base::Result<void> eraseJob(App& a, const disk::Disk& d, const stepFunc& step,
 
 base::Result<void> formatAfterErase(App& a, const disk::Disk& d, std::int64_t end,
                                     const stepFunc& step) {
-  disk::FormatSpec spec{.FS = disk::kExFAT, .Name = std::string(kUntitled), .Size = 0};
+  disk::FormatSpec request{.FS = disk::kExFAT, .Name = std::string(kUntitled), .Size = 0};
   if (end > 0) {
     step(fmt::format("Formatting the first {} of {} as exFAT …",
                      term::Bytes(static_cast<double>(end)), d.ID));
     // The volume starts behind the partition table, so it is that much
     // shorter than the part it has to stay in.
-    spec.Size = end - disk::kVolumeStart;
+    request.Size = end - disk::kVolumeStart;
   } else {
     step(fmt::format("Formatting {} as exFAT …", d.ID));
   }
   // Not cancellable: a stop request from here on leaves the format to end.
-  return format(a, d, spec);
+  return format(a, d, request);
 }
 
 std::optional<std::int64_t> capacityVolumeEnd(const capacity::Result& result) {

@@ -75,11 +75,11 @@ std::pair<formatFlags, parsedFlags> formatFlagSet(App& a, bool json);
 base::Result<disk::FormatSpec> formatSpec(std::string_view fs, std::string_view name);
 
 // "exFAT “Untitled” (MBR)": label, volume name and partition scheme.
-std::string formatDescription(const disk::FormatSpec& spec);
+std::string formatDescription(const disk::FormatSpec& request);
 
 // Format of the platform; a failure reads "ID could not be formatted:
 // <cause>". Not cancellable.
-base::Result<void> format(App& a, const disk::Disk& d, const disk::FormatSpec& spec);
+base::Result<void> format(App& a, const disk::Disk& d, const disk::FormatSpec& request);
 
 // --- the road capacity and wipe share ---------------------------------------
 

@@ -84,9 +84,9 @@ std::string DevNodeName(const Paths& paths, std::string_view path);
 
 // The physical whole disks that hold a device number, following partitions,
 // device-mapper and RAID slaves and loop devices (to the disk that holds the
-// backing file, or to the backing device itself). Disks whose names are not disk identifiers (sr0, ...) are
-// left out. A file system without a device (tmpfs, a network share) gives an
-// empty list.
+// backing file, or to the backing device itself). Disks whose names are not
+// disk identifiers (sr0, ...) are left out. A file system without a device
+// (tmpfs, a network share) gives an empty list.
 base::Result<std::vector<std::string>> DisksOfNumber(const Paths& paths, const StatDev& stat,
                                                      dev_t number);
 // The same for one block device.
