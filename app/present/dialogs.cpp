@@ -11,7 +11,7 @@
 namespace platterly::app::present {
 namespace {
 
-QString nameOf(const Disk& disk) { return deviceText(disk.displayName()); }
+QString nameOf(const Disk& disk) { return diskName(disk); }
 
 }  // namespace
 

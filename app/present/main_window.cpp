@@ -16,7 +16,7 @@ std::optional<Disk> selectedDisk(const std::vector<Disk>& disks,
 std::optional<QString> readingText(const Disk& disk, const std::map<QString, Report>& reports,
                                    bool loading) {
   if (reports.contains(disk.id) || !loading) return std::nullopt;
-  return QStringLiteral("Reading ") + deviceText(disk.displayName()) + QStringLiteral(" …");
+  return QStringLiteral("Reading ") + diskName(disk) + QStringLiteral(" …");
 }
 
 Detail detail(const std::vector<Disk>& disks, const std::map<QString, Report>& reports,

@@ -14,7 +14,7 @@ DiskRowModel diskRow(const Disk& disk, std::optional<HealthLevel> level) {
       row.iconId = QStringLiteral("externaldrive.badge.questionmark");
       break;
   }
-  row.name = deviceText(disk.displayName());
+  row.name = diskName(disk);
   row.subtitle = deviceText(disk.subtitle());
   row.dot = healthColor(level.value_or(HealthLevel::unknown));
   row.dotOpacity = level ? 1.0 : 0.3;

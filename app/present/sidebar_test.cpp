@@ -56,6 +56,11 @@ TEST(DiskRow, NameAndSubtitleAreOneLineOfPlainText) {
   EXPECT_EQ(row.name, QStringLiteral("QEMU Stickwith[31m escape"));
   EXPECT_EQ(row.subtitle, QStringLiteral("USB · 268.4 MB · USB"));
   EXPECT_EQ(diskRow(sata(), std::nullopt).subtitle, QStringLiteral("Internal · 268.4 MB · Hard disk"));
+  // A virtio disk reports no model: its row names it by its identifier.
+  Disk virtio = sata();
+  virtio.id = QStringLiteral("vda");
+  virtio.model = QString();
+  EXPECT_EQ(diskRow(virtio, std::nullopt).name, QStringLiteral("vda"));
 }
 
 TEST(Sidebar, PlaceholderAndRefreshButtonFollowLoading) {

@@ -53,7 +53,7 @@ QString checkStatusText(const std::optional<Time>& lastRefresh,
 StatusRowModel statusRow(const Disk& disk, const Report* report) {
   StatusRowModel row;
   row.id = disk.id;
-  row.name = deviceText(disk.displayName());
+  row.name = diskName(disk);
   const HealthLevel level = report ? report->health.level : HealthLevel::unknown;
   const bool hasSmart = report && report->hasSmart;
   row.dot = healthColor(level);

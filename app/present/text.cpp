@@ -23,4 +23,9 @@ QString deviceText(const QString& text) {
   return out;
 }
 
+QString diskName(const Disk& disk) {
+  const QString name = deviceText(disk.displayName()).trimmed();
+  return name.isEmpty() ? deviceText(disk.id) : name;
+}
+
 }  // namespace platterly::app::present

@@ -16,4 +16,9 @@ QString levelWord(HealthLevel level);
 // model name cannot break a row into lines or carry terminal sequences.
 QString deviceText(const QString& text);
 
+// A disk's name as every screen shows it: its display name as plain text,
+// or its identifier when the disk reports no name at all (a virtual disk
+// with an empty model), so that no row is ever blank.
+QString diskName(const Disk& disk);
+
 }  // namespace platterly::app::present

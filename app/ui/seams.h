@@ -1,0 +1,110 @@
+// Where the main window meets views that are built elsewhere: the disk
+// report screen (DiskDetailView), the operation sheet, the erase sheet, the
+// important-disk sheet and the report tools. The shell hands the main window
+// one Views value; an empty factory gets a plain stand-in (stand_ins.h) until
+// the real view is wired in.
+#pragma once
+
+#include <QDate>
+#include <QObject>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "core/erase.h"
+#include "core/history.h"
+#include "core/operation.h"
+#include "core/records.h"
+
+namespace platterly::app::ui {
+
+// The report screen of a disk: made anew for every selected disk and every
+// change of its report or history. onStart hands over a SMART read over USB
+// or a read test; the main window runs it without confirmation.
+using DetailFactory = std::function<QWidget*(const Disk& disk, const Report* report,
+                                             const DriveHistory* history,
+                                             std::function<void(const Operation&)> onStart)>;
+
+// The operation sheet's content for one operation, shown window-modal while
+// the main window's operation is set. dismiss closes the sheet (clearing
+// the operation); next closes it and opens it again for a follow-up
+// operation.
+struct SheetHooks {
+  std::function<void()> dismiss;
+  std::function<void(const Operation&)> next;
+};
+using SheetFactory = std::function<QWidget*(const Operation& operation, SheetHooks hooks)>;
+
+// The erase sheet: dismiss closes it; it calls erase after closing itself.
+using EraseSheetFactory = std::function<QWidget*(
+    const Disk& disk, std::function<void()> dismiss, std::function<void(const FormatOptions&)> erase)>;
+
+// The important-disk sheet: dismiss closes it; it calls confirm after
+// closing itself.
+using ImportantSheetFactory = std::function<QWidget*(
+    const Operation& operation, std::function<void()> dismiss, std::function<void()> confirm)>;
+
+// What the main window uses of the report tools: the busy text, the
+// exports and the upload request. The tools show their own failures and
+// confirmations.
+class ReportActions : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+  // "Creating the PDF …", "Uploading …", or none.
+  virtual std::optional<QString> busy() const = 0;
+  // The base name of exported files for a report on a date.
+  virtual QString exportFileName(const Report& report, const QDate& date) const = 0;
+  virtual void exportPDF(const QString& json, const QString& name) = 0;
+  virtual void saveJSON(const QString& json, const QString& name) = 0;
+  // Asks for the upload confirmation of the report.
+  virtual void setUploadCandidate(const Report& report) = 0;
+
+ Q_SIGNALS:
+  void busyChanged();
+};
+
+struct Views {
+  DetailFactory detail;
+  SheetFactory sheet;
+  EraseSheetFactory eraseSheet;
+  ImportantSheetFactory importantSheet;
+  ReportActions* reportTools = nullptr;  // not owned; none: the share menu stays disabled
+};
+
+}  // namespace platterly::app::ui
+
+namespace platterly::app::ui {
+
+// What the settings window and the "Check for Updates…" command use of the
+// software updater: its two switches, whether a check can start, and the
+// check itself. changed() follows every change of these values.
+class UpdaterControls : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+  virtual bool automaticallyChecksForUpdates() const = 0;
+  virtual void setAutomaticallyChecksForUpdates(bool on) = 0;
+  virtual bool automaticallyDownloadsUpdates() const = 0;
+  virtual void setAutomaticallyDownloadsUpdates(bool on) = 0;
+  virtual bool canCheck() const = 0;
+  virtual void checkForUpdates() = 0;
+
+ Q_SIGNALS:
+  void changed();
+};
+
+// The app as a login item.
+struct LoginItem {
+  // Registers (true) or unregisters (false) the app; the error's text when
+  // that failed.
+  std::function<std::optional<QString>(bool on)> setOpensAtLogin;
+  // Whether the app is registered now.
+  std::function<bool()> opensAtLogin;
+};
+
+}  // namespace platterly::app::ui
