@@ -138,7 +138,7 @@ void Tray::togglePanel() {
     return;
   }
   p->adjustSize();
-  const QSize size = p->sizeHint();
+  const QSize size = p->size();
   QRect anchor = icon_->geometry();
   if (anchor.isEmpty()) anchor = QRect(QCursor::pos(), QSize(1, 1));
   QScreen* screen = QGuiApplication::screenAt(anchor.center());
