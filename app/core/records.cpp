@@ -256,6 +256,7 @@ bool Read(const json& j, Disk::USB& r, Ctx& c) {
     o.req("speed", r.speed);
     o.req("smartOverUsb", r.smartOverUsb);
     o.opt("unsupported", r.unsupported);
+    o.opt("serial", r.serial);
   });
 }
 
@@ -759,19 +760,17 @@ const EngineDecoder& engineDecoder() {
 
 // --- Derived facts of a disk ----------------------------------------------------------
 
-std::optional<QString> Disk::importance() const {
+std::optional<QString> Disk::importance(const PlatformTexts& texts) const {
   if (volumes) {
     for (const Volume& v : *volumes) {
-      if (v.IsSystem()) return QStringLiteral("starts a Mac (macOS on “") + v.name + u'”' + u')';
+      if (v.IsSystem()) return PlatformText(texts.importanceSystemVolume, v.name);
     }
     for (const Volume& v : *volumes) {
-      if (v.IsBackup()) {
-        return QStringLiteral("holds Time Machine backups (“") + v.name + u'”' + u')';
-      }
+      if (v.IsBackup()) return PlatformText(texts.importanceBackupVolume, v.name);
     }
   }
-  if (bootable.value_or(false)) return QStringLiteral("starts a Mac");
-  if (timeMachine.value_or(false)) return QStringLiteral("holds Time Machine backups");
+  if (bootable.value_or(false)) return PlatformText(texts.importanceSystem);
+  if (timeMachine.value_or(false)) return PlatformText(texts.importanceBackup);
   return std::nullopt;
 }
 

@@ -358,31 +358,40 @@ TEST(EngineRecords, DerivedFactsOfADisk) {
     std::optional<std::vector<Disk::Volume>> volumes;
     std::optional<bool> bootable;
     std::optional<bool> timeMachine;
-    std::optional<QString> importance;
+    std::optional<QString> macImportance;
+    std::optional<QString> linuxImportance;
     std::optional<QString> name;
   };
   const Case cases[] = {
       {"backup volume A before system volume B",
        std::vector{Vol("A", std::nullopt, false, true), Vol("B", std::nullopt, true, false)},
        std::nullopt, std::nullopt, QStringLiteral("starts a Mac (macOS on “B”)"),
-       QStringLiteral("A")},
+       QStringLiteral("holds the running system (Linux on “B”)"), QStringLiteral("A")},
       {"only a backup volume", std::vector{Vol("Data"), Vol("TM", 1, false, true)}, std::nullopt,
-       true, QStringLiteral("holds Time Machine backups (“TM”)"), QStringLiteral("TM")},
+       true, QStringLiteral("holds Time Machine backups (“TM”)"),
+       QStringLiteral("holds backups (“TM”)"), QStringLiteral("TM")},
+      {"a volume name with a pattern marker stays as it is",
+       std::vector{Vol("%1 %2", std::nullopt, true, false)}, std::nullopt, std::nullopt,
+       QStringLiteral("starts a Mac (macOS on “%1 %2”)"),
+       QStringLiteral("holds the running system (Linux on “%1 %2”)"), QStringLiteral("%1 %2")},
       {"bootable without volumes", std::nullopt, true, std::nullopt,
-       QStringLiteral("starts a Mac"), std::nullopt},
+       QStringLiteral("starts a Mac"), QStringLiteral("holds the running system"), std::nullopt},
       {"time machine flag without volumes", std::nullopt, false, true,
-       QStringLiteral("holds Time Machine backups"), std::nullopt},
+       QStringLiteral("holds Time Machine backups"), QStringLiteral("holds backups"),
+       std::nullopt},
       {"ordinary volumes", std::vector{Vol("Data")}, std::nullopt, std::nullopt, std::nullopt,
-       std::nullopt},
+       std::nullopt, std::nullopt},
       {"flags present but false", std::vector<Disk::Volume>{}, false, false, std::nullopt,
-       std::nullopt},
+       std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     Disk d;
     d.volumes = c.volumes;
     d.bootable = c.bootable;
     d.timeMachine = c.timeMachine;
-    EXPECT_EQ(d.importance(), c.importance) << c.what;
+    EXPECT_EQ(d.importance(MacOSPlatformTexts), c.macImportance) << c.what;
+    EXPECT_EQ(d.importance(LinuxPlatformTexts), c.linuxImportance) << c.what;
+    EXPECT_EQ(d.importance(), c.linuxImportance) << c.what << ": the host's table is Linux's";
     EXPECT_EQ(d.importantVolumeName(), c.name) << c.what;
   }
 
