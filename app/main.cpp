@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "core/app_model.h"
+#include "core/login_item.h"
 #include "core/single_instance.h"
 #include "core/timing.h"
 #include "core/user_defaults.h"
@@ -73,8 +74,10 @@ int main(int argc, char** argv) {
   environment.desktop = &desktop;
   AppModel model(defaults, environment);
 
+  LoginItem loginItem;
   ui::AppShell::Options options;
   options.launchedAsLoginItem = detectLoginLaunch(arguments);
+  options.loginItem = &loginItem;
   ui::AppShell shell(model, options);
   instance.onRequest = [&shell](const QByteArray& request) { return shell.handleRequest(request); };
   shell.openMainWindow();

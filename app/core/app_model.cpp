@@ -1,6 +1,10 @@
 #include "core/app_model.h"
 
+#include <QPointer>
 #include <QTimer>
+
+#include "core/dbus_notifications.h"
+#include "core/login_item.h"
 
 namespace platterly::app {
 
@@ -10,18 +14,41 @@ AppModel::AppModel(UserDefaults& defaults, Environment environment, QObject* par
   // The order is the design's: each service finds the ones it needs made.
   helper_ = std::make_unique<HelperManager>(*environment_.scheduler, environment_.serviceRunner,
                                             environment_.versionQuery);
+  // Linux has no update framework for the app: the updater says so.
+  updater_ = std::make_unique<Updater>(environment_.updateFramework);
   activity_ = std::make_unique<ActivityCenter>();
+  NotificationCenter* center = environment_.notifications;
+  if (!center) {
+    ownCenter_ = std::make_unique<DBusNotificationCenter>();
+    center = ownCenter_.get();
+  }
+  notifier_ = std::make_unique<Notifier>(defaults_, *center);
   registerDefaults(defaults_);
   history_ = std::make_unique<HistoryStore>(environment_.historyDirectory.isEmpty()
                                                 ? HistoryStore::DefaultDirectory()
                                                 : environment_.historyDirectory);
   store_ = std::make_unique<DiskStore>(environment_.engine, history_.get());
   monitor_ = std::make_unique<DiskMonitor>(*store_, *activity_, defaults_, *environment_.scheduler);
-  // Seam: store_->onAlerts hands the alerts to the notifier, and the
-  // notifier's open calls open(diskID) through a guarded pointer.
+  store_->onAlerts = [notifier = notifier_.get()](const std::vector<DriveAlert>& alerts) {
+    notifier->post(alerts);
+  };
+  notifier_->onOpen = [self = QPointer<AppModel>(this)](const QString& diskID) {
+    if (self) self->open(diskID);
+  };
   monitor_->restart();
-  // Seam: the disk watcher (1 s quiet time, 10 s minimum interval) refreshes
-  // the store at the current date.
+  // A disk that comes or goes: one refresh after a quiet second, at most one
+  // every ten seconds, started on a later turn of the main thread.
+  watcher_ = std::make_unique<DiskWatcher>(
+      std::chrono::seconds(1), std::chrono::seconds(10),
+      [this] {
+        QTimer::singleShot(0, this, [this] { store_->refresh(environment_.scheduler->now()); });
+      },
+      *environment_.scheduler, environment_.deviceEvents);
+  watcher_->onDiskGone = [store = store_.get()](const QString& id) { store->diskRemoved(id); };
+  watcher_->start();
+  // Seam: reading SMART needs root on Linux; the store's `info` goes
+  // through the helper (DiskStore::setPrivilegedInfo) once the helper client
+  // can run it.
   QTimer::singleShot(0, this, [this] { helper_->checkVersion(); });
 }
 
@@ -53,7 +80,7 @@ void AppModel::open(const std::optional<QString>& diskID) {
 }
 
 bool detectLoginLaunch(const QStringList& arguments) {
-  return arguments.mid(1).contains(QString::fromLatin1(kLoginItemArgument));
+  return LoginItem::launchedAsLoginItem(arguments);
 }
 
 }  // namespace platterly::app

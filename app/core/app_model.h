@@ -20,10 +20,13 @@
 
 #include "core/activity.h"
 #include "core/disk_store.h"
+#include "core/disk_watcher.h"
 #include "core/helper_manager.h"
 #include "core/history.h"
 #include "core/monitor.h"
+#include "core/notifier.h"
 #include "core/timing.h"
+#include "core/updater.h"
 #include "core/user_defaults.h"
 
 namespace platterly::app {
@@ -64,6 +67,14 @@ class AppModel : public QObject {
     // real ones.
     HelperManager::ServiceRunner serviceRunner;
     HelperManager::VersionQuery versionQuery;
+    // The app's update framework; null where there is none (Linux).
+    UpdateFramework* updateFramework = nullptr;
+    // Where notifications go; null: the desktop's notification server on
+    // the session bus.
+    NotificationCenter* notifications = nullptr;
+    // The disk watcher's source of device events; empty: the kernel's (or
+    // udevd's).
+    DiskWatcher::Opener deviceEvents;
   };
 
   // Builds the services in their order (see app_model.cpp). Nothing here
@@ -74,8 +85,11 @@ class AppModel : public QObject {
 
   DiskStore& store() { return *store_; }
   HelperManager& helper() { return *helper_; }
+  Updater& updater() { return *updater_; }
   ActivityCenter& activity() { return *activity_; }
   DiskMonitor& monitor() { return *monitor_; }
+  Notifier& notifier() { return *notifier_; }
+  DiskWatcher* watcher() { return watcher_.get(); }
   UserDefaults& defaults() { return defaults_; }
   Scheduler& scheduler() { return *environment_.scheduler; }
 
@@ -108,19 +122,19 @@ class AppModel : public QObject {
   UserDefaults& defaults_;
   Environment environment_;
   std::unique_ptr<HelperManager> helper_;
-  // Seam: the update wrapper (app-core) is made here, second.
+  std::unique_ptr<Updater> updater_;
   std::unique_ptr<ActivityCenter> activity_;
-  // Seam: the notifier (app-core) is made here, fourth.
+  std::unique_ptr<NotificationCenter> ownCenter_;  // when none was given
+  std::unique_ptr<Notifier> notifier_;
   bool windowOpen_ = false;
   std::unique_ptr<HistoryStore> history_;  // kept only for the store
   std::unique_ptr<DiskStore> store_;
   std::unique_ptr<DiskMonitor> monitor_;
-  // Seam: the disk watcher (app-core) is made and started after the monitor.
+  std::unique_ptr<DiskWatcher> watcher_;  // last: its calls reach the store
 };
 
-// Whether the app was started as a login item: the desktop's autostart entry
-// starts it with kLoginItemArgument.
-inline constexpr char kLoginItemArgument[] = "--login-item";
+// Whether the app was started as a login item (by its autostart entry,
+// LoginItem); the shell asks once, at start.
 bool detectLoginLaunch(const QStringList& arguments);
 
 }  // namespace platterly::app

@@ -30,6 +30,13 @@ class FakeDesktop : public Desktop {
   }
 };
 
+class FakeCenter : public NotificationCenter {
+ public:
+  std::vector<NotificationRequest> added;
+  void requestAuthorization(std::function<void(bool)> done) override { done(true); }
+  void add(const NotificationRequest& request) override { added.push_back(request); }
+};
+
 class AppModelTest : public ::testing::Test {
  protected:
   AppModelTest()
@@ -50,6 +57,12 @@ class AppModelTest : public ::testing::Test {
       done(ServiceRunOutput{});
     };
     env.versionQuery = [](std::function<void(std::optional<QString>)> done) { done(std::nullopt); };
+    env.notifications = &center_;
+    env.deviceEvents = [this]() -> std::unique_ptr<UeventMonitor> {
+      auto m = std::make_unique<UeventMonitor>(UeventSource::kernel);
+      events_ = m.get();
+      return m;
+    };
     return std::make_unique<AppModel>(defaults_, std::move(env));
   }
 
@@ -59,6 +72,8 @@ class AppModelTest : public ::testing::Test {
   ManualScheduler scheduler_;
   FakeDesktop desktop_;
   QStringList serviceCalls_;
+  FakeCenter center_;
+  UeventMonitor* events_ = nullptr;
 };
 
 TEST_F(AppModelTest, PolicyIsAccessoryOnlyInTrayModeWithoutWindow) {
@@ -132,10 +147,62 @@ TEST_F(AppModelTest, StartsWithDefaultsRegisteredAndTheMonitorPlanning) {
   EXPECT_EQ(model->monitor().nextCheck(), scheduler_.now() + std::chrono::seconds(1800));
 }
 
-TEST(LoginLaunch, OnlyTheAutostartArgumentCounts) {
-  EXPECT_TRUE(detectLoginLaunch({QStringLiteral("platterly-app"), QStringLiteral("--login-item")}));
-  EXPECT_FALSE(detectLoginLaunch({QStringLiteral("platterly-app")}));
-  EXPECT_FALSE(detectLoginLaunch({QStringLiteral("--login-item")})) << "the program name is not an argument";
+// The store's alerts become notifications, and a click on one opens its disk.
+TEST_F(AppModelTest, AlertsReachTheNotifierAndAClickOpensTheDisk) {
+  auto model = Make();
+  int opened = 0;
+  model->openWindow = [&] { ++opened; };
+  ASSERT_TRUE(model->store().onAlerts);
+  model->store().onAlerts({DriveAlert{QStringLiteral("sdb"), QStringLiteral("QEMU HARDDISK"),
+                                      {DriveChange::health(HealthLevel::good, HealthLevel::bad)}}});
+  ASSERT_EQ(center_.added.size(), 1u);
+  EXPECT_EQ(center_.added[0].userInfo.value(QStringLiteral("disk")).toString(), QStringLiteral("sdb"));
+  center_.onActivate(center_.added[0].userInfo);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(model->store().selection(), QStringLiteral("sdb"));
+  EXPECT_EQ(opened, 1);
+}
+
+// A disk that goes away: the store hears of it at once and refreshes after
+// the watcher's quiet second.
+TEST_F(AppModelTest, DiskEventsRefreshTheStore) {
+  int runs = 0;
+  auto model = [&] {
+    AppModel::Environment env;
+    env.scheduler = &scheduler_;
+    env.desktop = &desktop_;
+    env.engine = [&]() -> std::expected<DiskStore::EngineRun, PlatterlyEngine::Failure> {
+      ++runs;
+      return std::unexpected(PlatterlyEngine::Failure::notFound());
+    };
+    env.historyDirectory = dir_.filePath(QStringLiteral("History"));
+    env.serviceRunner = [](const QStringList&, std::function<void(ServiceRunOutput)> done) { done({}); };
+    env.versionQuery = [](std::function<void(std::optional<QString>)> done) { done(std::nullopt); };
+    env.notifications = &center_;
+    env.deviceEvents = [this]() -> std::unique_ptr<UeventMonitor> {
+      auto m = std::make_unique<UeventMonitor>(UeventSource::kernel);
+      events_ = m.get();
+      return m;
+    };
+    return std::make_unique<AppModel>(defaults_, std::move(env));
+  }();
+  ASSERT_NE(events_, nullptr) << "the watcher listens from the start";
+  // The disks attached at start count as arriving: one refresh after 1 s.
+  scheduler_.Advance(std::chrono::seconds(1));
+  QCoreApplication::processEvents();
+  const int atStart = runs;
+  EXPECT_GE(atStart, 1);
+  scheduler_.Advance(std::chrono::seconds(10));
+  // A whole disk removed, as the kernel tells it (fields end in NUL).
+  QByteArray removed(
+      "remove@/devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/block/sdb|"
+      "ACTION=remove|DEVPATH=/devices/pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0/"
+      "block/sdb|SUBSYSTEM=block|DEVNAME=sdb|DEVTYPE=disk|");
+  removed.replace('|', '\0');
+  events_->Feed(removed);
+  scheduler_.Advance(std::chrono::seconds(1));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(runs, atStart + 1);
 }
 
 }  // namespace

@@ -42,6 +42,14 @@ struct PlatformTexts {
   const char* appNotInstalledText;
   const char* toolInstalledText;  // "`platterly` in Terminal runs the engine …"
   const char* toolLinkedText;     // "Run `platterly` in Terminal – …"
+
+  // Where the app stays without a window: the menu bar (and not the Dock)
+  // on macOS, the system tray on Linux. The settings window's switch and
+  // its caption, and where the full-scan confirmation says the progress
+  // shows.
+  const char* menuBarModeTitle;    // "Keep Platterly in the menu bar"
+  const char* menuBarModeCaption;  // "Platterly stays in the menu bar and leaves the Dock …"
+  const char* progressPlace;       // "in the menu bar"
 };
 
 // The product's original platform.

@@ -173,7 +173,7 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("tray-icons"), TrayIcons);
 
 PLATTERLY_GALLERY_SHOT(QStringLiteral("settings"), [] {
   auto app = std::make_unique<FakeApp>();
-  auto* view = new SettingsView(*app->model, nullptr, {});
+  auto* view = new SettingsView(*app->model, nullptr);
   return Kept(view, std::move(app));
 });
 

@@ -20,15 +20,13 @@ QString fullScanTitle(const std::optional<Disk>& candidate) {
          (candidate ? nameOf(*candidate) : QStringLiteral("the disk")) + u'?';
 }
 
-QString fullScanMessage(const Disk& disk) {
+QString fullScanMessage(const Disk& disk, const PlatformTexts& texts) {
   // The estimate assumes a hard disk reading 150 MB/s.
   const double seconds = static_cast<double>(disk.sizeBytes) / 150'000'000.0;
   return QStringLiteral("Platterly reads all ") + FormatByteCount(disk.sizeBytes) +
          QStringLiteral(" once – for a hard disk that takes about ") + formatDuration(seconds) +
-         // Linux has no menu bar of ours: the progress shows in the tray.
-         QStringLiteral(
-             ". Nothing is written. You can follow the progress in the tray and stop at any "
-             "time.");
+         QStringLiteral(". Nothing is written. You can follow the progress ") +
+         PlatformText(texts.progressPlace) + QStringLiteral(" and stop at any time.");
 }
 
 std::optional<QString> RescuePlan::problem() const {

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 
+#include "core/platform_texts.h"
 #include "core/records.h"
 
 namespace platterly::app::present {
@@ -22,7 +23,8 @@ namespace platterly::app::present {
 QString fullScanTitle(const std::optional<Disk>& candidate);
 // What the full scan reads and about how long it takes on a hard disk
 // (150,000,000 bytes per second).
-QString fullScanMessage(const Disk& disk);
+// Where the progress shows is the platform's (the menu bar, the tray).
+QString fullScanMessage(const Disk& disk, const PlatformTexts& texts = hostPlatformTexts());
 
 // A rescue the user is about to confirm.
 struct RescuePlan {

@@ -19,10 +19,11 @@ TEST(FullScan, TitleAndEstimateAtHardDiskSpeed) {
   EXPECT_EQ(fullScanTitle(disk), QStringLiteral("Scan all of PLTR TEST SATA?"));
   EXPECT_EQ(fullScanTitle(std::nullopt), QStringLiteral("Scan all of the disk?"));
   // 10^12 bytes at 150 MB/s are 6,666.67 s.
-  EXPECT_EQ(fullScanMessage(disk),
+  EXPECT_EQ(fullScanMessage(disk, MacOSPlatformTexts),
             QStringLiteral("Platterly reads all 1 TB once – for a hard disk that takes about "
                            "1 h 51 min. Nothing is written. You can follow the progress in the "
-                           "tray and stop at any time."));
+                           "menu bar and stop at any time."));
+  EXPECT_TRUE(fullScanMessage(disk, LinuxPlatformTexts).contains(QStringLiteral("in the system tray")));
 }
 
 Disk big() {

@@ -31,14 +31,10 @@ SettingsEnabled settingsEnabled(bool monitoring, bool automaticallyChecks, bool 
   return SettingsEnabled{monitoring, automaticallyChecks, canCheck};
 }
 
-// Linux has no menu bar of ours and no Dock: the app keeps its tray icon
-// instead, and its taskbar entry is its window's.
-QString menuBarModeTitle() { return QStringLiteral("Keep Platterly in the system tray"); }
+QString menuBarModeTitle(const PlatformTexts& texts) { return PlatformText(texts.menuBarModeTitle); }
 
-QString menuBarModeCaption() {
-  return QStringLiteral(
-      "Platterly stays in the system tray and keeps checking your disks when you close its "
-      "window.");
+QString menuBarModeCaption(const PlatformTexts& texts) {
+  return PlatformText(texts.menuBarModeCaption);
 }
 
 QString notificationsCaption() {

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariant>
 
+#include "core/platform_texts.h"
+
 #include <optional>
 #include <vector>
 
@@ -37,8 +39,8 @@ struct SettingsEnabled {
 SettingsEnabled settingsEnabled(bool monitoring, bool automaticallyChecks, bool canCheck);
 
 // The texts of the form that say what a switch does on this desktop.
-QString menuBarModeTitle();
-QString menuBarModeCaption();
+QString menuBarModeTitle(const PlatformTexts& texts = hostPlatformTexts());
+QString menuBarModeCaption(const PlatformTexts& texts = hostPlatformTexts());
 QString notificationsCaption();
 
 }  // namespace platterly::app::present

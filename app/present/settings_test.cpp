@@ -28,5 +28,15 @@ TEST(SettingsVersion, MissingPartsReadAsQuestionMarks) {
   EXPECT_EQ(settingsVersionText(std::nullopt, std::nullopt), QStringLiteral("Version ? (?)"));
 }
 
+TEST(SettingsTexts, TheTraySwitchNamesThePlatformsPlace) {
+  EXPECT_EQ(menuBarModeTitle(MacOSPlatformTexts), QStringLiteral("Keep Platterly in the menu bar"));
+  EXPECT_EQ(menuBarModeCaption(MacOSPlatformTexts),
+            QStringLiteral("Platterly stays in the menu bar and leaves the Dock when you close its window."));
+  for (const QString& text : {menuBarModeTitle(LinuxPlatformTexts), menuBarModeCaption(LinuxPlatformTexts)}) {
+    EXPECT_TRUE(text.contains(QStringLiteral("system tray"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Dock")) || text.contains(QStringLiteral("menu bar")));
+  }
+}
+
 }  // namespace
 }  // namespace platterly::app::present

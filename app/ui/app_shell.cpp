@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "present/sidebar.h"
+#include "ui/confirmation.h"
 #include "ui/content_view.h"
 #include "ui/main_window.h"
 #include "ui/settings_view.h"
@@ -19,6 +20,19 @@
 #include "ui/widgets.h"
 
 namespace platterly::app::ui {
+
+namespace {
+
+// The first visible main window, the parent of the app's alerts; none
+// without one.
+QWidget* Frontmost() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && qobject_cast<MainWindow*>(w)) return w;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 bool QtDesktop::frontWindow(const QString& prefix) {
   for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -38,6 +52,50 @@ AppShell::AppShell(AppModel& model, Options options, QObject* parent)
   }
   StatusMenu::Actions actions{[this] { showSettings(); }, [] { QApplication::quit(); }};
   tray_ = std::make_unique<Tray>(model_, actions, [this] { openMainWindow(); });
+
+  // The command-line tool installer's alerts and its question, over the
+  // frontmost main window (or on their own).
+  CommandLineToolInstaller::Dialogs dialogs;
+  dialogs.show = [](const CommandLineToolInstaller::Alert& alert) {
+    auto* box = new QMessageBox(Frontmost());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("installerAlert"));
+    box->setWindowTitle(QStringLiteral("Platterly"));
+    box->setIcon(alert.style == CommandLineToolInstaller::Alert::Style::critical
+                     ? QMessageBox::Critical
+                     : QMessageBox::Information);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(alert.message);
+    box->setInformativeText(alert.informativeText);
+    box->open();
+  };
+  dialogs.confirmReplace = [](const CommandLineToolInstaller::Alert& question,
+                              std::function<void(bool)> answer) {
+    QMessageBox* box = makeConfirmation(
+        Frontmost(), "installerQuestion", question.message, question.informativeText,
+        {{QStringLiteral("Replace"), QMessageBox::AcceptRole, [answer] { answer(true); }},
+         {QStringLiteral("Cancel"), QMessageBox::RejectRole, [answer] { answer(false); }}});
+    box->setIcon(QMessageBox::Warning);
+    // Closing the question without a button is a "Cancel".
+    QObject::connect(box, &QMessageBox::finished, box, [box, answer] {
+      if (!box->clickedButton()) answer(false);
+    });
+    box->open();
+  };
+  installer_ = std::make_unique<CommandLineToolInstaller>(dialogs, options_.installer);
+
+  // Where the app does not update itself, "Check for Updates…" says why.
+  connect(&model_.updater(), &Updater::unavailable, this, [](const QString& title, const QString& text) {
+    auto* box = new QMessageBox(Frontmost());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("updatesUnavailable"));
+    box->setWindowTitle(QStringLiteral("Platterly"));
+    box->setIcon(QMessageBox::Information);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(title);
+    box->setInformativeText(text);
+    box->open();
+  });
 }
 
 AppShell::~AppShell() {
@@ -55,9 +113,9 @@ MainWindow* AppShell::openMainWindow() {
                            QStringLiteral("\n") + present::footerLine());
   };
   commands.settings = [this] { showSettings(); };
-  commands.installCommandLineTool = options_.installCommandLineTool;
+  commands.installCommandLineTool = [this] { installer_->installCommandLineTool(); };
   commands.quit = [] { QApplication::quit(); };
-  commands.updater = options_.updater;
+  commands.updater = &model_.updater();
   auto* window = new MainWindow(model_, options_.views, commands);
   connect(window, &MainWindow::appeared, this, [this, window] { Appeared(window); });
   connect(window, &MainWindow::disappeared, this, &AppShell::Disappeared);
@@ -85,7 +143,7 @@ void AppShell::Disappeared() { model_.setWindowOpen(false); }
 
 void AppShell::showSettings() {
   if (!settings_) {
-    settings_ = new SettingsView(model_, options_.updater, options_.loginItem);
+    settings_ = new SettingsView(model_, options_.loginItem);
     settings_->setWindowFlag(Qt::Window);
     settings_->setAttribute(Qt::WA_DeleteOnClose);
   }

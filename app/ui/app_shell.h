@@ -20,6 +20,8 @@
 #include <memory>
 
 #include "core/app_model.h"
+#include "core/cli_installer.h"
+#include "core/login_item.h"
 #include "ui/seams.h"
 #include "ui/settings_view.h"
 
@@ -49,9 +51,12 @@ class AppShell : public QObject {
   struct Options {
     bool launchedAsLoginItem = false;
     Views views;
-    UpdaterControls* updater = nullptr;
-    LoginItem loginItem;
-    std::function<void()> installCommandLineTool;
+    // The login item the settings window switches; none disables that
+    // switch. Not owned.
+    LoginItem* loginItem = nullptr;
+    // Where the command-line tool installer links and how it runs pkexec;
+    // default the real ones.
+    CommandLineToolInstaller::Options installer;
     // Whether the desktop shows tray icons; default asks QSystemTrayIcon.
     std::function<bool()> trayAvailable;
   };
@@ -66,6 +71,7 @@ class AppShell : public QObject {
   void showSettings();
   Tray& tray() { return *tray_; }
   SettingsView* settings() const { return settings_; }
+  CommandLineToolInstaller& installer() { return *installer_; }
 
   // A second launch's request: "raise" brings the main window forward (or
   // opens one); "status" describes what the app shows, as one JSON line.
@@ -80,6 +86,7 @@ class AppShell : public QObject {
 
   AppModel& model_;
   Options options_;
+  std::unique_ptr<CommandLineToolInstaller> installer_;
   std::unique_ptr<Tray> tray_;
   QPointer<SettingsView> settings_;
   // Whether a main window has appeared since the app started; set at the

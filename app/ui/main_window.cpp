@@ -33,10 +33,12 @@ MainWindow::MainWindow(AppModel& model, Views views, MenuCommands commands, QWid
   });
   checkForUpdates_ = app->addAction(QStringLiteral("Check for Updates…"));
   checkForUpdates_->setObjectName(QStringLiteral("checkForUpdates"));
-  if (UpdaterControls* updater = commands.updater) {
-    connect(checkForUpdates_, &QAction::triggered, updater, &UpdaterControls::checkForUpdates);
-    auto enable = [this, updater] { checkForUpdates_->setEnabled(updater->canCheck()); };
-    connect(updater, &UpdaterControls::changed, this, enable);
+  if (Updater* updater = commands.updater) {
+    // Where the app does not update itself the command stays enabled and
+    // the updater says why (the shell shows its notice).
+    connect(checkForUpdates_, &QAction::triggered, updater, &Updater::checkForUpdates);
+    auto enable = [this, updater] { checkForUpdates_->setEnabled(updater->checkCommandEnabled()); };
+    connect(updater, &Updater::canCheckChanged, this, enable);
     enable();
   } else {
     checkForUpdates_->setEnabled(false);

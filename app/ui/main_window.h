@@ -23,7 +23,7 @@ struct MenuCommands {
   std::function<void()> settings;
   std::function<void()> installCommandLineTool;  // empty: the command is disabled
   std::function<void()> quit;
-  UpdaterControls* updater = nullptr;  // none: "Check for Updates…" is disabled
+  Updater* updater = nullptr;  // none: "Check for Updates…" is disabled
 };
 
 class MainWindow : public QMainWindow {

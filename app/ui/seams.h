@@ -76,35 +76,3 @@ struct Views {
 };
 
 }  // namespace platterly::app::ui
-
-namespace platterly::app::ui {
-
-// What the settings window and the "Check for Updates…" command use of the
-// software updater: its two switches, whether a check can start, and the
-// check itself. changed() follows every change of these values.
-class UpdaterControls : public QObject {
-  Q_OBJECT
-
- public:
-  using QObject::QObject;
-  virtual bool automaticallyChecksForUpdates() const = 0;
-  virtual void setAutomaticallyChecksForUpdates(bool on) = 0;
-  virtual bool automaticallyDownloadsUpdates() const = 0;
-  virtual void setAutomaticallyDownloadsUpdates(bool on) = 0;
-  virtual bool canCheck() const = 0;
-  virtual void checkForUpdates() = 0;
-
- Q_SIGNALS:
-  void changed();
-};
-
-// The app as a login item.
-struct LoginItem {
-  // Registers (true) or unregisters (false) the app; the error's text when
-  // that failed.
-  std::function<std::optional<QString>(bool on)> setOpensAtLogin;
-  // Whether the app is registered now.
-  std::function<bool()> opensAtLogin;
-};
-
-}  // namespace platterly::app::ui

@@ -56,12 +56,11 @@ std::optional<QString> Text(const QString& value) {
 
 }  // namespace
 
-SettingsView::SettingsView(AppModel& model, UpdaterControls* updater, LoginItem loginItem,
-                           QWidget* parent)
+SettingsView::SettingsView(AppModel& model, LoginItem* loginItem, QWidget* parent)
     : QWidget(parent),
       model_(model),
-      updater_(updater),
-      loginItem_(std::move(loginItem)),
+      updater_(model.updater()),
+      loginItem_(loginItem),
       menuBarMode_(Switch(present::menuBarModeTitle(), "menuBarMode")),
       opensAtLogin_(Switch(QStringLiteral("Open at login"), "opensAtLogin")),
       loginError_(Caption({}, "loginError")),
@@ -70,6 +69,7 @@ SettingsView::SettingsView(AppModel& model, UpdaterControls* updater, LoginItem 
       notifications_(Switch(QStringLiteral("Notify me when a disk gets worse"), "notifications")),
       autoCheck_(Switch(QStringLiteral("Check for updates automatically"), "autoCheck")),
       autoDownload_(Switch(QStringLiteral("Download and install updates automatically"), "autoDownload")),
+      updatesNotice_(Caption(updater_.unavailableText(), "updatesNotice")),
       version_(new QLabel),
       checkNow_(new QPushButton(QStringLiteral("Check Now"))) {
   setObjectName(QStringLiteral("settings"));
@@ -110,6 +110,9 @@ SettingsView::SettingsView(AppModel& model, UpdaterControls* updater, LoginItem 
 
   three->addWidget(autoCheck_);
   three->addWidget(autoDownload_);
+  // Where the app does not update itself, the section says why.
+  three->addWidget(updatesNotice_);
+  updatesNotice_->setVisible(!updater_.available());
   auto* versionRow = new QHBoxLayout;
   versionRow->addWidget(version_);
   versionRow->addStretch(1);
@@ -140,11 +143,12 @@ SettingsView::SettingsView(AppModel& model, UpdaterControls* updater, LoginItem 
   connect(notifications_, &QCheckBox::toggled, this,
           [&defaults](bool on) { defaults.setValue(kNotifications, on); });
   connect(opensAtLogin_, &QCheckBox::toggled, this, &SettingsView::ToggleLogin);
-  if (updater_) {
-    connect(autoCheck_, &QCheckBox::toggled, updater_, &UpdaterControls::setAutomaticallyChecksForUpdates);
-    connect(autoDownload_, &QCheckBox::toggled, updater_, &UpdaterControls::setAutomaticallyDownloadsUpdates);
-    connect(checkNow_, &QPushButton::clicked, updater_, &UpdaterControls::checkForUpdates);
-    connect(updater_, &UpdaterControls::changed, this, &SettingsView::RenderUpdater);
+  connect(autoCheck_, &QCheckBox::toggled, &updater_, &Updater::setAutomaticallyChecksForUpdates);
+  connect(autoDownload_, &QCheckBox::toggled, &updater_, &Updater::setAutomaticallyDownloadsUpdates);
+  connect(checkNow_, &QPushButton::clicked, &updater_, &Updater::checkForUpdates);
+  for (auto signal : {&Updater::canCheckChanged, &Updater::automaticallyChecksForUpdatesChanged,
+                      &Updater::automaticallyDownloadsUpdatesChanged}) {
+    connect(&updater_, signal, this, &SettingsView::RenderUpdater);
   }
   Reload();
 }
@@ -165,39 +169,34 @@ void SettingsView::Reload() {
     interval_->setCurrentIndex(present::intervalIndex(defaults.value(kInterval)).value_or(-1));
     interval_->setEnabled(monitoring_->isChecked());
     notifications_->setChecked(defaults.boolValue(kNotifications));
-    const bool login = loginItem_.setOpensAtLogin && loginItem_.opensAtLogin;
-    opensAtLogin_->setEnabled(login);
-    opensAtLogin_->setChecked(login && loginItem_.opensAtLogin());
+    opensAtLogin_->setEnabled(loginItem_ != nullptr);
+    opensAtLogin_->setChecked(loginItem_ && loginItem_->enabled());
   }
   loginError_->setVisible(!loginError_->text().isEmpty());
   RenderUpdater();
 }
 
 void SettingsView::ToggleLogin(bool on) {
-  if (!loginItem_.setOpensAtLogin || !loginItem_.opensAtLogin) return;
-  const std::optional<QString> error = loginItem_.setOpensAtLogin(on);
-  loginError_->setText(error.value_or(QString()));
-  loginError_->setVisible(error.has_value());
+  if (!loginItem_) return;
+  const std::expected<void, QString> done = loginItem_->setEnabled(on);
+  loginError_->setText(done ? QString() : done.error());
+  loginError_->setVisible(!done);
   // The switch shows what the system did, not what was asked.
   const QSignalBlocker block(opensAtLogin_);
-  opensAtLogin_->setChecked(loginItem_.opensAtLogin());
+  opensAtLogin_->setChecked(loginItem_->enabled());
 }
 
 void SettingsView::RenderUpdater() {
   const QSignalBlocker a(autoCheck_), b(autoDownload_);
-  if (!updater_) {
-    for (QWidget* w : std::initializer_list<QWidget*>{autoCheck_, autoDownload_, checkNow_}) {
-      w->setEnabled(false);
-    }
-    return;
-  }
   const auto enabled = present::settingsEnabled(monitoring_->isChecked(),
-                                                updater_->automaticallyChecksForUpdates(),
-                                                updater_->canCheck());
-  autoCheck_->setEnabled(true);
-  autoCheck_->setChecked(updater_->automaticallyChecksForUpdates());
-  autoDownload_->setChecked(updater_->automaticallyDownloadsUpdates());
-  autoDownload_->setEnabled(enabled.autoDownload);
+                                                updater_.automaticallyChecksForUpdates(),
+                                                updater_.canCheck());
+  // Without an update framework the switches stay off and cannot be
+  // turned on (the notice says why).
+  autoCheck_->setEnabled(updater_.available());
+  autoCheck_->setChecked(updater_.automaticallyChecksForUpdates());
+  autoDownload_->setChecked(updater_.automaticallyDownloadsUpdates());
+  autoDownload_->setEnabled(updater_.available() && enabled.autoDownload);
   checkNow_->setEnabled(enabled.checkNow);
 }
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "core/app_model.h"
-#include "ui/seams.h"
+#include "core/login_item.h"
 
 class QCheckBox;
 class QComboBox;
@@ -18,16 +18,15 @@ class QPushButton;
 namespace platterly::app::ui {
 
 // Named children: "menuBarMode", "opensAtLogin", "loginError", "monitoring",
-// "interval", "notifications", "autoCheck", "autoDownload", "version",
-// "checkNow".
+// "interval", "notifications", "autoCheck", "autoDownload", "updatesNotice",
+// "version", "checkNow".
 class SettingsView : public QWidget {
   Q_OBJECT
 
  public:
-  // model: not owned; outlives the view. updater: none leaves the update
-  // section disabled. loginItem: empty functions leave its switch disabled.
-  SettingsView(AppModel& model, UpdaterControls* updater, LoginItem loginItem,
-               QWidget* parent = nullptr);
+  // model and loginItem: not owned; outlive the view. Without a login item
+  // its switch is disabled.
+  SettingsView(AppModel& model, LoginItem* loginItem, QWidget* parent = nullptr);
 
   // Re-reads the settings, the login item's status and the updater.
   void Reload();
@@ -40,8 +39,8 @@ class SettingsView : public QWidget {
   void ToggleLogin(bool on);
 
   AppModel& model_;
-  UpdaterControls* updater_;
-  LoginItem loginItem_;
+  Updater& updater_;
+  LoginItem* loginItem_;
   QCheckBox* menuBarMode_;
   QCheckBox* opensAtLogin_;
   QLabel* loginError_;
@@ -50,6 +49,7 @@ class SettingsView : public QWidget {
   QCheckBox* notifications_;
   QCheckBox* autoCheck_;
   QCheckBox* autoDownload_;
+  QLabel* updatesNotice_;
   QLabel* version_;
   QPushButton* checkNow_;
 };

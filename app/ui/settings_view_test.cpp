@@ -4,6 +4,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -20,28 +23,10 @@ W* Child(QWidget& w, const char* name) {
   return w.findChild<W*>(QString::fromLatin1(name));
 }
 
-class FakeUpdater : public UpdaterControls {
- public:
-  bool checks = true, downloads = true, can = false;
-  int checksRun = 0;
-  bool automaticallyChecksForUpdates() const override { return checks; }
-  void setAutomaticallyChecksForUpdates(bool on) override {
-    checks = on;
-    Q_EMIT changed();
-  }
-  bool automaticallyDownloadsUpdates() const override { return downloads; }
-  void setAutomaticallyDownloadsUpdates(bool on) override {
-    downloads = on;
-    Q_EMIT changed();
-  }
-  bool canCheck() const override { return can; }
-  void checkForUpdates() override { ++checksRun; }
-};
-
 TEST(SettingsView, BackgroundChecksDriveThePickerAndTheMonitor) {
   FakeApp app;
   app.scheduler.RunDue();
-  SettingsView view(*app.model, nullptr, {});
+  SettingsView view(*app.model, nullptr);
   view.show();
   auto* monitoring = Child<QCheckBox>(view, "monitoring");
   auto* interval = Child<QComboBox>(view, "interval");
@@ -73,7 +58,7 @@ TEST(SettingsView, BackgroundChecksDriveThePickerAndTheMonitor) {
 
 TEST(SettingsView, TrayModeAppliesThePolicyAtOnce) {
   FakeApp app;
-  SettingsView view(*app.model, nullptr, {});
+  SettingsView view(*app.model, nullptr);
   Child<QCheckBox>(view, "menuBarMode")->click();
   EXPECT_TRUE(app.defaults().boolValue(QStringLiteral("menuBarMode")));
   EXPECT_EQ(app.desktop.policy, Desktop::ActivationPolicy::accessory) << "no main window is open";
@@ -82,54 +67,87 @@ TEST(SettingsView, TrayModeAppliesThePolicyAtOnce) {
 }
 
 // The switch shows what the system did, and a refusal is said under it
-// until a later change works.
+// until a later change works: here the autostart folder cannot be made (a
+// file stands where it should be).
 TEST(SettingsView, LoginSwitchShowsTheSystemsAnswer) {
   FakeApp app;
-  bool registered = false;
-  std::optional<QString> refusal = QStringLiteral("The autostart folder is not writable.");
-  LoginItem login{[&](bool on) -> std::optional<QString> {
-                    if (refusal) return refusal;
-                    registered = on;
-                    return std::nullopt;
-                  },
-                  [&] { return registered; }};
-  SettingsView view(*app.model, nullptr, login);
+  QTemporaryDir dir;
+  const QString autostart = dir.filePath(QStringLiteral("autostart"));
+  QFile blocker(autostart);
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  LoginItem login(autostart, QStringLiteral("/opt/platterly/platterly-app"));
+  SettingsView view(*app.model, &login);
   view.show();
   auto* toggle = Child<QCheckBox>(view, "opensAtLogin");
   auto* error = Child<QLabel>(view, "loginError");
+  EXPECT_TRUE(toggle->isEnabled());
   toggle->click();
   EXPECT_FALSE(toggle->isChecked());
   EXPECT_TRUE(error->isVisible());
-  EXPECT_EQ(error->text(), *refusal);
+  EXPECT_FALSE(error->text().isEmpty());
 
-  refusal.reset();
+  ASSERT_TRUE(QFile::remove(autostart));
   toggle->click();
   EXPECT_TRUE(toggle->isChecked());
+  EXPECT_TRUE(login.enabled());
   EXPECT_FALSE(error->isVisible());
+  toggle->click();
+  EXPECT_FALSE(login.enabled());
 }
 
-TEST(SettingsView, UpdateSwitchesFollowTheUpdater) {
+// Linux has no update framework: the switches stay off and disabled,
+// "Check Now" too, and the section says why.
+TEST(SettingsView, WithoutUpdateFrameworkTheSectionSaysWhy) {
   FakeApp app;
-  FakeUpdater updater;
-  SettingsView view(*app.model, &updater, {});
+  SettingsView view(*app.model, nullptr);
+  view.show();
+  EXPECT_FALSE(Child<QCheckBox>(view, "autoCheck")->isEnabled());
+  EXPECT_FALSE(Child<QCheckBox>(view, "autoCheck")->isChecked());
+  EXPECT_FALSE(Child<QCheckBox>(view, "autoDownload")->isEnabled());
+  EXPECT_FALSE(Child<QPushButton>(view, "checkNow")->isEnabled());
+  EXPECT_TRUE(Child<QLabel>(view, "updatesNotice")->isVisible());
+  EXPECT_EQ(Child<QLabel>(view, "updatesNotice")->text(), app.model->updater().unavailableText());
+  EXPECT_FALSE(Child<QCheckBox>(view, "opensAtLogin")->isEnabled()) << "no login item given";
+}
+
+class FakeFramework : public UpdateFramework {
+ public:
+  bool can = false, checks = true, downloads = true;
+  int checksRun = 0;
+  std::function<void()> changed;
+  bool canCheckForUpdates() const override { return can; }
+  void observeCanCheck(std::function<void()> c) override { changed = std::move(c); }
+  bool automaticallyChecksForUpdates() const override { return checks; }
+  void setAutomaticallyChecksForUpdates(bool on) override { checks = on; }
+  bool automaticallyDownloadsUpdates() const override { return downloads; }
+  void setAutomaticallyDownloadsUpdates(bool on) override { downloads = on; }
+  void checkForUpdates() override { ++checksRun; }
+};
+
+// With an update framework: downloads follow the automatic checks and keep
+// their value; "Check Now" follows whether a check can start.
+TEST(SettingsView, UpdateSwitchesFollowTheFramework) {
+  FakeFramework framework;
+  FakeApp app(&framework);
+  SettingsView view(*app.model, nullptr);
   view.show();
   auto* checks = Child<QCheckBox>(view, "autoCheck");
   auto* downloads = Child<QCheckBox>(view, "autoDownload");
   auto* now = Child<QPushButton>(view, "checkNow");
-  EXPECT_FALSE(now->isEnabled()) << "the updater cannot check now";
+  EXPECT_FALSE(Child<QLabel>(view, "updatesNotice")->isVisible());
+  EXPECT_FALSE(now->isEnabled());
   EXPECT_TRUE(downloads->isEnabled());
   checks->click();
-  EXPECT_FALSE(updater.checks);
+  EXPECT_FALSE(framework.checks);
   EXPECT_FALSE(downloads->isEnabled());
   EXPECT_TRUE(downloads->isChecked()) << "it keeps its value";
-  updater.can = true;
-  Q_EMIT updater.changed();
+  framework.can = true;
+  framework.changed();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(now->isEnabled());
   now->click();
-  EXPECT_EQ(updater.checksRun, 1);
-
-  SettingsView without(*app.model, nullptr, {});
-  EXPECT_FALSE(Child<QCheckBox>(without, "autoCheck")->isEnabled());
-  EXPECT_FALSE(Child<QCheckBox>(without, "opensAtLogin")->isEnabled());
+  EXPECT_EQ(framework.checksRun, 1);
 }
 
 }  // namespace

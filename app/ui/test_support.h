@@ -14,6 +14,14 @@
 
 namespace platterly::app::ui::testing_support {
 
+// Notifications kept in a list; always allowed.
+class FakeNotifications : public NotificationCenter {
+ public:
+  std::vector<NotificationRequest> added;
+  void requestAuthorization(std::function<void(bool)> done) override { done(true); }
+  void add(const NotificationRequest& request) override { added.push_back(request); }
+};
+
 class FakeDesktop : public Desktop {
  public:
   ActivationPolicy policy = ActivationPolicy::regular;
@@ -44,7 +52,7 @@ inline QByteArray GuestInfo() { return Recording("guest-info.golden.json"); }
 // all), on a manual clock, with its settings in a temporary folder.
 class FakeApp {
  public:
-  FakeApp()
+  explicit FakeApp(UpdateFramework* updates = nullptr)
       : settings_(dir_.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat),
         defaults_(settings_) {
     engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, GuestList());
@@ -58,6 +66,10 @@ class FakeApp {
       done(ServiceRunOutput{});
     };
     env.versionQuery = [](std::function<void(std::optional<QString>)> done) { done(std::nullopt); };
+    env.notifications = &notifications;
+    env.updateFramework = updates;
+    // No device events: disks change only when a test says so.
+    env.deviceEvents = [] { return std::unique_ptr<UeventMonitor>(); };
     model = std::make_unique<AppModel>(defaults_, std::move(env));
   }
 
@@ -72,6 +84,7 @@ class FakeApp {
   testing_fakes::FakeEngine engine;
   ManualScheduler scheduler;
   FakeDesktop desktop;
+  FakeNotifications notifications;
   std::unique_ptr<AppModel> model;
 
  private:
