@@ -157,6 +157,7 @@ ContentView::ContentView(DiskStore& store, HelperManager& helper, ActivityCenter
   detail_->setAutoFillBackground(true);
   detail_->setBackgroundRole(QPalette::Base);
   badge_->hide();
+  reportPage_->installEventFilter(this);
 
   auto* split = new QSplitter(Qt::Horizontal);
   split->setObjectName(QStringLiteral("split"));
@@ -293,11 +294,21 @@ void ContentView::RenderDetail() {
   if (d.badge) {
     badge_->setText(*d.badge);
     badge_->raise();
-    const QSize size = badge_->sizeHint();
-    badge_->setGeometry(QRect(QPoint((reportPage_->width() - size.width()) / 2,
-                                     (reportPage_->height() - size.height()) / 2),
-                              size));
+    PlaceBadge();
   }
+}
+
+void ContentView::PlaceBadge() {
+  const QSize size = badge_->sizeHint();
+  badge_->setGeometry(QRect(QPoint((reportPage_->width() - size.width()) / 2,
+                                   (reportPage_->height() - size.height()) / 2),
+                            size));
+}
+
+bool ContentView::eventFilter(QObject* watched, QEvent* event) {
+  // The badge floats centred over the report screen, whatever its size.
+  if (watched == reportPage_ && event->type() == QEvent::Resize) PlaceBadge();
+  return QWidget::eventFilter(watched, event);
 }
 
 void ContentView::RenderToolbar() {
@@ -393,6 +404,9 @@ void ContentView::setOperation(std::optional<Operation> operation) {
 
 void ContentView::PresentSheet() {
   SheetHooks hooks;
+  hooks.store = &store_;
+  hooks.helper = &helper_;
+  hooks.activity = &activity_;
   QPointer<ContentView> self(this);
   hooks.dismiss = [self] {
     if (self) self->setOperation(std::nullopt);

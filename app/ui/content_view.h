@@ -80,9 +80,11 @@ class ContentView : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void RenderDetail();
+  void PlaceBadge();
   void RenderToolbar();
   void BuildOperationsMenu();
   void Act(int action);

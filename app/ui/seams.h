@@ -13,7 +13,10 @@
 #include <functional>
 #include <optional>
 
+#include "core/activity.h"
+#include "core/disk_store.h"
 #include "core/erase.h"
+#include "core/helper_manager.h"
 #include "core/history.h"
 #include "core/operation.h"
 #include "core/records.h"
@@ -34,6 +37,10 @@ using DetailFactory = std::function<QWidget*(const Disk& disk, const Report* rep
 struct SheetHooks {
   std::function<void()> dismiss;
   std::function<void(const Operation&)> next;
+  // What the sheet runs with, handed on by the main window; not owned.
+  DiskStore* store = nullptr;
+  HelperManager* helper = nullptr;
+  ActivityCenter* activity = nullptr;
 };
 using SheetFactory = std::function<QWidget*(const Operation& operation, SheetHooks hooks)>;
 
