@@ -86,26 +86,27 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("main-no-engine"), [] {
 }, kWindow);
 PLATTERLY_GALLERY_SHOT(QStringLiteral("main-small"), [] { return Main("sda"); }, QSize(900, 600));
 
-// The read-test button's menu for an external disk.
-QWidget* OperationsMenu() {
-  auto app = std::make_unique<FakeApp>();
-  app->Refresh();
-  app->model->store().setSelection(QStringLiteral("sdb"));
-  auto* window = new MainWindow(*app->model, {}, {});
-  auto* menu = window->findChild<QMenu*>(QStringLiteral("operationsMenu"));
-  Q_EMIT menu->aboutToShow();
-  auto* shot = new QWidget;
-  auto* layout = new QVBoxLayout(shot);
-  for (QAction* action : menu->actions()) {
-    auto* label = new QLabel(action->isSeparator() ? QStringLiteral("────────────") : action->text());
-    label->setTextFormat(Qt::PlainText);
-    layout->addWidget(label);
-  }
-  window->setParent(shot);
-  window->hide();
-  return Kept(shot, std::move(app));
+Disk GuestDisk(const char* id) {
+  FakeApp app;
+  app.Refresh();
+  return *present::selectedDisk(app.model->store().disks(), QString::fromLatin1(id));
 }
-PLATTERLY_GALLERY_SHOT(QStringLiteral("main-operations-menu"), OperationsMenu);
+
+// The read-test button's menu for an external and an internal disk, drawn as
+// the menu draws them, from the same items.
+QWidget* OperationsMenu(const char* id) {
+  auto* menu = new QMenu;
+  for (const auto& item : present::operationsMenu(GuestDisk(id))) {
+    if (item.action == present::MenuItem::Action::divider) {
+      menu->addSeparator();
+    } else {
+      menu->addAction(item.title)->setToolTip(item.tooltip);
+    }
+  }
+  return menu;
+}
+PLATTERLY_GALLERY_SHOT(QStringLiteral("main-operations-menu-usb"), [] { return OperationsMenu("sdb"); });
+PLATTERLY_GALLERY_SHOT(QStringLiteral("main-operations-menu-internal"), [] { return OperationsMenu("sda"); });
 
 // --- Tray ------------------------------------------------------------------------------
 
@@ -178,12 +179,6 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("settings"), [] {
 });
 
 // --- Dialogs ---------------------------------------------------------------------------
-
-Disk GuestDisk(const char* id) {
-  FakeApp app;
-  app.Refresh();
-  return *present::selectedDisk(app.model->store().disks(), QString::fromLatin1(id));
-}
 
 QWidget* Dialog(const char* name, const QString& title, const QString& message,
                 std::vector<Choice> choices) {

@@ -20,12 +20,23 @@ QMessageBox* makeConfirmation(QWidget* parent, const char* name, const QString& 
   box->setText(title);
   box->setInformativeText(message);
   std::vector<std::pair<QAbstractButton*, std::function<void()>>> acts;
+  QPushButton* cancel = nullptr;
+  bool destructive = false;
   for (auto& choice : choices) {
     QPushButton* button = box->addButton(choice.title, choice.role);
-    if (choice.role == QMessageBox::RejectRole) box->setEscapeButton(button);
-    if (choice.role == QMessageBox::DestructiveRole) setTextRole(button, present::ColorRole::healthBad);
+    if (choice.role == QMessageBox::RejectRole) {
+      box->setEscapeButton(button);
+      cancel = button;
+    }
+    if (choice.role == QMessageBox::DestructiveRole) {
+      setTextRole(button, present::ColorRole::healthBad);
+      destructive = true;
+    }
     acts.emplace_back(button, std::move(choice.act));
   }
+  // Return must never erase a disk: where a button destroys data, Cancel is
+  // the default.
+  if (destructive && cancel) box->setDefaultButton(cancel);
   if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
     label->setFont(headlineFont());
     label->setTextFormat(Qt::PlainText);

@@ -221,6 +221,7 @@ TEST_F(ContentViewTest, RepairOfTheWholeDiskAsksFirst) {
   QMessageBox* box = Box("repairConfirmation");
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(ButtonTitles(box), (QStringList{"Cancel", "Repair"}));
+  EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Cancel")) << "Return must not repair";
   Press(box, QStringLiteral("Repair"));
   ASSERT_TRUE(view->operation());
   EXPECT_EQ(view->operation()->kind(), Operation::Case::repair);
