@@ -279,6 +279,14 @@ void ContentView::RenderDetail() {
   Built wanted{*d.disk, {}, {}};
   if (auto it = store_.reports().find(d.disk->id); it != store_.reports().end()) wanted.report = it->second;
   if (auto it = store_.histories().find(d.disk->id); it != store_.histories().end()) wanted.history = it->second;
+  // The same disk with a new report or history: updated in place when the
+  // screen can take it.
+  const bool sameDisk = built_ && report_ && built_->disk == wanted.disk;
+  if (sameDisk && !(*built_ == wanted) && views_.updateDetail &&
+      views_.updateDetail(report_, wanted.report ? &*wanted.report : nullptr,
+                          wanted.history ? &*wanted.history : nullptr)) {
+    built_ = wanted;
+  }
   if (!built_ || !(*built_ == wanted) || !report_) {
     delete report_.data();
     built_ = wanted;

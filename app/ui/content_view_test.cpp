@@ -146,6 +146,30 @@ TEST_F(ContentViewTest, DetailFollowsSelectionAndKeepsTheReportThroughALaterFail
   EXPECT_FALSE(Shown(toolbar, "readTest"));
 }
 
+// Another selection builds a fresh report screen; a new report of the same
+// disk goes into the screen there is, when it can take it.
+TEST_F(ContentViewTest, ReportScreenIsMadePerDiskAndUpdatedInPlace) {
+  int made = 0, updated = 0;
+  Views views;
+  views.detail = [&](const Disk&, const Report*, const DriveHistory*, std::function<void(const Operation&)>) {
+    ++made;
+    return new QWidget;
+  };
+  views.updateDetail = [&](QWidget*, const Report*, const DriveHistory*) {
+    ++updated;
+    return true;
+  };
+  auto view = Make(views);
+  const int first = made;
+  app.model->store().setSelection(QStringLiteral("sda"));
+  EXPECT_EQ(made, first + 1);
+  Report changed = app.model->store().reports().at(QStringLiteral("sda"));
+  changed.health.level = HealthLevel::caution;
+  app.model->store().apply(changed, app.scheduler.now());
+  EXPECT_EQ(made, first + 1) << "no new screen for the same disk";
+  EXPECT_GE(updated, 1);
+}
+
 TEST_F(ContentViewTest, ReadingBadgeWhileTheFirstReportIsRead) {
   app.engine.missing = false;
   auto view = std::make_unique<ContentView>(app.model->store(), app.model->helper(),

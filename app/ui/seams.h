@@ -29,6 +29,10 @@ namespace platterly::app::ui {
 using DetailFactory = std::function<QWidget*(const Disk& disk, const Report* report,
                                              const DriveHistory* history,
                                              std::function<void(const Operation&)> onStart)>;
+// Gives a report screen of the same disk a new report and history in place
+// (keeping where it is scrolled); false when it cannot, and a new one is made.
+using DetailUpdate = std::function<bool(QWidget* screen, const Report* report,
+                                        const DriveHistory* history)>;
 
 // The operation sheet's content for one operation, shown window-modal while
 // the main window's operation is set. dismiss closes the sheet (clearing
@@ -76,6 +80,7 @@ class ReportActions : public QObject {
 
 struct Views {
   DetailFactory detail;
+  DetailUpdate updateDetail;
   SheetFactory sheet;
   EraseSheetFactory eraseSheet;
   ImportantSheetFactory importantSheet;
