@@ -21,6 +21,9 @@ const PlatformTexts MacOSPlatformTexts = {
     .menuBarModeCaption =
         "Platterly stays in the menu bar and leaves the Dock when you close its window.",
     .progressPlace = "in the menu bar",
+    .usbSmartExplanation =
+        "macOS doesn’t pass SMART through USB. Platterly can read it directly from the adapter – "
+        "the disk is unavailable to macOS for about a second and nothing is written to it.",
 };
 
 // The engine's Linux layer gives a volume the system role when it holds any
@@ -54,6 +57,13 @@ const PlatformTexts LinuxPlatformTexts = {
     .menuBarModeCaption = "Platterly stays in the system tray and keeps checking your disks "
                           "when you close its window.",
     .progressPlace = "in the system tray",
+    // The engine's Linux layer reads SMART through the kernel's drivers;
+    // behind this adapter they gave none ("no SMART-capable driver"), while
+    // the engine can still ask the adapter itself over libusb.
+    .usbSmartExplanation =
+        "Linux’s USB storage driver doesn’t pass SMART through this adapter. Platterly can read "
+        "it directly from the adapter – the disk is unavailable to Linux for about a second and "
+        "nothing is written to it.",
 };
 
 const PlatformTexts& hostPlatformTexts() {

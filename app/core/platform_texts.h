@@ -50,6 +50,11 @@ struct PlatformTexts {
   const char* menuBarModeTitle;    // "Keep Platterly in the menu bar"
   const char* menuBarModeCaption;  // "Platterly stays in the menu bar and leaves the Dock …"
   const char* progressPlace;       // "in the menu bar"
+
+  // The disk report of a USB disk whose SMART the engine can read over USB
+  // but the system does not pass on: "macOS doesn’t pass SMART through USB.
+  // …".
+  const char* usbSmartExplanation;
 };
 
 // The product's original platform.

@@ -21,6 +21,7 @@
 #include "present/main_window.h"
 #include "present/text.h"
 #include "ui/confirmation.h"
+#include "ui/disk_detail.h"
 #include "ui/palette.h"
 #include "ui/sidebar_view.h"
 #include "ui/stand_ins.h"
@@ -121,7 +122,22 @@ ContentView::ContentView(DiskStore& store, HelperManager& helper, ActivityCenter
       share_(new QToolButton),
       shareMenu_(new QMenu(this)) {
   setObjectName(QStringLiteral("content"));
-  if (!views_.detail) views_.detail = makeBasicDetail;
+  if (!views_.detail) {
+    views_.detail = [binding = views_.showsAllAttributes](
+                        const Disk& disk, const Report* report, const DriveHistory* history,
+                        std::function<void(const Operation&)> onStart) -> QWidget* {
+      return new DiskDetailView(disk, report ? std::optional(*report) : std::nullopt,
+                                history ? std::optional(*history) : std::nullopt,
+                                std::move(onStart), binding);
+    };
+    views_.updateDetail = [](QWidget* screen, const Report* report, const DriveHistory* history) {
+      auto* view = qobject_cast<DiskDetailView*>(screen);
+      if (!view) return false;
+      view->setReport(report ? std::optional(*report) : std::nullopt,
+                      history ? std::optional(*history) : std::nullopt);
+      return true;
+    };
+  }
   if (!views_.sheet) views_.sheet = makePendingSheet;
   if (!views_.eraseSheet) views_.eraseSheet = makePendingEraseSheet;
   if (!views_.importantSheet) views_.importantSheet = makePendingImportantSheet;
@@ -293,7 +309,6 @@ void ContentView::RenderDetail() {
     report_ = views_.detail(wanted.disk, wanted.report ? &*wanted.report : nullptr,
                             wanted.history ? &*wanted.history : nullptr,
                             [this](const Operation& op) { setOperation(op); });
-    report_->setObjectName(QStringLiteral("report"));
     reportPage_->layout()->addWidget(report_);
     report_->show();
   }

@@ -4,6 +4,7 @@
 #include <QShowEvent>
 #include <QToolBar>
 
+#include "ui/attribute_table.h"
 #include "ui/content_view.h"
 
 namespace platterly::app::ui {
@@ -11,7 +12,12 @@ namespace platterly::app::ui {
 MainWindow::MainWindow(AppModel& model, Views views, MenuCommands commands, QWidget* parent)
     : QMainWindow(parent),
       content_(new ContentView(model.store(), model.helper(), model.activity(), model.scheduler(),
-                               std::move(views))),
+                               [&] {
+                                 if (!views.showsAllAttributes.get) {
+                                   views.showsAllAttributes = ShowsAllAttributes(model.defaults());
+                                 }
+                                 return std::move(views);
+                               }())),
       checkForUpdates_(nullptr) {
   setObjectName(QStringLiteral("main"));
   setWindowTitle(QStringLiteral("Platterly"));

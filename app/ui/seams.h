@@ -1,8 +1,9 @@
 // Where the main window meets views that are built elsewhere: the disk
 // report screen (DiskDetailView), the operation sheet, the erase sheet, the
 // important-disk sheet and the report tools. The shell hands the main window
-// one Views value; an empty factory gets a plain stand-in (stand_ins.h) until
-// the real view is wired in.
+// one Views value; an empty report-screen factory gets DiskDetailView, an
+// empty sheet factory a plain stand-in (stand_ins.h) until the operation
+// views are wired in.
 #pragma once
 
 #include <QDate>
@@ -20,6 +21,7 @@
 #include "core/history.h"
 #include "core/operation.h"
 #include "core/records.h"
+#include "ui/attribute_table.h"
 
 namespace platterly::app::ui {
 
@@ -79,8 +81,12 @@ class ReportActions : public QObject {
 };
 
 struct Views {
+  // Empty: the disk report screen (DiskDetailView), updated in place.
   DetailFactory detail;
   DetailUpdate updateDetail;
+  // Where the attribute table's fold state lives ("showsAllAttributes");
+  // the main window binds it to the user defaults.
+  ExpandedBinding showsAllAttributes;
   SheetFactory sheet;
   EraseSheetFactory eraseSheet;
   ImportantSheetFactory importantSheet;

@@ -14,6 +14,7 @@
 
 #include "ui/palette.h"
 #include "ui/symbols.h"
+#include "ui/elided_label.h"
 #include "ui/widgets.h"
 
 namespace platterly::app::ui {
@@ -49,8 +50,8 @@ Time Now() { return std::chrono::system_clock::now(); }
 DiskRow::DiskRow(QWidget* parent)
     : QWidget(parent),
       icon_(new IconTile),
-      name_(new ElidedLabel),
-      subtitle_(new ElidedLabel),
+      name_(new ElidedLabel({}, Qt::ElideRight)),
+      subtitle_(new ElidedLabel({}, Qt::ElideRight)),
       dot_(new HealthDot(8)) {
   icon_->setObjectName(QStringLiteral("icon"));
   name_->setObjectName(QStringLiteral("name"));
@@ -76,8 +77,8 @@ DiskRow::DiskRow(QWidget* parent)
 
 void DiskRow::set(const present::DiskRowModel& model) {
   model_ = model;
-  name_->setText(model.name);
-  subtitle_->setText(model.subtitle);
+  name_->setFullText(model.name);
+  subtitle_->setFullText(model.subtitle);
   dot_->set(model.dot, model.dotOpacity, model.dotAccessibleName);
   Colour();
 }

@@ -11,6 +11,7 @@
 
 #include "ui/test_support.h"
 #include "ui/palette.h"
+#include "ui/elided_label.h"
 #include "ui/widgets.h"
 
 namespace platterly::app::ui {
@@ -48,14 +49,14 @@ TEST(SidebarView, ListsTheGuestDisksWithTheirHealth) {
   };
   for (std::size_t i = 0; i < rows.size(); ++i) {
     auto* name = rows[i]->findChild<ElidedLabel*>(QStringLiteral("name"));
-    EXPECT_EQ(name->text(), QString::fromLatin1(expected[i].name)) << i;
+    EXPECT_EQ(name->fullText(), QString::fromLatin1(expected[i].name)) << i;
     EXPECT_EQ(rows[i]->findChild<QLabel*>(QStringLiteral("icon"))->property("iconId").toString(),
               QString::fromLatin1(expected[i].icon)) << i;
     auto* dot = rows[i]->findChild<HealthDot*>(QStringLiteral("dot"));
     EXPECT_EQ(dot->role(), expected[i].dot) << i;
     EXPECT_EQ(dot->opacity(), expected[i].opacity) << i;
   }
-  EXPECT_EQ(rows[0]->findChild<ElidedLabel*>(QStringLiteral("subtitle"))->text(),
+  EXPECT_EQ(rows[0]->findChild<ElidedLabel*>(QStringLiteral("subtitle"))->fullText(),
             QStringLiteral("Internal · 268.4 MB · Hard disk"));
   EXPECT_FALSE(view.findChild<QWidget*>(QStringLiteral("noDisks"))->isVisible());
 }

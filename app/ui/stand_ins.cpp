@@ -41,38 +41,6 @@ QWidget* Pending(const QString& title, const QString& disk, const QString& butto
 
 }  // namespace
 
-QWidget* makeBasicDetail(const Disk& disk, const Report* report, const DriveHistory*,
-                         std::function<void(const Operation&)>) {
-  auto* w = new QWidget;
-  auto* layout = new QVBoxLayout(w);
-  layout->setContentsMargins(28, 24, 28, 24);
-  auto* name = Plain(present::diskName(disk), "name");
-  QFont big = name->font();
-  big.setPointSizeF(big.pointSizeF() * 1.6);
-  big.setBold(true);
-  name->setFont(big);
-  layout->addWidget(name);
-  auto* subtitle = Plain(present::deviceText(disk.subtitle()), "subtitle");
-  setTextRole(subtitle, present::ColorRole::secondary);
-  layout->addWidget(subtitle);
-  layout->addSpacing(12);
-  const HealthLevel level = report ? report->health.level : HealthLevel::unknown;
-  auto* health = Plain(report ? QStringLiteral("Health: ") + present::levelWord(level)
-                              : QStringLiteral("No report yet"),
-                       "level");
-  health->setFont(headlineFont());
-  setTextRole(health, present::healthColor(level));
-  layout->addWidget(health);
-  if (report) {
-    for (const QString& reason : report->health.reasons) {
-      layout->addWidget(Plain(QStringLiteral("• ") + present::deviceText(reason), "reason"));
-    }
-    if (report->error) layout->addWidget(Plain(present::deviceText(*report->error), "error"));
-  }
-  layout->addStretch(1);
-  return w;
-}
-
 QWidget* makePendingSheet(const Operation& operation, SheetHooks hooks) {
   return Pending(operation.title(), present::diskName(operation.disk()),
                  QStringLiteral("Close"), hooks.dismiss);

@@ -1,6 +1,5 @@
 // Plain stand-ins for the views that the main window hosts but that are
-// built elsewhere (seams.h): the disk report screen and the operation,
-// erase and important-disk sheets. They show what the window knows and
+// built elsewhere (seams.h): the operation, erase and important-disk sheets. They show what the window knows and
 // start nothing; the shell replaces each with the real view once it is
 // wired in.
 #pragma once
@@ -10,11 +9,6 @@
 #include "ui/seams.h"
 
 namespace platterly::app::ui {
-
-// The disk's name, description, health level and reasons. Named children:
-// "name", "subtitle", "level".
-QWidget* makeBasicDetail(const Disk& disk, const Report* report, const DriveHistory* history,
-                         std::function<void(const Operation&)> onStart);
 
 // The operation's title and disk, and a "Close" button that dismisses.
 QWidget* makePendingSheet(const Operation& operation, SheetHooks hooks);

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "ui/palette.h"
+#include "ui/elided_label.h"
 #include "ui/widgets.h"
 
 namespace platterly::app::ui {
@@ -30,7 +31,7 @@ QFrame* Divider() {
 // app's fonts (DejaVu, Cantarell, Noto) draw digits at one width already.
 QFont MonospacedDigits(QFont font) { return font; }
 
-QLabel* PlainLabel(const char* name, const QFont& font) {
+QLabel* NamedLabel(const char* name, const QFont& font) {
   auto* label = new QLabel;
   label->setObjectName(QString::fromLatin1(name));
   label->setTextFormat(Qt::PlainText);
@@ -45,9 +46,9 @@ QLabel* PlainLabel(const char* name, const QFont& font) {
 DiskStatusRow::DiskStatusRow(QWidget* parent)
     : QAbstractButton(parent),
       dot_(new HealthDot(8)),
-      name_(new ElidedLabel),
-      temperature_(PlainLabel("temperature", MonospacedDigits(calloutFont()))),
-      status_(PlainLabel("status", calloutFont())) {
+      name_(new ElidedLabel({}, Qt::ElideRight)),
+      temperature_(NamedLabel("temperature", MonospacedDigits(calloutFont()))),
+      status_(NamedLabel("status", calloutFont())) {
   dot_->setObjectName(QStringLiteral("dot"));
   name_->setObjectName(QStringLiteral("name"));
   name_->setFont(calloutFont());
@@ -72,7 +73,7 @@ void DiskStatusRow::set(const present::StatusRowModel& model) {
   model_ = model;
   setObjectName(QStringLiteral("row-") + model.id);
   dot_->set(model.dot, model.dotOpacity);
-  name_->setText(model.name);
+  name_->setFullText(model.name);
   temperature_->setVisible(model.temperature.has_value());
   temperature_->setText(model.temperature.value_or(QString()));
   status_->setText(model.status);
@@ -114,10 +115,10 @@ void DiskStatusRow::paintEvent(QPaintEvent*) {
 ActivityPanel::ActivityPanel(ActivityCenter& activity, std::function<void()> show, QWidget* parent)
     : QWidget(parent),
       activity_(activity),
-      title_(PlainLabel("activityTitle", headlineFont())),
-      disk_(PlainLabel("activityDisk", calloutFont())),
-      percent_(PlainLabel("percent", MonospacedDigits(QFont()))),
-      detail_(PlainLabel("activityDetail", MonospacedDigits(calloutFont()))),
+      title_(NamedLabel("activityTitle", headlineFont())),
+      disk_(NamedLabel("activityDisk", calloutFont())),
+      percent_(NamedLabel("percent", MonospacedDigits(QFont()))),
+      detail_(NamedLabel("activityDetail", MonospacedDigits(calloutFont()))),
       bar_(new Bar) {
   bar_->setObjectName(QStringLiteral("bar"));
   setTextRole(disk_, present::ColorRole::secondary);
@@ -181,10 +182,10 @@ StatusMenu::StatusMenu(AppModel& model, Actions actions, QWidget* parent)
         model_.open(std::nullopt);
       })),
       activityDivider_(Divider()),
-      summary_(PlainLabel("summary", headlineFont())),
-      placeholder_(PlainLabel("placeholder", calloutFont())),
+      summary_(NamedLabel("summary", headlineFont())),
+      placeholder_(NamedLabel("placeholder", calloutFont())),
       rows_(new QVBoxLayout),
-      checkStatus_(PlainLabel("checkStatus", MonospacedDigits(captionFont()))),
+      checkStatus_(NamedLabel("checkStatus", MonospacedDigits(captionFont()))),
       checkNow_(new QPushButton(QStringLiteral("Check now"))),
       checking_(new Spinner(14)) {
   setObjectName(QStringLiteral("statusMenu"));

@@ -9,15 +9,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/look.h"
+#include "ui/motion.h"
 #include "ui/palette.h"
 #include "ui/symbols.h"
 
 namespace platterly::app::ui {
-
-bool reduceMotion() {
-  return QCoreApplication::instance() &&
-         QCoreApplication::instance()->property("reduceMotion").toBool();
-}
 
 // --- Bar ---------------------------------------------------------------------------
 
@@ -87,7 +84,7 @@ void HealthDot::set(present::ColorRole role, double opacity, const QString& acce
   if (!changed) return;
   // A dot nobody sees, or a desktop that asks for less motion, changes at
   // once.
-  if (!isVisible() || reduceMotion()) {
+  if (!isVisible() || ReduceMotion()) {
     fade_->stop();
     shown_ = Target();
     update();
@@ -209,43 +206,10 @@ void Spinner::paintEvent(QPaintEvent*) {
 
 namespace platterly::app::ui {
 
-ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
-  setTextFormat(Qt::PlainText);
-  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-}
-
-QSize ElidedLabel::minimumSizeHint() const {
-  return {fontMetrics().horizontalAdvance(QStringLiteral("…")) + 2, fontMetrics().height()};
-}
-
-QSize ElidedLabel::sizeHint() const {
-  return {fontMetrics().horizontalAdvance(text()) + 2, fontMetrics().height()};
-}
-
-void ElidedLabel::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  const QRect area = contentsRect();
-  const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
-  p.setPen(palette().color(foregroundRole()));
-  p.drawText(area, static_cast<int>(alignment() | Qt::TextSingleLine), shown);
-}
-
-namespace {
-
-QFont Scaled(double factor, int weight = -1) {
-  QFont font;
-  font.setPointSizeF(font.pointSizeF() * factor);
-  if (weight >= 0) font.setWeight(static_cast<QFont::Weight>(weight));
-  return font;
-}
-
-}  // namespace
-
-QFont headlineFont() { return Scaled(1.08, QFont::DemiBold); }
-QFont calloutFont() { return Scaled(0.95); }
-QFont captionFont() { return Scaled(0.85); }
-QFont caption2Font() { return Scaled(0.78); }
-
+QFont headlineFont() { return StyleFont(TextStyle::headline, QFont::DemiBold); }
+QFont calloutFont() { return StyleFont(TextStyle::callout); }
+QFont captionFont() { return StyleFont(TextStyle::caption); }
+QFont caption2Font() { return StyleFont(TextStyle::caption2); }
 void setTextRole(QWidget* widget, present::ColorRole role) {
   // From the application's palette, not the widget's: a second call must not
   // dim an already dimmed colour.

@@ -11,10 +11,6 @@ class QVariantAnimation;
 
 namespace platterly::app::ui {
 
-// Animations end at once when the application's "reduceMotion" property is
-// true (the screen gallery and tests set it).
-bool reduceMotion();
-
 // A thin horizontal progress bar, 6 pixels high, filled in proportion to its
 // fraction (0 to 1; values outside are clamped). For accessibility its value
 // reads as the whole percentage followed by " percent".
@@ -106,20 +102,6 @@ class Spinner : public QWidget {
 }  // namespace platterly::app::ui
 
 namespace platterly::app::ui {
-
-// A one-line label that cuts its text with "…" at the end when it is too
-// narrow; text() stays the whole text. Plain text only.
-class ElidedLabel : public QLabel {
-  Q_OBJECT
-
- public:
-  explicit ElidedLabel(QWidget* parent = nullptr);
-  QSize minimumSizeHint() const override;
-  QSize sizeHint() const override;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-};
 
 // The fonts of the design's text styles, from the application font.
 QFont headlineFont();  // a little larger, semibold

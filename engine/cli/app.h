@@ -436,10 +436,16 @@ struct App {
   // Not root: prints the reason and the command line under sudo, returns
   // true (the caller then ends with status 1). Root: false, prints nothing.
   bool needRoot(std::string_view reason, std::string_view command_line);
-  // A permission error of raw disk access gets the platform's hint; any
-  // other error is returned unchanged.
+  // A failure of raw disk access or of a SMART read gets the platform's
+  // hint when rawAccessHint says so; any other error is returned unchanged.
   base::Error rawAccessErr(base::Error err) const;
   std::optional<base::Error> rawAccessErr(std::optional<base::Error> err) const;
+  // Whether a failure of raw disk access is one the platform's hint can
+  // mend: a permission error (permission denied, operation not permitted)
+  // that root would not get. macOS refuses root too until the terminal has
+  // Full Disk Access, so there every permission error qualifies; on Linux
+  // only a user who is not root is told to run it with sudo.
+  bool rawAccessHint(const base::Error& err) const;
 
  private:
   std::optional<drivedb::DB> db;  // loaded through DB on first use

@@ -297,8 +297,7 @@ int App::cmdRescue(const base::Context& ctx, const std::vector<std::string>& arg
   rescueJob& job = *prepared;
 
   report::Printer printer(out(), Style.Color);
-  printer.Header(base::StripControl(
-      fmt::format("Rescue {} · {} · {}", d.ID, d.Model, term::Bytes(static_cast<double>(d.Size)))));
+  printer.Header(report::Title({"Rescue " + d.ID, d.Model, term::Bytes(static_cast<double>(d.Size))}));
   println(
       paint(term::Dim, "  Only reads " + d.ID +
                            ". Readable data goes to the image, unreadable sectors stay zeros."));

@@ -359,13 +359,12 @@ TEST(Rescue, PlatformFailures) {
     EXPECT_EQ(h.jobs->opens, 0);
   }
   {
-    // A refused raw open gets the platform's hint, and the volumes come back.
+    // A refused raw open (root: no sudo hint), and the volumes come back.
     JobHarness h;
     h.AddDisk(Source());
     h.jobs->open_error = base::PathError("open", "/dev/sdb", EACCES);
     EXPECT_EQ(h.Run({"rescue", "sdb", dir / "denied.img"}), 1);
-    EXPECT_NE(h.err.str().find("Error: open /dev/sdb: permission denied – reading disks directly "
-                               "needs root: run it with sudo\n"),
+    EXPECT_NE(h.err.str().find("Error: open /dev/sdb: permission denied\n"),
               std::string::npos)
         << h.err.str();
     EXPECT_EQ(h.jobs->vols.ops, (std::vector<std::string>{"unmount sdb", "mount sdb"}));
