@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "core/app_model.h"
+#include "core/helper_client.h"
 #include "core/login_item.h"
 #include "core/single_instance.h"
 #include "core/timing.h"
@@ -72,6 +73,10 @@ int main(int argc, char** argv) {
   AppModel::Environment environment;
   environment.scheduler = &scheduler;
   environment.desktop = &desktop;
+  environment.privilegedInfo = [](const QStringList& arguments, QObject* receiver,
+                                  PlatterlyEngine::Done<PlatterlyEngine::Output> done) {
+    runHelperDocument(QString::fromLatin1(kHelperSocketPath), arguments, receiver, std::move(done));
+  };
   AppModel model(defaults, environment);
 
   LoginItem loginItem;

@@ -12,8 +12,11 @@ AppModel::AppModel(UserDefaults& defaults, Environment environment, QObject* par
     : QObject(parent), defaults_(defaults), environment_(std::move(environment)) {
   Q_ASSERT(environment_.scheduler && environment_.desktop);
   // The order is the design's: each service finds the ones it needs made.
-  helper_ = std::make_unique<HelperManager>(*environment_.scheduler, environment_.serviceRunner,
-                                            environment_.versionQuery);
+  helper_ = std::make_unique<HelperManager>(
+      *environment_.scheduler,
+      environment_.helperSocket.isEmpty() ? QString::fromLatin1(kHelperSocketPath)
+                                          : environment_.helperSocket,
+      environment_.helperSystem);
   // Linux has no update framework for the app: the updater says so.
   updater_ = std::make_unique<Updater>(environment_.updateFramework);
   activity_ = std::make_unique<ActivityCenter>();
@@ -46,9 +49,22 @@ AppModel::AppModel(UserDefaults& defaults, Environment environment, QObject* par
       *environment_.scheduler, environment_.deviceEvents);
   watcher_->onDiskGone = [store = store_.get()](const QString& id) { store->diskRemoved(id); };
   watcher_->start();
-  // Seam: reading SMART needs root on Linux; the store's `info` goes
-  // through the helper (DiskStore::setPrivilegedInfo) once the helper client
-  // can run it.
+  // Reading SMART needs root on Linux: while the helper is ready the
+  // store's `info` runs through it.
+  if (environment_.privilegedInfo) {
+    store_->setPrivilegedInfo(environment_.privilegedInfo,
+                              [helper = helper_.get()] {
+                                return helper->state().kind() == HelperManager::State::Case::ready;
+                              });
+  }
+  // The helper's state was read when it was made; its version is checked
+  // on the next turn. Whenever it becomes ready later (registered from an
+  // operation sheet) the disks are read again, now with their SMART data.
+  connect(helper_.get(), &HelperManager::stateChanged, this, [this] {
+    if (helper_->state().kind() == HelperManager::State::Case::ready) {
+      store_->refresh(environment_.scheduler->now());
+    }
+  });
   QTimer::singleShot(0, this, [this] { helper_->checkVersion(); });
 }
 

@@ -63,10 +63,14 @@ class AppModel : public QObject {
     DiskStore::EngineFactory engine;
     // The drive history's folder; empty: HistoryStore::DefaultDirectory().
     QString historyDirectory;
-    // The helper manager's systemctl runner and version query; empty: the
-    // real ones.
-    HelperManager::ServiceRunner serviceRunner;
-    HelperManager::VersionQuery versionQuery;
+    // Where the helper manager finds the helper and the service manager;
+    // empty: the real ones.
+    QString helperSocket;
+    HelperManager::System helperSystem;
+    // The store's `info` run through the privileged helper, used while the
+    // helper is ready; empty: every `info` runs unprivileged. main gives
+    // runHelperDocument on the helper's socket.
+    DiskStore::EngineRun privilegedInfo;
     // The app's update framework; null where there is none (Linux).
     UpdateFramework* updateFramework = nullptr;
     // Where notifications go; null: the desktop's notification server on

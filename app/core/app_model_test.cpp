@@ -1,5 +1,7 @@
 #include "core/app_model.h"
 
+#include "core/helper_client.h"
+
 #include <QCoreApplication>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -39,6 +41,29 @@ class FakeCenter : public NotificationCenter {
 
 class AppModelTest : public ::testing::Test {
  protected:
+  // systemd with the helper's socket unit enabled and active (ready) or not
+  // set up at all; every command recorded.
+  HelperManager::System HelperSystem() {
+    HelperManager::System system;
+    system.systemdRuns = [] { return true; };
+    system.query = [this](const QStringList& args) {
+      serviceCalls_ << args.join(u' ');
+      ServiceRunOutput out;
+      if (args.first() == u"is-enabled") out.standardOutput = helperReady_ ? "enabled\n" : "disabled\n";
+      if (args.first() == u"is-active") out.standardOutput = "active\n";
+      out.status = out.standardOutput.startsWith(u"disabled") ? 1 : 0;
+      return out;
+    };
+    system.change = [this](const QStringList& args, std::function<void(ServiceRunOutput)> done) {
+      serviceCalls_ << args.join(u' ');
+      done(ServiceRunOutput{});
+    };
+    system.version = [](std::function<void(std::optional<QString>)> done) {
+      done(QString::fromLatin1(helperProtocolVersion));
+    };
+    return system;
+  }
+
   AppModelTest()
       : settings_(dir_.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat),
         defaults_(settings_) {}
@@ -52,11 +77,7 @@ class AppModelTest : public ::testing::Test {
           std::unexpected(PlatterlyEngine::Failure::notFound()));
     };
     env.historyDirectory = dir_.filePath(QStringLiteral("History"));
-    env.serviceRunner = [this](const QStringList& args, std::function<void(ServiceRunOutput)> done) {
-      serviceCalls_ << args.join(u' ');
-      done(ServiceRunOutput{});
-    };
-    env.versionQuery = [](std::function<void(std::optional<QString>)> done) { done(std::nullopt); };
+    env.helperSystem = HelperSystem();
     env.notifications = &center_;
     env.deviceEvents = [this]() -> std::unique_ptr<UeventMonitor> {
       auto m = std::make_unique<UeventMonitor>(UeventSource::kernel);
@@ -72,6 +93,7 @@ class AppModelTest : public ::testing::Test {
   ManualScheduler scheduler_;
   FakeDesktop desktop_;
   QStringList serviceCalls_;
+  bool helperReady_ = false;
   FakeCenter center_;
   UeventMonitor* events_ = nullptr;
 };
@@ -176,8 +198,7 @@ TEST_F(AppModelTest, DiskEventsRefreshTheStore) {
       return std::unexpected(PlatterlyEngine::Failure::notFound());
     };
     env.historyDirectory = dir_.filePath(QStringLiteral("History"));
-    env.serviceRunner = [](const QStringList&, std::function<void(ServiceRunOutput)> done) { done({}); };
-    env.versionQuery = [](std::function<void(std::optional<QString>)> done) { done(std::nullopt); };
+    env.helperSystem = HelperSystem();
     env.notifications = &center_;
     env.deviceEvents = [this]() -> std::unique_ptr<UeventMonitor> {
       auto m = std::make_unique<UeventMonitor>(UeventSource::kernel);
@@ -203,6 +224,42 @@ TEST_F(AppModelTest, DiskEventsRefreshTheStore) {
   scheduler_.Advance(std::chrono::seconds(1));
   QCoreApplication::processEvents();
   EXPECT_EQ(runs, atStart + 1);
+}
+
+// With the helper ready, the store's `info` goes through it (SMART needs
+// root on Linux); `list` stays unprivileged.
+TEST_F(AppModelTest, InfoGoesThroughTheHelperWhileItIsReady) {
+  helperReady_ = true;
+  QStringList unprivileged, privileged;
+  const QByteArray list = R"({"schema":1,"disks":[{"id":"sda","model":"M","protocol":"SATA",)"
+                          R"("size_bytes":1000,"block_size":512,"internal":true,"kind":"hdd"}]})";
+  const QByteArray info = R"({"schema":1,"reports":[]})";
+  AppModel::Environment env;
+  env.scheduler = &scheduler_;
+  env.desktop = &desktop_;
+  env.engine = [&]() -> std::expected<DiskStore::EngineRun, PlatterlyEngine::Failure> {
+    return [&](const QStringList& args, QObject*, PlatterlyEngine::Done<PlatterlyEngine::Output> done) {
+      unprivileged << args.join(u' ');
+      done(PlatterlyEngine::Output{args.first() == u"list" ? list : info, 0, {}});
+    };
+  };
+  env.privilegedInfo = [&](const QStringList& args, QObject*, PlatterlyEngine::Done<PlatterlyEngine::Output> done) {
+    privileged << args.join(u' ');
+    done(PlatterlyEngine::Output{info, 0, {}});
+  };
+  env.historyDirectory = dir_.filePath(QStringLiteral("History"));
+  env.helperSystem = HelperSystem();
+  env.notifications = &center_;
+  env.deviceEvents = [] { return std::unique_ptr<UeventMonitor>(); };
+  AppModel model(defaults_, std::move(env));
+  EXPECT_EQ(model.helper().state(), HelperManager::State::ready());
+  model.store().refresh(scheduler_.now());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(unprivileged, QStringList{QStringLiteral("list --json")});
+  EXPECT_EQ(privileged, QStringList{QStringLiteral("info --json sda")});
+  // The version check at start found the helper current: nothing reinstalled.
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(serviceCalls_.join(u'|').contains(QStringLiteral("disable")));
 }
 
 }  // namespace

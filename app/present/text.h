@@ -17,8 +17,8 @@ QString levelWord(HealthLevel level);
 QString deviceText(const QString& text);
 
 // A disk's name as every screen shows it: its display name as plain text,
-// or its identifier when the disk reports no name at all (a virtual disk
-// with an empty model), so that no row is ever blank.
+// or its identifier when nothing of the name is left (a model of spaces or
+// control characters only), so that no row is ever blank.
 QString diskName(const Disk& disk);
 
 }  // namespace platterly::app::present

@@ -62,10 +62,18 @@ class FakeApp {
     env.desktop = &desktop;
     env.engine = engine.Factory();
     env.historyDirectory = dir_.filePath(QStringLiteral("History"));
-    env.serviceRunner = [](const QStringList&, std::function<void(ServiceRunOutput)> done) {
+    // systemd without the helper: it is not installed, and nothing runs.
+    env.helperSystem.systemdRuns = [] { return true; };
+    env.helperSystem.query = [](const QStringList&) {
+      ServiceRunOutput out;
+      out.status = 1;
+      out.standardOutput = QStringLiteral("disabled\n");
+      return out;
+    };
+    env.helperSystem.change = [](const QStringList&, std::function<void(ServiceRunOutput)> done) {
       done(ServiceRunOutput{});
     };
-    env.versionQuery = [](std::function<void(std::optional<QString>)> done) { done(std::nullopt); };
+    env.helperSystem.version = [](std::function<void(std::optional<QString>)> done) { done(std::nullopt); };
     env.notifications = &notifications;
     env.updateFramework = updates;
     // No device events: disks change only when a test says so.
