@@ -17,6 +17,7 @@
 #include "cli/machine.h"
 #include "cloud/certificate.h"
 #include "cloud/client.h"
+#include "http/url.h"
 #include "report/report.h"
 #include "term/term.h"
 
@@ -107,7 +108,7 @@ int App::uploadErasure(const base::Context& ctx, const std::string& body,
     printf(
         "\nThis erasure certificate will be stored permanently in the Norvale Platterly Cloud "
         "({}):\n",
-        Cloud.BaseURL);
+        http::RedactURL(Cloud.BaseURL));
     printf("  • {}  {}  ({}, {})\n", model, base::StripControl(cert.Disk.Serial),
            Upper(base::StripControl(cert.Result)), term::Bytes(static_cast<double>(body.size())));
     println(paint(term::Dim,
@@ -194,7 +195,7 @@ int App::cmdUpload(const base::Context& ctx, const std::vector<std::string>& arg
 
   if (!*yes && Interactive) {
     printf("\nThe following will be stored permanently in the Norvale Platterly Cloud ({}):\n",
-           Cloud.BaseURL);
+           http::RedactURL(Cloud.BaseURL));
     for (const item& it : items) {
       printf("  • {}  serial {}  ({})\n", Title(it.d, it.s), base::StripControl(it.s.SerialNumber),
              term::Bytes(static_cast<double>(it.body.size())));

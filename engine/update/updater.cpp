@@ -14,7 +14,7 @@
 #include "base/exec.h"
 #include "base/text.h"
 #include "update/crypto.h"
-#include "update/url.h"
+#include "update/http.h"
 #include "update/version.h"
 
 #ifndef PLATTERLY_RELEASE_URL
@@ -226,10 +226,10 @@ Updater New(std::string_view base_url, std::string user_agent, std::string platf
 std::optional<base::Error> checkOrigin(const std::string& base_url) {
   auto u = ParseURL(base_url);
   if (!u || u->host.empty())
-    return base::Error(fmt::format("invalid release URL {}", base::Quote(base_url)));
+    return base::Error(fmt::format("invalid release URL {}", base::Quote(http::RedactURL(base_url))));
   if (u->scheme == "https") return std::nullopt;
   if (u->scheme == "http" && isLoopback(u->Hostname())) return std::nullopt;
-  return base::Error(fmt::format("release URL must use HTTPS: {}", base_url));
+  return base::Error(fmt::format("release URL must use HTTPS: {}", http::RedactURL(base_url)));
 }
 
 std::optional<base::Error> checkAssetURL(const std::string& base_url, const std::string& version,
@@ -237,10 +237,11 @@ std::optional<base::Error> checkAssetURL(const std::string& base_url, const std:
   if (auto err = checkOrigin(base_url)) return err;
   auto b = ParseURL(base_url);
   auto a = ParseURL(address);
-  if (!a) return base::Error(fmt::format("invalid download URL {}", base::Quote(address)));
+  if (!a)
+    return base::Error(fmt::format("invalid download URL {}", base::Quote(http::RedactURL(address))));
   if (a->scheme != b->scheme || a->host != b->host)
-    return base::Error(fmt::format("download URL {} is not on {}://{} – refusing to update", address,
-                                   b->scheme, b->host));
+    return base::Error(fmt::format("download URL {} is not on {}://{} – refusing to update",
+                                   http::RedactURL(address), b->scheme, b->host));
   const std::string folder = std::string(TrimRight(b->path, '/')) + "/" + version + "/";
   std::string_view path = a->path;
   bool inside = path.starts_with(folder) && !a->has_query && !a->has_fragment;
@@ -252,19 +253,26 @@ std::optional<base::Error> checkAssetURL(const std::string& base_url, const std:
              rest != "..";
   }
   if (!inside)
-    return base::Error(fmt::format("download URL {} is outside {} – refusing to update", address, folder));
+    return base::Error(fmt::format("download URL {} is outside {} – refusing to update",
+                                   http::RedactURL(address), folder));
   return std::nullopt;
 }
 
 base::Result<std::string> Updater::get(const base::Context& ctx, const std::string& url,
                                        std::int64_t limit) const {
-  Headers headers;
-  if (!UserAgent.empty()) headers.emplace_back("User-Agent", UserAgent);
-  auto resp = HTTP->Get(ctx, url, headers, limit + 1);
+  http::Request req;
+  req.method = "GET";
+  req.url = url;
+  req.headers.emplace_back("User-Agent", UserAgent);
+  req.max_body_bytes = static_cast<std::size_t>(limit) + 1;
+  req.redirects = sameHostRedirects;
+  if (!HTTP) return base::Fail(base::Error(fmt::format("Get {}: no HTTP client", base::Quote(http::RedactURL(url)))));
+  auto resp = HTTP->Do(ctx, req);
   if (!resp) return base::Fail(resp.error());
-  if (resp->status != 200) return base::Fail(base::Error(fmt::format("{}: HTTP {}", url, resp->status)));
+  if (resp->status != 200)
+    return base::Fail(base::Error(fmt::format("{}: HTTP {}", http::RedactURL(url), resp->status)));
   if (static_cast<std::int64_t>(resp->body.size()) > limit)
-    return base::Fail(base::Error(fmt::format("{}: response too large", url)));
+    return base::Fail(base::Error(fmt::format("{}: response too large", http::RedactURL(url))));
   return std::move(resp->body);
 }
 

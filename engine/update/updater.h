@@ -71,7 +71,7 @@ struct Updater {
   std::string PublicKey;  // Base64 of the 32-byte Ed25519 key; white space around ignored
   std::string UserAgent;  // "platterly/v0.6.1"
   std::string Platform;   // "linux/amd64"
-  std::shared_ptr<HTTPClient> HTTP;
+  std::shared_ptr<http::Client> HTTP;  // 60 s per request; redirects by sameHostRedirects
   VersionRunner RunVersion;
 
   // The checked manifest. Errors: the base address's (checkOrigin), the
