@@ -9,6 +9,7 @@
 #include "cli/cloud_fakes_test.h"
 #include "cli/fakes_test.h"
 #include "cloud/client.h"
+#include "http/client.h"
 
 namespace platterly::cli {
 namespace {
@@ -244,6 +245,35 @@ TEST(Upload, QuestionOnATerminal) {
                                      ")\n  Contents: drive identity, SMART values and the "
                                      "unmodified SMART data sectors,\n"));
   EXPECT_THAT(r.out.str(), HasSubstr("Upload? [y/N] Nothing uploaded.\n"));
+}
+
+// A service that points an upload elsewhere — to plain http, or to another
+// server — gets nothing: the report is not sent again, no "● stored" is
+// printed, and the status is 1. Credentials in the address are not shown.
+TEST(Upload, RedirectAwayFromTheServiceIsRefused) {
+  CloudHarness h;  // the fake service on plain http, another origin
+  ht::HttpServer tls(
+      [&](const ht::HttpRequest& req) {
+        return ht::HttpResponse::Redirect(h.cloud.server.URL() + req.path, 307);
+      },
+      ht::Scheme::kHTTPS);
+  const std::string base = fmt::format("https://alice:s3cret@127.0.0.1:{}", tls.Port());
+  h.app.Cloud = cloud::New(
+      base, "platterly/v0.6.1",
+      http::NewClient(http::Options{.timeout = std::chrono::seconds(10), .ca_file = ht::HttpServer::CAFile()}));
+  h.app.Interactive = true;
+  h.in.str("y\n");
+
+  EXPECT_EQ(h.Run({"upload", "-from", kSavedReportPath}), 1);
+  const std::string out = h.out.str();
+  EXPECT_THAT(out, HasSubstr(fmt::format("Norvale Platterly Cloud (https://***@127.0.0.1:{}):", tls.Port())));
+  EXPECT_THAT(out, HasSubstr(fmt::format("  Upload                  Post \"{}/v1/reports\": refusing redirect to {}\n",
+                                         h.cloud.server.URL(), h.cloud.server.URL())));
+  EXPECT_THAT(out, Not(HasSubstr("● stored")));
+  EXPECT_THAT(out + h.err.str(), Not(HasSubstr("s3cret")));
+  EXPECT_EQ(h.cloud.Requests().size(), 0u);
+  ASSERT_EQ(tls.RequestCount(), 1u);
+  EXPECT_EQ(tls.Requests()[0].body, kReport);
 }
 
 TEST(Upload, UsageAndRefusals) {

@@ -34,6 +34,8 @@ TEST(ChecksTest, Origin) {
       {"http to localhost as a subdomain", "http://localhost.example.com",
        "release URL must use HTTPS: http://localhost.example.com"},
       {"other scheme", "ftp://127.0.0.1/x", "release URL must use HTTPS: ftp://127.0.0.1/x"},
+      {"credentials are not shown", "http://u:s3cret@releases.example.com",
+       "release URL must use HTTPS: http://***@releases.example.com"},
       {"no host", "https:///releases", "invalid release URL \"https:///releases\""},
       {"no scheme", "releases.example.com/x", "invalid release URL \"releases.example.com/x\""},
       {"not a port", "https://h:x/", "invalid release URL \"https://h:x/\""},
@@ -68,6 +70,9 @@ TEST(ChecksTest, AssetAddress) {
        "download URL https://evil.example/platterly/v1.5.0/x is not on https://dl.example.com – "
        "refusing to update"},
       {"subfolder", base + "/v1.5.0/sub/x", "download URL " + base + "/v1.5.0/sub/x" + outside},
+      {"credentials of another host are not shown", "https://u:s3cret@evil.example/platterly/v1.5.0/x",
+       "download URL https://***@evil.example/platterly/v1.5.0/x is not on https://dl.example.com – "
+       "refusing to update"},
       {"escaped slash", base + "/v1.5.0/a%2Fb", "download URL " + base + "/v1.5.0/a%2Fb" + outside},
       {"backslash", base + "/v1.5.0/a%5Cb", "download URL " + base + "/v1.5.0/a%5Cb" + outside},
       {"query", base + "/v1.5.0/x?y=1", "download URL " + base + "/v1.5.0/x?y=1" + outside},

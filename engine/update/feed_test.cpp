@@ -238,6 +238,19 @@ TEST(FeedTest, ManifestRefusals) {
     EXPECT_EQ(m.error().Message().substr(0, want.size()), want) << m.error().Message();
   }
 
+  // Credentials written into PLATTERLY_BASE_URL are used but never shown.
+  {
+    Feed feed;
+    feed.Set("/releases/version.json", HttpResponse::Text(503, "down"));
+    Updater u = feed.MakeUpdater();
+    u.BaseURL = fmt::format("http://alice:s3cret@127.0.0.1:{}/releases", feed.Server().Port());
+    auto m = u.Latest(base::Context());
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().Message(),
+              fmt::format("http://***@127.0.0.1:{}/releases/version.json: HTTP 503", feed.Server().Port()));
+    EXPECT_EQ(feed.Server().Requests().at(0).Header("Authorization"), "Basic YWxpY2U6czNjcmV0");
+  }
+
   // Keys are matched as Go's decoder matches them; exactly 64 KiB is fine.
   Feed feed;
   std::string text = R"({"NAME":"platterly","Version":"v1.5.0"})";
