@@ -169,17 +169,19 @@ base::Result<TempFile> CreateTemp(const std::string& dir, const std::string& pre
   return TempFile{buf.data(), fd};
 }
 
-// Write, optionally flush to the disk, close and optionally chmod; every
-// error joined (each step runs even after an earlier one failed, so the
-// descriptor is always closed).
+// Write, optionally set the mode, optionally flush to the disk, and close;
+// every error joined (each step runs even after an earlier one failed, so
+// the descriptor is always closed). The mode is set on the open descriptor:
+// a chmod by name after the close would act on whatever the name means by
+// then.
 std::optional<base::Error> Finish(TempFile& f, std::string_view data, bool sync,
                                   std::optional<mode_t> mode) {
   std::vector<base::Error> errs;
   if (auto e = WriteAll(f.fd, f.path, data)) errs.push_back(*e);
+  if (mode && ::fchmod(f.fd, *mode) != 0) errs.push_back(base::PathError("chmod", f.path, errno));
   if (sync && errs.empty() && ::fsync(f.fd) != 0) errs.push_back(base::PathError("sync", f.path, errno));
   if (::close(f.fd) != 0) errs.push_back(base::PathError("close", f.path, errno));
   f.fd = -1;
-  if (mode && ::chmod(f.path.c_str(), *mode) != 0) errs.push_back(base::PathError("chmod", f.path, errno));
   if (errs.empty()) return std::nullopt;
   if (errs.size() == 1) return errs.front();
   return base::Join(std::move(errs));
@@ -199,6 +201,38 @@ std::string_view Base(std::string_view path) {
   if (trimmed.empty()) return path.empty() ? "." : "/";
   auto slash = trimmed.rfind('/');
   return slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+// The file at target is a regular file with mode 0755 that holds exactly
+// program.
+std::optional<base::Error> CheckInstalled(const std::string& target, std::string_view program) {
+  const std::string wrong = fmt::format("{} is not the verified program after the install", target);
+  // The target's path has its links resolved already: a link there now is
+  // none that install would have made.
+  const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return base::Errorf("{}: {}", wrong, base::PathError("open", target, errno));
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close_fd{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return base::Errorf("{}: {}", wrong, base::PathError("stat", target, errno));
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 07777) != 0755 ||
+      st.st_size != static_cast<off_t>(program.size()))
+    return base::Error(wrong);
+  std::string got;
+  got.reserve(program.size());
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Errorf("{}: {}", wrong, base::PathError("read", target, errno));
+    if (n == 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+    if (got.size() > program.size()) break;
+  }
+  if (got != program) return base::Error(wrong);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -293,9 +327,11 @@ base::Result<Manifest> Updater::Latest(const base::Context& ctx) const {
 
 std::optional<base::Error> VerifyChecksums(std::string_view public_key, std::string_view checksums,
                                            std::string_view signature) {
-  auto key = DecodeBase64(base::TrimSpace(public_key));
+  // Line breaks and blanks anywhere are layout, not data: `openssl base64`
+  // writes lines of 64 characters. Everything else is decoded strictly.
+  auto key = DecodeBase64(WithoutASCIISpace(public_key));
   if (!key || key->size() != 32) return base::Error("embedded release key is invalid");
-  auto sig = DecodeBase64(base::TrimSpace(signature));
+  auto sig = DecodeBase64(WithoutASCIISpace(signature));
   if (!sig || !VerifyEd25519(*key, checksums, *sig))
     return base::Error("signature of checksums.txt is INVALID – refusing to update");
   return std::nullopt;
@@ -402,6 +438,10 @@ base::Result<void> Replace(const std::string& target, std::string_view program,
   if (auto err = Finish(*tmp, program, false, std::nullopt)) return base::Fail(*err);
   if (!install) return base::Fail(base::Error(fmt::format("{} is not writable", dir)));
   if (auto err = install(tmp->path, target)) return base::Fail(*err);
+  // The install ran elsewhere (sudo, with the person's password): its
+  // success says nothing about the file. Only the verified bytes, as a
+  // program, count as installed.
+  if (auto err = CheckInstalled(target, program)) return base::Fail(*err);
   return base::Ok();
 }
 
