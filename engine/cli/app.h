@@ -307,13 +307,16 @@ struct App {
   // A cloud answer's own text alone, any other error after "Error:", on
   // standard error; status 1.
   int cloudFail(const base::Error& err);
-  // The upload offers after a terminal report (no cancellation: they follow
-  // the command's own work). askUpload asks only a person at a terminal and
-  // not when PLATTERLY_NO_UPLOAD_PROMPT is set; default no.
-  void offerUpload(const disk::Disk& d, const smart::Data* record);
-  void offerTestUpload(const disk::Disk& d, const std::optional<cloud::ReadTest>& summary);
-  bool askUpload(std::string_view what, std::string_view drive_id);
-  void uploadAndPrint(const disk::Disk& d, const smart::Data* record,
+  // The upload offers after a terminal report. askUpload asks only a person
+  // at a terminal, not when PLATTERLY_NO_UPLOAD_PROMPT is set and not once
+  // the command was cancelled; default no. The command's cancellation (a
+  // Ctrl-C) ends the question as a no, and a reading or upload in flight
+  // with its error; the command's own status stands.
+  void offerUpload(const base::Context& ctx, const disk::Disk& d, const smart::Data* record);
+  void offerTestUpload(const base::Context& ctx, const disk::Disk& d,
+                       const std::optional<cloud::ReadTest>& summary);
+  bool askUpload(const base::Context& ctx, std::string_view what, std::string_view drive_id);
+  void uploadAndPrint(const base::Context& ctx, const disk::Disk& d, const smart::Data* record,
                       const std::optional<cloud::ReadTest>& summary);
 
   // The named disks in order (the first lookup failure is the error; names

@@ -116,6 +116,7 @@ int App::uploadErasure(const base::Context& ctx, const std::string& body,
                   "holds the drive's\n  identity and how Platterly erased and checked it – no host "
                   "name, user name or files."));
     if (!ask("Upload? [y/N] ", false)) {
+      if (ctx.Canceled()) println("");  // a Ctrl-C ended the question: no line break came
       println("Nothing uploaded.");
       return 0;
     }
@@ -205,6 +206,7 @@ int App::cmdUpload(const base::Context& ctx, const std::vector<std::string>& arg
                   "sectors,\n  platterly and operating system version. No host name, user name "
                   "or files."));
     if (!ask("Upload? [y/N] ", false)) {
+      if (ctx.Canceled()) println("");  // a Ctrl-C ended the question: no line break came
       println("Nothing uploaded.");
       return 0;
     }
