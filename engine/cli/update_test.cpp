@@ -141,6 +141,8 @@ TEST(UpdateCommand, NoticesAndReinstalls) {
       {"up to date with -check", "v1.5.0", {"-check"}, "\nplatterly is up to date.\n", false},
       {"a newer build than the release", "v1.6.0-rc.1", {}, "\nplatterly is up to date.\n", false},
       {"up to date with -force reinstalls", "v1.5.0", {"-force"}, install, true},
+      {"up to date with -force -check: no newer version is claimed", "v1.5.0", {"-force", "-check"},
+       "\nplatterly is up to date.\n", false},
       {"a development build", "dev", {},
        "\nThis is a development build – use `platterly update -force` to install the latest release.\n", false},
       {"a development build with -force installs", "dev", {"-force"}, install, true},
