@@ -57,7 +57,8 @@ inline constexpr std::string_view kCopyright = "Copyright © 2026 Norvale";
 // The exit status of a health level: CAUTION 4, BAD 3, every other level 0.
 inline int ExitCode(health::Level level) { return health::ExitStatus(level); }
 
-// readLine at the end of input (closed or exhausted) with nothing read.
+// readLine at the end of input (closed or exhausted) with nothing read, or
+// once a Ctrl-C has ended the input (whatever was typed before it).
 extern const base::Error ErrEOF;  // "EOF"
 
 // The user left the disk picker. Every command ends quietly on it (nothing

@@ -182,6 +182,7 @@ TEST(UploadOffer, CtrlCEndsTheOffer) {
   };
   const Case cases[] = {
       {"at the question", "", kQuestion + "\n", 0},
+      {"after typing y without its line break", "y", kQuestion + "\n", 0},
       {"during the upload", "y\n", "\": context canceled\n\n", 1},
   };
   for (const auto& c : cases) {
