@@ -10,9 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/cell.h"
+#include "core/progress_session.h"
 #include "core/records.h"
-#include "core/session.h"
 
 namespace platterly::app {
 
@@ -27,7 +26,10 @@ struct CapacityPlan {
   QString capacityMessage() const;
 };
 
-class CapacitySession : public TimedSession {
+// The disk map, done, total, percent, speed and time left: DiskMapSession.
+// done counts the bytes of the current stage; total is the disk size;
+// percent covers the whole test (write 0–50, verify 50–100).
+class CapacitySession : public DiskMapSession {
   Q_OBJECT
 
  public:
@@ -37,34 +39,16 @@ class CapacitySession : public TimedSession {
   static std::optional<Phase> ParsePhase(const QString& text);
 
  private:
-  Q_PROPERTY(std::optional<QString> step READ step NOTIFY stepChanged)
   Q_PROPERTY(std::optional<platterly::app::CapacitySession::Phase> pass READ pass NOTIFY passChanged)
-  Q_PROPERTY(std::int64_t done READ done NOTIFY doneChanged)
-  Q_PROPERTY(std::int64_t total READ total NOTIFY totalChanged)
   Q_PROPERTY(std::int64_t bad READ bad NOTIFY badChanged)
-  Q_PROPERTY(double percent READ percent NOTIFY percentChanged)
-  Q_PROPERTY(std::optional<double> bytesPerSecond READ bytesPerSecond NOTIFY bytesPerSecondChanged)
-  Q_PROPERTY(std::optional<double> etaSeconds READ etaSeconds NOTIFY etaSecondsChanged)
-  Q_PROPERTY(std::vector<platterly::app::Cell> cells READ cells NOTIFY cellsChanged)
   Q_PROPERTY(std::optional<platterly::app::CapacityResult> result READ result NOTIFY resultChanged)
 
  public:
-  explicit CapacitySession(QObject* parent = nullptr) : TimedSession(parent) {}
+  explicit CapacitySession(QObject* parent = nullptr) : DiskMapSession(parent) {}
 
-  // The engine's last step message.
-  const std::optional<QString>& step() const { return step_; }
   const std::optional<Phase>& pass() const { return pass_; }
-  // Bytes done in the current stage; the disk size.
-  std::int64_t done() const { return done_; }
-  std::int64_t total() const { return total_; }
   // Bytes that did not come back correctly.
   std::int64_t bad() const { return bad_; }
-  // Progress of the whole test, 0 to 100 (write 0–50, verify 50–100).
-  double percent() const { return percent_; }
-  const std::optional<double>& bytesPerSecond() const { return bytesPerSecond_; }
-  const std::optional<double>& etaSeconds() const { return etaSeconds_; }
-  // The disk map.
-  const std::vector<Cell>& cells() const { return cells_; }
   const std::optional<CapacityResult>& result() const { return result_; }
 
   // Every field back to its initial value, then running since at.
@@ -74,41 +58,20 @@ class CapacitySession : public TimedSession {
   void handle(const EngineEvent& event, Time at);
 
  Q_SIGNALS:
-  void stepChanged();
   void passChanged();
-  void doneChanged();
-  void totalChanged();
   void badChanged();
-  void percentChanged();
-  void bytesPerSecondChanged();
-  void etaSecondsChanged();
-  void cellsChanged();
   void resultChanged();
 
  private:
-  void setStep(const std::optional<QString>& v);
   void setPass(const std::optional<Phase>& v);
-  void setDone(std::int64_t v);
-  void setTotal(std::int64_t v);
   void setBad(std::int64_t v);
-  void setPercent(double v);
-  void setBytesPerSecond(const std::optional<double>& v);
-  void setEtaSeconds(const std::optional<double>& v);
-  void setCells(const std::vector<Cell>& v);
   void setResult(const std::optional<CapacityResult>& v);
 
   void HandleProgress(const EngineEvent& event);
   void HandleResult(const CapacityResult& record, Time at);
 
-  std::optional<QString> step_;
   std::optional<Phase> pass_;
-  std::int64_t done_ = 0;
-  std::int64_t total_ = 0;
   std::int64_t bad_ = 0;
-  double percent_ = 0;
-  std::optional<double> bytesPerSecond_;
-  std::optional<double> etaSeconds_;
-  std::vector<Cell> cells_;
   std::optional<CapacityResult> result_;
 };
 

@@ -70,17 +70,41 @@ void DiskStore::ListDone(Time at, EngineRun run, std::expected<Output, Failure> 
 
   QStringList arguments = {QStringLiteral("info"), QStringLiteral("--json")};
   for (const Disk& d : disks_) arguments.push_back(d.id);
-  run(arguments, this,
-      [this, at](std::expected<Output, Failure> info) { InfoDone(at, std::move(info)); });
+  if (privilegedInfo_ && helperReady_ && helperReady_()) {
+    privilegedInfo_(arguments, this,
+                    [this, at, run, arguments](std::expected<Output, Failure> out) {
+                      PrivilegedInfoDone(at, run, arguments, std::move(out));
+                    });
+    return;
+  }
+  run(arguments, this, [this, at](std::expected<Output, Failure> info) {
+    InfoDone(at, info ? PlatterlyEngine::DecodeDocument<ReportList>(*info)
+                      : std::unexpected(info.error()));
+  });
 }
 
-void DiskStore::InfoDone(Time at, std::expected<Output, Failure> out) {
-  if (!out) return Fail(out.error());
-  auto list = PlatterlyEngine::DecodeDocument<ReportList>(*out);
+// Whatever went wrong with the helper (it stopped, refused the command line,
+// or was replaced by an older one), the unprivileged engine still lists
+// every disk, only without the SMART data that needs root.
+void DiskStore::PrivilegedInfoDone(Time at, EngineRun run, const QStringList& arguments,
+                                   std::expected<Output, Failure> out) {
+  if (out) {
+    if (auto list = PlatterlyEngine::DecodeDocument<ReportList>(*out)) {
+      return InfoDone(at, *std::move(list));
+    }
+  }
+  run(arguments, this, [this, at](std::expected<Output, Failure> info) {
+    InfoDone(at, info ? PlatterlyEngine::DecodeDocument<ReportList>(*info)
+                      : std::unexpected(info.error()));
+  });
+}
+
+void DiskStore::InfoDone(Time at, std::expected<ReportList, Failure> list) {
   if (!list) return Fail(list.error());
   // Merged against what is held now, so that a report applied while the
   // engine ran is merged too.
   setReports(merged(list->reports));
+  removed_.clear();
   setLastRefresh(at);
   std::vector<Report> with_smart;
   for (const Report& r : list->reports) {
@@ -101,7 +125,15 @@ void DiskStore::End() {
   if (auto done = std::exchange(done_, nullptr)) done();
 }
 
+void DiskStore::setPrivilegedInfo(EngineRun run, Readiness ready) {
+  privilegedInfo_ = std::move(run);
+  helperReady_ = std::move(ready);
+}
+
+void DiskStore::diskRemoved(const QString& id) { removed_.insert(id); }
+
 void DiskStore::apply(const Report& report, Time at) {
+  removed_.erase(report.disk.id);
   auto reports = reports_;
   reports[report.disk.id] = report;
   setReports(std::move(reports));
@@ -117,13 +149,43 @@ std::optional<QString> DiskStore::defaultSelection(const std::vector<Disk>& disk
   return std::nullopt;
 }
 
+namespace {
+
+// Both present and different. A report without SMART data carries no drive
+// serial, so a missing one says nothing.
+bool Differ(const std::optional<QString>& a, const std::optional<QString>& b) {
+  return a && b && *a != *b;
+}
+
+// The same USB device as far as the two reports tell: both on USB or both
+// not, and on USB the same vendor and product, names and numbers, and the
+// same device serial where both have one.
+bool SameUSBDevice(const Disk& a, const Disk& b) {
+  if (a.usb.has_value() != b.usb.has_value()) return false;
+  if (!a.usb) return true;
+  const Disk::USB& x = *a.usb;
+  const Disk::USB& y = *b.usb;
+  return x.vendor == y.vendor && x.product == y.product && x.vendorId == y.vendorId &&
+         x.productId == y.productId && !Differ(x.serial, y.serial);
+}
+
+}  // namespace
+
+// The held report stands in for a new one without SMART data only when it
+// is the same drive. Linux gives the next disk the name a removed one had
+// at once, so model and size alone would hand one stick's serial, health and
+// capture to its twin: a removal seen in between, another USB identity or
+// another drive serial each mean another drive.
 std::map<QString, Report> DiskStore::merged(const std::vector<Report>& fresh) const {
   std::map<QString, Report> out;
   for (const Report& r : fresh) {
     auto held = reports_.find(r.disk.id);
     const bool keep_held = !r.hasSmart && held != reports_.end() && held->second.hasSmart &&
                            held->second.disk.model == r.disk.model &&
-                           held->second.disk.sizeBytes == r.disk.sizeBytes;
+                           held->second.disk.sizeBytes == r.disk.sizeBytes &&
+                           !removed_.contains(r.disk.id) &&
+                           SameUSBDevice(held->second.disk, r.disk) &&
+                           !Differ(held->second.serial, r.serial);
     out.insert_or_assign(r.disk.id, keep_held ? held->second : r);
   }
   return out;

@@ -8,6 +8,10 @@
 // report inside a used-drive inspection) come in through apply() and survive
 // later ordinary refreshes through the merge rule.
 //
+// On Linux reading SMART data needs root, so while the privileged helper is
+// ready the `info` run goes through it (setPrivilegedInfo); otherwise, and
+// when the helper's run fails, the engine runs unprivileged as for `list`.
+//
 // One instance on the main thread for the whole run of the app. Every field
 // is a property whose change signal is emitted only when an assignment
 // changes the value, except `reports`, which signals on every assignment.
@@ -21,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "core/alerts.h"
@@ -44,6 +49,9 @@ class DiskStore : public QObject {
   // PlatterlyEngine::init.
   using EngineFactory = std::function<std::expected<EngineRun, PlatterlyEngine::Failure>()>;
   using AlertHandler = std::function<void(const std::vector<DriveAlert>&)>;
+  // Whether the privileged helper can take a run now; asked at every `info`
+  // run.
+  using Readiness = std::function<bool()>;
 
   // engine: default PlatterlyEngine::init() for the app's own folder, whose
   // failure text is "The platterly engine is missing from the app bundle.".
@@ -71,6 +79,21 @@ class DiskStore : public QObject {
   // Receives the alerts of a refresh or an applied report, all in one call,
   // in report order; never called with an empty list.
   AlertHandler onAlerts;
+
+  // The `info` run through the privileged helper (the whole argument list,
+  // "info", "--json" and the identifiers; its outcome with the contract of
+  // PlatterlyEngine::run), used while ready() says the helper is ready. When
+  // it fails, or its output is not a report list, the same `info` run is
+  // made unprivileged and that outcome counts. Either may be empty: then
+  // every run is unprivileged.
+  void setPrivilegedInfo(EngineRun run, Readiness ready);
+
+  // Tells that the whole disk with this identifier went away (the disk
+  // watcher saw it removed, or its medium change). Until the next successful
+  // refresh merge, a held report of that identifier is not kept by the
+  // merge: whatever is attached under the name now is another drive until a
+  // new report says otherwise. An applied report of the disk ends this.
+  void diskRemoved(const QString& id);
 
   // Refreshes with the date the caller requested it at. Returns at once; done
   // (optional) is called when the refresh has ended, or at once, from inside
@@ -106,7 +129,9 @@ class DiskStore : public QObject {
 
   void ListDone(Time at, EngineRun run, std::expected<PlatterlyEngine::Output,
                                                       PlatterlyEngine::Failure> out);
-  void InfoDone(Time at, std::expected<PlatterlyEngine::Output, PlatterlyEngine::Failure> out);
+  void PrivilegedInfoDone(Time at, EngineRun run, const QStringList& arguments,
+                          std::expected<PlatterlyEngine::Output, PlatterlyEngine::Failure> out);
+  void InfoDone(Time at, std::expected<ReportList, PlatterlyEngine::Failure> list);
   void Fail(const PlatterlyEngine::Failure& failure);
   void End();
 
@@ -126,6 +151,10 @@ class DiskStore : public QObject {
   std::optional<QString> selection_;
   EngineFactory engine_;
   HistoryStore* history_;
+  EngineRun privilegedInfo_;
+  Readiness helperReady_;
+  // Disks seen going away since the last successful merge.
+  std::set<QString> removed_;
   std::function<void()> done_;  // of the running refresh
 };
 

@@ -176,23 +176,51 @@ TEST(DiskStoreRefresh, ARequestDuringARefreshIsDropped) {
   EXPECT_EQ(loading.count(), 2) << "true once, false once";
 }
 
+// A USB disk's facts as the engine lists them.
+QJsonObject UsbDisk(const char* id, const char* model, qint64 size, const char* product = "Stick",
+                    const char* productId = "5591", const char* serial = nullptr) {
+  QJsonObject usb{{"vendor", "SanDisk"},   {"product", product},       {"vendor_id", "0781"},
+                  {"product_id", productId}, {"speed", "USB 3 (5 Gbit/s)"}, {"smart_over_usb", true}};
+  if (serial != nullptr) usb.insert("serial", serial);
+  QJsonObject d = DiskJson(id, model, size, false);
+  d.insert("usb", usb);
+  return d;
+}
+
 // The merge keeps a held report with SMART data (from a privileged read)
-// when the new one has none and the drive is the same.
+// when the new one has none and the drive is the same; any sign of another
+// drive under the same identifier drops it.
 TEST(DiskStoreRefresh, MergeRule) {
   struct Case {
     const char* what;
     bool held_smart;
-    const char* new_model;
-    std::int64_t new_size;
+    QJsonObject new_disk;
     bool new_smart;
+    const char* new_serial;  // the new report's drive serial; null: none
+    bool removed_between;    // the watcher saw the disk go after the held report
     bool keeps_held;
   };
+  const QJsonObject same = UsbDisk("sdb", "Stick", 64, "Stick", "5591", "4C53000");
   const Case cases[] = {
-      {"same drive, new without SMART: held stays", true, "Stick", 64, false, true},
-      {"another size under the same identifier", true, "Stick", 128, false, false},
-      {"another model under the same identifier", true, "Other", 64, false, false},
-      {"new report has SMART itself", true, "Stick", 64, true, false},
-      {"held report had no SMART either", false, "Stick", 64, false, false},
+      {"same drive, new without SMART: held stays", true, same, false, nullptr, false, true},
+      {"another size under the same identifier", true,
+       UsbDisk("sdb", "Stick", 128, "Stick", "5591", "4C53000"), false, nullptr, false, false},
+      {"another model under the same identifier", true,
+       UsbDisk("sdb", "Other", 64, "Stick", "5591", "4C53000"), false, nullptr, false, false},
+      {"new report has SMART itself", true, same, true, "WD-1", false, false},
+      {"held report had no SMART either", false, same, false, nullptr, false, false},
+      {"the disk was removed since: a twin under the reused name", true, same, false, nullptr,
+       true, false},
+      {"a twin with another USB serial", true,
+       UsbDisk("sdb", "Stick", 64, "Stick", "5591", "4C53999"), false, nullptr, false, false},
+      {"another USB product of the same size and model", true,
+       UsbDisk("sdb", "Stick", 64, "Stick", "5583", "4C53000"), false, nullptr, false, false},
+      {"the new report has no USB facts", true, DiskJson("sdb", "Stick", 64, false), false,
+       nullptr, false, false},
+      {"another drive serial", true, same, false, "WD-2", false, false},
+      {"the same drive serial", true, same, false, "WD-1", false, true},
+      {"no USB serial in the new facts: nothing tells the twins apart",
+       true, UsbDisk("sdb", "Stick", 64), false, nullptr, false, true},
   };
   for (const Case& c : cases) {
     QTemporaryDir dir;
@@ -202,12 +230,16 @@ TEST(DiskStoreRefresh, MergeRule) {
     int alert_calls = 0;
     store.onAlerts = [&](const std::vector<DriveAlert>&) { ++alert_calls; };
     // The held report, as the operation sheet hands it over after a USB read.
-    Report held = DecodeReport(ReportJson(DiskJson("sdb", "Stick", 64, false), c.held_smart, "USB-1"));
+    QJsonObject held_json = ReportJson(same, c.held_smart, "USB-1");
+    held_json.insert("serial", "WD-1");
+    Report held = DecodeReport(held_json);
     held.firmware = QStringLiteral("HELD");
     store.apply(held, kT0);
+    if (c.removed_between) store.diskRemoved(QStringLiteral("sdb"));
 
-    engine.Answer(Args({"list", "--json"}), ListJson({DiskJson("sdb", c.new_model, c.new_size, false)}));
-    QJsonObject fresh = ReportJson(DiskJson("sdb", c.new_model, c.new_size, false), c.new_smart, "USB-1");
+    engine.Answer(Args({"list", "--json"}), ListJson({c.new_disk}));
+    QJsonObject fresh = ReportJson(c.new_disk, c.new_smart, "USB-1");
+    if (c.new_serial != nullptr) fresh.insert("serial", c.new_serial);
     engine.Answer(Args({"info", "--json", "sdb"}), ReportsJson({fresh}));
     store.refresh(kT0 + 3600s);
     engine.RunAll();
@@ -221,6 +253,94 @@ TEST(DiskStoreRefresh, MergeRule) {
       EXPECT_EQ(h->snapshots.size(), 1u) << c.what << ": a kept report is not recorded again";
     }
     EXPECT_EQ(alert_calls, 0) << c.what;
+  }
+}
+
+// A removal counts until the next merge; a report applied afterwards is of
+// the drive attached now and is kept again.
+TEST(DiskStoreRefresh, ARemovalLastsUntilTheNextMergeOrApply) {
+  FakeEngine engine;
+  DiskStore store(engine.Factory());
+  const QJsonObject stick = UsbDisk("sdb", "Stick", 64);
+  Report held = DecodeReport(ReportJson(stick, true, "USB-1"));
+  held.firmware = QStringLiteral("HELD");
+  engine.Answer(Args({"list", "--json"}), ListJson({stick}));
+  engine.Answer(Args({"info", "--json", "sdb"}), ReportsJson({ReportJson(stick, false)}));
+
+  store.apply(held, kT0);
+  store.diskRemoved(QStringLiteral("sdb"));
+  store.apply(held, kT0 + 1s);  // a USB read of the stick attached now
+  store.refresh(kT0 + 2s);
+  engine.RunAll();
+  EXPECT_EQ(store.reports().at(QStringLiteral("sdb")).firmware, u"HELD");
+
+  store.diskRemoved(QStringLiteral("sdb"));
+  store.refresh(kT0 + 3s);
+  engine.RunAll();
+  EXPECT_FALSE(store.reports().at(QStringLiteral("sdb")).hasSmart) << "dropped after the removal";
+
+  store.apply(held, kT0 + 4s);
+  store.refresh(kT0 + 5s);
+  engine.RunAll();
+  EXPECT_EQ(store.reports().at(QStringLiteral("sdb")).firmware, u"HELD")
+      << "the merge ended the removal";
+}
+
+// While the helper is ready, `info` goes through it; when it is not, or its
+// run fails, the engine runs unprivileged.
+TEST(DiskStoreRefresh, PrivilegedInfoWhileTheHelperIsReady) {
+  using Output = PlatterlyEngine::Output;
+  const QJsonObject disk = DiskJson("sda", "Int", 500, true);
+  const QByteArray privileged = ReportsJson({ReportJson(disk, true, "DR-ROOT")});
+  const QByteArray unprivileged = ReportsJson({ReportJson(disk, false)});
+  struct Case {
+    const char* what;
+    bool configured;
+    bool ready;
+    std::optional<QByteArray> helper_output;  // none: the helper run fails
+    bool want_privileged_run;
+    bool want_unprivileged_run;
+    bool want_smart;
+  };
+  const Case cases[] = {
+      {"no helper configured", false, true, privileged, false, true, false},
+      {"helper not ready", true, false, privileged, false, true, false},
+      {"helper ready", true, true, privileged, true, false, true},
+      {"helper run fails: unprivileged", true, true, std::nullopt, true, true, false},
+      {"helper answers no report list: unprivileged", true, true,
+       QByteArray(R"({"error":"Rejected: command not allowed"})"), true, true, false},
+  };
+  for (const Case& c : cases) {
+    FakeEngine engine;
+    engine.Answer(Args({"list", "--json"}), ListJson({disk}));
+    engine.Answer(Args({"info", "--json", "sda"}), unprivileged);
+    DiskStore store(engine.Factory());
+    std::vector<QStringList> helper_calls;
+    if (c.configured) {
+      store.setPrivilegedInfo(
+          [&](const QStringList& args, QObject*, PlatterlyEngine::Done<Output> done) {
+            helper_calls.push_back(args);
+            if (c.helper_output) {
+              done(Output{*c.helper_output, 0, {}});
+            } else {
+              done(std::unexpected(PlatterlyEngine::Failure::launch(
+                  QStringLiteral("The Platterly helper could not be reached."))));
+            }
+          },
+          [&] { return c.ready; });
+    }
+    store.refresh(kT0);
+    engine.RunAll();
+    EXPECT_EQ(helper_calls.empty(), !c.want_privileged_run) << c.what;
+    if (c.want_privileged_run) {
+      EXPECT_EQ(helper_calls.front(), Args({"info", "--json", "sda"})) << c.what;
+    }
+    const bool unprivileged_ran = engine.calls.size() == 2;
+    EXPECT_EQ(unprivileged_ran, c.want_unprivileged_run) << c.what;
+    ASSERT_EQ(store.reports().size(), 1u) << c.what;
+    EXPECT_EQ(store.reports().begin()->second.hasSmart, c.want_smart) << c.what;
+    EXPECT_FALSE(store.failure().has_value()) << c.what;
+    EXPECT_EQ(store.lastRefresh(), kT0) << c.what;
   }
 }
 

@@ -36,47 +36,20 @@ void FormatSession::handle(const EngineEvent& event) {
 
 // --- WipeSession --------------------------------------------------------------------
 
-void WipeSession::setStep(const std::optional<QString>& v) {
-  if (AssignChanged(step_, v)) Q_EMIT stepChanged();
-}
 void WipeSession::setPass(const std::optional<Phase>& v) {
   if (AssignChanged(pass_, v)) Q_EMIT passChanged();
 }
-void WipeSession::setDone(std::int64_t v) {
-  if (AssignChanged(done_, v)) Q_EMIT doneChanged();
-}
-void WipeSession::setTotal(std::int64_t v) {
-  if (AssignChanged(total_, v)) Q_EMIT totalChanged();
-}
-void WipeSession::setPercent(double v) {
-  if (AssignChanged(percent_, v)) Q_EMIT percentChanged();
-}
 void WipeSession::setProblems(std::int64_t v) {
   if (AssignChanged(problems_, v)) Q_EMIT problemsChanged();
-}
-void WipeSession::setBytesPerSecond(const std::optional<double>& v) {
-  if (AssignChanged(bytesPerSecond_, v)) Q_EMIT bytesPerSecondChanged();
-}
-void WipeSession::setEtaSeconds(const std::optional<double>& v) {
-  if (AssignChanged(etaSeconds_, v)) Q_EMIT etaSecondsChanged();
-}
-void WipeSession::setCells(const std::vector<Cell>& v) {
-  if (AssignChanged(cells_, v)) Q_EMIT cellsChanged();
 }
 void WipeSession::setResult(const std::optional<WipeResult>& v) {
   if (AssignChanged(result_, v)) Q_EMIT resultChanged();
 }
 
 void WipeSession::start(Time at) {
-  setStep(std::nullopt);
+  ResetMap();
   setPass(std::nullopt);
-  setDone(0);
-  setTotal(0);
-  setPercent(0);
   setProblems(0);
-  setBytesPerSecond(std::nullopt);
-  setEtaSeconds(std::nullopt);
-  setCells({});
   setResult(std::nullopt);
   BeginRun(at);
 }
@@ -108,19 +81,11 @@ void WipeSession::HandleProgress(const EngineEvent& event) {
       setPass(Phase::verify);
     }
   }
-  if (event.done) setDone(*event.done);
-  if (event.total) setTotal(*event.total);
-  if (event.percent) setPercent(*event.percent);
+  // The engine sends neither speed nor time left during the verify pass: the
+  // last write speed stays on show, the time left goes.
+  ApplyMapProgress(event, SpeedRule::keepWhenAbsent);
   // The engine leaves `unrepaired` out when it is zero, like every field.
   setProblems(event.unrepaired.value_or(0));
-  if (event.bytesPerSecond) setBytesPerSecond(event.bytesPerSecond);
-  // No time left during the verify pass: the engine sends none there.
-  if (event.etaSeconds && *event.etaSeconds > 0) {
-    setEtaSeconds(event.etaSeconds);
-  } else {
-    setEtaSeconds(std::nullopt);
-  }
-  if (event.map) setCells(ReadCells(*event.map));
 }
 
 void WipeSession::HandleResult(const WipeResult& record, Time at) {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/cell.h"
+#include "core/progress_session.h"
 #include "core/records.h"
 #include "core/session.h"
 
@@ -46,43 +46,27 @@ class FormatSession : public PhaseSession {
   std::optional<FormatResult> result_;
 };
 
-// A secure erase: zeros written, read back, formatted, certified.
-class WipeSession : public TimedSession {
+// A secure erase: zeros written, read back, formatted, certified. The disk
+// map, done and total of the current pass, percent of the whole job, speed
+// and time left: DiskMapSession.
+class WipeSession : public DiskMapSession {
   Q_OBJECT
  public:
   // The pass the engine reports.
   enum class Phase { write, verify };
 
  private:
-  Q_PROPERTY(std::optional<QString> step READ step NOTIFY stepChanged)
   Q_PROPERTY(std::optional<platterly::app::WipeSession::Phase> pass READ pass NOTIFY passChanged)
-  Q_PROPERTY(std::int64_t done READ done NOTIFY doneChanged)
-  Q_PROPERTY(std::int64_t total READ total NOTIFY totalChanged)
-  Q_PROPERTY(double percent READ percent NOTIFY percentChanged)
   Q_PROPERTY(std::int64_t problems READ problems NOTIFY problemsChanged)
-  Q_PROPERTY(std::optional<double> bytesPerSecond READ bytesPerSecond NOTIFY bytesPerSecondChanged)
-  Q_PROPERTY(std::optional<double> etaSeconds READ etaSeconds NOTIFY etaSecondsChanged)
-  Q_PROPERTY(std::vector<platterly::app::Cell> cells READ cells NOTIFY cellsChanged)
   Q_PROPERTY(std::optional<platterly::app::WipeResult> result READ result NOTIFY resultChanged)
 
  public:
-  explicit WipeSession(QObject* parent = nullptr) : TimedSession(parent) {}
+  explicit WipeSession(QObject* parent = nullptr) : DiskMapSession(parent) {}
 
-  // The engine's latest step message.
-  const std::optional<QString>& step() const { return step_; }
   const std::optional<Phase>& pass() const { return pass_; }
-  // Bytes done in the current pass and bytes of the pass.
-  std::int64_t done() const { return done_; }
-  std::int64_t total() const { return total_; }
-  // Progress of the whole job, 0 to 100, as the engine computes it.
-  double percent() const { return percent_; }
   // Problems found so far: write failures, spots that did not read back as
   // zeros, unreadable spots.
   std::int64_t problems() const { return problems_; }
-  const std::optional<double>& bytesPerSecond() const { return bytesPerSecond_; }
-  const std::optional<double>& etaSeconds() const { return etaSeconds_; }
-  // The disk map of the job.
-  const std::vector<Cell>& cells() const { return cells_; }
   const std::optional<WipeResult>& result() const { return result_; }
 
   // Every field back to its initial value, then running since at.
@@ -91,41 +75,20 @@ class WipeSession : public TimedSession {
   void handle(const EngineEvent& event, Time at);
 
  Q_SIGNALS:
-  void stepChanged();
   void passChanged();
-  void doneChanged();
-  void totalChanged();
-  void percentChanged();
   void problemsChanged();
-  void bytesPerSecondChanged();
-  void etaSecondsChanged();
-  void cellsChanged();
   void resultChanged();
 
  private:
-  void setStep(const std::optional<QString>& v);
   void setPass(const std::optional<Phase>& v);
-  void setDone(std::int64_t v);
-  void setTotal(std::int64_t v);
-  void setPercent(double v);
   void setProblems(std::int64_t v);
-  void setBytesPerSecond(const std::optional<double>& v);
-  void setEtaSeconds(const std::optional<double>& v);
-  void setCells(const std::vector<Cell>& v);
   void setResult(const std::optional<WipeResult>& v);
 
   void HandleProgress(const EngineEvent& event);
   void HandleResult(const WipeResult& record, Time at);
 
-  std::optional<QString> step_;
   std::optional<Phase> pass_;
-  std::int64_t done_ = 0;
-  std::int64_t total_ = 0;
-  double percent_ = 0;
   std::int64_t problems_ = 0;
-  std::optional<double> bytesPerSecond_;
-  std::optional<double> etaSeconds_;
-  std::vector<Cell> cells_;
   std::optional<WipeResult> result_;
 };
 

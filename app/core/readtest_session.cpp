@@ -6,28 +6,6 @@
 
 namespace platterly::app {
 
-namespace {
-
-// Counters come from the engine; a hostile or broken stream must not make
-// the difference or the sum of two of them overflow.
-std::int64_t SatSub(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_sub_overflow(a, b, &r)) {
-    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  return r;
-}
-
-std::int64_t SatAdd(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_add_overflow(a, b, &r)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  return r;
-}
-
-}  // namespace
-
 void ReadTestSession::setIsFullScan(bool v) {
   if (AssignChanged(isFullScan_, v)) Q_EMIT isFullScanChanged();
 }
@@ -114,7 +92,7 @@ double ReadTestSession::markerPosition(const EngineEvent& event) {
 void ReadTestSession::AddToMarker(std::vector<Marker>& markers, const Marker& fresh) {
   for (Marker& m : markers) {
     if (m.kind == fresh.kind && m.position == fresh.position) {
-      m.count = SatAdd(m.count, fresh.count);
+      m.count = SaturatingAdd(m.count, fresh.count);
       return;
     }
   }
@@ -129,12 +107,12 @@ void ReadTestSession::HandleProgress(const EngineEvent& event) {
   if (event.readErrors && *event.readErrors > readErrors_) {
     AddToMarker(markers, Marker{.kind = Marker::Kind::readError,
                                 .position = p,
-                                .count = SatSub(*event.readErrors, readErrors_)});
+                                .count = SaturatingSub(*event.readErrors, readErrors_)});
   }
   if (event.slowReads && *event.slowReads > slowReads_) {
     AddToMarker(markers, Marker{.kind = Marker::Kind::slowRead,
                                 .position = p,
-                                .count = SatSub(*event.slowReads, slowReads_)});
+                                .count = SaturatingSub(*event.slowReads, slowReads_)});
   }
   setMarkers(markers);
   if (event.readErrors) setReadErrors(*event.readErrors);

@@ -24,6 +24,8 @@
 #include <span>
 #include <vector>
 
+#include "core/platform_texts.h"
+
 namespace platterly::app {
 
 // --- Tolerant enumerations ----------------------------------------------------
@@ -59,6 +61,9 @@ struct Disk {
     QString speed;
     bool smartOverUsb = false;
     std::optional<QString> unsupported;
+    // The USB device's own serial string, when the engine writes one; what
+    // tells two sticks of one make apart when neither has SMART data.
+    std::optional<QString> serial;
     bool operator==(const USB&) const = default;
   };
 
@@ -91,10 +96,11 @@ struct Disk {
   std::optional<bool> timeMachine;
 
   // Why this disk must not be erased or tested destructively without a
-  // second confirmation; absent for an ordinary disk. The engine fills the
-  // volumes and both flags for external disks only, so internal disks never
-  // have one.
-  std::optional<QString> importance() const;
+  // second confirmation, in the words of the platform's text table ("starts
+  // a Mac (macOS on “…”)", on Linux "holds the running system (Linux on
+  // “…”)"); absent for an ordinary disk. The engine fills the volumes and
+  // both flags for external disks only, so internal disks never have one.
+  std::optional<QString> importance(const PlatformTexts& texts = hostPlatformTexts()) const;
   // The name of the first system or backup volume, whichever comes first in
   // list order: what the important-disk confirmation asks the user to type.
   std::optional<QString> importantVolumeName() const;

@@ -358,31 +358,40 @@ TEST(EngineRecords, DerivedFactsOfADisk) {
     std::optional<std::vector<Disk::Volume>> volumes;
     std::optional<bool> bootable;
     std::optional<bool> timeMachine;
-    std::optional<QString> importance;
+    std::optional<QString> macImportance;
+    std::optional<QString> linuxImportance;
     std::optional<QString> name;
   };
   const Case cases[] = {
       {"backup volume A before system volume B",
        std::vector{Vol("A", std::nullopt, false, true), Vol("B", std::nullopt, true, false)},
        std::nullopt, std::nullopt, QStringLiteral("starts a Mac (macOS on “B”)"),
-       QStringLiteral("A")},
+       QStringLiteral("holds the running system (Linux on “B”)"), QStringLiteral("A")},
       {"only a backup volume", std::vector{Vol("Data"), Vol("TM", 1, false, true)}, std::nullopt,
-       true, QStringLiteral("holds Time Machine backups (“TM”)"), QStringLiteral("TM")},
+       true, QStringLiteral("holds Time Machine backups (“TM”)"),
+       QStringLiteral("holds backups (“TM”)"), QStringLiteral("TM")},
+      {"a volume name with a pattern marker stays as it is",
+       std::vector{Vol("%1 %2", std::nullopt, true, false)}, std::nullopt, std::nullopt,
+       QStringLiteral("starts a Mac (macOS on “%1 %2”)"),
+       QStringLiteral("holds the running system (Linux on “%1 %2”)"), QStringLiteral("%1 %2")},
       {"bootable without volumes", std::nullopt, true, std::nullopt,
-       QStringLiteral("starts a Mac"), std::nullopt},
+       QStringLiteral("starts a Mac"), QStringLiteral("holds the running system"), std::nullopt},
       {"time machine flag without volumes", std::nullopt, false, true,
-       QStringLiteral("holds Time Machine backups"), std::nullopt},
+       QStringLiteral("holds Time Machine backups"), QStringLiteral("holds backups"),
+       std::nullopt},
       {"ordinary volumes", std::vector{Vol("Data")}, std::nullopt, std::nullopt, std::nullopt,
-       std::nullopt},
+       std::nullopt, std::nullopt},
       {"flags present but false", std::vector<Disk::Volume>{}, false, false, std::nullopt,
-       std::nullopt},
+       std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     Disk d;
     d.volumes = c.volumes;
     d.bootable = c.bootable;
     d.timeMachine = c.timeMachine;
-    EXPECT_EQ(d.importance(), c.importance) << c.what;
+    EXPECT_EQ(d.importance(MacOSPlatformTexts), c.macImportance) << c.what;
+    EXPECT_EQ(d.importance(LinuxPlatformTexts), c.linuxImportance) << c.what;
+    EXPECT_EQ(d.importance(), c.linuxImportance) << c.what << ": the host's table is Linux's";
     EXPECT_EQ(d.importantVolumeName(), c.name) << c.what;
   }
 
@@ -392,6 +401,31 @@ TEST(EngineRecords, DerivedFactsOfADisk) {
   EXPECT_FALSE(d.volumeSummary().has_value()) << "an empty volume list";
   d.volumes = std::vector{Vol("EFI"), Vol("My Files", 500107862016)};
   EXPECT_EQ(d.volumeSummary(), u"EFI, My Files (500.11 GB)");
+}
+
+}  // namespace
+}  // namespace platterly::app
+
+namespace platterly::app {
+namespace {
+
+// A drive or a server chooses these bytes: they never reach a label as
+// control characters, while the JSON texts handed back to the engine stay
+// byte for byte what the engine wrote.
+TEST(EngineRecords, DeviceTextLosesControlCharactersButCarriedJSONStaysVerbatim) {
+  const QByteArray event = R"({"type":"step","message":"Disk \u001b[31mEVIL\u0007\nnext\u0085"})";
+  auto e = engineDecoder().decode<EngineEvent>(event);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->message.value_or(QString()), u"Disk [31mEVIL next");
+
+  const QByteArray wipe =
+      R"({"type":"result","wipe":{"certificate":"{\n  \"a\": \"b\\u0007\"\n}","result":"ok",)"
+      R"("result_text":"All\tgood","media":"USB","formatted":false,"map":"+"}})";
+  auto w = engineDecoder().decode<EngineEvent>(wipe);
+  ASSERT_TRUE(w.has_value());
+  ASSERT_TRUE(w->wipe.has_value());
+  EXPECT_EQ(w->wipe->certificate, QStringLiteral("{\n  \"a\": \"b\\u0007\"\n}"));
+  EXPECT_EQ(w->wipe->resultText, u"All good");
 }
 
 }  // namespace

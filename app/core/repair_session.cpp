@@ -1,31 +1,12 @@
 #include "core/repair_session.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "core/formatters.h"
 
 namespace platterly::app {
 
 namespace {
-
-// Offsets and counts come from the engine; sums saturate instead of
-// overflowing.
-std::int64_t SatAdd(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_add_overflow(a, b, &r)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  return r;
-}
-
-std::int64_t SatSub(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_sub_overflow(a, b, &r)) {
-    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  return r;
-}
 
 constexpr std::size_t kMostRanges = 1000;  // what the privileged helper accepts
 constexpr std::int64_t kRangeWithoutLength = 4 * 1024 * 1024;
@@ -51,7 +32,7 @@ QString RepairPlan::message() const {
   QString text;
   if (ranges && !ranges->empty()) {
     std::int64_t sum = 0;
-    for (const RepairRange& r : *ranges) sum = SatAdd(sum, SatSub(r.end, r.start));
+    for (const RepairRange& r : *ranges) sum = SaturatingAdd(sum, SaturatingSub(r.end, r.start));
     text = QStringLiteral("Platterly reads the ") + FormatByteCount(sum) +
            QStringLiteral(" where the read test failed");
   } else {
@@ -75,45 +56,26 @@ std::vector<RepairRange> RepairPlan::repairRanges(const ReadTest& test) {
   for (std::size_t i = 0; i < n; ++i) {
     const ReadTest::Offset& e = test.readErrors[i];
     const std::int64_t length = e.bytes ? std::max<std::int64_t>(*e.bytes, 1) : kRangeWithoutLength;
-    out.push_back(RepairRange{.start = e.offset, .end = SatAdd(e.offset, length)});
+    out.push_back(RepairRange{.start = e.offset, .end = SaturatingAdd(e.offset, length)});
   }
   return out;
 }
 
 // --- RepairSession ----------------------------------------------------------------------
 
-void RepairSession::setStep(const std::optional<QString>& v) {
-  if (AssignChanged(step_, v)) Q_EMIT stepChanged();
-}
-void RepairSession::setDone(std::int64_t v) {
-  if (AssignChanged(done_, v)) Q_EMIT doneChanged();
-}
-void RepairSession::setTotal(std::int64_t v) {
-  if (AssignChanged(total_, v)) Q_EMIT totalChanged();
-}
 void RepairSession::setRepaired(std::int64_t v) {
   if (AssignChanged(repaired_, v)) Q_EMIT repairedChanged();
 }
 void RepairSession::setUnrepaired(std::int64_t v) {
   if (AssignChanged(unrepaired_, v)) Q_EMIT unrepairedChanged();
 }
-void RepairSession::setBytesPerSecond(const std::optional<double>& v) {
-  if (AssignChanged(bytesPerSecond_, v)) Q_EMIT bytesPerSecondChanged();
-}
-void RepairSession::setEtaSeconds(const std::optional<double>& v) {
-  if (AssignChanged(etaSeconds_, v)) Q_EMIT etaSecondsChanged();
-}
 void RepairSession::setResult(const std::optional<RepairResult>& v) {
   if (AssignChanged(result_, v)) Q_EMIT resultChanged();
 }
 
 void RepairSession::start(Time at) {
-  setStep(std::nullopt);
-  setBytesPerSecond(std::nullopt);
-  setEtaSeconds(std::nullopt);
+  ResetProgress();
   setResult(std::nullopt);
-  setDone(0);
-  setTotal(0);
   setRepaired(0);
   setUnrepaired(0);
   BeginRun(at);
@@ -125,17 +87,10 @@ void RepairSession::handle(const EngineEvent& event, Time at) {
       setStep(event.message);
       break;
     case EngineEvent::Kind::progress:
-      if (event.done) setDone(*event.done);
-      if (event.total) setTotal(*event.total);
+      ApplyProgress(event, SpeedRule::clearWhenAbsent);
       // The engine leaves zero counters out.
       setRepaired(event.repaired.value_or(0));
       setUnrepaired(event.unrepaired.value_or(0));
-      setBytesPerSecond(event.bytesPerSecond);
-      if (event.etaSeconds && *event.etaSeconds > 0) {
-        setEtaSeconds(event.etaSeconds);
-      } else {
-        setEtaSeconds(std::nullopt);
-      }
       break;
     case EngineEvent::Kind::result:
       if (event.repair) {
@@ -160,8 +115,8 @@ void RepairSession::handle(const EngineEvent& event, Time at) {
 
 double RepairSession::progress() const {
   if (phase().kind() == SessionPhase::Case::finished) return 1;
-  if (total_ < 1) return 0;
-  return std::min(static_cast<double>(done_) / static_cast<double>(total_), 1.0);
+  if (total() < 1) return 0;
+  return std::min(static_cast<double>(done()) / static_cast<double>(total()), 1.0);
 }
 
 }  // namespace platterly::app

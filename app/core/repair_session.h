@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/operation.h"
+#include "core/progress_session.h"
 #include "core/records.h"
-#include "core/session.h"
 
 namespace platterly::app {
 
@@ -37,30 +37,20 @@ struct RepairPlan {
   static std::vector<RepairRange> repairRanges(const ReadTest& test);
 };
 
-class RepairSession : public TimedSession {
+// Bytes checked of the bytes to check, step, speed and time left:
+// ProgressSession.
+class RepairSession : public ProgressSession {
   Q_OBJECT
-  Q_PROPERTY(std::optional<QString> step READ step NOTIFY stepChanged)
-  Q_PROPERTY(std::int64_t done READ done NOTIFY doneChanged)
-  Q_PROPERTY(std::int64_t total READ total NOTIFY totalChanged)
   Q_PROPERTY(std::int64_t repaired READ repaired NOTIFY repairedChanged)
   Q_PROPERTY(std::int64_t unrepaired READ unrepaired NOTIFY unrepairedChanged)
-  Q_PROPERTY(std::optional<double> bytesPerSecond READ bytesPerSecond NOTIFY bytesPerSecondChanged)
-  Q_PROPERTY(std::optional<double> etaSeconds READ etaSeconds NOTIFY etaSecondsChanged)
   Q_PROPERTY(std::optional<platterly::app::RepairResult> result READ result NOTIFY resultChanged)
 
  public:
-  explicit RepairSession(QObject* parent = nullptr) : TimedSession(parent) {}
+  explicit RepairSession(QObject* parent = nullptr) : ProgressSession(parent) {}
 
-  // The engine's last step message.
-  const std::optional<QString>& step() const { return step_; }
-  // Bytes checked so far and bytes to check.
-  std::int64_t done() const { return done_; }
-  std::int64_t total() const { return total_; }
   // Spots rewritten, and spots still unreadable, so far.
   std::int64_t repaired() const { return repaired_; }
   std::int64_t unrepaired() const { return unrepaired_; }
-  const std::optional<double>& bytesPerSecond() const { return bytesPerSecond_; }
-  const std::optional<double>& etaSeconds() const { return etaSeconds_; }
   const std::optional<RepairResult>& result() const { return result_; }
 
   // Every field back to its initial value, then running since at.
@@ -74,32 +64,17 @@ class RepairSession : public TimedSession {
   double progress() const;
 
  Q_SIGNALS:
-  void stepChanged();
-  void doneChanged();
-  void totalChanged();
   void repairedChanged();
   void unrepairedChanged();
-  void bytesPerSecondChanged();
-  void etaSecondsChanged();
   void resultChanged();
 
  private:
-  void setStep(const std::optional<QString>& v);
-  void setDone(std::int64_t v);
-  void setTotal(std::int64_t v);
   void setRepaired(std::int64_t v);
   void setUnrepaired(std::int64_t v);
-  void setBytesPerSecond(const std::optional<double>& v);
-  void setEtaSeconds(const std::optional<double>& v);
   void setResult(const std::optional<RepairResult>& v);
 
-  std::optional<QString> step_;
-  std::int64_t done_ = 0;
-  std::int64_t total_ = 0;
   std::int64_t repaired_ = 0;
   std::int64_t unrepaired_ = 0;
-  std::optional<double> bytesPerSecond_;
-  std::optional<double> etaSeconds_;
   std::optional<RepairResult> result_;
 };
 

@@ -44,35 +44,14 @@ QString RescueSession::rawValue(Pass pass) {
   return {};
 }
 
-void RescueSession::setCells(const std::vector<Cell>& v) {
-  if (AssignChanged(cells_, v)) Q_EMIT cellsChanged();
-}
 void RescueSession::setPosition(const std::optional<std::int64_t>& v) {
   if (AssignChanged(position_, v)) Q_EMIT positionChanged();
 }
 void RescueSession::setPass(const std::optional<Pass>& v) {
   if (AssignChanged(pass_, v)) Q_EMIT passChanged();
 }
-void RescueSession::setStep(const std::optional<QString>& v) {
-  if (AssignChanged(step_, v)) Q_EMIT stepChanged();
-}
-void RescueSession::setRescued(std::int64_t v) {
-  if (AssignChanged(rescued_, v)) Q_EMIT rescuedChanged();
-}
 void RescueSession::setBad(std::int64_t v) {
   if (AssignChanged(bad_, v)) Q_EMIT badChanged();
-}
-void RescueSession::setTotal(std::int64_t v) {
-  if (AssignChanged(total_, v)) Q_EMIT totalChanged();
-}
-void RescueSession::setPercent(double v) {
-  if (AssignChanged(percent_, v)) Q_EMIT percentChanged();
-}
-void RescueSession::setBytesPerSecond(const std::optional<double>& v) {
-  if (AssignChanged(bytesPerSecond_, v)) Q_EMIT bytesPerSecondChanged();
-}
-void RescueSession::setEtaSeconds(const std::optional<double>& v) {
-  if (AssignChanged(etaSeconds_, v)) Q_EMIT etaSecondsChanged();
 }
 void RescueSession::setReadErrors(std::int64_t v) {
   if (AssignChanged(readErrors_, v)) Q_EMIT readErrorsChanged();
@@ -82,18 +61,12 @@ void RescueSession::setResult(const std::optional<RescueResult>& v) {
 }
 
 void RescueSession::start(Time at) {
+  ResetMap();
   setPass(std::nullopt);
-  setStep(std::nullopt);
-  setBytesPerSecond(std::nullopt);
-  setEtaSeconds(std::nullopt);
   setResult(std::nullopt);
   setPosition(std::nullopt);
-  setRescued(0);
   setBad(0);
-  setTotal(0);
   setReadErrors(0);
-  setPercent(0);
-  setCells({});
   BeginRun(at);
 }
 
@@ -121,27 +94,17 @@ void RescueSession::HandleProgress(const EngineEvent& event) {
   if (event.phase) {
     if (auto p = ParsePass(*event.phase)) setPass(p);
   }
-  if (event.map) {
-    setCells(ReadCells(*event.map));
-    setPosition(event.position.value_or(0));
-  }
-  if (event.done) setRescued(*event.done);
-  if (event.total) setTotal(*event.total);
-  if (event.percent) setPercent(*event.percent);
+  ApplyMapProgress(event, SpeedRule::clearWhenAbsent);
+  // The map and the position being read come together.
+  if (event.map) setPosition(event.position.value_or(0));
   // The engine leaves zero counters out.
   setBad(event.badBytes.value_or(0));
   setReadErrors(event.readErrors.value_or(0));
-  setBytesPerSecond(event.bytesPerSecond);
-  if (event.etaSeconds && *event.etaSeconds > 0) {
-    setEtaSeconds(event.etaSeconds);
-  } else {
-    setEtaSeconds(std::nullopt);
-  }
 }
 
 void RescueSession::HandleResult(const RescueResult& record, Time at) {
   setResult(record);
-  setRescued(record.rescuedBytes);
+  setDone(record.rescuedBytes);
   setBad(record.badBytes);
   setTotal(record.diskBytes);
   // Unreadable bytes count as tried, so a complete rescue reaches 100 even
@@ -155,7 +118,7 @@ void RescueSession::HandleResult(const RescueResult& record, Time at) {
   setEtaSeconds(std::nullopt);
   setReadErrors(record.readErrors);
   if (record.complete) {
-    const int count = cells_.empty() ? 320 : static_cast<int>(cells_.size());
+    const int count = cells().empty() ? 320 : static_cast<int>(cells().size());
     setCells(cells(record, count));
   }
   setPosition(std::nullopt);
@@ -164,10 +127,10 @@ void RescueSession::HandleResult(const RescueResult& record, Time at) {
 }
 
 std::optional<int> RescueSession::activeCell() const {
-  if (!phase().IsRunning() || !position_ || total_ <= 0 || cells_.empty()) return std::nullopt;
-  const int count = static_cast<int>(cells_.size());
+  if (!phase().IsRunning() || !position_ || total() <= 0 || cells().empty()) return std::nullopt;
+  const int count = static_cast<int>(cells().size());
   const double x =
-      static_cast<double>(count) * (static_cast<double>(*position_) / static_cast<double>(total_));
+      static_cast<double>(count) * (static_cast<double>(*position_) / static_cast<double>(total()));
   return CellIndex(x, count);
 }
 

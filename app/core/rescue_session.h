@@ -12,13 +12,15 @@
 #include <optional>
 #include <vector>
 
-#include "core/cell.h"
+#include "core/progress_session.h"
 #include "core/records.h"
-#include "core/session.h"
 
 namespace platterly::app {
 
-class RescueSession : public TimedSession {
+// The disk map, percent, total, speed and time left: DiskMapSession. done
+// counts the bytes rescued (also as `rescued`); total is the disk size;
+// percent is the share of the disk tried (rescued or unreadable).
+class RescueSession : public DiskMapSession {
   Q_OBJECT
 
  public:
@@ -35,38 +37,23 @@ class RescueSession : public TimedSession {
   static QString rawValue(Pass pass);
 
  private:
-  Q_PROPERTY(std::vector<platterly::app::Cell> cells READ cells NOTIFY cellsChanged)
   Q_PROPERTY(std::optional<std::int64_t> position READ position NOTIFY positionChanged)
   Q_PROPERTY(std::optional<platterly::app::RescueSession::Pass> pass READ pass NOTIFY passChanged)
-  Q_PROPERTY(std::optional<QString> step READ step NOTIFY stepChanged)
-  Q_PROPERTY(std::int64_t rescued READ rescued NOTIFY rescuedChanged)
+  Q_PROPERTY(std::int64_t rescued READ rescued NOTIFY doneChanged)
   Q_PROPERTY(std::int64_t bad READ bad NOTIFY badChanged)
-  Q_PROPERTY(std::int64_t total READ total NOTIFY totalChanged)
-  Q_PROPERTY(double percent READ percent NOTIFY percentChanged)
-  Q_PROPERTY(std::optional<double> bytesPerSecond READ bytesPerSecond NOTIFY bytesPerSecondChanged)
-  Q_PROPERTY(std::optional<double> etaSeconds READ etaSeconds NOTIFY etaSecondsChanged)
   Q_PROPERTY(std::int64_t readErrors READ readErrors NOTIFY readErrorsChanged)
   Q_PROPERTY(std::optional<platterly::app::RescueResult> result READ result NOTIFY resultChanged)
 
  public:
-  explicit RescueSession(QObject* parent = nullptr) : TimedSession(parent) {}
+  explicit RescueSession(QObject* parent = nullptr) : DiskMapSession(parent) {}
 
-  // The disk map, one cell per map character.
-  const std::vector<Cell>& cells() const { return cells_; }
   // The byte offset being read.
   const std::optional<std::int64_t>& position() const { return position_; }
   // The pass running now; the last one stays after the rescue ends.
   const std::optional<Pass>& pass() const { return pass_; }
-  // The engine's last step message.
-  const std::optional<QString>& step() const { return step_; }
-  std::int64_t rescued() const { return rescued_; }
+  // Bytes rescued so far; changes signal doneChanged.
+  std::int64_t rescued() const { return done(); }
   std::int64_t bad() const { return bad_; }
-  // The disk size in bytes.
-  std::int64_t total() const { return total_; }
-  // Share of the disk tried (rescued or unreadable), 0 to 100.
-  double percent() const { return percent_; }
-  const std::optional<double>& bytesPerSecond() const { return bytesPerSecond_; }
-  const std::optional<double>& etaSeconds() const { return etaSeconds_; }
   std::int64_t readErrors() const { return readErrors_; }
   const std::optional<RescueResult>& result() const { return result_; }
 
@@ -85,48 +72,28 @@ class RescueSession : public TimedSession {
   // skipped; parts of an area outside the disk are clamped to the first or
   // last cell (the engine lists none).
   static std::vector<Cell> cells(const RescueResult& record, int count);
+  using DiskMapSession::cells;
 
  Q_SIGNALS:
-  void cellsChanged();
   void positionChanged();
   void passChanged();
-  void stepChanged();
-  void rescuedChanged();
   void badChanged();
-  void totalChanged();
-  void percentChanged();
-  void bytesPerSecondChanged();
-  void etaSecondsChanged();
   void readErrorsChanged();
   void resultChanged();
 
  private:
-  void setCells(const std::vector<Cell>& v);
   void setPosition(const std::optional<std::int64_t>& v);
   void setPass(const std::optional<Pass>& v);
-  void setStep(const std::optional<QString>& v);
-  void setRescued(std::int64_t v);
   void setBad(std::int64_t v);
-  void setTotal(std::int64_t v);
-  void setPercent(double v);
-  void setBytesPerSecond(const std::optional<double>& v);
-  void setEtaSeconds(const std::optional<double>& v);
   void setReadErrors(std::int64_t v);
   void setResult(const std::optional<RescueResult>& v);
 
   void HandleProgress(const EngineEvent& event);
   void HandleResult(const RescueResult& record, Time at);
 
-  std::vector<Cell> cells_;
   std::optional<std::int64_t> position_;
   std::optional<Pass> pass_;
-  std::optional<QString> step_;
-  std::int64_t rescued_ = 0;
   std::int64_t bad_ = 0;
-  std::int64_t total_ = 0;
-  double percent_ = 0;
-  std::optional<double> bytesPerSecond_;
-  std::optional<double> etaSeconds_;
   std::int64_t readErrors_ = 0;
   std::optional<RescueResult> result_;
 };

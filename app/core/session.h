@@ -19,6 +19,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 #include "core/records.h"
@@ -60,6 +61,12 @@ class SessionPhase {
 // The fallback texts, the only failure texts that sessions make themselves.
 inline constexpr char kEngineReportedError[] = "The engine reported an error.";
 inline constexpr char kEngineStoppedUnexpectedly[] = "The engine stopped unexpectedly.";
+
+// Engine numbers added up without overflowing: a hostile or broken stream
+// must not make the sum or the difference of two of them wrap; the result
+// stops at the largest or smallest value.
+std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b);
+std::int64_t SaturatingSub(std::int64_t a, std::int64_t b);
 
 // Stores value into field and tells whether it differed; the caller emits the
 // field's change signal when it did.

@@ -75,6 +75,12 @@ class QTimerWait : public Wait {
 
 Time SystemScheduler::now() const { return std::chrono::system_clock::now(); }
 
+std::chrono::nanoseconds SystemScheduler::sinceBoot() const {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_BOOTTIME, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 std::unique_ptr<Wait> SystemScheduler::after(std::chrono::nanoseconds delay,
                                              std::function<void()> action) {
   int fd = ::timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC | TFD_NONBLOCK);

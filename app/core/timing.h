@@ -29,6 +29,10 @@ class Scheduler {
   virtual ~Scheduler() = default;
   // The current date.
   virtual Time now() const = 0;
+  // The time since the machine started, on the clock the waits use: it
+  // counts suspended time and never jumps with the date. For measuring how
+  // long ago something happened.
+  virtual std::chrono::nanoseconds sinceBoot() const = 0;
   // Calls action once, on the calling (main) thread, when delay has passed;
   // a delay of zero or less fires on the next turn of the event loop, never
   // from inside after(). The action may destroy the returned Wait.
@@ -42,6 +46,7 @@ class Scheduler {
 class SystemScheduler : public Scheduler {
  public:
   Time now() const override;
+  std::chrono::nanoseconds sinceBoot() const override;
   std::unique_ptr<Wait> after(std::chrono::nanoseconds delay,
                               std::function<void()> action) override;
 };
@@ -49,13 +54,17 @@ class SystemScheduler : public Scheduler {
 // A scheduler for tests: its date starts at the given one and moves only
 // through Advance and RunDue, which call the due actions in the order of
 // their due time (ties in the order they were scheduled), each with now()
-// set to its due time.
+// set to its due time. sinceBoot() starts at one hour and moves with the
+// date.
 class ManualScheduler : public Scheduler {
  public:
   explicit ManualScheduler(Time start = Time(std::chrono::seconds(1'700'000'000)))
-      : now_(start) {}
+      : now_(start), start_(start) {}
 
   Time now() const override { return now_; }
+  std::chrono::nanoseconds sinceBoot() const override {
+    return std::chrono::hours(1) + (now_ - start_);
+  }
   std::unique_ptr<Wait> after(std::chrono::nanoseconds delay,
                               std::function<void()> action) override;
 
@@ -77,6 +86,7 @@ class ManualScheduler : public Scheduler {
     std::function<void()> action;
   };
   Time now_;
+  Time start_;
   std::uint64_t next_order_ = 0;
   std::vector<Entry> entries_;
 };

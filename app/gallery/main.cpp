@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "gallery/gallery.h"
+#include "ui/motion.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Platterly"));
   // The look the app itself uses (main.cpp), whatever the offscreen default.
   QApplication::setStyle(QStringLiteral("Fusion"));
+  // Every screen as it stands once its animations have ended.
+  platterly::app::ui::SetReduceMotion(true);
 
   QString out = QStringLiteral("build/gallery");
   QStringList filters;

@@ -212,7 +212,8 @@ struct App {
   // 1 refused or failed, 130 stopped, 3 with unreadable bytes, else 0.
   int cmdRescue(const base::Context& ctx, const std::vector<std::string>& args);
   // rescue --json <disk> <image file> [-retries N] [-owner UID]: step and
-  // progress events, then a result (rescue) and/or an error event.
+  // progress events, then a result (rescue) and/or an error event. The
+  // helper adds -folder-fd N: its open descriptor of the image's folder.
   int jsonRescue(const base::Context& ctx, const std::vector<std::string>& args);
   // repair <disk> [-range START:END]… [-confirm <disk>]: rewrites unreadable
   // sectors after confirmation. Needs root. 2 usage, 1 refused or failed,
@@ -225,10 +226,14 @@ struct App {
   // The stage messages of a disk job ("Unmounting sdb …").
   using stepFunc = std::function<void(const std::string&)>;
   // A rescue of d into image_path, new or continued (cli/rescue.h); owner is
-  // the user ID text of -owner ("" for none). Refusals are errors; nothing is
-  // left behind when a new rescue cannot be set up.
+  // the user ID text of -owner ("" for none). folder_fd, when not -1, is the
+  // image's folder already open (the helper's -folder-fd, checked by it):
+  // the files are then made in that folder, and image_path only names them.
+  // Refusals are errors; nothing is left behind when a new rescue cannot be
+  // set up.
   base::Result<rescueJob> prepareRescue(const base::Context& ctx, const disk::Disk& d,
-                                        const std::string& image_path, const std::string& owner);
+                                        const std::string& image_path, const std::string& owner,
+                                        int folder_fd = -1);
   // The uid and gid the rescue files are given to: owner, else SUDO_UID
   // under sudo as root, else -1, -1 (unchanged). "invalid owner %q",
   // "unknown owner %s: …".
@@ -440,10 +445,16 @@ struct App {
   // Not root: prints the reason and the command line under sudo, returns
   // true (the caller then ends with status 1). Root: false, prints nothing.
   bool needRoot(std::string_view reason, std::string_view command_line);
-  // A permission error of raw disk access gets the platform's hint; any
-  // other error is returned unchanged.
+  // A failure of raw disk access or of a SMART read gets the platform's
+  // hint when rawAccessHint says so; any other error is returned unchanged.
   base::Error rawAccessErr(base::Error err) const;
   std::optional<base::Error> rawAccessErr(std::optional<base::Error> err) const;
+  // Whether a failure of raw disk access is one the platform's hint can
+  // mend: a permission error (permission denied, operation not permitted)
+  // that root would not get. macOS refuses root too until the terminal has
+  // Full Disk Access, so there every permission error qualifies; on Linux
+  // only a user who is not root is told to run it with sudo.
+  bool rawAccessHint(const base::Error& err) const;
 
  private:
   std::optional<drivedb::DB> db;  // loaded through DB on first use

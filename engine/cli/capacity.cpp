@@ -165,8 +165,7 @@ int App::cmdCapacity(const base::Context& ctx, const std::vector<std::string>& a
   const std::string model = base::StripControl(d.Model);
 
   report::Printer p(out(), Style.Color);
-  p.Header(model.empty() ? fmt::format("Capacity test {} · {}", id, Size(d.Size))
-                         : fmt::format("Capacity test {} · {} · {}", id, model, Size(d.Size)));
+  p.Header(report::Title({"Capacity test " + id, model, Size(d.Size)}));
   println("  Platterly writes every sector of the disk and reads it back, to find out how much it");
   println("  really stores – counterfeit sticks and cards report more than they have.");
   println("  " + paint(term::Bold, "Everything on " + id + " is erased.") +

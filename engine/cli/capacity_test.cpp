@@ -300,8 +300,7 @@ TEST(Capacity, UnmountAndOpenFailuresEndBeforeWriting) {
   EXPECT_THAT(denied.sys->log, ElementsAre("unmount sdb", "open sdb", "mount sdb"));
   auto errors = denied.Events("error");
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0]["error"],
-            "open /dev/sdb: permission denied – reading disks directly needs root: run it with sudo");
+  EXPECT_EQ(errors[0]["error"], "open /dev/sdb: permission denied");
   EXPECT_EQ(denied.sys->raw->Writes(), 0);
 }
 

@@ -12,6 +12,7 @@
 #include "cli/erase.h"
 #include "cli/machine.h"
 #include "cli/safeguards.h"
+#include "report/report.h"
 #include "term/term.h"
 
 namespace platterly::cli {
@@ -69,14 +70,12 @@ int App::cmdFormat(const base::Context& ctx, const std::vector<std::string>& arg
   if (!found) return fail(found.error());
   const disk::Disk& d = *found;
   const std::string id = base::StripControl(d.ID);
-  const std::string model = base::StripControl(d.Model);
 
   std::string confirm = *f.confirm;
   bool important = *f.important;
   if (confirm.empty() && Interactive) {
-    // A disk without a model name is named by its identifier alone.
-    printf("{} {}{} will be erased and formatted as {}.\n", paint(term::Bold, "Everything on"), id,
-           model.empty() ? "" : " · " + model, formatDescription(*spec));
+    printf("{} {} will be erased and formatted as {}.\n", paint(term::Bold, "Everything on"),
+           report::Title({id, d.Model}), formatDescription(*spec));
     EraseAnswer answer = askErase(*this, ctx, d);
     if (!answer.OK) return 0;
     confirm = answer.Confirm;

@@ -52,9 +52,14 @@ bool App::needRoot(std::string_view reason, std::string_view command_line) {
   return true;
 }
 
-base::Error App::rawAccessErr(base::Error err) const {
+bool App::rawAccessHint(const base::Error& err) const {
   if (!err.Is(std::errc::permission_denied) && !err.Is(std::errc::operation_not_permitted))
-    return err;
+    return false;
+  return Texts.GOOS == system::MacOSTexts.GOOS || !root();
+}
+
+base::Error App::rawAccessErr(base::Error err) const {
+  if (!rawAccessHint(err)) return err;
   std::string message = err.Message() + std::string(Texts.RawAccessHint);
   return base::Error(std::move(message), {std::move(err)});
 }

@@ -66,7 +66,7 @@ int App::lookupReport(const base::Context& ctx, std::string_view id) {
   const cloud::Report& r = *got;
 
   report::Printer p(out(), Style.Color);
-  p.Header(r.ID + " · " + r.Drive.Model);
+  p.Header(report::Title({r.ID, r.Drive.Model}));
   p.Row("Health", p.Paint(std::string(term::Bold) + std::string(HealthCode(r.Summary.Health)),
                           "● " + r.Summary.Health));
   for (const std::string& code : r.Flags)
@@ -103,7 +103,7 @@ int App::printHistory(const base::Result<cloud::History>& got) {
   const cloud::History& h = *got;
 
   report::Printer p(out(), Style.Color);
-  p.Header(fmt::format("{} · {} · {} report(s)", h.DriveID, h.Model, h.Count));
+  p.Header(report::Title({h.DriveID, h.Model, fmt::format("{} report(s)", h.Count)}));
   p.Row("Serial number", h.Serial);
   p.Row("Drive page", h.URL);
   p.Blank();

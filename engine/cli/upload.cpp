@@ -42,12 +42,8 @@ constexpr std::string_view kUSBHelp =
 std::string BoldCyan() { return std::string(term::Bold) + std::string(term::Cyan); }
 
 // "sdb · Model", or the model alone when the disk has no identifier (a
-// saved report); device text without control characters.
-std::string Title(const disk::Disk& d, const smart::Data& s) {
-  std::string model = base::StripControl(s.ModelName);
-  if (d.ID.empty()) return model;
-  return base::StripControl(d.ID) + " · " + model;
-}
+// saved report), or the identifier alone without a model.
+std::string Title(const disk::Disk& d, const smart::Data& s) { return report::Title({d.ID, s.ModelName}); }
 
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

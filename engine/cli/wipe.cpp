@@ -233,8 +233,7 @@ int App::cmdWipe(const base::Context& ctx, const std::vector<std::string>& args)
   const std::string model = base::StripControl(d.Model);
 
   report::Printer p(out(), Style.Color);
-  p.Header(model.empty() ? fmt::format("Erase {} · {}", id, Size(d.Size))
-                         : fmt::format("Erase {} · {} · {}", id, model, Size(d.Size)));
+  p.Header(report::Title({"Erase " + id, model, Size(d.Size)}));
   println("  Platterly overwrites every sector with zeros, reads it back to check, formats the disk");
   println("  as exFAT and writes an erasure certificate. " +
           paint(term::Bold, "Everything on " + id + " is lost."));

@@ -13,6 +13,7 @@ const Texts MacOSTexts{
     .NativeSource = "macOS IOKit",
     .NativeComponent = "IOKit SMART",
     .NativeComponentDetail = "NVMe and SATA – no extra software needed",
+    .NativeOpenStage = "driver plug-in",
     .RawAccessHint = " – macOS needs Full Disk Access for raw access to this disk",
     .DriverDetached = "the macOS driver is briefly detached",
     .DetachingDriver = "Detaching the macOS driver …",
@@ -36,6 +37,8 @@ const Texts LinuxTexts{
     .NativeSource = "Linux kernel",
     .NativeComponent = "Kernel SMART",
     .NativeComponentDetail = "NVMe and SATA – no extra software needed, but needs root",
+    // The kernel has no plug-in: the stage opens the disk's device node.
+    .NativeOpenStage = "opening the device",
     .RawAccessHint = " – reading disks directly needs root: run it with sudo",
     .DriverDetached = "the Linux driver is briefly detached",
     .DetachingDriver = "Detaching the Linux driver …",

@@ -24,6 +24,9 @@ struct Texts {
   std::string_view NativeSource;           // "macOS IOKit" / "Linux kernel"
   std::string_view NativeComponent;        // "IOKit SMART" / "Kernel SMART"
   std::string_view NativeComponentDetail;  // the row's detail text
+  // The first stage of a native SMART read, reaching the drive, as it is
+  // named in "<stage>: <reason>" ("driver plug-in: not permitted").
+  std::string_view NativeOpenStage;
 
   // Appended to a permission error of raw disk access.
   std::string_view RawAccessHint;

@@ -20,6 +20,7 @@ std::vector<std::pair<std::string_view, std::string_view>> Fields(const Texts& t
       {"NativeSource", t.NativeSource},
       {"NativeComponent", t.NativeComponent},
       {"NativeComponentDetail", t.NativeComponentDetail},
+      {"NativeOpenStage", t.NativeOpenStage},
       {"RawAccessHint", t.RawAccessHint},
       {"DriverDetached", t.DriverDetached},
       {"DetachingDriver", t.DetachingDriver},
@@ -36,7 +37,7 @@ TEST(Texts, LinuxTableStatesNoMacOSFact) {
   for (const auto& [name, text] : Fields(LinuxTexts)) {
     EXPECT_FALSE(text.empty()) << name;
     for (std::string_view mac : {"macOS", "IOKit", "Homebrew", "Disk Utility", "Full Disk Access",
-                                 "disk4", "darwin"})
+                                 "disk4", "darwin", "plug-in"})
       EXPECT_EQ(text.find(mac), std::string_view::npos) << name << " mentions " << mac;
   }
   for (const auto& [name, text] : Fields(MacOSTexts)) EXPECT_FALSE(text.empty()) << name;

@@ -1,0 +1,72 @@
+#include "core/platform_texts.h"
+
+namespace platterly::app {
+
+const PlatformTexts MacOSPlatformTexts = {
+    .osName = "macOS",
+    .importanceSystemVolume = "starts a Mac (macOS on “%1”)",
+    .importanceBackupVolume = "holds Time Machine backups (“%1”)",
+    .importanceSystem = "starts a Mac",
+    .importanceBackup = "holds Time Machine backups",
+    .updatesUnavailableTitle = "Software updates are unavailable",
+    .updatesUnavailableText = "This copy of Platterly has no update framework.",
+    .appNotInstalledTitle = "Platterly is not in the Applications folder",
+    .appNotInstalledText =
+        "Move Platterly to the Applications folder first, open it from there and try again.",
+    .toolInstalledText =
+        "`platterly` in Terminal runs the engine of this app and is updated together with it.",
+    .toolLinkedText = "Run `platterly` in Terminal – for SMART over USB and read tests: "
+                      "`sudo platterly`. It is updated together with Platterly.",
+    .usbSmartExplanation =
+        "macOS doesn’t pass SMART through USB. Platterly can read it directly from the adapter – "
+        "the disk is unavailable to macOS for about a second and nothing is written to it.",
+};
+
+// The engine's Linux layer gives a volume the system role when it holds any
+// of the mounts the running system needs (/, /boot, /boot/efi, /usr, /var,
+// /home) or active swap, so "starts" would be too narrow: a disk that only
+// holds /home does not start anything, yet erasing it breaks the system.
+// Backups are found by their Backups.backupdb folder, which Linux tools do
+// not make under that name; the texts say "backups" without naming a tool.
+// Linux programs are updated by the package manager, not by the app.
+const PlatformTexts LinuxPlatformTexts = {
+    .osName = "Linux",
+    .importanceSystemVolume = "holds the running system (Linux on “%1”)",
+    .importanceBackupVolume = "holds backups (“%1”)",
+    .importanceSystem = "holds the running system",
+    .importanceBackup = "holds backups",
+    .updatesUnavailableTitle = "Platterly is updated by the package manager",
+    .updatesUnavailableText =
+        "On Linux the app does not update itself: new versions of Platterly come with the "
+        "system's updates (apt), or from wherever you installed it.",
+    .appNotInstalledTitle = "Platterly runs from a removable volume",
+    .appNotInstalledText =
+        "Install Platterly on this computer first, open it from there and try again.",
+    .toolInstalledText =
+        "`platterly` in a terminal runs the engine of this app and is updated together with it.",
+    .toolLinkedText = "Run `platterly` in a terminal – for SMART data and read tests: "
+                      "`sudo platterly`. It is updated together with Platterly.",
+    // The engine's Linux layer reads SMART through the kernel's drivers;
+    // behind this adapter they gave none ("no SMART-capable driver"), while
+    // the engine can still ask the adapter itself over libusb.
+    .usbSmartExplanation =
+        "Linux’s USB storage driver doesn’t pass SMART through this adapter. Platterly can read "
+        "it directly from the adapter – the disk is unavailable to Linux for about a second and "
+        "nothing is written to it.",
+};
+
+const PlatformTexts& hostPlatformTexts() {
+#ifdef __APPLE__
+  return MacOSPlatformTexts;
+#else
+  return LinuxPlatformTexts;
+#endif
+}
+
+QString PlatformText(const char* text) { return QString::fromUtf8(text); }
+
+QString PlatformText(const char* pattern, const QString& value) {
+  return QString::fromUtf8(pattern).arg(value);
+}
+
+}  // namespace platterly::app

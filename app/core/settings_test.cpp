@@ -1,0 +1,176 @@
+// The app's settings on Linux: user defaults with their change signal, and
+// the login item as an XDG autostart entry.
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "core/login_item.h"
+#include "core/monitor.h"
+#include "core/test_requirements.h"
+#include "core/user_defaults.h"
+
+namespace platterly::app {
+namespace {
+
+std::vector<QString> Keys(const QSignalSpy& spy) {
+  std::vector<QString> out;
+  for (const auto& args : spy) out.push_back(args.at(0).toString());
+  return out;
+}
+
+TEST(UserDefaults, ChangeSignalPerKey) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("settings.ini"));
+  QSettings settings(file, QSettings::IniFormat);
+  UserDefaults defaults(settings);
+  QSignalSpy changed(&defaults, &UserDefaults::valueChanged);
+  registerDefaults(defaults);
+  EXPECT_EQ(changed.count(), 4) << "each registered default is a new value";
+  changed.clear();
+
+  int monitoring_seen = 0;
+  QObject context;
+  defaults.observe(QStringLiteral("monitoring"), &context, [&] { ++monitoring_seen; });
+
+  defaults.setValue(QStringLiteral("monitoring"), true);  // equal to the default
+  defaults.setValue(QStringLiteral("monitorInterval"), 3600.0);
+  defaults.setValue(QStringLiteral("monitorInterval"), 3600.0);
+  defaults.setValue(QStringLiteral("monitoring"), false);
+  defaults.remove(QStringLiteral("monitoring"));  // back to the default: true
+  defaults.remove(QStringLiteral("notifications"));  // was not set: still the default
+  defaults.registerDefaults({{QStringLiteral("monitorInterval"), 900.0}});  // the user's wins
+  EXPECT_EQ(Keys(changed),
+            (std::vector<QString>{"monitorInterval", "monitoring", "monitoring"}));
+  EXPECT_EQ(monitoring_seen, 2);
+  EXPECT_TRUE(defaults.boolValue(QStringLiteral("monitoring")));
+  EXPECT_EQ(defaults.value(QStringLiteral("monitorInterval")).toDouble(), 3600.0);
+
+  // Read back from the file, every value is text; setting the same value
+  // again is no change.
+  settings.sync();
+  QSettings reread(file, QSettings::IniFormat);
+  UserDefaults again(reread);
+  registerDefaults(again);
+  QSignalSpy changed_again(&again, &UserDefaults::valueChanged);
+  again.setValue(QStringLiteral("monitorInterval"), 3600.0);
+  again.setValue(QStringLiteral("monitoring"), true);
+  EXPECT_EQ(changed_again.count(), 0);
+
+  int after_context = 0;
+  {
+    QObject gone;
+    defaults.observe(QStringLiteral("menuBarMode"), &gone, [&] { ++after_context; });
+  }
+  defaults.setValue(QStringLiteral("menuBarMode"), true);
+  EXPECT_EQ(after_context, 0) << "an observer ends with its context";
+}
+
+QString Read(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+void Write(const QString& path, const char* text) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(text);
+}
+
+TEST(LoginItem, WritesReadsBackAndRemovesTheAutostartEntry) {
+  QTemporaryDir home;
+  const QString dir = home.filePath(QStringLiteral("config/autostart"));  // not there yet
+  LoginItem item(dir, QStringLiteral("/usr/lib/platterly/platterly-app"));
+  EXPECT_EQ(item.path(), dir + QStringLiteral("/io.platterly.Platterly.desktop"));
+  EXPECT_FALSE(item.enabled());
+
+  ASSERT_TRUE(item.setEnabled(true).has_value());
+  EXPECT_TRUE(item.enabled());
+  EXPECT_EQ(Read(item.path()),
+            u"[Desktop Entry]\n"
+            u"Type=Application\n"
+            u"Name=Platterly\n"
+            u"Comment=Checks the health of your disks in the background\n"
+            u"Exec=\"/usr/lib/platterly/platterly-app\" --login-item\n"
+            u"Icon=drive-harddisk\n"
+            u"Terminal=false\n"
+            u"X-GNOME-Autostart-enabled=true\n");
+
+  ASSERT_TRUE(item.setEnabled(false).has_value());
+  EXPECT_FALSE(QFile::exists(item.path()));
+  EXPECT_FALSE(item.enabled());
+  EXPECT_TRUE(item.setEnabled(false).has_value()) << "removing what is not there";
+
+  // The state is what the file says, whoever wrote it.
+  struct Case {
+    const char* what;
+    const char* text;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"hidden by the user's desktop", "[Desktop Entry]\nType=Application\nExec=x\nHidden=true\n", false},
+      {"switched off in GNOME", "[Desktop Entry]\nType=Application\nExec=x\nX-GNOME-Autostart-enabled=false\n", false},
+      {"no Exec line", "[Desktop Entry]\nType=Application\nName=P\n", false},
+      {"a link, not an application", "[Desktop Entry]\nType=Link\nExec=x\n", false},
+      {"another group's Hidden does not count",
+       "# made by hand\n[Desktop Entry]\nType = Application\nExec=x\n[Desktop Action a]\nHidden=true\n", true},
+      {"not a desktop entry at all", "Exec=x\nType=Application\n", false},
+  };
+  QDir().mkpath(dir);
+  for (const Case& c : cases) {
+    Write(item.path(), c.text);
+    EXPECT_EQ(item.enabled(), c.enabled) << c.what;
+  }
+
+  // A folder in the way: the sentence says why.
+  QTemporaryDir other;
+  const QString blocked = other.filePath(QStringLiteral("autostart"));
+  Write(blocked, "a file where the folder should be");
+  auto failed = LoginItem(blocked, QStringLiteral("/usr/bin/platterly-app")).setEnabled(true);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().startsWith(u"The login item could not be saved: ")) << failed.error().toStdString();
+}
+
+// Paths with characters that an Exec line treats specially still start the
+// app, as desktop-file-validate reads the entry.
+TEST(LoginItem, ExecLineQuoting) {
+  struct Case {
+    const char* path;
+    const char* exec;
+  };
+  const Case cases[] = {
+      {"/opt/Platterly/platterly-app", R"(Exec="/opt/Platterly/platterly-app" --login-item)"},
+      {"/home/ann/My Apps/platterly-app", R"(Exec="/home/ann/My Apps/platterly-app" --login-item)"},
+      {R"(/opt/a "b"/c$d`e\f 100%/app)", R"(Exec="/opt/a \\"b\\"/c\\$d\\`e\\\\f 100%%/app" --login-item)"},
+  };
+  for (const Case& c : cases) {
+    auto text = LoginItem::entryText(QString::fromUtf8(c.path));
+    ASSERT_TRUE(text.has_value()) << c.path;
+    EXPECT_TRUE(text->split(u'\n').contains(QString::fromUtf8(c.exec)))
+        << c.path << "\n" << text->toStdString();
+  }
+  EXPECT_FALSE(LoginItem::entryText(QStringLiteral("/opt/a\nExec=rm -rf ~")).has_value())
+      << "a line break would start a line of its own";
+
+  APPCORE_REQUIRE_PROGRAM("desktop-file-validate");
+  for (const Case& c : cases) {
+    QTemporaryDir dir;
+    LoginItem item(dir.path(), QString::fromUtf8(c.path));
+    ASSERT_TRUE(item.setEnabled(true).has_value());
+    QProcess validate;
+    validate.start(QStringLiteral("desktop-file-validate"), {item.path()});
+    ASSERT_TRUE(validate.waitForFinished(10000));
+    EXPECT_EQ(validate.exitCode(), 0) << c.path << ": " << validate.readAll().toStdString();
+  }
+}
+
+TEST(LoginItem, LaunchedAsLoginItem) {
+  EXPECT_TRUE(LoginItem::launchedAsLoginItem({"/usr/bin/platterly-app", "--login-item"}));
+  EXPECT_FALSE(LoginItem::launchedAsLoginItem({"/usr/bin/platterly-app"}));
+  EXPECT_FALSE(LoginItem::launchedAsLoginItem({"--login-item"})) << "the program's own name";
+}
+
+}  // namespace
+}  // namespace platterly::app
