@@ -57,7 +57,8 @@ inline constexpr std::string_view kCopyright = "Copyright © 2026 Norvale";
 // The exit status of a health level: CAUTION 4, BAD 3, every other level 0.
 inline int ExitCode(health::Level level) { return health::ExitStatus(level); }
 
-// readLine at the end of input (closed or exhausted) with nothing read.
+// readLine at the end of input (closed or exhausted) with nothing read, or
+// once a Ctrl-C has ended the input (whatever was typed before it).
 extern const base::Error ErrEOF;  // "EOF"
 
 // The user left the disk picker. Every command ends quietly on it (nothing
@@ -312,13 +313,16 @@ struct App {
   // A cloud answer's own text alone, any other error after "Error:", on
   // standard error; status 1.
   int cloudFail(const base::Error& err);
-  // The upload offers after a terminal report (no cancellation: they follow
-  // the command's own work). askUpload asks only a person at a terminal and
-  // not when PLATTERLY_NO_UPLOAD_PROMPT is set; default no.
-  void offerUpload(const disk::Disk& d, const smart::Data* record);
-  void offerTestUpload(const disk::Disk& d, const std::optional<cloud::ReadTest>& summary);
-  bool askUpload(std::string_view what, std::string_view drive_id);
-  void uploadAndPrint(const disk::Disk& d, const smart::Data* record,
+  // The upload offers after a terminal report. askUpload asks only a person
+  // at a terminal, not when PLATTERLY_NO_UPLOAD_PROMPT is set and not once
+  // the command was cancelled; default no. The command's cancellation (a
+  // Ctrl-C) ends the question as a no, and a reading or upload in flight
+  // with its error; the command's own status stands.
+  void offerUpload(const base::Context& ctx, const disk::Disk& d, const smart::Data* record);
+  void offerTestUpload(const base::Context& ctx, const disk::Disk& d,
+                       const std::optional<cloud::ReadTest>& summary);
+  bool askUpload(const base::Context& ctx, std::string_view what, std::string_view drive_id);
+  void uploadAndPrint(const base::Context& ctx, const disk::Disk& d, const smart::Data* record,
                       const std::optional<cloud::ReadTest>& summary);
 
   // The named disks in order (the first lookup failure is the error; names
