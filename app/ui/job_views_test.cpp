@@ -17,6 +17,7 @@
 #include "ui/capacity_view.h"
 #include "ui/disk_map.h"
 #include "ui/job_parts.h"
+#include "ui/palette.h"
 #include "ui/repair_view.h"
 #include "ui/rescue_view.h"
 #include "ui/wipe_view.h"
@@ -159,6 +160,25 @@ TEST_F(JobViewsTest, RepairViewShowsTheSpotThatStaysUnreadable) {
   EXPECT_EQ(Child(card, "change")->text(), QStringLiteral("Reallocated 0 → 0"));
   EXPECT_FALSE(Shown(Child<NoteLineView>(card, "error")));
   EXPECT_FALSE(view.grab().isNull());
+}
+
+// A row that was waiting (secondary) and is done (primary) draws its text in
+// the primary colour, not in a grey made from the secondary one.
+TEST_F(JobViewsTest, AStepRowTakesItsColourWhateverItHadBefore) {
+  QWidget page;
+  auto* row = new StepRowView(&page);
+  page.show();
+  auto* text = row->findChild<QLabel*>("text");
+  const auto text_colour = [&] { return text->palette().color(QPalette::WindowText); };
+  row->setLook(present::StepRow("Write", present::StepState::waiting));
+  EXPECT_EQ(text_colour(), color(ColorRole::secondary));
+  row->setLook(present::StepRow("Write", present::StepState::active));
+  EXPECT_EQ(text_colour(), color(ColorRole::primary));
+  row->setLook(present::StepRow("Write", present::StepState::waiting));
+  row->setLook(present::StepRow("Write", present::StepState::waiting));
+  EXPECT_EQ(text_colour(), color(ColorRole::secondary)) << "no dimmer with every change";
+  row->setLook(present::StepRow("Write", present::StepState::done));
+  EXPECT_EQ(text_colour(), color(ColorRole::primary));
 }
 
 // --- Rescue ---------------------------------------------------------------------------

@@ -126,8 +126,13 @@ void Card::paintEvent(QPaintEvent*) {
 
 void SetTextColor(QWidget* widget, present::ColorRole role) {
   QPalette p = widget->palette();
-  p.setColor(QPalette::WindowText, color(role, p));
-  p.setColor(QPalette::Text, color(role, p));
+  // The role's colour in the palette around the widget, not in its own: a
+  // label that was given the secondary colour before would otherwise take
+  // that grey as its primary colour, and dim further with every change.
+  const QPalette around =
+      widget->parentWidget() ? widget->parentWidget()->palette() : QApplication::palette(widget);
+  p.setColor(QPalette::WindowText, color(role, around));
+  p.setColor(QPalette::Text, color(role, around));
   widget->setPalette(p);
   widget->setProperty("colorRole", static_cast<int>(role));
 }
