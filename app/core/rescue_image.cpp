@@ -76,6 +76,24 @@ QStringList Candidates(const QString& device, const QString& sysClassBlock) {
   return out;
 }
 
+// The read-only loop device that the image is attached to already; empty
+// when there is none.
+QString AttachedLoop(const QString& image, const QString& sysClassBlock) {
+  const QString target = QFileInfo(image).canonicalFilePath();
+  if (target.isEmpty()) return {};
+  const QDir dir(sysClassBlock);
+  for (const QString& name : dir.entryList({QStringLiteral("loop*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile backing(dir.filePath(name + QStringLiteral("/loop/backing_file")));
+    QFile ro(dir.filePath(name + QStringLiteral("/ro")));
+    if (!backing.open(QIODevice::ReadOnly) || !ro.open(QIODevice::ReadOnly)) continue;
+    if (QString::fromUtf8(backing.readAll()).trimmed() == target &&
+        ro.readAll().trimmed() == "1") {
+      return QStringLiteral("/dev/") + name;
+    }
+  }
+  return {};
+}
+
 QString Message(const ImageProcessOutcome& outcome) {
   if (outcome.crashed) return QString::fromLatin1(kImageToolCrashed);
   const QString text = outcome.standardError.trimmed();
@@ -96,6 +114,14 @@ class Attach : public std::enable_shared_from_this<Attach> {
   }
 
   void Start() {
+    // An image that is attached already is only mounted again: a second
+    // press does not pile up loop devices of one image.
+    device_ = AttachedLoop(image_, options_.sysClassBlock);
+    if (!device_.isEmpty()) {
+      pending_ = Candidates(device_, options_.sysClassBlock);
+      return MountNext(0);
+    }
+    attached_here_ = true;
     auto self = shared_from_this();
     Run({QStringLiteral("loop-setup"), QStringLiteral("--read-only"), QStringLiteral("--file"),
          image_},
@@ -149,7 +175,10 @@ class Attach : public std::enable_shared_from_this<Attach> {
   }
 
   void Done() {
-    if (mounted_ > 0) return Finish(std::nullopt);
+    if (mounted_ > 0 || !attached_here_) {
+      if (mounted_ > 0) return Finish(std::nullopt);
+      return Finish(first_error_.isEmpty() ? QString::fromLatin1(kImageNotOpened) : first_error_);
+    }
     // Nothing on the image could be mounted: the loop device is of no use
     // and is given back, as a failed attach leaves nothing behind.
     auto self = shared_from_this();
@@ -165,6 +194,9 @@ class Attach : public std::enable_shared_from_this<Attach> {
   std::function<void(std::optional<QString>)> done_;
   AttachOptions options_;
   QString device_;
+  // The loop device was set up by this attempt (not found attached), so a
+  // failure gives it back.
+  bool attached_here_ = false;
   QStringList pending_;
   int mounted_ = 0;
   QString first_error_;

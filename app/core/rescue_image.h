@@ -47,6 +47,9 @@ struct AttachOptions {
 //   udisksctl mount --block-device /dev/loopNpM      each partition the kernel
 //                                                    found, else the loop device
 //
+// An image that a read-only loop device holds already is not attached again:
+// its file systems are only mounted (those mounted already count as such).
+//
 // udisks asks polkit, so a desktop user may be asked for a password; a
 // volume that the desktop mounted on its own meanwhile counts as mounted.
 // Succeeds (done with no error) when at least one file system is mounted.

@@ -168,6 +168,52 @@ TEST(AttachImage, APartitionThatUdisksDoesNotKnowYetIsTriedAgain) {
   EXPECT_EQ(udisks.calls.size(), 3u);
 }
 
+TEST(AttachImage, AnImageAttachedAlreadyIsOnlyMounted) {
+  QTemporaryDir dir;
+  const QString image = dir.filePath(QStringLiteral("WD 500 rescue.img"));
+  {
+    QFile f(image);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  const auto attached = [&](const char* ro, std::deque<Outcome> answers) {
+    FakeSysBlock sys(QStringLiteral("loop3"), {{1, "loop3p1"}});
+    QDir(sys.path()).mkpath(QStringLiteral("loop3/loop"));
+    QFile backing(sys.path() + QStringLiteral("/loop3/loop/backing_file"));
+    EXPECT_TRUE(backing.open(QIODevice::WriteOnly));
+    backing.write(QFile::encodeName(image) + '\n');
+    backing.close();
+    QFile flag(sys.path() + QStringLiteral("/loop3/ro"));
+    EXPECT_TRUE(flag.open(QIODevice::WriteOnly));
+    flag.write(ro);
+    flag.close();
+    ScriptedUdisks udisks;
+    udisks.answers = std::move(answers);
+    QObject context;
+    std::optional<std::optional<QString>> result;
+    AttachOptions options;
+    options.sysClassBlock = sys.path();
+    options.runner = udisks.Runner();
+    attachImage(image, &context, [&](std::optional<QString> r) { result = r; }, options);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
+    return std::make_pair(udisks.calls, result.value_or(QStringLiteral("no answer")));
+  };
+  const auto mounted = attached("1\n", {Fail("Error mounting /dev/loop3p1: GDBus.Error:org."
+                                              "freedesktop.UDisks2.Error.AlreadyMounted: Device "
+                                              "/dev/loop3p1 is already mounted")});
+  EXPECT_EQ(mounted.first, std::vector<QStringList>{Mount("/dev/loop3p1")});
+  EXPECT_EQ(mounted.second, std::nullopt);
+
+  const auto unmountable = attached("1\n", {Fail("Error mounting /dev/loop3p1: not mountable\n")});
+  EXPECT_EQ(unmountable.first, std::vector<QStringList>{Mount("/dev/loop3p1")})
+      << "a loop device this attempt did not set up is not deleted";
+  EXPECT_EQ(unmountable.second, QStringLiteral("Error mounting /dev/loop3p1: not mountable"));
+
+  const auto writable = attached("0\n", {Ok("Mapped file x as /dev/loop4.\n"), Ok()});
+  ASSERT_FALSE(writable.first.empty());
+  EXPECT_EQ(writable.first[0][0], QStringLiteral("loop-setup"))
+      << "a writable loop device of the image is not the read-only attachment";
+}
+
 TEST(AttachImage, Failures) {
   const struct {
     const char* what;

@@ -5,13 +5,20 @@
 // operation sheet feeds them, and the capacity screen drawn offscreen. Its
 // result card must say what the engine said.
 //
-// Disabled here; app/ui/CMakeLists.txt runs it in the guest with the helper,
-// the engine, the disk tools, the offscreen platform plugin and the fonts
-// added (PLATTERLY_GUEST_HELPER and PLATTERLY_GUEST_ENGINE name the first two).
+// Then the rescue card opens images through the real udisks: udevd, a system
+// bus and udisksd started in the guest, a FAT image with a file on it
+// attached read-only and mounted, and an image with nothing on it refused
+// and given back.
+//
+// Disabled here; app/ui/CMakeLists.txt runs them in the guest with the
+// helper, the engine, the disk tools, udisks, udev, D-Bus, the offscreen
+// platform plugin and the fonts added (PLATTERLY_GUEST_HELPER and
+// PLATTERLY_GUEST_ENGINE name the first two).
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTest>
@@ -26,6 +33,7 @@
 #include "present/capacity_screen.h"
 #include "ui/capacity_view.h"
 #include "ui/job_parts.h"
+#include "ui/rescue_view.h"
 
 namespace platterly::app::ui {
 namespace {
@@ -177,6 +185,184 @@ TEST(DISABLED_JobViewsGuest, CapacityThroughTheHelperOnACounterfeitDisk) {
 
   helper.terminate();
   helper.waitForFinished(5000);
+}
+
+// --- Opening a rescue image through udisks ------------------------------------------
+
+// Runs a shell command line of the test's own; its exit status.
+int Sh(const QString& command) {
+  QProcess sh;
+  sh.setProcessChannelMode(QProcess::ForwardedChannels);
+  sh.start(QStringLiteral("sh"), {QStringLiteral("-c"), command});
+  if (!sh.waitForFinished(120000)) return -1;
+  return sh.exitStatus() == QProcess::NormalExit ? sh.exitCode() : -1;
+}
+
+QString ReadText(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// udev, a system bus of the guest's own and udisks, as a desktop has them.
+// The bus and udisksd are children of the test, ended with it.
+struct Udisks {
+  QProcess bus;
+  QProcess daemon;
+  ~Udisks() {
+    for (QProcess* p : {&daemon, &bus}) {
+      p->terminate();
+      if (!p->waitForFinished(5000)) p->kill();
+    }
+  }
+};
+
+bool StartUdisks(Udisks& udisks) {
+  const char kBus[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=/run/dbus/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/><allow own="*"/><allow send_destination="*"/><allow receive_sender="*"/>
+  </policy>
+</busconfig>
+)";
+  QDir().mkpath(QStringLiteral("/run/dbus"));
+  QFile conf(QStringLiteral("/run/dbus/guest-system.conf"));
+  if (!conf.open(QIODevice::WriteOnly) || conf.write(kBus) < 0) return false;
+  conf.close();
+  if (Sh(QStringLiteral(
+          "set -e\n"
+          "grep -q '^root:' /etc/passwd 2>/dev/null || echo 'root:x:0:0:root:/root:/bin/sh' >> /etc/passwd\n"
+          "grep -q '^root:' /etc/group 2>/dev/null || echo 'root:x:0:' >> /etc/group\n"
+          "mkdir -p /run/udev /media\n"
+          "for m in loop vfat nls_cp437 nls_iso8859-1 nls_ascii nls_utf8; do modprobe $m; done\n"
+          "/lib/systemd/systemd-udevd --daemon </dev/null\n"
+          "udevadm trigger --action=add\n"
+          "udevadm settle --timeout=60\n")) != 0) {
+    return false;
+  }
+  udisks.bus.setStandardInputFile(QProcess::nullDevice());
+  udisks.bus.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  udisks.bus.start(QStringLiteral("dbus-daemon"),
+                   {QStringLiteral("--config-file=/run/dbus/guest-system.conf"),
+                    QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+  if (!udisks.bus.waitForReadyRead(20000)) return false;
+  const QByteArray address = udisks.bus.readLine().trimmed();
+  qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
+  udisks.daemon.setStandardInputFile(QProcess::nullDevice());
+  udisks.daemon.setProcessChannelMode(QProcess::ForwardedChannels);
+  udisks.daemon.start(QStringLiteral("/usr/libexec/udisks2/udisksd"), {});
+  if (!udisks.daemon.waitForStarted(5000)) return false;
+  return QTest::qWaitFor(
+      [] {
+        QProcess status;
+        status.setStandardInputFile(QProcess::nullDevice());
+        status.start(QStringLiteral("udisksctl"), {QStringLiteral("status")});
+        return status.waitForFinished(30000) && status.exitCode() == 0;
+      },
+      90000);
+}
+
+// The rescue screen with a finished rescue into image, its card's button
+// pressed, waited for until the attempt has ended.
+struct Opened {
+  std::optional<QString> error;
+  QString button;
+};
+Opened OpenThroughTheCard(const QString& image) {
+  RescueSession session;
+  RescueView view(Disk{}, session, image);
+  view.show();
+  session.start(std::chrono::system_clock::now());
+  EngineEvent result;
+  result.type = EngineEvent::Kind::result;
+  RescueResult r;
+  r.image = image;
+  r.diskBytes = 64 << 20;
+  r.rescuedBytes = 64 << 20;
+  r.complete = true;
+  result.rescue = r;
+  session.handle(result, std::chrono::system_clock::now());
+  RescueResultCard* card = view.resultCard();
+  EXPECT_NE(card, nullptr);
+  if (!card) return {};
+  auto* open = card->findChild<QPushButton*>(QStringLiteral("open"));
+  open->click();
+  EXPECT_TRUE(card->opening());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !card->opening(); }, 120000));
+  return {card->openError(), open->text()};
+}
+
+TEST(DISABLED_JobViewsGuest, RescueImagesOpenThroughUdisks) {
+  if (!QFile::exists(QStringLiteral("/usr/libexec/udisks2/udisksd"))) {
+    if (qgetenv("CI") == "true") FAIL() << "udisks is not in the guest";
+    GTEST_SKIP() << "udisks is not in the guest";
+  }
+  Udisks udisks;
+  ASSERT_TRUE(StartUdisks(udisks));
+
+  // A disk image as a rescue leaves it: a partition table and a FAT file
+  // system with a file, in a folder whose name has spaces.
+  const QString folder = QStringLiteral("/tmp/rescue images");
+  const QString image = folder + QStringLiteral("/WD 500 rescue.img");
+  QDir().mkpath(folder);
+  ASSERT_EQ(Sh(QStringLiteral("set -e; f='%1'\n"
+                              "dd if=/dev/zero of=\"$f\" bs=1M count=64 2>/dev/null\n"
+                              "echo ',,c' | sfdisk -q \"$f\"\n"
+                              "losetup -P /dev/loop7 \"$f\"; sleep 1\n"
+                              "mkfs.vfat -n RESCUED /dev/loop7p1 >/dev/null\n"
+                              "mkdir -p /mnt/make; mount -t vfat /dev/loop7p1 /mnt/make\n"
+                              "echo 'saved' > /mnt/make/NOTES.TXT; umount /mnt/make\n"
+                              "losetup -d /dev/loop7; udevadm settle\n")
+                   .arg(image)),
+            0);
+
+  const Opened opened = OpenThroughTheCard(image);
+  EXPECT_EQ(opened.error, std::nullopt) << opened.error.value_or(QString()).toStdString();
+  EXPECT_EQ(opened.button, QStringLiteral("Open the image"));
+  // Mounted read-only where udisks mounts, with the file on it.
+  QString mount_point;
+  for (const QString& line : ReadText(QStringLiteral("/proc/mounts")).split(u'\n')) {
+    const QStringList f = line.split(u' ');
+    if (f.size() > 3 && f[0].startsWith(QStringLiteral("/dev/loop")) &&
+        f[1].startsWith(QStringLiteral("/media/"))) {
+      mount_point = f[1];
+      EXPECT_TRUE(f[3].startsWith(QStringLiteral("ro,"))) << line.toStdString();
+    }
+  }
+  ASSERT_FALSE(mount_point.isEmpty()) << ReadText(QStringLiteral("/proc/mounts")).toStdString();
+  EXPECT_EQ(ReadText(mount_point + QStringLiteral("/NOTES.TXT")), QStringLiteral("saved\n"));
+
+  // Opening it again while it is mounted is no failure, and attaches nothing
+  // more.
+  const QStringList loops_before = QDir(QStringLiteral("/sys/block")).entryList({QStringLiteral("loop*")});
+  int attached = 0;
+  for (const QString& name : loops_before) {
+    attached += ReadText(QStringLiteral("/sys/block/%1/loop/backing_file").arg(name)).trimmed() == image;
+  }
+  EXPECT_EQ(attached, 1);
+  EXPECT_EQ(OpenThroughTheCard(image).error, std::nullopt);
+  attached = 0;
+  for (const QString& name : QDir(QStringLiteral("/sys/block")).entryList({QStringLiteral("loop*")})) {
+    attached += ReadText(QStringLiteral("/sys/block/%1/loop/backing_file").arg(name)).trimmed() == image;
+  }
+  EXPECT_EQ(attached, 1) << "the second opening mounted the same loop device";
+
+  // An image with nothing that mounts: udisks' reason, and no loop device
+  // left behind with that image.
+  const QString blank = folder + QStringLiteral("/blank.img");
+  ASSERT_EQ(Sh(QStringLiteral("dd if=/dev/zero of='%1' bs=1M count=8 2>/dev/null").arg(blank)), 0);
+  const Opened refused = OpenThroughTheCard(blank);
+  ASSERT_TRUE(refused.error);
+  EXPECT_TRUE(refused.error->contains(QStringLiteral("not a mountable filesystem")))
+      << refused.error->toStdString();
+  Sh(QStringLiteral("udevadm settle"));
+  for (const QString& name : QDir(QStringLiteral("/sys/block")).entryList({QStringLiteral("loop*")})) {
+    EXPECT_NE(ReadText(QStringLiteral("/sys/block/%1/loop/backing_file").arg(name)).trimmed(), blank)
+        << name.toStdString() << " still holds the blank image";
+  }
 }
 
 }  // namespace
