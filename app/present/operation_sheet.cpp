@@ -9,7 +9,7 @@ HeaderBar SheetHeader(const Operation& operation, const SheetState& state,
                       const PlatformTexts& texts) {
   HeaderBar bar;
   bar.title = operation.title();
-  bar.subtitle = DeviceText(operation.disk().displayName()) + QString(kStatusSeparator) +
+  bar.subtitle = DeviceText(operation.disk().displayName()) + QStringView(kStatusSeparator).toString() +
                  operation.disk().id;
   bar.showsRepair = state.offersRepair;
   bar.showsRestartHelper = state.offersHelperRestart && !state.running;

@@ -25,7 +25,7 @@ struct SheetState {
   bool offersRepair = false;         // a repair plan is offered
   bool offersHelperRestart = false;  // the helper's connection was lost
   // A rescue's result, where there is one (it names the re-run button).
-  std::optional<RescueResult> rescueResult;
+  std::optional<RescueResult> rescueResult = std::nullopt;
 };
 
 struct HeaderBar {

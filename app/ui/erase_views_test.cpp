@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "present/colors.h"
+
 namespace platterly::app::ui {
 namespace {
 
@@ -91,6 +93,8 @@ TEST(EraseSheetView, CancelClosesWithoutErasing) {
   EraseCalls calls;
   EraseSheet sheet(Stick(), [&] { ++calls.dismissed; }, [&](const FormatOptions& o) { calls.erased.push_back(o); });
   sheet.show();
+  sheet.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
   sheet.findChild<QPushButton*>(QStringLiteral("cancel"))->click();
   QTest::keyClick(&sheet, Qt::Key_Escape);
   EXPECT_EQ(calls.dismissed, 2);

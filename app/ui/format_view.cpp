@@ -73,10 +73,9 @@ FormatView::FormatView(Disk disk, FormatOptions options, FormatSession& session,
   column->addWidget(text_, 0, Qt::AlignHCenter);
   column->addStretch(1);
 
-  for (auto signal : {&FormatSession::phaseChanged, &FormatSession::stepChanged,
-                      &FormatSession::resultChanged}) {
-    connect(&session_, signal, this, &FormatView::Update);
-  }
+  connect(&session_, &PhaseSession::phaseChanged, this, &FormatView::Update);
+  connect(&session_, &FormatSession::stepChanged, this, &FormatView::Update);
+  connect(&session_, &FormatSession::resultChanged, this, &FormatView::Update);
   Update();
 }
 

@@ -11,6 +11,9 @@
 
 #include "core/operation_run.h"
 
+class QLabel;
+class QProgressBar;
+
 namespace platterly::app::ui {
 
 struct ScreenHooks {
@@ -35,9 +38,9 @@ class SessionStateView : public QWidget {
 
   Operation operation_;
   OperationRun& run_;
-  class QLabel* phase_;
-  class QProgressBar* progress_;
-  class QLabel* detail_;
+  QLabel* phase_;
+  QProgressBar* progress_;
+  QLabel* detail_;
 };
 
 }  // namespace platterly::app::ui

@@ -119,6 +119,8 @@ OperationSheet::~OperationSheet() {
   run_.reset();
 }
 
+QMessageBox* OperationSheet::repairConfirmation() const { return repairConfirmation_.data(); }
+
 void OperationSheet::setOpenApproval(std::function<void()> open) {
   helperPanel_->openApproval = std::move(open);
 }
@@ -208,11 +210,14 @@ void OperationSheet::ShowRepairConfirmation() {
   QPushButton* cancel = box->addButton(look.cancel, QMessageBox::RejectRole);
   box->setDefaultButton(cancel);
   QPointer<OperationSheet> self(this);
-  connect(repair, &QPushButton::clicked, this, [self] {
-    if (self) self->run_->confirmRepair();
+  // buttonClicked comes before the box closes, while the plan is still set.
+  connect(box, &QMessageBox::buttonClicked, this, [self, repair](QAbstractButton* clicked) {
+    if (self && clicked == repair) self->run_->confirmRepair();
   });
   connect(box, &QMessageBox::finished, this, [self] {
-    if (self) self->run_->setRepairPlan(std::nullopt);
+    if (!self) return;
+    self->repairConfirmation_ = nullptr;
+    self->run_->setRepairPlan(std::nullopt);
   });
   repairConfirmation_ = box;
   box->open();

@@ -39,7 +39,7 @@ class OperationSheet : public QWidget {
 
   OperationRun& run() { return *run_; }
   // The repair confirmation while it is shown.
-  QMessageBox* repairConfirmation() const { return repairConfirmation_; }
+  QMessageBox* repairConfirmation() const;
   // Opens the place where the platform approves the helper (the helper
   // panel's approval button; none on Linux).
   void setOpenApproval(std::function<void()> open);

@@ -79,6 +79,9 @@ class OperationSheetTest : public ::testing::Test {
     layout->addWidget(sheet);
     dialog_->resize(900, 600);
     dialog_->show();
+    // Keys reach the sheet's shortcuts only in the active window.
+    dialog_->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(dialog_));
     return sheet;
   }
 
@@ -114,7 +117,7 @@ TEST_F(OperationSheetTest, AnUninstalledHelperShowsItsPanelUntilInstallingMakesI
   auto* install = panel->findChild<QPushButton*>(QStringLiteral("install"));
   ASSERT_TRUE(install && install->isVisible());
   install->click();
-  EXPECT_TRUE(systemctl_.calls.contains(u"enable --now " + QString::fromLatin1(kHelperSocketUnit)));
+  EXPECT_TRUE(systemctl_.calls.contains(QStringLiteral("enable --now ") + QString::fromLatin1(kHelperSocketUnit)));
   ASSERT_EQ(runs_.asked.size(), 1u) << "the run starts as soon as the helper is ready";
   EXPECT_FALSE(panel->isVisible());
   EXPECT_EQ(HeaderButtons(*sheet), QStringList{"Stop"});

@@ -90,6 +90,8 @@ ReportTools* MakeReportTools(QWidget* host) {
   return tools;
 }
 
+QMessageBox* ReportToolDialogs::current() const { return current_.data(); }
+
 ReportToolDialogs::ReportToolDialogs(QWidget* host, ReportTools* tools)
     : QObject(host), host_(host), tools_(tools) {
   for (auto signal : {&ReportTools::uploadCandidateChanged, &ReportTools::certificateCandidateChanged,

@@ -45,7 +45,7 @@ class ReportToolDialogs : public QObject {
   // The dialog shown now, if any (for tests): object names
   // "reportUploadConfirmation", "certificateUploadConfirmation",
   // "uploadResult", "reportToolFailure".
-  QMessageBox* current() const { return current_; }
+  QMessageBox* current() const;
 
  private:
   void Update();

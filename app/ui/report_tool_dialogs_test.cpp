@@ -114,7 +114,7 @@ TEST(ReportToolDialogsView, TheSavePanelAppendsTheExtension) {
   ASSERT_TRUE(panel);
   panel->setDirectory(dir.path());
   panel->selectFile(QStringLiteral("typed without extension"));
-  panel->accept();
+  QMetaObject::invokeMethod(panel, "accept");
   ASSERT_TRUE(chosen);
   ASSERT_TRUE(*chosen);
   EXPECT_EQ(**chosen, dir.filePath(QStringLiteral("typed without extension.pdf")));
