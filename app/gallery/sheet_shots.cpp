@@ -107,8 +107,12 @@ Disk Stick() {
   d.sizeBytes = 32'000'000'000;
   d.blockSize = 512;
   d.kind = Disk::Kind::ssd;
-  d.usb = Disk::USB{.vendor = QStringLiteral("SanDisk"), .product = QStringLiteral("Ultra"),
-                    .vendorId = QStringLiteral("0781"), .productId = QStringLiteral("5581")};
+  Disk::USB usb;
+  usb.vendor = QStringLiteral("SanDisk");
+  usb.product = QStringLiteral("Ultra");
+  usb.vendorId = QStringLiteral("0781");
+  usb.productId = QStringLiteral("5581");
+  d.usb = usb;
   Disk::Volume v;
   v.name = QStringLiteral("CAMERA");
   v.bytes = 31'990'000'000;

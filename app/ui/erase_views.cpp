@@ -118,6 +118,9 @@ void EraseSheet::Update() {
   const present::EraseSheet look = present::EraseSheetFor(disk_, options_, texts_);
   scheme_->setText(look.scheme);
   note_->setText(look.note);
+  // The role's colour comes from the inherited palette: SetTextColor on a
+  // label it has coloured before would dim it once more.
+  note_->setPalette(QPalette());
   SetTextColor(note_, look.noteColor);
   eraseButton_->setEnabled(look.eraseEnabled);
 }

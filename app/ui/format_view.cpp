@@ -69,7 +69,7 @@ FormatView::FormatView(Disk disk, FormatOptions options, FormatSession& session,
   text_->setObjectName(QStringLiteral("text"));
   text_->setWordWrap(true);
   text_->setAlignment(Qt::AlignHCenter);
-  text_->setMaximumWidth(480);
+  text_->setFixedWidth(480);
   column->addWidget(text_, 0, Qt::AlignHCenter);
   column->addStretch(1);
 
@@ -89,8 +89,9 @@ void FormatView::Update() {
   headline_->setText(look.headline);
   text_->setText(look.text);
   text_->setVisible(!look.text.isEmpty());
-  SetTextColor(text_, present::ColorRole::secondary);
 
+  FitHeight(text_);
+  layout()->activate();
   if (!look.icon) {
     shown_ = session_.phase().kind();
     return;

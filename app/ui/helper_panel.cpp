@@ -69,7 +69,7 @@ HelperPanel::HelperPanel(HelperManager& helper, const PlatformTexts& texts, QWid
   explanation_->setObjectName(QStringLiteral("explanation"));
   explanation_->setWordWrap(true);
   explanation_->setAlignment(Qt::AlignHCenter);
-  explanation_->setMaximumWidth(480);
+  explanation_->setFixedWidth(480);
   column->addWidget(explanation_, 0, Qt::AlignHCenter);
 
   install_ = new QPushButton(QStringLiteral("Install helper"));
@@ -102,7 +102,7 @@ HelperPanel::HelperPanel(HelperManager& helper, const PlatformTexts& texts, QWid
   reason_ = PlainLabel(QString(), TextStyle::body, present::ColorRole::healthCaution);
   reason_->setObjectName(QStringLiteral("reason"));
   reason_->setWordWrap(true);
-  reason_->setMaximumWidth(480);
+  reason_->setFixedWidth(440);
   warning->addWidget(sign, 0, Qt::AlignTop);
   warning->addWidget(reason_);
   column->addWidget(unavailable_, 0, Qt::AlignHCenter);
@@ -123,6 +123,9 @@ void HelperPanel::Update() {
   approve_->setDefault(look.approveButton.has_value());
   unavailable_->setVisible(look.control == Control::unavailable);
   reason_->setText(look.reason);
+  FitHeight(explanation_);
+  FitHeight(reason_);
+  layout()->activate();
 }
 
 }  // namespace platterly::app::ui

@@ -135,7 +135,7 @@ SessionStateView::SessionStateView(const Operation& operation, OperationRun& run
   detail_->setObjectName(QStringLiteral("detail"));
   detail_->setAlignment(Qt::AlignHCenter);
   detail_->setWordWrap(true);
-  detail_->setMaximumWidth(480);
+  detail_->setFixedWidth(480);
   column->addWidget(detail_, 0, Qt::AlignHCenter);
   column->addStretch(1);
   connect(&run_, &OperationRun::changed, this, &SessionStateView::Update);
@@ -164,6 +164,8 @@ void SessionStateView::Update() {
   progress_->setVisible(progress.has_value() && !phase.IsFailed());
   if (progress) progress_->setValue(static_cast<int>(std::lround(*progress * 1000)));
   detail_->setText(present::DeviceText(Detail(operation_.kind(), run_)));
+  FitHeight(detail_);
+  layout()->activate();
 }
 
 }  // namespace platterly::app::ui

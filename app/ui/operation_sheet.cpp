@@ -39,7 +39,7 @@ OperationSheet::OperationSheet(Operation operation, OperationRun::Services servi
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  auto* header = new QWidget;
+  auto* header = header_ = new QWidget;
   header->setObjectName(QStringLiteral("header"));
   auto* bar = new QHBoxLayout(header);
   bar->setContentsMargins(24, 16, 24, 16);
@@ -156,13 +156,17 @@ void OperationSheet::UpdateHeader() {
   repairButton_->setToolTip(look.repairHelp);
   restartButton_->setVisible(look.showsRestartHelper);
   restartButton_->setToolTip(look.restartHelperHelp);
-  rerunButton_->setVisible(look.rerun.has_value());
   rerunButton_->setText(look.rerun.value_or(QString()));
+  rerunButton_->setVisible(look.rerun.has_value());
   closeButton_->setText(look.close);
   closeButton_->setDefault(!look.closeStops);
   escape_->setEnabled(look.closeStops);
   returnKey_->setEnabled(!look.closeStops);
   enter_->setEnabled(!look.closeStops);
+  // Titles change after the first layout: lay out again now, not on a later
+  // turn of the event loop.
+  header_->layout()->activate();
+  layout()->activate();
 }
 
 void OperationSheet::UpdateContent() {

@@ -60,6 +60,7 @@ class OperationSheet : public QWidget {
   std::function<void()> dismiss_;
   const PlatformTexts& texts_;
   bool appeared_ = false;
+  QWidget* header_;
   QLabel* title_;
   QLabel* subtitle_;
   QPushButton* repairButton_;
