@@ -17,6 +17,10 @@ const PlatformTexts MacOSPlatformTexts = {
         "`platterly` in Terminal runs the engine of this app and is updated together with it.",
     .toolLinkedText = "Run `platterly` in Terminal – for SMART over USB and read tests: "
                       "`sudo platterly`. It is updated together with Platterly.",
+    .menuBarModeTitle = "Keep Platterly in the menu bar",
+    .menuBarModeCaption =
+        "Platterly stays in the menu bar and leaves the Dock when you close its window.",
+    .progressPlace = "in the menu bar",
     .usbSmartExplanation =
         "macOS doesn’t pass SMART through USB. Platterly can read it directly from the adapter – "
         "the disk is unavailable to macOS for about a second and nothing is written to it.",
@@ -42,6 +46,7 @@ const PlatformTexts MacOSPlatformTexts = {
 // Backups are found by their Backups.backupdb folder, which Linux tools do
 // not make under that name; the texts say "backups" without naming a tool.
 // Linux programs are updated by the package manager, not by the app.
+// The tray icon stands in for the menu-bar item.
 const PlatformTexts LinuxPlatformTexts = {
     .osName = "Linux",
     .importanceSystemVolume = "holds the running system (Linux on “%1”)",
@@ -59,6 +64,12 @@ const PlatformTexts LinuxPlatformTexts = {
         "`platterly` in a terminal runs the engine of this app and is updated together with it.",
     .toolLinkedText = "Run `platterly` in a terminal – for SMART data and read tests: "
                       "`sudo platterly`. It is updated together with Platterly.",
+    // Linux has no Dock: a window's taskbar entry goes with the window, and
+    // the app keeps its tray icon.
+    .menuBarModeTitle = "Keep Platterly in the system tray",
+    .menuBarModeCaption = "Platterly stays in the system tray and keeps checking your disks "
+                          "when you close its window.",
+    .progressPlace = "in the system tray",
     // The engine's Linux layer reads SMART through the kernel's drivers;
     // behind this adapter they gave none ("no SMART-capable driver"), while
     // the engine can still ask the adapter itself over libusb.

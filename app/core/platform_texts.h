@@ -43,6 +43,14 @@ struct PlatformTexts {
   const char* toolInstalledText;  // "`platterly` in Terminal runs the engine …"
   const char* toolLinkedText;     // "Run `platterly` in Terminal – …"
 
+  // Where the app stays without a window: the menu bar (and not the Dock)
+  // on macOS, the system tray on Linux. The settings window's switch and
+  // its caption, and where the full-scan confirmation says the progress
+  // shows.
+  const char* menuBarModeTitle;    // "Keep Platterly in the menu bar"
+  const char* menuBarModeCaption;  // "Platterly stays in the menu bar and leaves the Dock …"
+  const char* progressPlace;       // "in the menu bar"
+
   // The disk report of a USB disk whose SMART the engine can read over USB
   // but the system does not pass on: "macOS doesn’t pass SMART through USB.
   // …".
