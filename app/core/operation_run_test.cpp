@@ -42,8 +42,7 @@ Disk TestDisk() {
 class OperationRunTest : public ::testing::Test {
  protected:
   OperationRunTest()
-      : helper_(clock_, systemctl_.Runner(),
-                [](std::function<void(std::optional<QString>)> done) { done(std::nullopt); }) {
+      : helper_(clock_, QString::fromLatin1(kHelperSocketPath), systemctl_.System()) {
     store_ = std::make_unique<DiskStore>(engine_.Factory());
     engine_.Answer({QStringLiteral("list"), QStringLiteral("--json")},
                    testing_fakes::ListJson({testing_fakes::DiskJson("sdb", "PLTR TEST SATA",

@@ -67,19 +67,26 @@ class PlayingRunner : public EventRunner {
 };
 
 // systemctl answering with one state, for the helper panels.
-HelperManager::ServiceRunner Systemctl(const char* enabled, const char* active = "active\n") {
-  return [enabled, active](const QStringList& args, std::function<void(ServiceRunOutput)> done) {
+HelperManager::System Systemctl(const char* enabled, const char* active = "active\n") {
+  HelperManager::System system;
+  system.query = [enabled, active](const QStringList& args) {
     ServiceRunOutput out;
     out.standardOutput = QString::fromLatin1(args.front() == u"is-active" ? active : enabled);
-    done(out);
+    return out;
   };
+  system.change = [](const QStringList&, std::function<void(ServiceRunOutput)> done) {
+    done(ServiceRunOutput{});
+  };
+  system.systemdRuns = [] { return true; };
+  system.probe = [] { return std::optional<QString>(); };
+  system.version = [](std::function<void(std::optional<QString>)> done) { done(std::nullopt); };
+  return system;
 }
 
 // What a sheet of the gallery runs with; owned by the sheet.
 struct Services : QObject {
   explicit Services(const char* enabled, const char* active = "active\n")
-      : helper(clock, Systemctl(enabled, active),
-               [](std::function<void(std::optional<QString>)> done) { done(std::nullopt); }),
+      : helper(clock, QString::fromLatin1(kHelperSocketPath), Systemctl(enabled, active)),
         store([]() -> std::expected<DiskStore::EngineRun, PlatterlyEngine::Failure> {
           return std::unexpected(PlatterlyEngine::Failure::notFound());
         }) {}

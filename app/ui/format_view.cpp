@@ -12,41 +12,9 @@
 #include "ui/look.h"
 #include "ui/motion.h"
 #include "ui/palette.h"
+#include "ui/widgets.h"
 
 namespace platterly::app::ui {
-
-Spinner::Spinner(int size, QWidget* parent) : QWidget(parent), size_(size) {
-  setObjectName(QStringLiteral("spinner"));
-  setFixedSize(size, size);
-}
-
-void Spinner::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const double w = size_ / 10.0;
-  const QRectF r = QRectF(rect()).adjusted(w, w, -w, -w);
-  p.setPen(QPen(Quaternary(palette()), w, Qt::SolidLine, Qt::RoundCap));
-  p.drawEllipse(r);
-  p.setPen(QPen(color(present::ColorRole::secondary, palette()), w, Qt::SolidLine, Qt::RoundCap));
-  p.drawArc(r, -angle_ * 16, 100 * 16);
-}
-
-void Spinner::timerEvent(QTimerEvent* event) {
-  if (event->timerId() != timer_) return QWidget::timerEvent(event);
-  angle_ = (angle_ + 12) % 360;
-  update();
-}
-
-void Spinner::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (!ReduceMotion() && timer_ == 0) timer_ = startTimer(33);
-}
-
-void Spinner::hideEvent(QHideEvent* event) {
-  QWidget::hideEvent(event);
-  if (timer_ != 0) killTimer(timer_);
-  timer_ = 0;
-}
 
 FormatView::FormatView(Disk disk, FormatOptions options, FormatSession& session, QWidget* parent)
     : QWidget(parent), disk_(std::move(disk)), options_(std::move(options)), session_(session) {
@@ -56,6 +24,7 @@ FormatView::FormatView(Disk disk, FormatOptions options, FormatSession& session,
   column->setSpacing(14);
   column->addStretch(1);
   spinner_ = new Spinner(36);
+  spinner_->setObjectName(QStringLiteral("spinner"));
   column->addWidget(spinner_, 0, Qt::AlignHCenter);
   icon_ = new QLabel;
   icon_->setObjectName(QStringLiteral("icon"));

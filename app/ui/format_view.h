@@ -13,26 +13,10 @@
 class QLabel;
 class QVariantAnimation;
 
+
 namespace platterly::app::ui {
 
-// An indeterminate spinner: an arc turning once a second; still under
-// reduced motion.
-class Spinner : public QWidget {
- public:
-  explicit Spinner(int size, QWidget* parent = nullptr);
-  QSize sizeHint() const override { return {size_, size_}; }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void timerEvent(QTimerEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
-
- private:
-  int size_;
-  int angle_ = 0;
-  int timer_ = 0;
-};
+class Spinner;
 
 class FormatView : public QWidget {
   Q_OBJECT

@@ -145,8 +145,7 @@ class HostEndToEnd : public ::testing::Test {
   QProcess helper_process_;
   SystemScheduler clock_;
   FakeSystemctl systemctl_;
-  HelperManager helper_{clock_, systemctl_.Runner(),
-                        [](std::function<void(std::optional<QString>)> done) { done(std::nullopt); }};
+  HelperManager helper_{clock_, QString::fromLatin1(kHelperSocketPath), systemctl_.System()};
   FakeEngine engine_;
   DiskStore store_{engine_.Factory()};
   ActivityCenter activity_;

@@ -57,8 +57,7 @@ void DeleteClosed() { QCoreApplication::sendPostedEvents(nullptr, QEvent::Deferr
 class OperationSheetTest : public ::testing::Test {
  protected:
   OperationSheetTest()
-      : helper_(clock_, systemctl_.Runner(),
-                [](std::function<void(std::optional<QString>)> done) { done(std::nullopt); }),
+      : helper_(clock_, QString::fromLatin1(kHelperSocketPath), systemctl_.System()),
         store_(engine_.Factory()) {}
 
   // The sheet in a window-modal dialog, as the main window hosts it.

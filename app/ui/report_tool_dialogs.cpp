@@ -1,6 +1,7 @@
 #include "ui/report_tool_dialogs.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -21,7 +22,7 @@ namespace {
 // message may carry a server's or the engine's words.
 QMessageBox* MessageBox(QWidget* host, const char* name, const QString& title,
                         const QString& message) {
-  auto* box = new QMessageBox(host);
+  auto* box = new QMessageBox(host ? host : QApplication::activeWindow());
   box->setObjectName(QString::fromLatin1(name));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::WindowModal);
@@ -38,7 +39,7 @@ QMessageBox* MessageBox(QWidget* host, const char* name, const QString& title,
 void ShowSavePanel(QWidget* host, const QString& proposedName, ReportTools::ContentType type,
                    std::function<void(std::optional<QString>)> done) {
   const bool pdf = type == ReportTools::ContentType::pdf;
-  auto* dialog = new QFileDialog(host);
+  auto* dialog = new QFileDialog(host ? host : QApplication::activeWindow());
   dialog->setObjectName(QStringLiteral("savePanel"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::WindowModal);
@@ -71,9 +72,10 @@ bool OpenPage(const QString& url) {
 ReportTools::Environment DesktopReportEnvironment(QWidget* host) {
   ReportTools::Environment env;
   QPointer<QWidget> owner(host);
-  env.showSavePanel = [owner](const QString& name, ReportTools::ContentType type,
-                              std::function<void(std::optional<QString>)> done) {
-    if (!owner) return done(std::nullopt);
+  const bool hosted = host != nullptr;
+  env.showSavePanel = [owner, hosted](const QString& name, ReportTools::ContentType type,
+                                      std::function<void(std::optional<QString>)> done) {
+    if (hosted && !owner) return done(std::nullopt);
     ShowSavePanel(owner, name, type, std::move(done));
   };
   env.reveal = [](const QString& path) {

@@ -24,7 +24,8 @@ namespace platterly::app::ui {
 // temporary folder and the engine beside the app.
 ReportTools::Environment DesktopReportEnvironment(QWidget* host);
 
-// The save panel: a window-modal file dialog over host proposing the name,
+// The save panel: a window-modal file dialog over host (none: the active
+// window) proposing the name,
 // filtered to the one type, whose chosen name gets the type's extension when
 // it has none.
 void ShowSavePanel(QWidget* host, const QString& proposedName, ReportTools::ContentType type,
@@ -38,8 +39,8 @@ class ReportToolDialogs : public QObject {
   Q_OBJECT
 
  public:
-  // Attaches the dialogs to host; lives as long as host. The tools are not
-  // owned.
+  // Attaches the dialogs to host (none: the active window at the time a
+  // dialog opens); lives as long as host. The tools are not owned.
   ReportToolDialogs(QWidget* host, ReportTools* tools);
 
   // The dialog shown now, if any (for tests): object names

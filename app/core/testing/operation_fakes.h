@@ -90,18 +90,29 @@ struct FakeSystemctl {
     o.status = status;
     answers[QString::fromLatin1(word)] = o;
   }
-  HelperManager::ServiceRunner Runner() {
-    return [this](const QStringList& args, std::function<void(ServiceRunOutput)> done) {
-      calls << args.join(u' ');
-      auto it = answers.find(args.front());
-      ServiceRunOutput o;
-      if (it != answers.end()) {
-        o = it->second;
-      } else {
-        o.launchError = QStringLiteral("no answer");
-      }
-      done(o);
+  ServiceRunOutput Answer(const QStringList& args) {
+    calls << args.join(u' ');
+    auto it = answers.find(args.front());
+    ServiceRunOutput o;
+    if (it != answers.end()) {
+      o = it->second;
+    } else {
+      o.launchError = QStringLiteral("no answer");
+    }
+    return o;
+  }
+  // The helper manager's system: systemd runs the machine, systemctl is
+  // this table, and no helper answers a version request.
+  HelperManager::System System() {
+    HelperManager::System system;
+    system.change = [this](const QStringList& args, std::function<void(ServiceRunOutput)> done) {
+      done(Answer(args));
     };
+    system.query = [this](const QStringList& args) { return Answer(args); };
+    system.systemdRuns = [] { return true; };
+    system.probe = [] { return std::optional<QString>(); };
+    system.version = [](std::function<void(std::optional<QString>)> done) { done(std::nullopt); };
+    return system;
   }
 };
 
