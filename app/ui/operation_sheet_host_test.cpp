@@ -156,7 +156,12 @@ class HostEndToEnd : public ::testing::Test {
 TEST_F(HostEndToEnd, AReadTestOfThisMachinesDiskRunsThroughTheHelperAndStops) {
   const auto disk = OwnDisk();
   ASSERT_TRUE(disk) << "the engine lists no disk of this machine";
-  helper_.setState(HelperManager::State::ready());
+  // systemd reports the helper's socket unit enabled and listening (the
+  // helper itself listens on the test's socket).
+  systemctl_.Set("is-enabled", "enabled\n");
+  systemctl_.Set("is-active", "active\n");
+  helper_.refresh();
+  ASSERT_EQ(helper_.state(), HelperManager::State::ready());
 
   OperationSheet* sheet = Present(Operation::readTest(*disk));
   OperationRun& run = sheet->run();

@@ -86,6 +86,14 @@ class OperationSheetTest : public ::testing::Test {
 
   ~OperationSheetTest() override { delete dialog_.data(); }
 
+  // The helper's state as systemd reports it, so that reading it again
+  // (when the window becomes active) finds the same.
+  void SetHelper(bool ready) {
+    systemctl_.Set("is-enabled", ready ? "enabled\n" : "disabled\n", ready ? 0 : 1);
+    systemctl_.Set("is-active", "active\n");
+    helper_.refresh();
+  }
+
   ManualScheduler clock_;
   FakeSystemctl systemctl_;
   HelperManager helper_;
@@ -100,7 +108,7 @@ class OperationSheetTest : public ::testing::Test {
 };
 
 TEST_F(OperationSheetTest, AnUninstalledHelperShowsItsPanelUntilInstallingMakesItReady) {
-  helper_.setState(State::notInstalled());
+  SetHelper(false);
   OperationSheet* sheet = Present(Operation::readTest(TestDisk()));
   EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("title"))->text(), u"Read test");
   EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("subtitle"))->text(), u"PLTR TEST SATA · sdb");
@@ -112,7 +120,6 @@ TEST_F(OperationSheetTest, AnUninstalledHelperShowsItsPanelUntilInstallingMakesI
 
   systemctl_.Set("enable", "");
   systemctl_.Set("is-enabled", "enabled\n");
-  systemctl_.Set("is-active", "active\n");
   auto* install = panel->findChild<QPushButton*>(QStringLiteral("install"));
   ASSERT_TRUE(install && install->isVisible());
   install->click();
@@ -123,7 +130,7 @@ TEST_F(OperationSheetTest, AnUninstalledHelperShowsItsPanelUntilInstallingMakesI
 }
 
 TEST_F(OperationSheetTest, AFullScanWithReadErrorsOffersTheRepair) {
-  helper_.setState(State::ready());
+  SetHelper(true);
   OperationSheet* sheet = Present(Operation::fullScan(TestDisk()));
   for (const EngineEvent& e : Recorded("test-full-bad-sector.jsonl")) runs_.last().Emit(e);
   runs_.last().End();
@@ -152,7 +159,7 @@ TEST_F(OperationSheetTest, AFullScanWithReadErrorsOffersTheRepair) {
 }
 
 TEST_F(OperationSheetTest, ALostHelperOffersARestartNextToRunAgain) {
-  helper_.setState(State::ready());
+  SetHelper(true);
   OperationSheet* sheet = Present(Operation::capacity(TestDisk()));
   EngineEvent lost;
   lost.type = EngineEvent::Kind::error;
@@ -166,7 +173,7 @@ TEST_F(OperationSheetTest, ALostHelperOffersARestartNextToRunAgain) {
 }
 
 TEST_F(OperationSheetTest, EscapeStopsARunAndReturnClosesAnEndedOne) {
-  helper_.setState(State::ready());
+  SetHelper(true);
   OperationSheet* sheet = Present(Operation::readTest(TestDisk()));
   QPointer<testing_fakes::FakeStream> stream = &runs_.last();
   stream->Emit(Event(R"({"type":"progress","phase":"samples","sample":1,"samples":4,"percent":0})"));
@@ -186,7 +193,7 @@ TEST_F(OperationSheetTest, EscapeStopsARunAndReturnClosesAnEndedOne) {
 }
 
 TEST_F(OperationSheetTest, TheActivityCentersStopClosesTheSheet) {
-  helper_.setState(State::ready());
+  SetHelper(true);
   Present(Operation::wipe(TestDisk(), false));
   QPointer<testing_fakes::FakeStream> stream = &runs_.last();
   ASSERT_TRUE(activity_.current());
