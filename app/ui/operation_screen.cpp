@@ -12,6 +12,11 @@
 
 namespace platterly::app::ui {
 
+// One line per screen: the screen made with its session (run.usb(),
+// run.test(), …), the operation's disk or payload where it needs them,
+// hooks.close for the USB read's "Show report", and MakeReportTools(screen)
+// (ui/report_tool_dialogs.h) for a screen that exports. A case without its
+// screen yet falls through to the stand-in.
 QWidget* MakeOperationScreen(const Operation& operation, OperationRun& run, const ScreenHooks& hooks) {
   (void)hooks;
   switch (operation.kind()) {
