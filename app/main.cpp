@@ -17,6 +17,7 @@
 #include "core/timing.h"
 #include "core/user_defaults.h"
 #include "ui/app_shell.h"
+#include "ui/operation_views.h"
 
 namespace {
 
@@ -81,6 +82,8 @@ int main(int argc, char** argv) {
 
   LoginItem loginItem;
   ui::AppShell::Options options;
+  ui::OperationViews operationViews(scheduler);
+  operationViews.Install(options.views);
   options.launchedAsLoginItem = detectLoginLaunch(arguments);
   options.loginItem = &loginItem;
   ui::AppShell shell(model, options);

@@ -24,6 +24,19 @@ const PlatformTexts MacOSPlatformTexts = {
     .usbSmartExplanation =
         "macOS doesn’t pass SMART through USB. Platterly can read it directly from the adapter – "
         "the disk is unavailable to macOS for about a second and nothing is written to it.",
+    .helperExplanation =
+        "Platterly briefly takes the disk from macOS to read it directly. That runs in a small "
+        "helper, which macOS asks you to allow once. It only runs Platterly’s own read-only "
+        "commands.",
+    .helperApprovalText = "Allow “Platterly” in System Settings → General → Login Items & "
+                          "Extensions, then come back – the operation starts on its own.",
+    .helperApprovalButton = "Open System Settings",
+    .restartHelperHelp =
+        "macOS did not start Platterly's helper – register it again and try once more",
+    .offersMacFileSystems = true,
+    .exfatExplanation =
+        "Mac and Windows, files of any size – the usual choice for sticks, cards and external "
+        "disks.",
     .capacityStopped = "Stopped after %1 were checked. The disk has no file system now – run the "
                        "test again or format it in Disk Utility.",
     .showInFileManager = "Show in Finder",
@@ -67,6 +80,27 @@ const PlatformTexts LinuxPlatformTexts = {
         "Linux’s USB storage driver doesn’t pass SMART through this adapter. Platterly can read "
         "it directly from the adapter – the disk is unavailable to Linux for about a second and "
         "nothing is written to it.",
+    // The helper is a systemd socket unit; installing it asks polkit, whose
+    // agent asks for an administrator's password. The helper runs the
+    // commands that change a disk too (format, wipe), so "read-only" would
+    // not be true here. The nearest thing to a pending approval is a unit
+    // the administrator has masked: only they can unmask it, outside the app.
+    .helperExplanation =
+        "Platterly briefly takes the disk from Linux to read it directly. That runs in a small "
+        "helper, which Linux asks an administrator to allow once. It only runs Platterly’s own "
+        "commands.",
+    .helperApprovalText =
+        "An administrator has switched Platterly’s helper off (the systemd unit "
+        "io.platterly.Platterly.Helper.socket is masked). Once it is unmasked, come back – the "
+        "operation starts on its own.",
+    .helperApprovalButton = nullptr,
+    .restartHelperHelp =
+        "Linux did not start Platterly's helper – register it again and try once more",
+    // The engine cannot make APFS or Mac OS Extended on Linux.
+    .offersMacFileSystems = false,
+    .exfatExplanation =
+        "Linux, Mac and Windows, files of any size – the usual choice for sticks, cards and "
+        "external disks.",
     // There is no one disk program on Linux; Platterly's own erase does it
     // too, but the sentence sends people to whatever they use.
     .capacityStopped = "Stopped after %1 were checked. The disk has no file system now – run the "

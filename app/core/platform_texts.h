@@ -56,6 +56,21 @@ struct PlatformTexts {
   // …".
   const char* usbSmartExplanation;
 
+  // The operation sheet's helper panel: why the helper is needed (every
+  // state but approval), what to do while it waits for approval, and the
+  // button that opens the place of approval (none on Linux, where a masked
+  // unit is the administrator's decision, undone outside the app).
+  const char* helperExplanation;     // "Platterly briefly takes the disk from macOS …"
+  const char* helperApprovalText;    // "Allow “Platterly” in System Settings → …"
+  const char* helperApprovalButton;  // "Open System Settings"; nullptr: no button
+  // The help of the sheet's "Restart Helper" button.
+  const char* restartHelperHelp;  // "macOS did not start Platterly's helper – …"
+  // The erase sheet: whether the Mac file systems (APFS, Mac OS Extended)
+  // are offered, and the explanation of exFAT, which names the systems it
+  // works with.
+  bool offersMacFileSystems;
+  const char* exfatExplanation;  // "Mac and Windows, files of any size – …"
+
   // The capacity test's result after a stopped run; %1 is the byte count
   // that was checked: "Stopped after %1 were checked. The disk has no file
   // system now – run the test again or format it in Disk Utility."

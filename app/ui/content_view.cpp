@@ -239,13 +239,15 @@ ContentView::ContentView(DiskStore& store, HelperManager& helper, ActivityCenter
   connect(pdf, &QAction::triggered, this, withReport([this](const Report& report) {
             if (!report.capture) return;
             views_.reportTools->exportPDF(
-                *report.capture, views_.reportTools->exportFileName(report, QDate::currentDate()));
+                *report.capture,
+                views_.reportTools->exportFileName(report, QDateTime::currentDateTimeUtc().date()));
           }));
   QAction* json = shareMenu_->addAction(QStringLiteral("Export JSON …"));
   connect(json, &QAction::triggered, this, withReport([this](const Report& report) {
             if (!report.capture) return;
             views_.reportTools->saveJSON(
-                *report.capture, views_.reportTools->exportFileName(report, QDate::currentDate()));
+                *report.capture,
+                views_.reportTools->exportFileName(report, QDateTime::currentDateTimeUtc().date()));
           }));
   shareMenu_->addSeparator();
   QAction* upload = shareMenu_->addAction(QStringLiteral("Upload to Platterly Cloud …"));
