@@ -1,8 +1,5 @@
 #include "core/rescue_image.h"
 
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
@@ -210,27 +207,6 @@ void attachImage(const QString& image, QObject* context,
   // The first step starts from the event loop, so that done never runs
   // before this call has returned.
   QTimer::singleShot(0, context, [attach] { attach->Start(); });
-}
-
-void showInFolder(const QString& path, QObject* context,
-                  std::function<void(const QUrl& folder)> openFolder, const QDBusConnection& bus) {
-  const QFileInfo info(path);
-  const QUrl folder = QUrl::fromLocalFile(info.absolutePath());
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-      QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-  call << QStringList{QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded)}
-       << QString();
-  if (!bus.isConnected()) {
-    QTimer::singleShot(0, context, [openFolder, folder] { openFolder(folder); });
-    return;
-  }
-  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), context);
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
-                   [watcher, openFolder, folder] {
-                     watcher->deleteLater();
-                     if (watcher->isError()) openFolder(folder);
-                   });
 }
 
 }  // namespace platterly::app

@@ -1,14 +1,11 @@
-// What the rescue's result card does with the image file the engine wrote:
-// open it — attach it read-only as a loop device and mount its file systems
-// through udisks, so that files can be copied off it without root — and show
-// it selected in its folder in the desktop's file manager.
+// Opening the image file a rescue wrote: attached read-only as a loop device
+// and its file systems mounted through udisks, so that files can be copied
+// off it without root. (Showing it in its folder: core/file_manager.h.)
 #pragma once
 
-#include <QDBusConnection>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QUrl>
 
 #include <optional>
 #include <functional>
@@ -63,14 +60,5 @@ struct AttachOptions {
 void attachImage(const QString& image, QObject* context,
                  std::function<void(std::optional<QString> error)> done,
                  AttachOptions options = {});
-
-// Shows the file selected in its folder through the desktop's file manager
-// (org.freedesktop.FileManager1.ShowItems on the bus). When no file manager
-// answers, calls openFolder with the folder's location instead (the caller
-// opens it the ordinary way). Nothing is reported back; nothing is called
-// when context was destroyed first.
-void showInFolder(const QString& path, QObject* context,
-                  std::function<void(const QUrl& folder)> openFolder,
-                  const QDBusConnection& bus = QDBusConnection::sessionBus());
 
 }  // namespace platterly::app

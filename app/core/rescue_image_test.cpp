@@ -1,6 +1,5 @@
-// Opening a rescue image through udisks and showing it in its folder: the
-// steps against a scripted udisksctl, the real udisksctl where udisks is not
-// running, and the file manager's D-Bus interface on a private bus.
+// Opening a rescue image through udisks: the steps against a scripted
+// udisksctl, and the real udisksctl where udisks is not running.
 #include "core/rescue_image.h"
 
 #include <QDBusConnection>
@@ -74,7 +73,7 @@ QStringList Delete(const char* device) {
           QString::fromLatin1(device)};
 }
 
-// A private session bus of its own (dbus-daemon), for udisksctl and the file manager.
+// A bus of its own (dbus-daemon) on which no udisks answers.
 class PrivateSessionBus {
  public:
   PrivateSessionBus() {
@@ -328,64 +327,6 @@ TEST(AttachImage, AMissingUdisksctlGivesTheSystemsReason) {
       << (**result).toStdString();
 }
 
-// --- Show in folder -------------------------------------------------------------------
-
-// The file manager's side of org.freedesktop.FileManager1.
-class FileManager : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
-
- public:
-  std::vector<std::pair<QStringList, QString>> shown;
-
- public Q_SLOTS:
-  void ShowItems(const QStringList& uris, const QString& startupId) {
-    shown.emplace_back(uris, startupId);
-  }
-};
-
-TEST(ShowInFolder, AsksTheFileManagerToSelectTheImage) {
-  APPCORE_REQUIRE_PROGRAM("dbus-daemon");
-  PrivateSessionBus bus;
-  ASSERT_TRUE(bus.ok());
-  QDBusConnection server = bus.Connect();
-  FileManager manager;
-  ASSERT_TRUE(server.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
-                                    QDBusConnection::ExportAllSlots));
-  ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.FileManager1")));
-
-  QObject context;
-  std::optional<QUrl> opened;
-  showInFolder(QStringLiteral("/home/ann/Rescue #1/WD 500 rescue.img"), &context,
-               [&](const QUrl& folder) { opened = folder; }, bus.Connect());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.shown.empty(); }, 10000));
-  EXPECT_EQ(manager.shown[0].first,
-            QStringList{"file:///home/ann/Rescue%20%231/WD%20500%20rescue.img"});
-  QTest::qWait(100);
-  EXPECT_FALSE(opened) << "no fallback when the file manager answered";
-}
-
-TEST(ShowInFolder, WithoutAFileManagerOpensTheFolder) {
-  APPCORE_REQUIRE_PROGRAM("dbus-daemon");
-  PrivateSessionBus bus;
-  ASSERT_TRUE(bus.ok());
-  QObject context;
-  std::optional<QUrl> opened;
-  showInFolder(QStringLiteral("/home/ann/Rescue/a.img"), &context,
-               [&](const QUrl& folder) { opened = folder; }, bus.Connect());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return opened.has_value(); }, 10000));
-  EXPECT_EQ(*opened, QUrl::fromLocalFile(QStringLiteral("/home/ann/Rescue")));
-
-  // No session bus at all.
-  opened.reset();
-  showInFolder(QStringLiteral("/srv/b.img"), &context,
-               [&](const QUrl& folder) { opened = folder; },
-               QDBusConnection(QStringLiteral("not connected")));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return opened.has_value(); }, 10000));
-  EXPECT_EQ(*opened, QUrl::fromLocalFile(QStringLiteral("/srv")));
-}
-
 }  // namespace
 }  // namespace platterly::app
 
-#include "rescue_image_test.moc"

@@ -13,6 +13,7 @@
 #include "ui/icons.h"
 #include "ui/motion.h"
 #include "ui/palette.h"
+#include "ui/widgets.h"
 
 namespace platterly::app::ui {
 
@@ -150,50 +151,14 @@ void NoteLineView::setNote(const std::optional<present::NoteLine>& note) {
   show();
 }
 
-// --- Spinner and step rows ------------------------------------------------------------
-
-BusySpinner::BusySpinner(int side, QWidget* parent) : QWidget(parent) {
-  setFixedSize(side, side);
-  setObjectName(QStringLiteral("spinner"));
-  timer_.setInterval(80);
-  connect(&timer_, &QTimer::timeout, this, [this] {
-    step_ = (step_ + 1) % 12;
-    update();
-  });
-}
-
-void BusySpinner::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QColor base = color(present::ColorRole::secondary, palette());
-  const double side = std::min(width(), height());
-  painter.translate(width() / 2.0, height() / 2.0);
-  for (int i = 0; i < 12; ++i) {
-    // The spoke at the step is the brightest; the ones behind it fade.
-    const int age = (step_ - i + 12) % 12;
-    painter.setPen(QPen(WithOpacity(base, 1.0 - age * 0.07), side * 0.09, Qt::SolidLine,
-                        Qt::RoundCap));
-    painter.drawLine(QPointF(0, -side * 0.24), QPointF(0, -side * 0.44));
-    painter.rotate(30);
-  }
-}
-
-void BusySpinner::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (!ReduceMotion()) timer_.start();
-}
-
-void BusySpinner::hideEvent(QHideEvent* event) {
-  timer_.stop();
-  QWidget::hideEvent(event);
-}
+// --- Step rows ------------------------------------------------------------
 
 StepIcon::StepIcon(QWidget* parent) : QWidget(parent) {
   setFixedSize(22, 22);
   icon_ = new QLabel(this);
   icon_->setObjectName(QStringLiteral("icon"));
   icon_->setGeometry(2, 2, 18, 18);
-  spinner_ = new BusySpinner(16, this);
+  spinner_ = new Spinner(16, this);
   spinner_->move(3, 3);
   spinner_->hide();
 }

@@ -1,13 +1,12 @@
 // Pieces the screens of the long disk jobs share (the capacity test, the
 // repair, the rescue and the wipe): the figures row, the large percentage,
-// a note line with its icon, a step row, the small spinner, the thin
-// progress bar, a divider, and the arrival of a result card. Each draws
+// a note line with its icon, a step row, the thin progress bar, a divider,
+// and the arrival of a result card. Each draws
 // exactly what its presenter value says.
 #pragma once
 
 #include <QLabel>
 #include <QPointer>
-#include <QTimer>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -96,25 +95,6 @@ class NoteLineView : public QWidget {
   QLabel* text_;
 };
 
-// The small indeterminate spinner of a step under way: twelve spokes whose
-// brightness turns round; still with reduced motion, idle while hidden.
-class BusySpinner : public QWidget {
-  Q_OBJECT
-
- public:
-  explicit BusySpinner(int side = 16, QWidget* parent = nullptr);
-  bool turning() const { return timer_.isActive(); }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
-
- private:
-  QTimer timer_;
-  int step_ = 0;
-};
-
 // An icon in a 22 × 22 frame, or the spinner where the look has no icon.
 class StepIcon : public QWidget {
   Q_OBJECT
@@ -127,7 +107,7 @@ class StepIcon : public QWidget {
 
  private:
   QLabel* icon_;
-  BusySpinner* spinner_;
+  QWidget* spinner_;
 };
 
 // A step row: the icon, then the text.

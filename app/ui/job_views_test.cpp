@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
-#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -307,89 +307,102 @@ TEST_F(JobViewsTest, ALongImagePathIsCutInTheMiddleAfterThreeLines) {
 
 // --- Wipe -----------------------------------------------------------------------------
 
-EngineEvent Progress(const char* phase, std::int64_t done, std::int64_t total, double percent) {
-  EngineEvent e;
-  e.type = EngineEvent::Kind::progress;
-  e.phase = QString::fromLatin1(phase);
-  e.done = done;
-  e.total = total;
-  e.percent = percent;
-  e.map = QString(160, u'~') + QString(160, u'?');
-  return e;
-}
+// The screen's report tools with the real engine beside the build, and a
+// save panel that answers with a file of a temporary folder.
+struct CertificateTools {
+  QTemporaryDir temp;
+  QTemporaryDir out;
+  std::vector<QString> proposed;
+  std::vector<QString> revealed;
+  ReportTools tools{Environment()};
 
-EngineEvent WipeResultEvent(const char* result) {
-  EngineEvent e;
-  e.type = EngineEvent::Kind::result;
-  WipeResult r;
-  r.result = QString::fromLatin1(result);
-  r.resultText = QStringLiteral("All 268.4 MB were overwritten with zeros.");
-  r.media = QStringLiteral("flash");
-  r.formatted = true;
-  r.certificate = QStringLiteral("{\"schema\":1,\"id\":\"x\"}");
-  e.wipe = r;
-  return e;
-}
+  ReportTools::Environment Environment() {
+    ReportTools::Environment env;
+    env.engine = [] { return PlatterlyEngine::init(QStringLiteral(PLATTERLY_ENGINE_DIR)); };
+    env.temporaryFolder = temp.path();
+    env.showSavePanel = [this](const QString& name, ReportTools::ContentType,
+                               std::function<void(std::optional<QString>)> done) {
+      proposed.push_back(name);
+      done(out.filePath(name));
+    };
+    env.reveal = [this](const QString& path) { revealed.push_back(path); };
+    return env;
+  }
+};
 
+// The recorded wipe of the guest's USB disk: the card's buttons hand the
+// engine's certificate to the report tools, which make a real PDF of it.
 TEST_F(JobViewsTest, WipeViewSwapsTheExplanationForTheCertificateCard) {
   WipeSession session;
-  WipeView view(UsbDisk(268435456), session);
+  CertificateTools certificate;
+  WipeView view(UsbDisk(268435456), session, &certificate.tools);
   view.resize(900, 700);
   session.start(kT0);
-  EngineEvent step;
-  step.type = EngineEvent::Kind::step;
-  step.message = QStringLiteral("Writing zeros to sdb …");
-  session.handle(step, kT0);
-  session.handle(Progress("write", 134217728, 268435456, 25), kT0 + 1s);
-  EXPECT_TRUE(Shown(Child<Card>(&view, "explanation")));
-  EXPECT_EQ(Child(&view, "stepMessage")->text(), QStringLiteral("Writing zeros to sdb …"));
-  EXPECT_EQ(Child<DiskMapView>(&view, "map")->grid()->active(), 160);
-  EXPECT_EQ(Figures(&view)[0], (present::FigureTile{"Size", "268.4 MB"}));
-
-  session.handle(WipeResultEvent("clean"), kT0 + 10s);
+  Time t = kT0;
+  bool saw_explanation_with_step = false;
+  for (const EngineEvent& e : Recorded("wipe-sample.jsonl")) {
+    session.handle(e, t += 1s);
+    if (!session.result()) {
+      EXPECT_TRUE(Shown(Child<Card>(&view, "explanation")));
+      saw_explanation_with_step |= Shown(Child(&view, "stepMessage"));
+      EXPECT_EQ(Child<DiskMapView>(&view, "map")->grid()->active(), view.look().activeCell);
+      EXPECT_EQ(Figures(&view), view.look().figures);
+    }
+  }
+  EXPECT_TRUE(saw_explanation_with_step);
   EXPECT_FALSE(Shown(Child<Card>(&view, "explanation")));
   WipeResultCard* card = view.resultCard();
   ASSERT_TRUE(Shown(card));
   EXPECT_EQ(Child(card, "verdict")->text(), QStringLiteral("ERASED"));
-  EXPECT_TRUE(Shown(Child<NoteLineView>(card, "spareCells")));
+  EXPECT_EQ(RoleOf(Child(card, "verdict")), ColorRole::healthGood);
+  EXPECT_FALSE(Shown(Child<NoteLineView>(card, "spareCells"))) << "QEMU's disk is a hard disk";
   EXPECT_EQ(Child<NoteLineView>(card, "format")->textLabel()->text(),
             QStringLiteral("Formatted as exFAT “Untitled”."));
-  EXPECT_EQ(Figures(&view).back(), (present::FigureTile{"Took", "10 s"}));
-
-  QSignalSpy pdf(&view, &WipeView::exportPDFRequested);
-  QSignalSpy json(&view, &WipeView::saveJSONRequested);
-  QSignalSpy upload(&view, &WipeView::uploadRequested);
-  QTest::mouseClick(card->savePDFButton(), Qt::LeftButton);
-  QTest::mouseClick(card->saveJSONButton(), Qt::LeftButton);
-  QTest::mouseClick(card->uploadButton(), Qt::LeftButton);
-  const QString name = QStringLiteral("QEMU HARDDISK erasure ") +
-                       QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd"));
-  ASSERT_EQ(pdf.size(), 1);
-  EXPECT_EQ(pdf[0][0].toString(), QStringLiteral("{\"schema\":1,\"id\":\"x\"}"));
-  EXPECT_EQ(pdf[0][1].toString(), name);
-  ASSERT_EQ(json.size(), 1);
-  EXPECT_EQ(json[0][1].toString(), name);
-  ASSERT_EQ(upload.size(), 1);
-  EXPECT_EQ(upload[0][0].toString(), QStringLiteral("{\"schema\":1,\"id\":\"x\"}"));
+  EXPECT_EQ(Figures(&view).back(), (present::FigureTile{"Took", "15 s"}));
   EXPECT_EQ(card->uploadButton()->toolTip(),
             QStringLiteral("Store the certificate in the Platterly Cloud, so a buyer can check it "
                            "by its ID"));
 
-  view.setBusy(QStringLiteral("Creating the PDF …"));
-  EXPECT_TRUE(Shown(Child(card, "busy")));
+  const QString name = QStringLiteral("QEMU HARDDISK erasure ") +
+                       QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd"));
+  QTest::mouseClick(card->saveJSONButton(), Qt::LeftButton);
+  ASSERT_EQ(certificate.proposed, std::vector<QString>{name + ".json"});
+  QFile json(certificate.out.filePath(name + ".json"));
+  ASSERT_TRUE(json.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(json.readAll()), session.result()->certificate)
+      << "the certificate as the engine wrote it";
+
+  QTest::mouseClick(card->savePDFButton(), Qt::LeftButton);
+  EXPECT_EQ(certificate.proposed.back(), name + ".pdf");
+  EXPECT_TRUE(Shown(Child(card, "busy"))) << "the engine is making the PDF";
+  EXPECT_EQ(Child(card, "busy")->text(), QStringLiteral("Creating the PDF …"));
   EXPECT_TRUE(card->savePDFButton()->isEnabled()) << "the buttons stay enabled while busy";
-  view.setBusy(std::nullopt);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !certificate.tools.busy(); }, 60000));
   EXPECT_FALSE(Shown(Child(card, "busy")));
+  EXPECT_EQ(certificate.tools.failure(), std::nullopt)
+      << certificate.tools.failure().value_or(QString()).toStdString();
+  QFile pdf(certificate.out.filePath(name + ".pdf"));
+  ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(pdf.read(5) == "%PDF-");
+  EXPECT_EQ(certificate.revealed, std::vector<QString>{certificate.out.filePath(name + ".pdf")});
+
+  QTest::mouseClick(card->uploadButton(), Qt::LeftButton);
+  EXPECT_EQ(certificate.tools.certificateCandidate(), session.result()->certificate)
+      << "the upload waits for the dialogs' confirmation";
   EXPECT_FALSE(view.grab().isNull());
 }
 
 TEST_F(JobViewsTest, AStoppedWipeKeepsItsPercentAndOffersTheCertificate) {
   WipeSession session;
-  WipeView view(UsbDisk(268435456), session);
+  CertificateTools certificate;
+  WipeView view(UsbDisk(268435456), session, &certificate.tools);
   session.start(kT0);
-  session.handle(Progress("write", 100, 1000, 5), kT0 + 1s);
-  session.handle(WipeResultEvent("stopped"), kT0 + 2s);
-  EXPECT_EQ(Child(&view, "percent")->text(), QStringLiteral("5.0 %"));
+  double last_percent = 0;
+  for (const EngineEvent& e : Recorded("wipe-stopped.jsonl")) {
+    if (e.type == EngineEvent::Kind::result) last_percent = session.percent();
+    session.handle(e, kT0 + 1s);
+  }
+  EXPECT_EQ(Child(&view, "percent")->text(), present::PercentText(last_percent));
   ASSERT_TRUE(Shown(view.resultCard()));
   EXPECT_EQ(Child(view.resultCard(), "verdict")->text(), QStringLiteral("STOPPED"));
   EXPECT_EQ(RoleOf(Child(view.resultCard(), "verdict")), ColorRole::secondary);

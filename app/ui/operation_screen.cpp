@@ -7,8 +7,12 @@
 #include <cmath>
 
 #include "present/components.h"
+#include "ui/capacity_view.h"
 #include "ui/format_view.h"
 #include "ui/look.h"
+#include "ui/repair_view.h"
+#include "ui/rescue_view.h"
+#include "ui/wipe_view.h"
 
 namespace platterly::app::ui {
 
@@ -22,13 +26,18 @@ QWidget* MakeOperationScreen(const Operation& operation, OperationRun& run, cons
   switch (operation.kind()) {
     case Operation::Case::format:
       return new FormatView(operation.disk(), operation.options(), run.formatting());
+    case Operation::Case::rescue:
+      return new RescueView(operation.disk(), run.rescue(), operation.image());
+    case Operation::Case::repair:
+      return new RepairView(operation.disk(), run.repair());
+    case Operation::Case::capacity:
+      return new CapacityView(operation.disk(), run.capacity());
+    case Operation::Case::wipe:
+      // The view makes its own report tools with their dialogs.
+      return new WipeView(operation.disk(), run.wiping());
     case Operation::Case::readUSB:
     case Operation::Case::readTest:
     case Operation::Case::fullScan:
-    case Operation::Case::rescue:
-    case Operation::Case::repair:
-    case Operation::Case::capacity:
-    case Operation::Case::wipe:
     case Operation::Case::inspect:
     case Operation::Case::bench:
       break;

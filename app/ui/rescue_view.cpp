@@ -10,10 +10,12 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+#include "core/file_manager.h"
 #include "core/rescue_image.h"
 #include "ui/disk_map.h"
 #include "ui/job_parts.h"
 #include "ui/palette.h"
+#include "ui/widgets.h"
 
 namespace platterly::app::ui {
 
@@ -152,8 +154,10 @@ void PassRowView::paintEvent(QPaintEvent*) {
 
 RescueResultCard::RescueResultCard(QWidget* parent) : Card(16, parent) {
   setObjectName(QStringLiteral("resultCard"));
-  actions_.show = [](const QString& image, QObject* context) {
-    showInFolder(image, context, [](const QUrl& folder) { QDesktopServices::openUrl(folder); });
+  actions_.show = [](const QString& image, QObject*) {
+    RevealInFileManager(image, [](const QString& folder) {
+      QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    });
   };
   actions_.attach = [](const QString& image, QObject* context,
                        std::function<void(std::optional<QString>)> done) {
@@ -186,7 +190,7 @@ RescueResultCard::RescueResultCard(QWidget* parent) : Card(16, parent) {
   open_->setObjectName(QStringLiteral("open"));
   open_->setDefault(true);
   open_->setAutoDefault(false);
-  open_spinner_ = new BusySpinner(14, open_);
+  open_spinner_ = new Spinner(14, open_);
   open_spinner_->hide();
   buttons->addWidget(open_);
   error_ = new NoteLineView(TextStyle::caption);

@@ -22,7 +22,7 @@ class QVBoxLayout;
 
 namespace platterly::app::ui {
 
-class BusySpinner;
+class Spinner;
 class DiskMapView;
 class FigureRow;
 class NoteLineView;
@@ -113,7 +113,7 @@ class RescueResultCard : public Card {
   QLabel* areas_;
   QPushButton* show_;
   QPushButton* open_;
-  BusySpinner* open_spinner_;
+  Spinner* open_spinner_;
   NoteLineView* error_;
 };
 

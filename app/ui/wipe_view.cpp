@@ -7,6 +7,8 @@
 
 #include "ui/disk_map.h"
 #include "ui/job_parts.h"
+#include "ui/report_tool_dialogs.h"
+#include "ui/widgets.h"
 
 namespace platterly::app::ui {
 
@@ -46,7 +48,7 @@ WipeResultCard::WipeResultCard(QWidget* parent) : Card(16, parent) {
   upload_->setObjectName(QStringLiteral("upload"));
   upload_->setToolTip(QString::fromUtf8(present::kUploadHelp));
   actions->addWidget(upload_);
-  busy_spinner_ = new BusySpinner(14);
+  busy_spinner_ = new Spinner(14);
   busy_spinner_->hide();
   actions->addWidget(busy_spinner_, 0, Qt::AlignVCenter);
   busy_text_ = SecondaryText(TextStyle::caption);
@@ -77,9 +79,10 @@ void WipeResultCard::setBusy(const std::optional<QString>& busy) {
   busy_spinner_->setVisible(busy.has_value());
 }
 
-WipeView::WipeView(Disk disk, WipeSession& session, QWidget* parent)
-    : QWidget(parent), disk_(std::move(disk)), session_(session) {
+WipeView::WipeView(Disk disk, WipeSession& session, ReportTools* tools, QWidget* parent)
+    : QWidget(parent), disk_(std::move(disk)), session_(session), tools_(tools) {
   setObjectName(QStringLiteral("wipeView"));
+  if (!tools_) tools_ = MakeReportTools(this);
   QVBoxLayout* column = ScreenColumn(this);
 
   QVBoxLayout* progress_column = nullptr;
@@ -114,12 +117,15 @@ WipeView::WipeView(Disk disk, WipeSession& session, QWidget* parent)
   card_ = new WipeResultCard;
   card_->hide();
   column->addWidget(card_);
+  // Every action hands over the certificate as the engine wrote it.
   connect(card_->savePDFButton(), &QPushButton::clicked, this,
-          [this] { Q_EMIT exportPDFRequested(Certificate(), FileName()); });
+          [this] { tools_->exportPDF(Certificate(), FileName()); });
   connect(card_->saveJSONButton(), &QPushButton::clicked, this,
-          [this] { Q_EMIT saveJSONRequested(Certificate(), FileName()); });
+          [this] { tools_->saveJSON(Certificate(), FileName()); });
   connect(card_->uploadButton(), &QPushButton::clicked, this,
-          [this] { Q_EMIT uploadRequested(Certificate()); });
+          [this] { tools_->setCertificateCandidate(Certificate()); });
+  connect(tools_, &ReportTools::busyChanged, this, [this] { card_->setBusy(tools_->busy()); });
+  card_->setBusy(tools_->busy());
 
   failure_ = new NoteLineView(TextStyle::body);
   failure_->setObjectName(QStringLiteral("failure"));
@@ -128,11 +134,6 @@ WipeView::WipeView(Disk disk, WipeSession& session, QWidget* parent)
 
   FollowSession(&session_, this, "Refresh()");
   Refresh();
-}
-
-void WipeView::setBusy(const std::optional<QString>& busy) {
-  busy_ = busy;
-  card_->setBusy(busy);
 }
 
 QString WipeView::Certificate() const {

@@ -4,10 +4,9 @@
 // notes, the certificate actions and the closing note, and the failure line.
 // It follows the sheet's WipeSession and starts nothing.
 //
-// The certificate actions go to the screen's report tools (export as PDF,
-// save as JSON, upload with its confirmation). Until the report tools are
-// part of this build the view asks for them with its three signals and shows
-// what setBusy() tells it; whoever builds the view connects them.
+// The certificate actions go to the screen's own report tools (export as
+// PDF, save as JSON, upload after the dialogs' confirmation), whose busy text
+// the card shows.
 #pragma once
 
 #include <QPushButton>
@@ -16,6 +15,7 @@
 #include <optional>
 
 #include "core/erase_sessions.h"
+#include "core/report_tools.h"
 #include "core/records.h"
 #include "present/wipe_screen.h"
 #include "ui/look.h"
@@ -25,7 +25,7 @@ class QVBoxLayout;
 
 namespace platterly::app::ui {
 
-class BusySpinner;
+class Spinner;
 class DiskMapView;
 class FigureRow;
 class NoteLineView;
@@ -50,7 +50,7 @@ class WipeResultCard : public Card {
   QPushButton* pdf_;
   QPushButton* json_;
   QPushButton* upload_;
-  BusySpinner* busy_spinner_;
+  Spinner* busy_spinner_;
   QLabel* busy_text_;
   QLabel* documented_;
 };
@@ -59,22 +59,14 @@ class WipeView : public QWidget {
   Q_OBJECT
 
  public:
-  WipeView(Disk disk, WipeSession& session, QWidget* parent = nullptr);
+  // tools: the report tools to use; none makes the screen's own, with the
+  // desktop's save panel, file manager and the report-tool dialogs over it.
+  WipeView(Disk disk, WipeSession& session, ReportTools* tools = nullptr,
+           QWidget* parent = nullptr);
 
   const present::WipeLook& look() const { return look_; }
   WipeResultCard* resultCard() const { return card_; }
-
- public Q_SLOTS:
-  // The report tools' progress text ("Creating the PDF …"); none when idle.
-  void setBusy(const std::optional<QString>& busy);
-
- Q_SIGNALS:
-  // The certificate (the result's JSON text, unchanged) and the name offered
-  // for it (certificateFileName at the time of the click).
-  void exportPDFRequested(const QString& certificate, const QString& name);
-  void saveJSONRequested(const QString& certificate, const QString& name);
-  // The certificate to upload once the user has confirmed it.
-  void uploadRequested(const QString& certificate);
+  ReportTools* tools() const { return tools_; }
 
  private Q_SLOTS:
   void Refresh();
@@ -85,8 +77,8 @@ class WipeView : public QWidget {
 
   Disk disk_;
   WipeSession& session_;
+  ReportTools* tools_;
   present::WipeLook look_;
-  std::optional<QString> busy_;
 
   QLabel* percent_;
   DiskMapView* map_;
