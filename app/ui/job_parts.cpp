@@ -106,6 +106,8 @@ void FigureRow::setTiles(const std::vector<present::FigureTile>& tiles) {
       auto* view = new FigureTileView;
       view->setObjectName(QStringLiteral("figure%1").arg(i));
       row_->addWidget(view, 1, Qt::AlignVCenter);
+      // A widget added to a row on screen is not shown on its own.
+      view->show();
       views_.push_back(view);
     }
   }

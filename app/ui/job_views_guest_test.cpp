@@ -1,9 +1,8 @@
 // The capacity test end to end in the test guest: a removable scsi_debug
-// disk that claims 1 GiB and stores 64 MiB, listed by the real engine, tested
-// through the real helper (in its --listen mode with the stand-in authorizer)
-// running the real engine as root, the events fed into the session as the
-// operation sheet feeds them, and the capacity screen drawn offscreen. Its
-// result card must say what the engine said.
+// disk that claims 1 GiB and stores 64 MiB, listed by the real engine, run by
+// the operation sheet through the real helper (in its --listen mode with the
+// stand-in authorizer) running the real engine as root, and the capacity
+// screen drawn offscreen. Its result card must say what the engine said.
 //
 // Then the rescue card opens images through the real udisks: udevd, a system
 // bus and udisksd started in the guest, a FAT image with a file on it
@@ -15,6 +14,8 @@
 // platform plugin and the fonts added (PLATTERLY_GUEST_HELPER and
 // PLATTERLY_GUEST_ENGINE name the first two).
 #include <QCryptographicHash>
+#include <QDialog>
+#include <QVBoxLayout>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -27,12 +28,20 @@
 
 #include <chrono>
 
+#include "core/activity.h"
+#include "core/disk_store.h"
 #include "core/helper_client.h"
+#include "core/helper_manager.h"
+#include "core/operation_run.h"
+#include "core/store_test_support.h"
+#include "core/testing/operation_fakes.h"
+#include "core/timing.h"
 #include "core/operation.h"
 #include "core/records.h"
 #include "present/capacity_screen.h"
 #include "ui/capacity_view.h"
 #include "ui/job_parts.h"
+#include "ui/operation_sheet.h"
 #include "ui/rescue_view.h"
 
 namespace platterly::app::ui {
@@ -113,35 +122,50 @@ TEST(DISABLED_JobViewsGuest, CapacityThroughTheHelperOnACounterfeitDisk) {
       },
       20000));
 
-  // What the operation sheet does: reset the session, ask the helper runner
-  // for the operation's events, hand each to the session, finish at the end.
+  // The operation sheet as the main window presents it, with the helper
+  // ready (systemd's answers stand in: the guest has no systemd) and its
+  // runner on the helper's socket; the sheet starts the run on its own.
+  testing_fakes::FakeSystemctl systemctl;
+  systemctl.Set("is-enabled", "enabled\n");
+  systemctl.Set("is-active", "active\n");
+  SystemScheduler clock;
+  HelperManager manager(clock, socket, systemctl.System());
+  manager.refresh();
+  ASSERT_EQ(manager.state(), HelperManager::State::ready());
+  testing_fakes::FakeEngine store_engine;
+  DiskStore store(store_engine.Factory());
+  ActivityCenter activity;
+  testing_fakes::FakeCue cue;
+  OperationRun::Services services{&store, &manager, &activity, &cue, &clock,
+                                  [socket] { return std::make_unique<HelperRunner>(socket); }};
   const Operation operation = Operation::capacity(*disk);
-  EXPECT_EQ(operation.arguments(),
-            (QStringList{"capacity", "--json", id, "-confirm", id}));
-  CapacitySession session;
-  CapacityView view(*disk, session);
-  view.resize(900, 700);
-  view.show();
-  const auto now = [] { return std::chrono::system_clock::now(); };
-  session.start(now());
-  HelperRunner runner(socket);
-  std::unique_ptr<EventStream> stream = runner.events(operation.arguments());
-  bool ended = false;
+  EXPECT_EQ(operation.arguments(), (QStringList{"capacity", "--json", id, "-confirm", id}));
+  QDialog dialog;
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* sheet = new OperationSheet(operation, services, [] {}, [](const Operation&) {});
+  layout->addWidget(sheet);
+  dialog.resize(900, 700);
+  dialog.show();
+
+  CapacityView* view = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (view = sheet->findChild<CapacityView*>()) != nullptr; },
+                              20000))
+      << "the sheet shows the capacity screen";
+  CapacitySession& session = sheet->run().capacity();
   bool saw_running_write = false;
   bool saw_running_verify = false;
-  QObject::connect(stream.get(), &EventStream::received, &view, [&](const EngineEvent& e) {
-    session.handle(e, now());
-    if (session.phase().IsRunning() && session.pass()) {
-      const auto& steps = view.look().steps;
-      if (*session.pass() == CapacitySession::Phase::write) saw_running_write |= !steps[0].icon;
-      if (*session.pass() == CapacitySession::Phase::verify) saw_running_verify |= !steps[1].icon;
-    }
-  });
-  QObject::connect(stream.get(), &EventStream::finished, &view, [&] {
-    session.finish(std::nullopt, now());
-    ended = true;
-  });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 600000)) << "the run did not end";
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        if (session.phase().IsRunning() && session.pass()) {
+          const auto& steps = view->look().steps;
+          if (*session.pass() == CapacitySession::Phase::write) saw_running_write |= !steps[0].icon;
+          if (*session.pass() == CapacitySession::Phase::verify) saw_running_verify |= !steps[1].icon;
+        }
+        return !session.phase().IsRunning() && session.phase() != SessionPhase::idle();
+      },
+      600000))
+      << "the run did not end";
   EXPECT_TRUE(saw_running_write) << "the write step was shown under way";
   EXPECT_TRUE(saw_running_verify) << "the read-back step was shown under way";
 
@@ -154,7 +178,7 @@ TEST(DISABLED_JobViewsGuest, CapacityThroughTheHelperOnACounterfeitDisk) {
   EXPECT_EQ(result.goodBytes, 67108864);
 
   // What the card says.
-  auto* card = view.findChild<CapacityResultCard*>();
+  auto* card = view->findChild<CapacityResultCard*>();
   ASSERT_NE(card, nullptr);
   ASSERT_FALSE(card->isHidden());
   EXPECT_EQ(card->findChild<QLabel*>("verdict")->text(), QStringLiteral("COUNTERFEIT"));
@@ -173,15 +197,16 @@ TEST(DISABLED_JobViewsGuest, CapacityThroughTheHelperOnACounterfeitDisk) {
     EXPECT_EQ(format->textLabel()->text(),
               QStringLiteral("Formatting failed: ") + *result.formatError);
   }
-  EXPECT_EQ(view.findChild<QLabel*>("percent")->text(), QStringLiteral("100.0 %"));
-  const auto figures = view.findChild<FigureRow*>("figures")->tiles();
+  EXPECT_EQ(view->findChild<QLabel*>("percent")->text(), QStringLiteral("100.0 %"));
+  const auto figures = view->findChild<FigureRow*>("figures")->tiles();
   ASSERT_EQ(figures.size(), 3u);
+  for (FigureTileView* tile : figures) EXPECT_TRUE(tile->isVisible()) << tile->tile().label.toStdString();
   EXPECT_EQ(figures[0]->tile().value, QStringLiteral("1.07 GB"));
   EXPECT_EQ(figures[1]->tile().value, present::CapacityScreen(*disk, present::CapacityStateOf(session)).figures[1].value);
   EXPECT_EQ(figures[1]->tile().color, present::ColorRole::healthBad);
 
   QDir().mkpath(QStringLiteral("/out"));
-  view.grab().save(QStringLiteral("/out/capacity-guest.png"));
+  dialog.grab().save(QStringLiteral("/out/capacity-guest.png"));
 
   helper.terminate();
   helper.waitForFinished(5000);

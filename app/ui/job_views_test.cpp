@@ -78,6 +78,7 @@ TEST_F(JobViewsTest, CapacityViewFollowsARecordedRunToItsResult) {
   CapacitySession session;
   CapacityView view(UsbDisk(268435456), session);
   view.resize(900, 700);
+  view.show();
   EXPECT_EQ(Child(&view, "percent")->text(), QStringLiteral("0.0 %")) << "idle";
   EXPECT_EQ(Child<DiskMapView>(&view, "map")->grid()->cells().size(), 320u);
 
@@ -106,6 +107,9 @@ TEST_F(JobViewsTest, CapacityViewFollowsARecordedRunToItsResult) {
   EXPECT_FALSE(Shown(Child<NoteLineView>(card, "format"))) << "the run was not formatted";
   EXPECT_EQ(Figures(&view).size(), 3u);
   EXPECT_EQ(Figures(&view).back().label, QStringLiteral("Took"));
+  for (FigureTileView* tile : Child<FigureRow>(&view, "figures")->tiles()) {
+    EXPECT_TRUE(tile->isVisible()) << "a tile made while the screen is shown is shown too";
+  }
   EXPECT_FALSE(Shown(Child<NoteLineView>(&view, "failure")));
   EXPECT_FALSE(view.grab().isNull());
 
