@@ -11,7 +11,7 @@
 #include <stop_token>
 #include <vector>
 
-#include "capacity/loop_device.h"
+#include "testing/blockdev/loopdev.h"
 #include "linux/rawdev.h"
 #include "testing/faultdisk/faultdisk.h"
 

@@ -14,7 +14,7 @@
 
 #include "linux/rawdev.h"
 #include "testing/faultdisk/faultdisk.h"
-#include "wipe/loopdev.h"
+#include "testing/blockdev/loopdev.h"
 
 namespace platterly::wipe {
 namespace {
