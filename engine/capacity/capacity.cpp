@@ -1,5 +1,7 @@
 #include "capacity/capacity.h"
 
+#include "base/worker.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -69,7 +71,8 @@ Duration FromSeconds(double seconds) {
   return Duration(static_cast<std::int64_t>(ns));
 }
 
-// All the state of one run; everything happens on the caller's thread.
+// All the state of one run. Everything happens on the caller's thread but
+// the making of stamps, which worker_ does beside the transfers.
 class run {
  public:
   run(const base::Context& ctx, Disk& disk, std::uint64_t seed, Now now, const Progress& progress,
@@ -79,19 +82,31 @@ class run {
   void Start() { start_ = now_(); }
   Clock::time_point StartTime() const { return start_; }
 
-  // Each pass returns false when the context ended it.
-  bool WritePass(std::span<std::uint8_t> buf) {
+  // Each pass returns false when the context ended it. Both keep the device
+  // busy while the stamps are made: the worker fills the stamps of the next
+  // chunk while this thread writes the one before, or the stamps to compare
+  // a chunk with while this thread reads it. Every transfer still starts
+  // where it started when the passes did one thing after the other (after
+  // the chunk before it was counted and reported, and after a look at the
+  // context), on this thread; so the device, the result and the progress see
+  // the same.
+  bool WritePass(std::span<std::uint8_t> buf, std::span<std::uint8_t> spare) {
+    if (r_.Size > 0) FillStamps(buf.first(static_cast<std::size_t>(std::min(kChunk, r_.Size))), 0);
     for (std::int64_t off = 0; off < r_.Size;) {
       if (ctx_.Done()) return false;
       const std::int64_t n = std::min(kChunk, r_.Size - off);
-      auto chunk = buf.first(static_cast<std::size_t>(n));
-      FillStamps(chunk, off);
-      system::IOResult w = disk_.WriteAt(chunk, off);
+      if (const std::int64_t next = off + n; next < r_.Size) {
+        auto chunk = spare.first(static_cast<std::size_t>(std::min(kChunk, r_.Size - next)));
+        worker_.Start([this, chunk, next] { FillStamps(chunk, next); });
+      }
+      system::IOResult w = disk_.WriteAt(buf.first(static_cast<std::size_t>(n)), off);
+      worker_.Wait();
       if (w.err || w.n < n) ++r_.WriteFails;
       r_.Written = off + n;
       Mark(off, off + n, [](char c) { return c == kProblem ? c : kWritten; });
       off += n;
       Report(Phase::kWrite, off);
+      std::swap(buf, spare);
     }
     return true;
   }
@@ -103,8 +118,9 @@ class run {
       const std::int64_t n = std::min(kChunk, r_.Size - off);
       auto expect = want.first(static_cast<std::size_t>(n));
       auto read = got.first(static_cast<std::size_t>(n));
-      FillStamps(expect, off);
+      worker_.Start([this, expect, off] { FillStamps(expect, off); });
       system::IOResult r = disk_.ReadAt(read, off);
+      worker_.Wait();
       if (!Whole(r, n)) {
         // A bad area somewhere in the chunk: find it sector by sector, so
         // that the readable sectors around it still count.
@@ -224,6 +240,8 @@ class run {
   const Progress& progress_;
   Result& r_;
   Clock::time_point start_{};
+  // Makes stamps beside the transfers; idle between two chunks.
+  base::Worker worker_;
 };
 
 }  // namespace
@@ -291,8 +309,9 @@ base::Result<Result> Run(const base::Context& ctx, Disk& disk, std::int64_t size
                std::chrono::duration_cast<std::chrono::nanoseconds>(clock().time_since_epoch()).count()) |
            1;
   }
-  // One 4 MiB buffer for the stamps of both passes, one for what is read
-  // back, and a page for sector-by-sector reads.
+  // Two 4 MiB buffers: the write pass fills one while the other is written;
+  // the verify pass reads into one while it fills the other with the stamps
+  // to compare with. And a page for sector-by-sector reads.
   Buffer stamps = Allocate(kChunk);
   Buffer back = Allocate(kChunk);
   Buffer one = Allocate(static_cast<std::int64_t>(kBufferAlign));
@@ -306,14 +325,14 @@ base::Result<Result> Run(const base::Context& ctx, Disk& disk, std::int64_t size
   run r(ctx, disk, seed, clock, progress, result);
   r.Start();
   std::span<std::uint8_t> stamp_buf(stamps.get(), static_cast<std::size_t>(kChunk));
-  bool finished = r.WritePass(stamp_buf);
+  std::span<std::uint8_t> back_buf(back.get(), static_cast<std::size_t>(kChunk));
+  bool finished = r.WritePass(stamp_buf, back_buf);
   if (finished) {
     // The read-back must see the medium, not the device's write cache. A
     // flush that fails may have lost acknowledged writes: it counts as a
     // failed write, and the verify pass shows what stuck.
     if (!disk.Sync()) ++result.WriteFails;
-    finished = r.VerifyPass(std::span<std::uint8_t>(back.get(), static_cast<std::size_t>(kChunk)), stamp_buf,
-                            std::span<std::uint8_t, kSector>(one.get(), kSector));
+    finished = r.VerifyPass(back_buf, stamp_buf, std::span<std::uint8_t, kSector>(one.get(), kSector));
   }
   result.Elapsed = Since(r.StartTime(), clock());
   if (!finished) {

@@ -1,8 +1,9 @@
 // Speed of the capacity test beside the ceiling of the device it runs on:
 // plain 4 MiB O_DIRECT writes of the whole device (with the flush) plus plain
 // 4 MiB reads of it, the two passes' transfers without the job around them.
-// Also the benchmark's sequential read beside plain 1 MiB reads, one request
-// at a time as it measures. Run by hand (not part of the test suite):
+// Then, for information, the processor's share (stamping and comparing alone)
+// and the benchmark's figures on the same device. Run by hand (not part of
+// the test suite):
 //
 //   sudo build/engine/capacity/capacity_bench   # a loop device over a file in /var/tmp
 //   build/engine/capacity/capacity_bench        # the file itself, when not root
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "bench/bench.h"
 #include "capacity/capacity.h"
@@ -51,6 +53,32 @@ void PrintCPU(std::int64_t size) {
               static_cast<double>(size) / s1 / 1e6, static_cast<double>(size) / s2 / 1e6);
 }
 
+// The benchmark's own figures on the same device, one second per test (its
+// write tests in a scratch file in /var/tmp).
+void PrintBenchmark(platterly::linux::DirectFile& dev, std::int64_t size) {
+  auto scratch = platterly::linux::CreateScratch("/var/tmp");
+  if (!scratch) {
+    std::printf("benchmark: %s\n", scratch.error().Message().c_str());
+    return;
+  }
+  bench::PCG rng(1, 24301);
+  bench::Config c;
+  c.Size = size;
+  c.BlockSize = dev.SectorSize();
+  c.TestTime = std::chrono::seconds(1);
+  c.ScratchSize = std::min<std::int64_t>(size, bench::kDefaultScratchSize);
+  auto res = bench::Run({}, dev, scratch->get(), nullptr, rng, nullptr, c);
+  (void)(*scratch)->Close();
+  if (!res) return;
+  std::printf("benchmark, 1 s per test:");
+  for (const auto& m : res->Tests) {
+    std::printf(" %s %.0f MB/s%s", m.Test.c_str(), m.BytesPerSecond() / 1e6, m.Err ? " (failed)" : "");
+    if (m.Test == bench::kRandRead || m.Test == bench::kRandWrite) std::printf(" %.0f IOPS", m.IOPS());
+    std::printf(";");
+  }
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main() {
@@ -60,31 +88,25 @@ int main() {
   const int rounds = t::BenchRounds(5);
 
   t::Rounds r;
-  r.Add("plain 4 MiB writes", size, [&] { return t::PlainWrites(dev, size, capacity::kChunk); });
+  r.Add("plain 4 MiB writes", size, [&] { return t::PlainWrites(dev, size, capacity::kChunk, 0x33); });
   r.Add("plain 4 MiB reads", size, [&] { return t::PlainReads(dev, size, capacity::kChunk); });
+  // The passes apart, from the time of the write pass's last progress event.
+  std::vector<double> write_pass, verify_pass;
   r.Add("capacity test (both passes)", 2 * size, [&] {
-    return t::Seconds([&] {
-      auto res = capacity::Run({}, dev, size, 0, nullptr, nullptr);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto written = t0;
+    const double s = t::Seconds([&] {
+      auto res = capacity::Run({}, dev, size, 0, nullptr, [&](const capacity::Event& e) {
+        if (e.Phase == capacity::Phase::kWrite) written = std::chrono::steady_clock::now();
+      });
       if (!res || res->Good != size) {
         std::fprintf(stderr, "the capacity test did not find the whole target\n");
         std::exit(1);
       }
     });
-  });
-  r.Add("plain 1 MiB reads", size, [&] { return t::PlainReads(dev, size, bench::kMiB); });
-  r.Add("benchmark seq-read, 1 s (as the same bytes)", size, [&] {
-    bench::PCG rng(1, 24301);
-    bench::Config c;
-    c.Size = size;
-    c.BlockSize = dev.SectorSize();
-    c.TestTime = std::chrono::seconds(1);
-    auto res = bench::Run({}, dev, nullptr, nullptr, rng, nullptr, c);
-    const auto m = res ? res->Get(bench::kSeqRead) : std::nullopt;
-    if (!m || m->Err || m->BytesPerSecond() <= 0) {
-      std::fprintf(stderr, "the benchmark's sequential read failed\n");
-      std::exit(1);
-    }
-    return static_cast<double>(size) / m->BytesPerSecond();
+    write_pass.push_back(std::chrono::duration<double>(written - t0).count());
+    verify_pass.push_back(s - write_pass.back());
+    return s;
   });
   std::printf("capacity_bench: %s, %d interleaved rounds, medians\n", target->label().c_str(), rounds);
   r.Run(rounds);
@@ -92,8 +114,9 @@ int main() {
   t::PrintRatio(stdout, "capacity test / (plain writes + plain reads)",
                 r.Median("plain 4 MiB writes") + r.Median("plain 4 MiB reads"),
                 r.Median("capacity test (both passes)"));
-  t::PrintRatio(stdout, "benchmark seq-read / plain 1 MiB reads", r.Median("plain 1 MiB reads"),
-                r.Median("benchmark seq-read, 1 s (as the same bytes)"));
+  std::printf("  (its write pass alone %.3f s, verify pass with the flush %.3f s)\n", t::Median(write_pass),
+              t::Median(verify_pass));
   PrintCPU(std::min<std::int64_t>(size, 256 * t::kBenchMiB));
+  PrintBenchmark(dev, size);
   return 0;
 }

@@ -1,7 +1,7 @@
 // Speed of the wipe beside the ceiling of the device it runs on: plain 4 MiB
-// O_DIRECT writes of the whole device (with the flush) and plain 4 MiB reads
-// of it. The full check moves both, the sample check mostly the writes. Run
-// by hand (not part of the test suite):
+// O_DIRECT writes of the whole device (with the flush), plus plain 4 MiB
+// reads of all of it for the full check, or plain 64 KiB reads of the sample
+// spots for the sample check. Run by hand (not part of the test suite):
 //
 //   sudo build/engine/wipe/wipe_bench                        # a loop device over a file in /var/tmp
 //   build/engine/wipe/wipe_bench                             # the file itself, when not root
@@ -9,8 +9,11 @@
 //
 // PLATTERLY_WIPE_BENCH_MIB sets the size of the loop device or file (default
 // 512), PLATTERLY_BENCH_ROUNDS the rounds (default 5).
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "testing/blockdev/diskbench.h"
 #include "wipe/wipe.h"
@@ -20,14 +23,24 @@ namespace {
 namespace t = platterly::testing;
 namespace wipe = platterly::wipe;
 
+// The write pass of every full-check run, from the time of its last progress
+// event.
+std::vector<double> write_pass;
+
 double Wipe(t::BenchTarget& target, bool full) {
-  return t::Seconds([&] {
-    auto [result, err] = wipe::Run({}, target.dev(), target.size(), full, 0, 1, nullptr, nullptr);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto written = t0;
+  const double s = t::Seconds([&] {
+    auto [result, err] = wipe::Run({}, target.dev(), target.size(), full, 0, 1, nullptr, [&](const wipe::Event& e) {
+      if (e.Phase == wipe::Phase::kWrite) written = std::chrono::steady_clock::now();
+    });
     if (!result || err || !result->Clean()) {
       std::fprintf(stderr, "the wipe failed\n");
       std::exit(1);
     }
   });
+  if (full) write_pass.push_back(std::chrono::duration<double>(written - t0).count());
+  return s;
 }
 
 }  // namespace
@@ -39,16 +52,33 @@ int main() {
   const int rounds = t::BenchRounds(5);
 
   t::Rounds r;
-  r.Add("plain 4 MiB writes", size, [&] { return t::PlainWrites(dev, size, wipe::kChunk); });
+  r.Add("plain 4 MiB writes of zeros", size, [&] { return t::PlainWrites(dev, size, wipe::kChunk, 0); });
   r.Add("plain 4 MiB reads", size, [&] { return t::PlainReads(dev, size, wipe::kChunk); });
   r.Add("wipe, full check", 2 * size, [&] { return Wipe(*target, true); });
-  r.Add("wipe, sample check", size, [&] { return Wipe(*target, false); });
+  const auto spots = wipe::SampleSpots(size, wipe::kDefaultSamples, 1);
+  std::int64_t spot_bytes = 0;
+  for (std::int64_t o : spots) spot_bytes += std::min(wipe::kSampleSpot, size - o);
+  r.Add("plain 64 KiB reads of the sample spots", spot_bytes, [&] {
+    t::BenchBuffer buf(wipe::kSampleSpot);
+    return t::Seconds([&] {
+      for (std::int64_t o : spots) {
+        auto got = dev.ReadAt(buf.span().first(static_cast<std::size_t>(std::min(wipe::kSampleSpot, size - o))), o);
+        if (got.err) {
+          std::fprintf(stderr, "%s\n", got.err->Message().c_str());
+          std::exit(1);
+        }
+      }
+    });
+  });
+  r.Add("wipe, sample check", size + spot_bytes, [&] { return Wipe(*target, false); });
   std::printf("wipe_bench: %s, %d interleaved rounds, medians\n", target->label().c_str(), rounds);
   r.Run(rounds);
   r.Print(stdout);
-  const double writes = r.Median("plain 4 MiB writes");
+  const double writes = r.Median("plain 4 MiB writes of zeros");
   t::PrintRatio(stdout, "full-check wipe / (plain writes + plain reads)", writes + r.Median("plain 4 MiB reads"),
                 r.Median("wipe, full check"));
-  t::PrintRatio(stdout, "sample-check wipe / plain writes", writes, r.Median("wipe, sample check"));
+  std::printf("  (the full check's write pass alone %.3f s)\n", t::Median(write_pass));
+  t::PrintRatio(stdout, "sample-check wipe / (plain writes + plain reads of the spots)",
+                writes + r.Median("plain 64 KiB reads of the sample spots"), r.Median("wipe, sample check"));
   return 0;
 }

@@ -99,8 +99,8 @@ double PlainReads(linux::DirectFile& dev, std::int64_t size, std::int64_t len) {
   });
 }
 
-double PlainWrites(linux::DirectFile& dev, std::int64_t size, std::int64_t len) {
-  BenchBuffer buf(len, 0x33);
+double PlainWrites(linux::DirectFile& dev, std::int64_t size, std::int64_t len, int fill) {
+  BenchBuffer buf(len, fill);
   return Seconds([&] {
     for (std::int64_t off = 0; off < size; off += len) {
       const auto n = static_cast<std::size_t>(std::min(len, size - off));
@@ -132,13 +132,16 @@ const Rounds::Timing* Rounds::Find(std::string_view name) const {
   return nullptr;
 }
 
-double Rounds::Median(std::string_view name) const {
-  const Timing* t = Find(name);
-  if (t == nullptr || t->seconds.empty()) return 0;
-  std::vector<double> s = t->seconds;
+double Median(std::vector<double> s) {
+  if (s.empty()) return 0;
   std::sort(s.begin(), s.end());
   const std::size_t m = s.size() / 2;
   return s.size() % 2 == 1 ? s[m] : (s[m - 1] + s[m]) / 2;
+}
+
+double Rounds::Median(std::string_view name) const {
+  const Timing* t = Find(name);
+  return t == nullptr ? 0 : testing::Median(t->seconds);
 }
 
 void Rounds::Print(std::FILE* out) const {

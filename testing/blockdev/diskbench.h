@@ -62,9 +62,11 @@ class BenchBuffer {
 
 // The ceiling: plain O_DIRECT transfers of [0, size) in len-byte calls from
 // one page-aligned buffer, one call at a time, nothing else. Writes end with
-// a flush, as the jobs' write passes do. Seconds; exits on an I/O error.
+// a flush, as the jobs' write passes do, and write the fill byte: some
+// virtual disks take zeros at another speed than data, so a ceiling writes
+// what its job writes. Seconds; exits on an I/O error.
 double PlainReads(linux::DirectFile& dev, std::int64_t size, std::int64_t len);
-double PlainWrites(linux::DirectFile& dev, std::int64_t size, std::int64_t len);
+double PlainWrites(linux::DirectFile& dev, std::int64_t size, std::int64_t len, int fill);
 
 // Wall-clock seconds of one call.
 double Seconds(const std::function<void()>& f);
@@ -91,6 +93,9 @@ class Rounds {
   const Timing* Find(std::string_view name) const;
   std::vector<Timing> timings_;
 };
+
+// The median of a list of seconds (0 when empty).
+double Median(std::vector<double> seconds);
 
 // Rounds from PLATTERLY_BENCH_ROUNDS, else def.
 int BenchRounds(int def);
