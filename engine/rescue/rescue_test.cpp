@@ -454,7 +454,10 @@ std::ostream& operator<<(std::ostream& o, const Fingerprints& f) {
 // clock that the reads move. The table was taken with each chunk stored in
 // the image before the next was read; storing it while the next is read must
 // not change the result, the progress, the saves (what and when), the image
-// or the reads, also when the run is stopped or fails part-way.
+// or the reads, also when the run is stopped or fails part-way. Only a store
+// that fails shows: by then the chunk was reported rescued and the next read
+// made, so the run ends with one event and one read more (and the clock that
+// read moved); the result, the image and the saved maps stay the same.
 TEST(RunTest, StoringBesideTheReadsChangesNothingThatShows) {
   const std::int64_t size = 3 * MiB + 4 * KiB;
   const std::vector<Fault> faults = {Fault::Bad(0, 512),
@@ -470,6 +473,10 @@ TEST(RunTest, StoringBesideTheReadsChangesNothingThatShows) {
     std::int64_t unwritable;  // image offset whose write fails; -1: none
     int fail_save_at;        // 0: never
     Fingerprints want;
+  };
+  const std::int64_t chunk = 64 * KiB;
+  const auto read_time = [&](std::int64_t bytes) {
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(static_cast<double>(bytes) * 1e9 / (4.0 * MiB)));
   };
   const Case cases[] = {
       {"every pass", 0, 0, -1, 0,
@@ -507,11 +514,13 @@ TEST(RunTest, StoringBesideTheReadsChangesNothingThatShows) {
     rig.source.OnRead([&](std::int64_t, std::int64_t) {
       if (++reads == c.cancel_at_read) stop.request_stop();
     });
-    std::string events;
+    std::vector<std::string> events;
+    std::vector<std::int64_t> rescued;
     int n = 0;
     rig.on_event = [&](const Event& e) {
-      events += fmt::format("{} {} {} {} {} {} {:.3f} {} {} {}\n", e.Phase.Value(), e.Pos, e.Rescued, e.Bad,
-                            e.Pending, e.Size, e.Rate, e.ETA.count(), e.Errors, e.Map->Overview(40));
+      events.push_back(fmt::format("{} {} {} {} {} {} {:.3f} {} {} {}\n", e.Phase.Value(), e.Pos, e.Rescued, e.Bad,
+                                   e.Pending, e.Size, e.Rate, e.ETA.count(), e.Errors, e.Map->Overview(40)));
+      rescued.push_back(e.Rescued);
       if (++n == c.cancel_at_event) stop.request_stop();
     };
     Config cfg;
@@ -520,12 +529,29 @@ TEST(RunTest, StoringBesideTheReadsChangesNothingThatShows) {
     cfg.SaveEvery = std::chrono::milliseconds(500);
     auto [res, err] = rig.Run(cfg, base::Context(stop.get_token()));
     ASSERT_TRUE(res);
+    std::vector<testing::Access> transfers = rig.source.Log();
+    auto elapsed = res->Elapsed;
+    if (c.unwritable >= 0) {
+      // The chunk that was not stored was reported, then the next one read.
+      const std::int64_t failed = c.unwritable / chunk * chunk;
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(rescued.back(), res->Rescued + chunk);
+      events.pop_back();
+      ASSERT_FALSE(transfers.empty());
+      EXPECT_EQ(transfers.back().offset, failed + chunk);
+      transfers.pop_back();
+      elapsed -= read_time(chunk);
+      ASSERT_FALSE(rig.save_times.empty());
+      rig.save_times.back() -= read_time(chunk);
+    }
     Fingerprints got;
     got.result = fmt::format("rescued {} bad {} pending {} areas {} errors {} {}ms {} {}", res->Rescued, res->Bad,
                              res->Pending, res->BadAreas.size(), res->Errors,
-                             std::chrono::duration_cast<std::chrono::milliseconds>(res->Elapsed).count(),
+                             std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(),
                              res->Interrupted ? "stopped" : "done", err ? err->Message() : "-");
-    got.events = Fnv(events);
+    std::string all_events;
+    for (const auto& e : events) all_events += e;
+    got.events = Fnv(all_events);
     std::string saves;
     for (std::size_t i = 0; i < rig.saves.size(); ++i) {
       saves += fmt::format("{}\n{}", rig.save_times[i].time_since_epoch().count(), rig.saves[i].Text("v"));
@@ -534,7 +560,7 @@ TEST(RunTest, StoringBesideTheReadsChangesNothingThatShows) {
     auto img = rig.image.Data();
     got.image = Fnv(std::string_view(reinterpret_cast<const char*>(img.data()), img.size()));
     std::string log;
-    for (const auto& a : rig.source.Log()) log += fmt::format("{} {} {} {}\n", a.offset, a.length, a.done, a.failed);
+    for (const auto& a : transfers) log += fmt::format("{} {} {} {}\n", a.offset, a.length, a.done, a.failed);
     got.transfers = Fnv(log);
     EXPECT_EQ(got, c.want);
   }
