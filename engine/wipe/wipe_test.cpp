@@ -1,4 +1,5 @@
 #include "wipe/wipe.h"
+#include "wipe/digest.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -358,6 +359,45 @@ TEST(Wipe, CancellationLeavesAConsistentPartialResult) {
     EXPECT_FALSE(result->Interrupted);
     EXPECT_EQ(result->Map, std::string(320, '?'));
   }
+}
+
+// The digest of zeros made ahead must give, at any spot, the state that
+// hashing the spots' zeros one after the other gives: whether it stopped
+// before that spot or had already gone past it.
+TEST(WipeDigest, ZerosAheadGiveTheStateAtEverySpot) {
+  const std::int64_t spots = 300;  // a kept state every 64 spots
+  auto length = [](std::int64_t i) { return 512 + (i * 37 % 9) * 512; };
+  std::vector<std::uint8_t> zeros;
+  std::vector<std::int64_t> ends{0};
+  for (std::int64_t i = 0; i < spots; ++i) {
+    zeros.resize(zeros.size() + static_cast<std::size_t>(length(i)));
+    ends.push_back(static_cast<std::int64_t>(zeros.size()));
+  }
+  const std::uint8_t tail[] = {1, 2, 3};
+  auto want = [&](std::int64_t k) {
+    std::vector<std::uint8_t> v(zeros.begin(), zeros.begin() + ends[static_cast<std::size_t>(k)]);
+    v.insert(v.end(), std::begin(tail), std::end(tail));
+    return Sha256Hex(v);
+  };
+  for (std::int64_t ran : {std::int64_t{0}, std::int64_t{1}, std::int64_t{64}, std::int64_t{130}, spots}) {
+    SCOPED_TRACE(ran);
+    ZeroDigest z(spots, length);
+    z.Run(ran);
+    EXPECT_EQ(z.Done(), ran);
+    for (std::int64_t k : {0, 1, 63, 64, 65, 129, 130, 131, 200, 299, 300}) {
+      SCOPED_TRACE(k);
+      Sha256 s = z.At(k);
+      s.Add(tail, sizeof tail);
+      EXPECT_EQ(s.Hex(), want(k));
+    }
+    z.Run(spots);  // goes on from where it was
+    EXPECT_EQ(z.Hex(), Sha256Hex(zeros));
+  }
+  // Stopped: it returns before its next spot.
+  ZeroDigest z(spots, length);
+  z.Stop();
+  z.Run(spots);
+  EXPECT_EQ(z.Done(), 0);
 }
 
 // What one run showed the outside, each part as a short fingerprint
