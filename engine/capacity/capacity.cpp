@@ -1,7 +1,5 @@
 #include "capacity/capacity.h"
 
-#include "base/worker.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,6 +10,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+
+#include "base/worker.h"
 
 namespace platterly::capacity {
 
