@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "base/worker.h"
 
@@ -83,13 +84,13 @@ class run {
   Clock::time_point StartTime() const { return start_; }
 
   // Each pass returns false when the context ended it. Both keep the device
-  // busy while the stamps are made: the worker fills the stamps of the next
-  // chunk while this thread writes the one before, or the stamps to compare
-  // a chunk with while this thread reads it. Every transfer still starts
-  // where it started when the passes did one thing after the other (after
-  // the chunk before it was counted and reported, and after a look at the
-  // context), on this thread; so the device, the result and the progress see
-  // the same.
+  // busy while the processor works: the worker fills the stamps of the next
+  // chunk while this thread writes the one before; it makes the stamps of
+  // the chunk read before and compares them while this thread reads the
+  // next. The device sees the transfers it saw when each chunk was stamped,
+  // compared, counted and reported before the next one started, and the
+  // result and the progress come out the same (see VerifyPass for the one
+  // read that a stop can leave uncounted).
   bool WritePass(std::span<std::uint8_t> buf, std::span<std::uint8_t> spare) {
     if (r_.Size > 0) FillStamps(buf.first(static_cast<std::size_t>(std::min(kChunk, r_.Size))), 0);
     for (std::int64_t off = 0; off < r_.Size;) {
@@ -111,32 +112,78 @@ class run {
     return true;
   }
 
-  bool VerifyPass(std::span<std::uint8_t> got, std::span<std::uint8_t> want,
+  // A chunk that read whole is counted and reported once the next chunk has
+  // been read, with the time its own read ended. A chunk that did not read
+  // whole is re-read sector by sector at once, before the next read. The
+  // reads are the ones that ran when every chunk was reported before the
+  // next was read: one is not started once the context has ended, and one
+  // that was started counts only if it would have started then too. A stop
+  // asked for while the chunk before was reported (by the progress callback)
+  // would have come before that read, which is left uncounted; a stop asked
+  // for while the read ran would have come after it: the read counts, and
+  // the pass stops before the next.
+  bool VerifyPass(std::span<std::uint8_t> got, std::span<std::uint8_t> spare, std::span<std::uint8_t> want,
                   std::span<std::uint8_t, kSector> sector) {
-    for (std::int64_t off = 0; off < r_.Size;) {
-      if (ctx_.Done()) return false;
-      const std::int64_t n = std::min(kChunk, r_.Size - off);
-      auto expect = want.first(static_cast<std::size_t>(n));
-      auto read = got.first(static_cast<std::size_t>(n));
-      worker_.Start([this, expect, off] { FillStamps(expect, off); });
-      system::IOResult r = disk_.ReadAt(read, off);
+    struct Chunk {
+      std::int64_t off = 0, n = 0;
+      std::span<std::uint8_t> data;
+      Clock::time_point read_end;
+      bool equal = false;  // filled by the worker
+    };
+    std::optional<Chunk> prev;  // read whole, being compared, not yet counted
+    // Counts and reports the chunk read before, once the worker is done.
+    auto settle = [&] {
       worker_.Wait();
-      if (!Whole(r, n)) {
-        // A bad area somewhere in the chunk: find it sector by sector, so
-        // that the readable sectors around it still count.
-        if (!Reread(off, expect, sector)) return false;
-      } else if (std::memcmp(read.data(), expect.data(), read.size()) == 0) {
-        r_.Good += n;
-        Mark(off, off + n, [](char c) { return c == kWritten ? kGood : c; });
+      const Chunk& c = *prev;
+      auto expect = want.first(static_cast<std::size_t>(c.n));
+      if (c.equal) {
+        r_.Good += c.n;
+        Mark(c.off, c.off + c.n, [](char m) { return m == kWritten ? kGood : m; });
       } else {
-        for (std::int64_t s = 0; s < n; s += kSector) {
+        for (std::int64_t s = 0; s < c.n; s += kSector) {
           const auto i = static_cast<std::size_t>(s);
-          Classify(off + s, read.subspan(i, kSector), expect.subspan(i, kSector));
+          Classify(c.off + s, c.data.subspan(i, kSector), expect.subspan(i, kSector));
         }
       }
+      const std::int64_t done = c.off + c.n;
+      const Clock::time_point at = c.read_end;
+      prev.reset();
+      Report(Phase::kVerify, done, at);
+    };
+
+    for (std::int64_t off = 0; off < r_.Size; std::swap(got, spare)) {
+      if (ctx_.Done()) {
+        if (prev) settle();
+        return false;
+      }
+      const std::int64_t n = std::min(kChunk, r_.Size - off);
+      auto read = got.first(static_cast<std::size_t>(n));
+      system::IOResult r = disk_.ReadAt(read, off);
+      const bool ended_in_read = ctx_.Done();
+      const Clock::time_point read_end = progress_ ? now_() : Clock::time_point{};
+      if (prev) {
+        settle();
+        if (ctx_.Done() && !ended_in_read) return false;
+      }
+      if (Whole(r, n)) {
+        prev = Chunk{off, n, read, read_end};
+        Chunk* c = &*prev;
+        worker_.Start([this, c, want] {
+          auto expect = want.first(static_cast<std::size_t>(c->n));
+          FillStamps(expect, c->off);
+          c->equal = std::memcmp(c->data.data(), expect.data(), expect.size()) == 0;
+        });
+      } else {
+        // A bad area somewhere in the chunk: find it sector by sector, so
+        // that the readable sectors around it still count.
+        auto expect = want.first(static_cast<std::size_t>(n));
+        FillStamps(expect, off);
+        if (!Reread(off, expect, sector)) return false;
+        Report(Phase::kVerify, off + n);
+      }
       off += n;
-      Report(Phase::kVerify, off);
     }
+    if (prev) settle();
     return true;
   }
 
@@ -214,7 +261,11 @@ class run {
     }
   }
 
+  // Progress with the pass's bytes done, now or at the time at.
   void Report(Phase phase, std::int64_t done) {
+    if (progress_) Report(phase, done, now_());
+  }
+  void Report(Phase phase, std::int64_t done, Clock::time_point at) {
     if (!progress_) return;
     Event e;
     e.Phase = phase;
@@ -223,7 +274,7 @@ class run {
     e.Good = r_.Good;
     e.Bad = r_.Overwritten + r_.Lost;
     e.WriteFails = r_.WriteFails;
-    const double elapsed = std::chrono::duration<double>(Since(start_, now_())).count();
+    const double elapsed = std::chrono::duration<double>(Since(start_, at)).count();
     if (elapsed > 0) {
       const double overall = static_cast<double>(phase == Phase::kWrite ? done : done + r_.Size);
       e.Rate = overall / elapsed;
@@ -309,13 +360,14 @@ base::Result<Result> Run(const base::Context& ctx, Disk& disk, std::int64_t size
                std::chrono::duration_cast<std::chrono::nanoseconds>(clock().time_since_epoch()).count()) |
            1;
   }
-  // Two 4 MiB buffers: the write pass fills one while the other is written;
-  // the verify pass reads into one while it fills the other with the stamps
-  // to compare with. And a page for sector-by-sector reads.
+  // Three 4 MiB buffers: the write pass fills one while another is written;
+  // the verify pass reads into one while the chunk in another is compared
+  // with the stamps made in the third. And a page for sector-by-sector reads.
   Buffer stamps = Allocate(kChunk);
   Buffer back = Allocate(kChunk);
+  Buffer more = Allocate(kChunk);
   Buffer one = Allocate(static_cast<std::int64_t>(kBufferAlign));
-  if (!stamps || !back || !one) return base::Fail(base::SystemError(ENOMEM, "capacity test buffers"));
+  if (!stamps || !back || !more || !one) return base::Fail(base::SystemError(ENOMEM, "capacity test buffers"));
 
   Result result;
   result.Size = size;
@@ -332,7 +384,8 @@ base::Result<Result> Run(const base::Context& ctx, Disk& disk, std::int64_t size
     // flush that fails may have lost acknowledged writes: it counts as a
     // failed write, and the verify pass shows what stuck.
     if (!disk.Sync()) ++result.WriteFails;
-    finished = r.VerifyPass(back_buf, stamp_buf, std::span<std::uint8_t, kSector>(one.get(), kSector));
+    finished = r.VerifyPass(back_buf, std::span<std::uint8_t>(more.get(), static_cast<std::size_t>(kChunk)),
+                            stamp_buf, std::span<std::uint8_t, kSector>(one.get(), kSector));
   }
   result.Elapsed = Since(r.StartTime(), clock());
   if (!finished) {

@@ -508,7 +508,9 @@ std::ostream& operator<<(std::ostream& o, const Fingerprints& f) {
 // the order of reads all show in the fingerprints. The tables below were
 // taken with the passes moving one chunk at a time on the caller's thread;
 // keeping the device busy while the stamps are made and compared must not
-// change any of it.
+// change any of it. One thing may differ: a stop asked for by the progress
+// callback of the verify pass finds the next read already made; that read
+// is left uncounted, and only the device (and the clock it moves) saw it.
 TEST(Capacity, OverlappedTransfersChangeNothingThatShows) {
   const std::int64_t size = 22 * kMiB + 1536;
   struct Case {
@@ -518,6 +520,7 @@ TEST(Capacity, OverlappedTransfersChangeNothingThatShows) {
     int cancel_at_event;      // 0: never
     int cancel_at_sector_read;  // 0: never
     Fingerprints want;
+    bool read_ahead = false;  // a read may follow the last one counted
   };
   auto keep = [](Fault f) {
     f.on_write = WriteEffect::kKeep;
@@ -551,7 +554,8 @@ TEST(Capacity, OverlappedTransfersChangeNothingThatShows) {
       {"stopped in the verify pass after problems", 0, mixed, 6 + 4, 0,
        {"good 16774656 over 0 lost 2560 unchecked 6292992 first 4193280 wrap 0 fails 1 written 23070208 stopped "
         "1099ms ec9a5f1e4fde3618",
-        "d15b12698141bd71", "b018f8ab1f560b1b", "3078283bfeec55aa"}},
+        "d15b12698141bd71", "b018f8ab1f560b1b", "3078283bfeec55aa"},
+       true},
       {"stopped while re-reading sector by sector", 0, mixed, 0, 2000,
        {"good 1024000 over 0 lost 0 unchecked 22046208 first -1 wrap 0 fails 1 written 23070208 stopped 239ms "
         "5b052ba1f6eab426",
@@ -579,17 +583,29 @@ TEST(Capacity, OverlappedTransfersChangeNothingThatShows) {
       if (++n == c.cancel_at_event) stop.request_stop();
     });
     ASSERT_TRUE(r);
+    std::vector<testing::Access> transfers = disk.Log();
+    auto elapsed = r->Elapsed;
+    if (c.read_ahead) {
+      // The uncounted read: one, of the chunk after those counted, and its
+      // time.
+      ASSERT_FALSE(transfers.empty());
+      const testing::Access last = transfers.back();
+      EXPECT_FALSE(last.write);
+      EXPECT_EQ(last.offset, size - r->Unchecked);
+      transfers.pop_back();
+      elapsed -= std::chrono::nanoseconds(
+          static_cast<std::int64_t>(static_cast<double>(last.done) * 1e9 / o.bytes_per_second));
+    }
     Fingerprints got;
     got.result = fmt::format("good {} over {} lost {} unchecked {} first {} wrap {} fails {} written {} {} {}ms {}",
                              r->Good, r->Overwritten, r->Lost, r->Unchecked, r->FirstBad, r->Wrap, r->WriteFails,
                              r->Written, r->Interrupted ? "stopped" : "done",
-                             std::chrono::duration_cast<std::chrono::milliseconds>(r->Elapsed).count(),
-                             Fnv(r->Map));
+                             std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), Fnv(r->Map));
     got.events = Fnv(events);
     auto data = disk.Data();
     got.medium = Fnv(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     std::string log;
-    for (const auto& a : disk.Log()) {
+    for (const auto& a : transfers) {
       log += fmt::format("{} {} {} {} {}\n", a.write, a.offset, a.length, a.done, a.failed);
     }
     got.transfers = Fnv(log);
