@@ -52,6 +52,41 @@ std::uint64_t LE64(const std::uint8_t* p) {
   return v;
 }
 
+// Stamps of kLanes neighbouring sectors, the first at offset, into p: the
+// same bytes as Stamp of each. Their xorshift sequences do not depend on
+// each other, so they are stepped side by side, which the compiler turns
+// into vector registers (the widest the processor has, where it can pick):
+// the stamps then cost a fraction of the time the device takes to move
+// them.
+constexpr int kLanes = 8;
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void StampLanes(std::uint8_t* p, std::uint64_t seed, std::int64_t offset) {
+  std::uint64_t x[kLanes];
+  for (int j = 0; j < kLanes; ++j) {
+    x[j] = ((static_cast<std::uint64_t>(offset + j * kSector) * kGolden) ^ seed) | 1;
+  }
+  std::uint64_t words[kWords][kLanes];
+  for (int i = 0; i < kWords; ++i) {
+    for (int j = 0; j < kLanes; ++j) {
+      x[j] ^= x[j] << 13;
+      x[j] ^= x[j] >> 7;
+      x[j] ^= x[j] << 17;
+      words[i][j] = x[j];
+    }
+  }
+  for (int j = 0; j < kLanes; ++j) {
+    std::uint8_t* q = p + j * kSector;
+    std::memcpy(q, kMagic.data(), kMagic.size());
+    PutLE64(q + 4, seed);
+    PutLE64(q + 12, static_cast<std::uint64_t>(offset + j * kSector));
+    std::memset(q + 20, 0, 4);
+    for (int i = 0; i < kWords; ++i) PutLE64(q + 24 + 8 * i, words[i][j]);
+  }
+}
+
 // A read that delivered everything asked for counts as whole even when it
 // came with the end-of-device mark.
 bool Whole(const system::IOResult& r, std::int64_t asked) {
@@ -242,11 +277,7 @@ class run {
     Mark(o, o + kSector, [](char) { return kProblem; });
   }
 
-  void FillStamps(std::span<std::uint8_t> chunk, std::int64_t off) {
-    for (std::size_t s = 0; s < chunk.size(); s += kSector) {
-      Stamp(chunk.subspan(s).first<kSector>(), seed_, off + static_cast<std::int64_t>(s));
-    }
-  }
+  void FillStamps(std::span<std::uint8_t> chunk, std::int64_t off) { Stamps(chunk, seed_, off); }
 
   std::int64_t Cell(std::int64_t o) const {
     return static_cast<std::int64_t>(static_cast<__int128>(o) * kCells / r_.Size);
@@ -313,6 +344,16 @@ void Stamp(std::span<std::uint8_t, kSector> sector, std::uint64_t seed, std::int
     x ^= x >> 7;
     x ^= x << 17;
     PutLE64(p + 24 + 8 * i, x);
+  }
+}
+
+void Stamps(std::span<std::uint8_t> sectors, std::uint64_t seed, std::int64_t offset) {
+  std::size_t s = 0;
+  for (; s + kLanes * kSector <= sectors.size(); s += kLanes * kSector) {
+    StampLanes(sectors.data() + s, seed, offset + static_cast<std::int64_t>(s));
+  }
+  for (; s + kSector <= sectors.size(); s += kSector) {
+    Stamp(sectors.subspan(s).first<kSector>(), seed, offset + static_cast<std::int64_t>(s));
   }
 }
 

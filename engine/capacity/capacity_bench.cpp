@@ -32,11 +32,7 @@ namespace t = platterly::testing;
 // copy, as the two passes do per chunk. Bytes per second.
 void PrintCPU(std::int64_t size) {
   t::BenchBuffer a(capacity::kChunk), b(capacity::kChunk);
-  auto stamp = [&](std::span<std::uint8_t> buf, std::int64_t base) {
-    for (std::int64_t s = 0; s < capacity::kChunk; s += capacity::kSector) {
-      capacity::Stamp(buf.subspan(static_cast<std::size_t>(s)).first<capacity::kSector>(), 0x1234, base + s);
-    }
-  };
+  auto stamp = [&](std::span<std::uint8_t> buf, std::int64_t base) { capacity::Stamps(buf, 0x1234, base); };
   const double s1 = t::Seconds([&] {
     for (std::int64_t off = 0; off < size; off += capacity::kChunk) stamp(a.span(), off);
   });
@@ -111,9 +107,8 @@ int main() {
   std::printf("capacity_bench: %s, %d interleaved rounds, medians\n", target->label().c_str(), rounds);
   r.Run(rounds);
   r.Print(stdout);
-  t::PrintRatio(stdout, "capacity test / (plain writes + plain reads)",
-                r.Median("plain 4 MiB writes") + r.Median("plain 4 MiB reads"),
-                r.Median("capacity test (both passes)"));
+  r.PrintRatio(stdout, "capacity test / (plain writes + plain reads)", "capacity test (both passes)",
+               {"plain 4 MiB writes", "plain 4 MiB reads"});
   std::printf("  (its write pass alone %.3f s, verify pass with the flush %.3f s)\n", t::Median(write_pass),
               t::Median(verify_pass));
   PrintCPU(std::min<std::int64_t>(size, 256 * t::kBenchMiB));

@@ -74,6 +74,24 @@ TEST(CapacityStamp, LayoutOnTheMedium) {
   EXPECT_EQ(Hex(std::span(sector).last(16)), "ca91a3a898970afb69e4fd0bd6f7b94b");
 }
 
+// Many sectors at once give the bytes of one sector at a time, also for the
+// sectors left over at the end, and nothing past the last whole sector.
+TEST(CapacityStamp, ManyAtOnceAsOneByOne) {
+  for (std::int64_t count : {1, 7, 8, 9, 8192 + 5}) {
+    SCOPED_TRACE(count);
+    const std::int64_t offset = 0x7654321000 + 512 * 3;
+    std::vector<std::uint8_t> many(static_cast<std::size_t>(count * kSector + 100), 0xee);
+    std::vector<std::uint8_t> one(static_cast<std::size_t>(count * kSector));
+    Stamps(many, 0xabcdef0123456789u, offset);
+    for (std::int64_t s = 0; s < count; ++s) {
+      Stamp(std::span(one).subspan(static_cast<std::size_t>(s * kSector)).first<kSector>(), 0xabcdef0123456789u,
+            offset + s * kSector);
+    }
+    ASSERT_TRUE(std::equal(one.begin(), one.end(), many.begin()));
+    EXPECT_TRUE(std::all_of(many.begin() + count * kSector, many.end(), [](std::uint8_t b) { return b == 0xee; }));
+  }
+}
+
 TEST(Capacity, RefusesASizeThatIsNotWholeSectors) {
   FaultDisk disk(Disk(4096));
   for (std::int64_t size : {std::int64_t{0}, std::int64_t{-512}, std::int64_t{1000}}) {

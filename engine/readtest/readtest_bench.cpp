@@ -49,7 +49,6 @@ int main() {
   std::printf("readtest_bench: %s, %d interleaved rounds, medians\n", target->label().c_str(), rounds);
   r.Run(rounds);
   r.Print(stdout);
-  t::PrintRatio(stdout, "full read test / plain 4 MiB reads", r.Median("plain 4 MiB reads"),
-                r.Median("full read test"));
+  r.PrintRatio(stdout, "full read test / plain 4 MiB reads", "full read test", {"plain 4 MiB reads"});
   return 0;
 }

@@ -15,7 +15,9 @@
 //   PLATTERLY_RESCUE_BENCH_DEV=/dev/sdX build/.../rescue_bench    # any disk (only read)
 //
 // PLATTERLY_RESCUE_BENCH_MIB sets the size of the loop device or file
-// (default 1024), PLATTERLY_BENCH_ROUNDS the rounds (default 5).
+// (default 1024), PLATTERLY_BENCH_ROUNDS the rounds (default 5), and
+// PLATTERLY_RESCUE_BENCH_IMAGES a folder on a second disk to use in place of
+// /dev/shm.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -103,10 +105,13 @@ int main() {
   const std::int64_t size = target->size();
   const int rounds = t::BenchRounds(5);
 
+  const char* images = std::getenv("PLATTERLY_RESCUE_BENCH_IMAGES");
+  const std::string second = images && *images ? images : "/dev/shm";
+
   t::Rounds r;
   r.Add("plain 1 MiB reads", size, [&] { return t::PlainReads(target->dev(), size, rescue::kDefaultReadLen); });
-  r.Add("plain 1 MiB writes into a file in /dev/shm", size, [&] { return PlainStores(size, "/dev/shm"); });
-  r.Add("rescue into an image file in /dev/shm", size, [&] { return ImageFile(*target, "/dev/shm"); });
+  r.Add("plain 1 MiB writes into a file in " + second, size, [&] { return PlainStores(size, second); });
+  r.Add("rescue into an image file in " + second, size, [&] { return ImageFile(*target, second); });
   r.Add("rescue into a sink", size, [&] {
     Sink sink;
     return Image(*target, sink);
@@ -116,14 +121,12 @@ int main() {
   std::printf("rescue_bench: %s, %d interleaved rounds, medians\n", target->label().c_str(), rounds);
   r.Run(rounds);
   r.Print(stdout);
-  const double reads = r.Median("plain 1 MiB reads");
-  for (const char* folder : {"/dev/shm", "/var/tmp"}) {
-    const double job = r.Median(std::string("rescue into an image file in ") + folder);
-    const double stores = r.Median(std::string("plain 1 MiB writes into a file in ") + folder);
-    t::PrintRatio(stdout, std::string("rescue (image in ") + folder + ") / plain 1 MiB reads", reads, job);
-    t::PrintRatio(stdout, std::string("rescue (image in ") + folder + ") / the slower of plain reads and writes",
-                  std::max(reads, stores), job);
+  for (const std::string& folder : {second, std::string("/var/tmp")}) {
+    const std::string job = "rescue into an image file in " + folder;
+    r.PrintRatio(stdout, "rescue (image in " + folder + ") / plain 1 MiB reads", job, {"plain 1 MiB reads"});
+    r.PrintRatio(stdout, "rescue (image in " + folder + ") / the slower of plain reads and writes", job,
+                 {"plain 1 MiB reads", "plain 1 MiB writes into a file in " + folder}, t::Rounds::Combine::kSlowest);
   }
-  t::PrintRatio(stdout, "rescue into a sink / plain 1 MiB reads", reads, r.Median("rescue into a sink"));
+  r.PrintRatio(stdout, "rescue into a sink / plain 1 MiB reads", "rescue into a sink", {"plain 1 MiB reads"});
   return 0;
 }

@@ -74,11 +74,10 @@ int main() {
   std::printf("wipe_bench: %s, %d interleaved rounds, medians\n", target->label().c_str(), rounds);
   r.Run(rounds);
   r.Print(stdout);
-  const double writes = r.Median("plain 4 MiB writes of zeros");
-  t::PrintRatio(stdout, "full-check wipe / (plain writes + plain reads)", writes + r.Median("plain 4 MiB reads"),
-                r.Median("wipe, full check"));
+  r.PrintRatio(stdout, "full-check wipe / (plain writes + plain reads)", "wipe, full check",
+               {"plain 4 MiB writes of zeros", "plain 4 MiB reads"});
   std::printf("  (the full check's write pass alone %.3f s)\n", t::Median(write_pass));
-  t::PrintRatio(stdout, "sample-check wipe / (plain writes + plain reads of the spots)",
-                writes + r.Median("plain 64 KiB reads of the sample spots"), r.Median("wipe, sample check"));
+  r.PrintRatio(stdout, "sample-check wipe / (plain writes + plain reads of the spots)", "wipe, sample check",
+               {"plain 4 MiB writes of zeros", "plain 64 KiB reads of the sample spots"});
   return 0;
 }

@@ -158,10 +158,27 @@ int BenchRounds(int def) {
   return n > 0 ? n : def;
 }
 
-double PrintRatio(std::FILE* out, std::string_view what, double ceiling_seconds, double job_seconds) {
-  const double ratio = job_seconds > 0 ? ceiling_seconds / job_seconds : 0;
-  std::fprintf(out, "%.*s: %.2fx the ceiling (%.3f s / %.3f s)\n", static_cast<int>(what.size()), what.data(),
-               ratio, ceiling_seconds, job_seconds);
+double Rounds::PrintRatio(std::FILE* out, std::string_view what, std::string_view job,
+                          const std::vector<std::string>& ceiling, Combine combine) const {
+  const Timing* j = Find(job);
+  std::vector<const Timing*> c;
+  for (const std::string& name : ceiling) c.push_back(Find(name));
+  if (j == nullptr || c.empty() || std::find(c.begin(), c.end(), nullptr) != c.end()) return 0;
+  auto combined = [&](auto seconds_of) {
+    double v = 0;
+    for (const Timing* t : c) v = combine == Combine::kSum ? v + seconds_of(t) : std::max(v, seconds_of(t));
+    return v;
+  };
+  std::vector<double> ratios;
+  for (std::size_t round = 0; round < j->seconds.size(); ++round) {
+    const double ceil = combined([&](const Timing* t) { return t->seconds[round]; });
+    if (j->seconds[round] > 0) ratios.push_back(ceil / j->seconds[round]);
+  }
+  const double ratio = testing::Median(ratios);
+  const double ceil_median = combined([&](const Timing* t) { return testing::Median(t->seconds); });
+  std::fprintf(out, "%.*s: %.2fx the ceiling (median of %zu rounds' ratios; medians %.3f s / %.3f s)\n",
+               static_cast<int>(what.size()), what.data(), ratio, ratios.size(), ceil_median,
+               testing::Median(j->seconds));
   return ratio;
 }
 

@@ -83,6 +83,15 @@ class Rounds {
   // One line per measurement: name, median seconds, MB/s of its bytes.
   void Print(std::FILE* out) const;
 
+  // How close the job came to its ceiling: in every round the ceiling's
+  // seconds (the sum of the ceilings named, or the largest of them) over the
+  // job's, and of those ratios the median. Measurements of one round share
+  // the machine's state; medians taken apart do not. Prints "<what>: <ratio>x
+  // the ceiling" with the medians of the seconds, and returns the ratio.
+  enum class Combine { kSum, kSlowest };
+  double PrintRatio(std::FILE* out, std::string_view what, std::string_view job,
+                    const std::vector<std::string>& ceiling, Combine combine = Combine::kSum) const;
+
  private:
   struct Timing {
     std::string name;
@@ -99,9 +108,5 @@ double Median(std::vector<double> seconds);
 
 // Rounds from PLATTERLY_BENCH_ROUNDS, else def.
 int BenchRounds(int def);
-
-// Prints "<what>: <ratio>× the ceiling (<ceiling> s / <job> s)" and returns
-// ceiling / job.
-double PrintRatio(std::FILE* out, std::string_view what, double ceiling_seconds, double job_seconds);
 
 }  // namespace platterly::testing
