@@ -120,9 +120,8 @@ class run {
 
   // Each pass returns false when the context ended it. Both keep the device
   // busy while the processor works: the worker fills the stamps of the next
-  // chunk while this thread writes the one before; it makes the stamps of
-  // the chunk read before and compares them while this thread reads the
-  // next. The device sees the transfers it saw when each chunk was stamped,
+  // chunk while this thread writes the one before; it compares the chunk
+  // read before with its stamps while this thread reads the next. The device sees the transfers it saw when each chunk was stamped,
   // compared, counted and reported before the next one started, and the
   // result and the progress come out the same (see VerifyPass for the one
   // read that a stop can leave uncounted).
@@ -157,7 +156,7 @@ class run {
   // would have come before that read, which is left uncounted; a stop asked
   // for while the read ran would have come after it: the read counts, and
   // the pass stops before the next.
-  bool VerifyPass(std::span<std::uint8_t> got, std::span<std::uint8_t> spare, std::span<std::uint8_t> want,
+  bool VerifyPass(std::span<std::uint8_t> got, std::span<std::uint8_t> spare,
                   std::span<std::uint8_t, kSector> sector) {
     struct Chunk {
       std::int64_t off = 0, n = 0;
@@ -170,14 +169,12 @@ class run {
     auto settle = [&] {
       worker_.Wait();
       const Chunk& c = *prev;
-      auto expect = want.first(static_cast<std::size_t>(c.n));
       if (c.equal) {
         r_.Good += c.n;
         Mark(c.off, c.off + c.n, [](char m) { return m == kWritten ? kGood : m; });
       } else {
         for (std::int64_t s = 0; s < c.n; s += kSector) {
-          const auto i = static_cast<std::size_t>(s);
-          Classify(c.off + s, c.data.subspan(i, kSector), expect.subspan(i, kSector));
+          Classify(c.off + s, c.data.subspan(static_cast<std::size_t>(s), kSector));
         }
       }
       const std::int64_t done = c.off + c.n;
@@ -203,17 +200,11 @@ class run {
       if (Whole(r, n)) {
         prev = Chunk{off, n, read, read_end};
         Chunk* c = &*prev;
-        worker_.Start([this, c, want] {
-          auto expect = want.first(static_cast<std::size_t>(c->n));
-          FillStamps(expect, c->off);
-          c->equal = std::memcmp(c->data.data(), expect.data(), expect.size()) == 0;
-        });
+        worker_.Start([this, c] { c->equal = Matches(c->data, c->off); });
       } else {
         // A bad area somewhere in the chunk: find it sector by sector, so
         // that the readable sectors around it still count.
-        auto expect = want.first(static_cast<std::size_t>(n));
-        FillStamps(expect, off);
-        if (!Reread(off, expect, sector)) return false;
+        if (!Reread(off, n, sector)) return false;
         Report(Phase::kVerify, off + n);
       }
       off += n;
@@ -223,26 +214,39 @@ class run {
   }
 
  private:
+  // Whether data, read at off, holds exactly the stamps of its sectors. The
+  // stamps are made a few sectors at a time into a buffer that stays in the
+  // processor's cache, so that comparing costs one pass over what was read.
+  bool Matches(std::span<const std::uint8_t> data, std::int64_t off) const {
+    alignas(64) std::uint8_t want[kLanes * kSector];
+    for (std::size_t s = 0; s < data.size(); s += sizeof want) {
+      const std::size_t n = std::min(sizeof want, data.size() - s);
+      Stamps(std::span<std::uint8_t>(want, n), seed_, off + static_cast<std::int64_t>(s));
+      if (std::memcmp(data.data() + s, want, n) != 0) return false;
+    }
+    return true;
+  }
+
   // Sector by sector through one page-aligned sector buffer. The context is
   // checked before every sector: on a dying medium each failing read can take
   // the driver's whole timeout, and a chunk has 8192 sectors.
-  bool Reread(std::int64_t off, std::span<const std::uint8_t> expect,
-              std::span<std::uint8_t, kSector> sector) {
-    const auto n = static_cast<std::int64_t>(expect.size());
+  bool Reread(std::int64_t off, std::int64_t n, std::span<std::uint8_t, kSector> sector) {
     for (std::int64_t s = 0; s < n; s += kSector) {
       if (ctx_.Done()) return false;
       system::IOResult r = disk_.ReadAt(sector, off + s);
       if (!Whole(r, kSector)) {
         Lost(off + s);
       } else {
-        Classify(off + s, sector, expect.subspan(static_cast<std::size_t>(s), kSector));
+        Classify(off + s, sector);
       }
     }
     return true;
   }
 
-  void Classify(std::int64_t o, std::span<const std::uint8_t> got, std::span<const std::uint8_t> want) {
-    if (std::memcmp(got.data(), want.data(), kSector) == 0) {
+  void Classify(std::int64_t o, std::span<const std::uint8_t> got) {
+    std::uint8_t want[kSector];
+    Stamp(std::span<std::uint8_t, kSector>(want), seed_, o);
+    if (std::memcmp(got.data(), want, kSector) == 0) {
       r_.Good += kSector;
       Mark(o, o + kSector, [](char c) { return c == kWritten ? kGood : c; });
       return;
@@ -401,14 +405,13 @@ base::Result<Result> Run(const base::Context& ctx, Disk& disk, std::int64_t size
                std::chrono::duration_cast<std::chrono::nanoseconds>(clock().time_since_epoch()).count()) |
            1;
   }
-  // Three 4 MiB buffers: the write pass fills one while another is written;
-  // the verify pass reads into one while the chunk in another is compared
-  // with the stamps made in the third. And a page for sector-by-sector reads.
+  // Two 4 MiB buffers: the write pass fills one while the other is written;
+  // the verify pass reads into one while the chunk in the other is compared.
+  // And a page for sector-by-sector reads.
   Buffer stamps = Allocate(kChunk);
   Buffer back = Allocate(kChunk);
-  Buffer more = Allocate(kChunk);
   Buffer one = Allocate(static_cast<std::int64_t>(kBufferAlign));
-  if (!stamps || !back || !more || !one) return base::Fail(base::SystemError(ENOMEM, "capacity test buffers"));
+  if (!stamps || !back || !one) return base::Fail(base::SystemError(ENOMEM, "capacity test buffers"));
 
   Result result;
   result.Size = size;
@@ -425,8 +428,7 @@ base::Result<Result> Run(const base::Context& ctx, Disk& disk, std::int64_t size
     // flush that fails may have lost acknowledged writes: it counts as a
     // failed write, and the verify pass shows what stuck.
     if (!disk.Sync()) ++result.WriteFails;
-    finished = r.VerifyPass(back_buf, std::span<std::uint8_t>(more.get(), static_cast<std::size_t>(kChunk)),
-                            stamp_buf, std::span<std::uint8_t, kSector>(one.get(), kSector));
+    finished = r.VerifyPass(back_buf, stamp_buf, std::span<std::uint8_t, kSector>(one.get(), kSector));
   }
   result.Elapsed = Since(r.StartTime(), clock());
   if (!finished) {

@@ -1,7 +1,7 @@
 // Speed of the capacity test beside the ceiling of the device it runs on:
 // plain 4 MiB O_DIRECT writes of the whole device (with the flush) plus plain
 // 4 MiB reads of it, the two passes' transfers without the job around them.
-// Then, for information, the processor's share (stamping and comparing alone)
+// Then, for information, the processor's share (stamping alone)
 // and the benchmark's figures on the same device. Run by hand (not part of
 // the test suite):
 //
@@ -28,25 +28,13 @@ namespace bench = platterly::bench;
 namespace capacity = platterly::capacity;
 namespace t = platterly::testing;
 
-// The CPU alone: stamping a chunk, and stamping it and comparing it with a
-// copy, as the two passes do per chunk. Bytes per second.
+// The processor alone: stamping a chunk, as the write pass does per chunk.
 void PrintCPU(std::int64_t size) {
-  t::BenchBuffer a(capacity::kChunk), b(capacity::kChunk);
-  auto stamp = [&](std::span<std::uint8_t> buf, std::int64_t base) { capacity::Stamps(buf, 0x1234, base); };
-  const double s1 = t::Seconds([&] {
-    for (std::int64_t off = 0; off < size; off += capacity::kChunk) stamp(a.span(), off);
+  t::BenchBuffer buf(capacity::kChunk);
+  const double seconds = t::Seconds([&] {
+    for (std::int64_t off = 0; off < size; off += capacity::kChunk) capacity::Stamps(buf.span(), 0x1234, off);
   });
-  stamp(b.span(), 0);
-  int equal = 0;
-  const double s2 = t::Seconds([&] {
-    for (std::int64_t off = 0; off < size; off += capacity::kChunk) {
-      stamp(a.span(), 0);
-      equal += std::memcmp(a.span().data(), b.span().data(), a.span().size()) == 0;
-    }
-  });
-  if (equal != (size + capacity::kChunk - 1) / capacity::kChunk) std::fprintf(stderr, "the stamps differ\n");
-  std::printf("CPU alone: stamping %.0f MB/s, stamping and comparing %.0f MB/s\n",
-              static_cast<double>(size) / s1 / 1e6, static_cast<double>(size) / s2 / 1e6);
+  std::printf("processor alone: stamping %.0f MB/s\n", static_cast<double>(size) / seconds / 1e6);
 }
 
 // The benchmark's own figures on the same device, one second per test (its
