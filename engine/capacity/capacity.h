@@ -110,7 +110,14 @@ using Progress = std::function<void(const Event&)>;
 // XOR seed with its lowest bit set.
 void Stamp(std::span<std::uint8_t, kSector> sector, std::uint64_t seed, std::int64_t offset);
 
-// Runs the test over size bytes of disk. A seed of 0 becomes the clock's
+// Stamps every whole sector of sectors, the first being the sector at the
+// absolute byte offset: the bytes of Stamp for each, made several sectors at
+// a time.
+void Stamps(std::span<std::uint8_t> sectors, std::uint64_t seed, std::int64_t offset);
+
+// Runs the test over size bytes of disk. The disk and progress are called on
+// the caller's thread; a worker thread makes the stamps meanwhile. A seed of
+// 0 becomes the clock's
 // time in nanoseconds since 1970 with its lowest bit set; now is the clock
 // (the system clock when empty); progress may be empty.
 //
