@@ -273,6 +273,7 @@ class run {
 
   void Lost(std::int64_t o) {
     r_.Lost += kSector;
+    if (r_.FirstLost < 0 || o < r_.FirstLost) r_.FirstLost = o;
     Problem(o);
   }
 
@@ -416,6 +417,7 @@ base::Result<Result> Run(const base::Context& ctx, Disk& disk, std::int64_t size
   Result result;
   result.Size = size;
   result.FirstBad = -1;
+  result.FirstLost = -1;
   result.Map.assign(static_cast<std::size_t>(kCells), kUnwritten);
 
   run r(ctx, disk, seed, clock, progress, result);

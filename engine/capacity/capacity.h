@@ -66,6 +66,7 @@ struct Result {
   std::int64_t Lost = 0;         // bytes that returned anything else or could not be read
   std::int64_t Unchecked = 0;    // bytes not classified; set only when interrupted
   std::int64_t FirstBad = -1;    // offset of the first overwritten or lost sector; -1 none
+  std::int64_t FirstLost = -1;   // offset of the first lost sector; -1 none
   std::int64_t Wrap = 0;         // smallest positive distance to the position whose
                                  // stamp a sector returned; 0 none
   std::int64_t WriteFails = 0;   // write calls that failed or wrote short (one per
