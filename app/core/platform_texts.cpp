@@ -20,6 +20,11 @@ const PlatformTexts MacOSPlatformTexts = {
     .usbSmartExplanation =
         "macOS doesn’t pass SMART through USB. Platterly can read it directly from the adapter – "
         "the disk is unavailable to macOS for about a second and nothing is written to it.",
+    .usbReadDone = "Done – the disk is back with macOS",
+    .usbReadNote = "Read-only · the disk is unavailable to macOS for a moment",
+    .benchDocumented =
+        "Documented by Platterly: what the drive delivered during this run – speeds vary with the "
+        "connection, the free space and what else the Mac is doing.",
 };
 
 // The engine's Linux layer gives a volume the system role when it holds any
@@ -53,6 +58,11 @@ const PlatformTexts LinuxPlatformTexts = {
         "Linux’s USB storage driver doesn’t pass SMART through this adapter. Platterly can read "
         "it directly from the adapter – the disk is unavailable to Linux for about a second and "
         "nothing is written to it.",
+    .usbReadDone = "Done – the disk is back with Linux",
+    .usbReadNote = "Read-only · the disk is unavailable to Linux for a moment",
+    .benchDocumented =
+        "Documented by Platterly: what the drive delivered during this run – speeds vary with the "
+        "connection, the free space and what else the computer is doing.",
 };
 
 const PlatformTexts& hostPlatformTexts() {
