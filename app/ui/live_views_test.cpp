@@ -233,7 +233,8 @@ TEST_F(LiveViewTest, SpeedChartHoverPicksAMarkerAndKeepsItsCopy) {
   // The marker at the right end keeps its tooltip inside the chart.
   chart.hoverAt(chart.pointFor(100, 0).x());
   ASSERT_TRUE(chart.tooltip());
-  EXPECT_LE(chart.tooltip()->geometry().right(), chart.width());
+  EXPECT_LE(chart.tooltip()->geometry().right(), chart.width())
+      << "kept within the chart sideways";
   EXPECT_TRUE(chart.tooltip()->findChild<QLabel*>(QStringLiteral("error")));
   EXPECT_EQ(chart.accessibleDescription(), u"2 marked areas");
 

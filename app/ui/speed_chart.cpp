@@ -60,8 +60,9 @@ void MarkerTooltip::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  // The regular material: the window colour, almost opaque.
-  painter.setBrush(WithOpacity(palette().color(QPalette::Window), 0.96));
+  // The regular material: the window colour, so that the chart card's
+  // title under it does not show through.
+  painter.setBrush(palette().color(QPalette::Window));
   painter.setPen(QPen(Separator(palette()), 1));
   painter.drawRoundedRect(box, 8, 8);
 }
@@ -90,6 +91,8 @@ void SpeedChart::setData(std::vector<ReadTestSession::Sample> samples,
   update();
 }
 
+SpeedChart::~SpeedChart() { delete tooltip_; }
+
 double SpeedChart::top() const { return present::ChartTopMBps(samples_); }
 
 std::optional<QRectF> SpeedChart::plotArea() const {
@@ -100,8 +103,9 @@ std::optional<QRectF> SpeedChart::plotArea() const {
     label_width = std::max(label_width, caption.horizontalAdvance(present::SpeedMarkText(mark)));
   }
   const double left = label_width + 8;
-  // Room for the axis title above, and half a position label at the right.
-  const double top_margin = caption.height() + 4;
+  // Room for the axis title above the top mark's label (which reaches half
+  // a line above the plot), and for half a position label at the right.
+  const double top_margin = caption.height() * 1.5 + 4;
   const double right = caption.horizontalAdvance(present::PositionMarkText(100)) / 2 + 2;
   const double bottom = caption.height() + 6;
   const QRectF plot(left, top_margin, width() - left - right, height() - top_margin - bottom);
@@ -137,12 +141,13 @@ void SpeedChart::SetHovered(std::optional<ReadTestSession::Marker> marker) {
   if (marker == hovered_) return;
   hovered_ = std::move(marker);
   delete tooltip_;
-  tooltip_ = nullptr;
   if (hovered_) {
-    tooltip_ = new MarkerTooltip(*hovered_, slow_threshold_ms_, disk_bytes_, this);
+    QWidget* host = parentWidget() ? parentWidget() : this;
+    tooltip_ = new MarkerTooltip(*hovered_, slow_threshold_ms_, disk_bytes_, host);
     tooltip_->adjustSize();
     PlaceTooltip();
     tooltip_->show();
+    tooltip_->raise();
   }
   update();
 }
@@ -152,12 +157,17 @@ void SpeedChart::PlaceTooltip() {
   const std::optional<QRectF> plot = plotArea();
   if (!plot) return;
   tooltip_->adjustSize();
-  // Centred over the rule, moved sideways to stay inside the chart, never
-  // up or down: at the top of the plot.
+  // Centred over the rule and moved sideways to stay within the chart;
+  // never moved up or down: its bottom 4 above the plot's top edge (in the
+  // chart's own room when it has no parent to stand in).
   const double x = pointFor(hovered_->position, 0).x();
   const int w = tooltip_->width();
   const int left = std::clamp(static_cast<int>(std::lround(x - w / 2.0)), 0, std::max(0, width() - w));
-  tooltip_->move(left, static_cast<int>(plot->top()) + 4);
+  const int top = static_cast<int>(plot->top()) - 4 - tooltip_->height();
+  QPoint at(left, top);
+  if (tooltip_->parentWidget() != this) at = mapTo(tooltip_->parentWidget(), at);
+  at.setY(std::max(0, at.y()));
+  tooltip_->move(at);
 }
 
 void SpeedChart::mouseMoveEvent(QMouseEvent* event) {
@@ -171,8 +181,13 @@ void SpeedChart::leaveEvent(QEvent* event) {
 }
 
 void SpeedChart::resizeEvent(QResizeEvent* event) {
-  PlaceTooltip();
   QWidget::resizeEvent(event);
+  PlaceTooltip();
+}
+
+void SpeedChart::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  PlaceTooltip();
 }
 
 void SpeedChart::paintEvent(QPaintEvent*) {

@@ -4,9 +4,12 @@
 // found slow reads, speed dips or read errors. Pointing at a dot highlights
 // it, draws a dashed rule and shows a MarkerTooltip with what was found
 // there. The rule and tooltip keep the marker as it was when the pointer
-// last moved.
+// last moved. The tooltip stands above the plot, over what lies above the
+// chart in its parent (the chart card's title), centred on the marker and
+// kept within the chart's width.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -48,6 +51,8 @@ class SpeedChart : public QWidget {
   const std::vector<ReadTestSession::Sample>& samples() const { return samples_; }
   const std::vector<ReadTestSession::Marker>& markers() const { return markers_; }
   const std::optional<ReadTestSession::Marker>& hovered() const { return hovered_; }
+  ~SpeedChart() override;
+
   // The tooltip on show, or null.
   MarkerTooltip* tooltip() const { return tooltip_; }
   // The speed scale's top, MB/s.
@@ -69,6 +74,7 @@ class SpeedChart : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   void SetHovered(std::optional<ReadTestSession::Marker> marker);
@@ -79,7 +85,8 @@ class SpeedChart : public QWidget {
   std::int64_t slow_threshold_ms_;
   std::int64_t disk_bytes_;
   std::optional<ReadTestSession::Marker> hovered_;
-  MarkerTooltip* tooltip_ = nullptr;
+  // A child of the chart's parent, so that it can stand above the chart.
+  QPointer<MarkerTooltip> tooltip_;
 };
 
 }  // namespace platterly::app::ui
