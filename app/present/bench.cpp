@@ -9,7 +9,7 @@
 
 namespace platterly::app::present {
 
-const BenchTestSpec kBenchTests[4] = {
+const BenchTestRow kBenchTests[4] = {
     {"seq-read", "Sequential read"},
     {"rand-read", "Random read 4K"},
     {"seq-write", "Sequential write"},
@@ -72,12 +72,12 @@ BenchLook Bench(const BenchSession& s, const PlatformTexts& texts) {
     look.bar = std::clamp(s.percent() / 100, 0.0, 1.0);
     if (std::isnan(*look.bar)) look.bar = 0;
   }
-  for (const BenchTestSpec& spec : kBenchTests) {
-    const QString id = QString::fromLatin1(spec.id);
+  for (const BenchTestRow& row : kBenchTests) {
+    const QString id = QString::fromLatin1(row.id);
     const int state = s.state(id);
     const BenchResult::Test* record = RecordOf(s, id);
     BenchTileLook tile;
-    tile.title = QString::fromLatin1(spec.title);
+    tile.title = QString::fromLatin1(row.title);
     tile.spinner = state == BenchSession::running;
     switch (state) {
       case BenchSession::notRun:

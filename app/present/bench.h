@@ -16,11 +16,11 @@
 namespace platterly::app::present {
 
 // The four tests in display order (two rows of two): id and title.
-struct BenchTestSpec {
+struct BenchTestRow {
   const char* id;     // "seq-read", "rand-read", "seq-write", "rand-write"
   const char* title;  // "Sequential read", "Random read 4K", …
 };
-extern const BenchTestSpec kBenchTests[4];
+extern const BenchTestRow kBenchTests[4];
 
 struct BenchTileLook {
   QString title;

@@ -72,15 +72,15 @@ USBReadLook USBRead(const USBReadSession& session, const PlatformTexts& texts) {
 
 QString reportSummary(const Report& report) {
   const Report::Values& v = report.values;
-  QStringList parts;
-  if (v.powerOnHours) parts << formatCount(*v.powerOnHours) + QStringLiteral(" h");
-  if (v.powerCycles) parts << formatCount(*v.powerCycles) + QStringLiteral(" power cycles");
-  if (v.temperatureC) parts << QString::number(*v.temperatureC) + QStringLiteral(" °C");
+  QStringList pieces;
+  if (v.powerOnHours) pieces << formatCount(*v.powerOnHours) + QStringLiteral(" h");
+  if (v.powerCycles) pieces << formatCount(*v.powerCycles) + QStringLiteral(" power cycles");
+  if (v.temperatureC) pieces << QString::number(*v.temperatureC) + QStringLiteral(" °C");
   if (v.crossCheck) {
-    parts << (v.crossCheck->consistent ? QStringLiteral("hours cross-check consistent")
+    pieces << (v.crossCheck->consistent ? QStringLiteral("hours cross-check consistent")
                                        : QStringLiteral("hours don’t match"));
   }
-  return parts.join(QString::fromUtf16(kStatusSeparator));
+  return pieces.join(QString::fromUtf16(kStatusSeparator));
 }
 
 }  // namespace platterly::app::present

@@ -63,7 +63,7 @@ struct USBReadLook {
 USBReadLook USBRead(const USBReadSession& session,
                     const PlatformTexts& texts = hostPlatformTexts());
 
-// The parts of a report's values joined by " · ": power-on hours and power
+// The pieces of a report's values joined by " · ": power-on hours and power
 // cycles with digit grouping, the temperature, and the hours cross-check;
 // empty when the report has none of them.
 QString reportSummary(const Report& report);
