@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "present/session_parts.h"
+#include "present/session_common.h"
 
 namespace platterly::app::present {
 

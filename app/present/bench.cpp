@@ -5,7 +5,7 @@
 
 #include "core/formatters.h"
 #include "present/components.h"
-#include "present/session_parts.h"
+#include "present/session_common.h"
 
 namespace platterly::app::present {
 

@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "present/components.h"
-#include "present/session_parts.h"
+#include "present/session_common.h"
 
 namespace platterly::app::present {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "present/recording_test_support.h"
-#include "present/session_parts.h"
+#include "present/session_common.h"
 
 namespace platterly::app::present {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "present/bar.h"
 #include "present/recording_test_support.h"
-#include "present/session_parts.h"
+#include "present/session_common.h"
 
 namespace platterly::app::present {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "ui/bar.h"
 #include "ui/history_card.h"
-#include "ui/live_parts.h"
+#include "ui/live_common.h"
 #include "ui/look.h"
 #include "ui/palette.h"
 #include "ui/spinner.h"

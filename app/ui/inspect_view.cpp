@@ -8,11 +8,11 @@
 
 #include <chrono>
 
-#include "present/session_parts.h"
+#include "present/session_common.h"
 #include "ui/bar.h"
 #include "ui/history_card.h"
 #include "ui/icons.h"
-#include "ui/live_parts.h"
+#include "ui/live_common.h"
 #include "ui/look.h"
 #include "ui/palette.h"
 #include "ui/spinner.h"

@@ -6,9 +6,9 @@
 #include <QVBoxLayout>
 
 #include "present/speed_chart.h"
-#include "present/session_parts.h"
+#include "present/session_common.h"
 #include "ui/bar.h"
-#include "ui/live_parts.h"
+#include "ui/live_common.h"
 #include "ui/look.h"
 #include "ui/palette.h"
 #include "ui/speed_chart.h"

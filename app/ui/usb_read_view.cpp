@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "ui/icons.h"
-#include "ui/live_parts.h"
+#include "ui/live_common.h"
 #include "ui/look.h"
 #include "ui/palette.h"
 #include "ui/platter_view.h"

@@ -1,4 +1,4 @@
-#include "ui/live_parts.h"
+#include "ui/live_common.h"
 
 #include <algorithm>
 

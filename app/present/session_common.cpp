@@ -1,4 +1,4 @@
-#include "present/session_parts.h"
+#include "present/session_common.h"
 
 #include <QLocale>
 
