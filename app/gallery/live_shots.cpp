@@ -99,7 +99,8 @@ Disk BadDisk() {
   return d;
 }
 
-// The screen at the sheet's width, as tall as it wants, on the page colour.
+// The screen at the sheet's width, as tall as it wants, on the colour of
+// the sheet's content area (the window's).
 class Page : public QWidget {
  public:
   Page(QWidget* content, int width) : width_(width) {
@@ -109,7 +110,7 @@ class Page : public QWidget {
   }
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.fillRect(rect(), PageBackground(palette()));
+    painter.fillRect(rect(), palette().color(QPalette::Window));
   }
   QSize sizeHint() const override {
     const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width_)
@@ -274,7 +275,7 @@ QWidget* InspectPage(const std::function<void(InspectSession&)>& feed) {
   auto* session = new InspectSession;
   session->start(kT0);
   feed(*session);
-  auto* view = new InspectView(BadDisk(), *session, {});
+  auto* view = new InspectView(BadDisk(), *session);
   session->setParent(view);
   return new Page(view, kSheetWidth);
 }
@@ -303,7 +304,7 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("live-inspect-busy"), [] {
   auto* session = new InspectSession;
   session->start(kT0);
   Feed(*session, Stream("inspect-bad-sector.jsonl"));
-  auto* view = new InspectView(BadDisk(), *session, {});
+  auto* view = new InspectView(BadDisk(), *session);
   session->setParent(view);
   view->setBusy(QStringLiteral("Creating the PDF …"));
   return static_cast<QWidget*>(new Page(view, kSheetWidth));

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "present/components.h"
+#include "present/report_tools.h"
 #include "present/session_common.h"
 
 namespace platterly::app::present {
@@ -103,11 +104,9 @@ QString AdviceSentence(const QString& text) {
 
 std::optional<QUrl> DriveHistoryUrl(const Inspection& r) {
   if (!r.cloudReports || *r.cloudReports <= 0 || !r.cloudDriveUrl) return std::nullopt;
-  // The address comes from the cloud service: it opens in the browser only
-  // as an https address, never as a file, a program's scheme or plain http.
-  const QUrl url(*r.cloudDriveUrl, QUrl::StrictMode);
-  if (!url.isValid() || url.scheme() != u"https" || url.host().isEmpty()) return std::nullopt;
-  return url;
+  // The address comes from the cloud service: offered only when it opens
+  // in the browser as an https page, never as a file or another program.
+  return OpenablePage(*r.cloudDriveUrl);
 }
 
 namespace {

@@ -13,14 +13,15 @@ Bar::Bar(double fraction, QWidget* parent)
     : QWidget(parent), fraction_(fraction), shown_(present::BarFill(fraction)) {
   setFixedHeight(6);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  setAccessibleName(present::BarAccessibleValue(fraction_));
+  setAccessibleName(QStringLiteral("Progress"));
+  setAccessibleDescription(present::BarAccessibleValue(fraction_));
 }
 
 void Bar::setFraction(double fraction) {
   // Compared as given: a NaN is always news, and is drawn empty.
   if (fraction == fraction_) return;
   fraction_ = fraction;
-  setAccessibleName(present::BarAccessibleValue(fraction_));
+  setAccessibleDescription(present::BarAccessibleValue(fraction_));
   if (animation_) animation_->stop();
   const double from = shown_;
   const double to = present::BarFill(fraction);

@@ -1,7 +1,8 @@
 // Bar: the thin progress bar of the read test, the repair screen and the
 // tray panel. A capsule track 6 high with an accent fill from the leading
 // edge; an empty bar still shows a 6-wide dot. A new fraction moves the fill
-// with a spring (at once with reduced motion).
+// with a spring (at once with reduced motion). For accessibility it is
+// "Progress" with the value "42 percent" as its description.
 #pragma once
 
 #include <QPointer>

@@ -1,6 +1,5 @@
 #include "ui/inspect_view.h"
 
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -13,9 +12,10 @@
 #include "ui/history_card.h"
 #include "ui/icons.h"
 #include "ui/live_common.h"
+#include "ui/report_tool_dialogs.h"
 #include "ui/look.h"
 #include "ui/palette.h"
-#include "ui/spinner.h"
+#include "ui/widgets.h"
 
 namespace platterly::app::ui {
 
@@ -110,10 +110,20 @@ QLabel* Child(QWidget* w, const char* name) { return w->findChild<QLabel*>(QStri
 
 }  // namespace
 
+InspectView::InspectView(Disk disk, InspectSession& session, QWidget* parent)
+    : InspectView(std::move(disk), session, InspectTools{}, parent) {
+  ReportTools* tools = MakeReportTools(this);
+  tools_.exportPDF = [tools](const QString& json, const QString& name) { tools->exportPDF(json, name); };
+  tools_.saveJSON = [tools](const QString& json, const QString& name) { tools->saveJSON(json, name); };
+  tools_.upload = [tools](const Report& report) { tools->setUploadCandidate(report); };
+  connect(tools, &ReportTools::busyChanged, this, [this, tools] { setBusy(tools->busy()); });
+  setBusy(tools->busy());
+}
+
 InspectView::InspectView(Disk disk, InspectSession& session, InspectTools tools, QWidget* parent)
     : QWidget(parent), disk_(std::move(disk)), session_(session), tools_(std::move(tools)),
       now_([] { return std::chrono::system_clock::now(); }) {
-  if (!tools_.openUrl) tools_.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  if (!tools_.openUrl) tools_.openUrl = [](const QUrl& url) { OpenPage(url.toString()); };
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(24, 24, 24, 24);
   column_->setSpacing(16);

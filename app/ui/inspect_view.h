@@ -6,8 +6,9 @@
 // closing note. A failed run adds the failure line under either card.
 //
 // The view only reads its InspectSession. Saving and uploading go through
-// report tools (InspectTools), which show their own dialogs and tell the view
-// what they are busy with (setBusy).
+// report tools of its own, whose dialogs stand over the view; a host can give
+// other tools as functions (InspectTools) and tell the view what they are
+// busy with (setBusy).
 #pragma once
 
 #include <QUrl>
@@ -48,6 +49,9 @@ class InspectView : public QWidget {
   Q_OBJECT
 
  public:
+  // With report tools of its own (ui/report_tool_dialogs.h); "Drive History"
+  // opens the page in the browser.
+  InspectView(Disk disk, InspectSession& session, QWidget* parent = nullptr);
   InspectView(Disk disk, InspectSession& session, InspectTools tools, QWidget* parent = nullptr);
 
   // The report tools' progress text ("Creating the PDF …"); none hides the

@@ -19,7 +19,7 @@
 #include "ui/palette.h"
 #include "ui/platter_view.h"
 #include "ui/read_test_view.h"
-#include "ui/spinner.h"
+#include "ui/widgets.h"
 #include "ui/speed_chart.h"
 #include "ui/usb_read_view.h"
 
@@ -196,7 +196,7 @@ TEST_F(LiveViewTest, BarFillsFromTheLeadingEdge) {
   }
   Bar bar(0.2);
   bar.setFraction(1.5);
-  EXPECT_EQ(bar.accessibleName(), u"150 percent");
+  EXPECT_EQ(bar.accessibleDescription(), u"150 percent");
   EXPECT_DOUBLE_EQ(bar.shownFill(), 1);
 }
 

@@ -142,4 +142,8 @@ QLabel* PlainLabel(const QString& text, TextStyle style, present::ColorRole role
   return label;
 }
 
+void FitHeight(QLabel* label) {
+  label->setMinimumHeight(label->text().isEmpty() ? 0 : label->heightForWidth(label->width()));
+}
+
 }  // namespace platterly::app::ui

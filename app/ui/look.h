@@ -60,6 +60,11 @@ class Card : public QWidget {
 // A label for device, server or user text: plain text, never rich text.
 QLabel* PlainLabel(const QString& text, TextStyle style, present::ColorRole color,
                    QFont::Weight weight = QFont::Normal, QWidget* parent = nullptr);
+// Keeps a word-wrapped label of fixed width as tall as its text needs at
+// that width (a layout asks a label's size hint, which wraps at a width of
+// its own choosing).
+void FitHeight(QLabel* label);
+
 // Gives a label a colour role (stored in its "colorRole" property for tests).
 void SetTextColor(QWidget* widget, present::ColorRole role);
 

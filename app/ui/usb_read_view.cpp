@@ -11,7 +11,7 @@
 #include "ui/look.h"
 #include "ui/palette.h"
 #include "ui/platter_view.h"
-#include "ui/spinner.h"
+#include "ui/widgets.h"
 
 namespace platterly::app::ui {
 

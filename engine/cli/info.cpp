@@ -76,7 +76,7 @@ int App::cmdInfo(const base::Context& ctx, const std::vector<std::string>& names
     if (d.USB && !smart::HasSMART(data) && Interactive)
       offerUSBSMART(ctx, d);
     else
-      offerUpload(d, data);
+      offerUpload(ctx, d, data);
     if (verdict.Level > worst) worst = verdict.Level;
   }
   out().flush();

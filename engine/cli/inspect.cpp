@@ -389,11 +389,11 @@ int App::cmdInspect(const base::Context& ctx, const std::vector<std::string>& ar
 
   const smart::Data* record = in.data ? &*in.data : nullptr;
   if (smart::HasSMART(record) && !in.interrupted) {
-    if (askUpload("this check with its read test",
+    if (askUpload(ctx, "this check with its read test",
                   driveid::ID(record->ModelName, record->SerialNumber))) {
       std::optional<cloud::ReadTest> summary;
       if (in.read) summary = in.read->Summary();
-      uploadAndPrint(d, record, summary);
+      uploadAndPrint(ctx, d, record, summary);
     }
   }
   return InspectStatus(in);

@@ -2,6 +2,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/input.h"
 #include "base/text.h"
 #include "cli/app.h"
 
@@ -23,7 +24,12 @@ base::Result<std::string> App::readLine() {
   // The stream keeps what it read ahead, so a second question still sees an
   // answer typed (or piped) together with the first.
   std::string line;
-  if (!std::getline(*Stdin, line)) {
+  const bool got = static_cast<bool>(std::getline(*Stdin, line));
+  // A Ctrl-C ends the input: what was typed before it, without its line
+  // break, is no answer (a "y" must not turn into a yes).
+  if (auto* input = dynamic_cast<base::CancelableInput*>(Stdin->rdbuf()); input && input->Canceled())
+    return base::Fail(ErrEOF);
+  if (!got) {
     if (Stdin->bad()) return base::Fail(base::Error("read error"));
     if (line.empty()) return base::Fail(ErrEOF);
   }

@@ -370,7 +370,7 @@ int App::cmdSelftest(const base::Context& ctx, const std::vector<std::string>& a
     // For a USB disk only now, after it was handed back.
     (void)printReport(d, &*record, std::nullopt);
     out().flush();
-    offerUpload(d, &*record);
+    offerUpload(ctx, d, &*record);
   }
   return status;
 }

@@ -266,7 +266,7 @@ int App::cmdTest(const base::Context& ctx, const std::vector<std::string>& args)
   const readtest::Result& r = *run;
   printReadTest(*this, r);
   out().flush();
-  if (!r.Interrupted) offerTestUpload(d, r.Summary());
+  if (!r.Interrupted) offerTestUpload(ctx, d, r.Summary());
   return TestStatus(r);
 }
 

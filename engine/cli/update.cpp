@@ -96,8 +96,11 @@ int App::cmdUpdate(const base::Context& ctx, const std::vector<std::string>& arg
     return 0;
   }
   if (*check) {
+    // With -force an up-to-date build gets here too: it is not told that
+    // a newer version exists.
     println("");
-    println(paint(term::Yellow, "A newer version is available – run `platterly update`."));
+    println(newer ? paint(term::Yellow, "A newer version is available – run `platterly update`.")
+                  : paint(term::Green, "platterly is up to date."));
     return 0;
   }
 

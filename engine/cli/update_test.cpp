@@ -60,6 +60,7 @@ struct UpdateRig {
   std::vector<std::vector<std::string>> runs;
   std::map<std::string, std::string> env;
   bool sudo_fails = false;
+  bool sudo_installs_nothing = false;  // reports success, copies nothing
 
   UpdateRig() {
     engine = tmp.path() / "bin" / "platterly";
@@ -81,6 +82,7 @@ struct UpdateRig {
       argv.insert(argv.end(), args.begin(), args.end());
       runs.push_back(argv);
       if (sudo_fails) return base::Error("exit status 1");
+      if (sudo_installs_nothing) return std::nullopt;
       // sudo install -m 755 TEMP TARGET, as root would do it.
       fs::create_directories(fs::path(args.back()).parent_path());
       fs::copy_file(args[args.size() - 2], args.back(), fs::copy_options::overwrite_existing);
@@ -139,6 +141,8 @@ TEST(UpdateCommand, NoticesAndReinstalls) {
       {"up to date with -check", "v1.5.0", {"-check"}, "\nplatterly is up to date.\n", false},
       {"a newer build than the release", "v1.6.0-rc.1", {}, "\nplatterly is up to date.\n", false},
       {"up to date with -force reinstalls", "v1.5.0", {"-force"}, install, true},
+      {"up to date with -force -check: no newer version is claimed", "v1.5.0", {"-force", "-check"},
+       "\nplatterly is up to date.\n", false},
       {"a development build", "dev", {},
        "\nThis is a development build – use `platterly update -force` to install the latest release.\n", false},
       {"a development build with -force installs", "dev", {"-force"}, install, true},
@@ -200,10 +204,12 @@ class Unwritable {
 };
 
 TEST(UpdateCommand, FolderNotWritableUsesSudoInstall) {
-  for (bool sudo_fails : {false, true}) {
-    SCOPED_TRACE(sudo_fails ? "sudo refused" : "sudo granted");
+  enum Sudo { kGranted, kRefused, kInstallsNothing };
+  for (Sudo sudo : {kGranted, kRefused, kInstallsNothing}) {
+    SCOPED_TRACE(sudo == kGranted ? "sudo granted" : sudo == kRefused ? "sudo refused" : "sudo installs nothing");
     UpdateRig rig;
-    rig.sudo_fails = sudo_fails;
+    rig.sudo_fails = sudo == kRefused;
+    rig.sudo_installs_nothing = sudo == kInstallsNothing;
     Unwritable locked(rig.engine.parent_path());
     if (!locked.ok()) {
       if (std::getenv("CI") && std::string(std::getenv("CI")) == "true") FAIL() << "cannot lock a folder (CI)";
@@ -211,13 +217,13 @@ TEST(UpdateCommand, FolderNotWritableUsesSudoInstall) {
     }
     auto granted = rig.h.app.Run;
     rig.h.app.Run = [&](const std::string& program, const std::vector<std::string>& args) {
-      if (!sudo_fails) locked.Give();
+      if (sudo == kGranted) locked.Give();
       return granted(program, args);
     };
     const std::string folder = rig.engine.parent_path().string();
     const std::string target = rig.engine.string();
 
-    EXPECT_EQ(rig.Run({"update"}), sudo_fails ? 1 : 0) << rig.err();
+    EXPECT_EQ(rig.Run({"update"}), sudo == kGranted ? 0 : 1) << rig.err();
     EXPECT_THAT(rig.out(), HasSubstr("  origin, signature, checksum and version verified\n" + folder +
                                      " is not writable – using sudo (it may ask for your password)…\n"));
     ASSERT_EQ(rig.runs.size(), 1u);
@@ -227,14 +233,17 @@ TEST(UpdateCommand, FolderNotWritableUsesSudoInstall) {
     EXPECT_TRUE(rig.runs[0][4].starts_with("/tmp/platterly-update-")) << rig.runs[0][4];
     EXPECT_EQ(rig.runs[0][5], target);
     EXPECT_FALSE(fs::exists(rig.runs[0][4])) << "the temporary copy stays behind";
-    if (sudo_fails) {
-      EXPECT_EQ(rig.err(), "Error replacing " + target + ": exit status 1\n");
-      EXPECT_EQ(ReadFile(rig.engine), "old engine");
-      EXPECT_THAT(rig.out(), Not(HasSubstr("Updated:")));
-    } else {
+    if (sudo == kGranted) {
       EXPECT_TRUE(rig.out().ends_with("\nUpdated: platterly v1.5.0 (abc1234, 2026-03-05)\n")) << rig.out();
       EXPECT_EQ(ReadFile(rig.engine), rig.feed.Program());
+      continue;
     }
+    EXPECT_EQ(rig.err(), "Error replacing " + target + ": " +
+                             (sudo == kRefused ? "exit status 1"
+                                               : target + " is not the verified program after the install") +
+                             "\n");
+    EXPECT_EQ(ReadFile(rig.engine), "old engine");
+    EXPECT_THAT(rig.out(), Not(HasSubstr("Updated:")));
   }
 }
 

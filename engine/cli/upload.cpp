@@ -17,6 +17,7 @@
 #include "cli/machine.h"
 #include "cloud/certificate.h"
 #include "cloud/client.h"
+#include "http/url.h"
 #include "report/report.h"
 #include "term/term.h"
 
@@ -103,7 +104,7 @@ int App::uploadErasure(const base::Context& ctx, const std::string& body,
     printf(
         "\nThis erasure certificate will be stored permanently in the Norvale Platterly Cloud "
         "({}):\n",
-        Cloud.BaseURL);
+        http::RedactURL(Cloud.BaseURL));
     printf("  • {}  {}  ({}, {})\n", model, base::StripControl(cert.Disk.Serial),
            Upper(base::StripControl(cert.Result)), term::Bytes(static_cast<double>(body.size())));
     println(paint(term::Dim,
@@ -111,6 +112,7 @@ int App::uploadErasure(const base::Context& ctx, const std::string& body,
                   "holds the drive's\n  identity and how Platterly erased and checked it – no host "
                   "name, user name or files."));
     if (!ask("Upload? [y/N] ", false)) {
+      if (ctx.Canceled()) println("");  // a Ctrl-C ended the question: no line break came
       println("Nothing uploaded.");
       return 0;
     }
@@ -190,7 +192,7 @@ int App::cmdUpload(const base::Context& ctx, const std::vector<std::string>& arg
 
   if (!*yes && Interactive) {
     printf("\nThe following will be stored permanently in the Norvale Platterly Cloud ({}):\n",
-           Cloud.BaseURL);
+           http::RedactURL(Cloud.BaseURL));
     for (const item& it : items) {
       printf("  • {}  serial {}  ({})\n", Title(it.d, it.s), base::StripControl(it.s.SerialNumber),
              term::Bytes(static_cast<double>(it.body.size())));
@@ -200,6 +202,7 @@ int App::cmdUpload(const base::Context& ctx, const std::vector<std::string>& arg
                   "sectors,\n  platterly and operating system version. No host name, user name "
                   "or files."));
     if (!ask("Upload? [y/N] ", false)) {
+      if (ctx.Canceled()) println("");  // a Ctrl-C ended the question: no line break came
       println("Nothing uploaded.");
       return 0;
     }

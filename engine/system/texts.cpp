@@ -20,6 +20,7 @@ const Texts MacOSTexts{
     .HandingDiskBack = "Handing the disk back to macOS …",
     .NoUSBPassThrough = "macOS does not pass SMART commands through to USB drives.",
     .NVMeSelfTestRefusal = "macOS does not let programs start NVMe self-tests",
+    .ImportantHelp = "erase it even though it starts a Mac or holds Time Machine backups",
     .DiskTool = "Disk Utility",
     .PackageManager = "Homebrew",
 };
@@ -45,6 +46,7 @@ const Texts LinuxTexts{
     .HandingDiskBack = "Handing the disk back to Linux …",
     .NoUSBPassThrough = "SMART of USB drives is not read through the Linux kernel.",
     .NVMeSelfTestRefusal = "NVMe self-tests are not supported on Linux yet",
+    .ImportantHelp = "erase it even though it holds Time Machine backups",
     .DiskTool = "the disk tools",
     .PackageManager = "apt",
 };

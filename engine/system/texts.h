@@ -42,6 +42,11 @@ struct Texts {
   // Refusal to start NVMe self-tests.
   std::string_view NVMeSelfTestRefusal;
 
+  // The help of -important (capacity, format, wipe): what it lets them
+  // erase. Linux refuses a disk the running system uses outright, so there
+  // it overrides only the backup check.
+  std::string_view ImportantHelp;
+
   // The system's disk tool ("like Disk Utility") and package manager.
   std::string_view DiskTool;        // "Disk Utility" / "the disk tools"
   std::string_view PackageManager;  // "Homebrew" / "apt"

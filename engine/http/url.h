@@ -1,6 +1,8 @@
-// Web addresses as the release checks see them, read like Go's url.Parse:
-// the scheme in lower case, the host with its port exactly as written, the
-// path with percent escapes decoded, and whether a query or fragment exists.
+// Web addresses as the HTTP client and the release checks see them, read
+// like Go's url.Parse: the scheme in lower case, the host with its port
+// exactly as written, the path with percent escapes decoded, and whether a
+// query or fragment exists. Also the redaction of credentials written into
+// an address ("https://user:secret@host/"), so that no message shows them.
 #pragma once
 
 #include <string>
@@ -8,7 +10,7 @@
 
 #include "base/error.h"
 
-namespace platterly::update {
+namespace platterly::http {
 
 struct URL {
   std::string scheme;     // "https"; lower case
@@ -32,4 +34,15 @@ base::Result<URL> ParseURL(std::string_view text);
 // an IP address in 127.0.0.0/8, ::1 or an IPv4-mapped 127.x address.
 bool isLoopback(std::string_view host);
 
-}  // namespace platterly::update
+// The address with its user information (the "user:password@" part of the
+// authority) replaced by "***": "https://***@cloud.example/v1". Text that
+// holds no such part comes back unchanged.
+std::string RedactURL(std::string_view url);
+
+// Every address in a free text (an error message, a server's answer) with
+// its user information replaced as RedactURL does: wherever "://" is
+// followed by an authority that holds an "@" before the next "/", "?", "#"
+// or blank.
+std::string RedactURLs(std::string_view text);
+
+}  // namespace platterly::http

@@ -1,4 +1,4 @@
-#include "update/url.h"
+#include "http/url.h"
 
 #include <arpa/inet.h>
 
@@ -6,7 +6,7 @@
 
 #include "base/text.h"
 
-namespace platterly::update {
+namespace platterly::http {
 namespace {
 
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -145,6 +145,34 @@ base::Result<URL> ParseURL(std::string_view text) {
   return u;
 }
 
+std::string RedactURL(std::string_view url) { return RedactURLs(url); }
+
+std::string RedactURLs(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t mark = text.find("://", at);
+    if (mark == std::string_view::npos) break;
+    const std::size_t start = mark + 3;
+    // The authority ends where the path, query or fragment begins, or where
+    // the address ends in a sentence (a blank, a quote, a line break).
+    std::size_t end = start;
+    // A backslash counts as the path's start, as browsers read it.
+    while (end < text.size() && std::strchr("/\\?#\" \t\r\n<>", text[end]) == nullptr) ++end;
+    const std::size_t userinfo_end = text.substr(start, end - start).rfind('@');
+    out.append(text.substr(at, start - at));
+    if (userinfo_end == std::string_view::npos) {
+      at = start;
+      continue;
+    }
+    out += "***";
+    at = start + userinfo_end;  // from the "@"
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
 bool isLoopback(std::string_view host) {
   if (host == "localhost") return true;
   std::string h(host);
@@ -160,4 +188,4 @@ bool isLoopback(std::string_view host) {
   return false;
 }
 
-}  // namespace platterly::update
+}  // namespace platterly::http
