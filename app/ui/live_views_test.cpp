@@ -324,8 +324,22 @@ TEST_F(LiveViewTest, BenchFollowsTheRecordedRun) {
   view.resize(960, 600);
   view.show();
   session.start(kT0);
+  auto value_colour = [&](int tile) {
+    return Shown(view, "tile")[tile]->findChild<QLabel*>(QStringLiteral("value"))->palette().color(
+        QPalette::WindowText);
+  };
+  auto caption_colour = [&](int tile) {
+    return Shown(view, "tile")[tile]->findChild<QLabel*>(QStringLiteral("caption"))->palette().color(
+        QPalette::WindowText);
+  };
+  EXPECT_EQ(value_colour(0), color(ColorRole::secondary)) << "waiting: secondary";
   const auto events = Recorded("bench-read-only.jsonl");
   Feed(session, events, 0, 7);
+  // Regression: the colour of a label whose role changes came from its own,
+  // already tinted palette, so "–" in grey kept the measured speed grey and
+  // every refresh dimmed a secondary caption further.
+  EXPECT_EQ(value_colour(0), color(ColorRole::primary)) << "measured: primary again";
+  EXPECT_EQ(caption_colour(0), color(ColorRole::secondary)) << "no dimmer after many refreshes";
   EXPECT_EQ(Text(view, "percent"), u"63 %");
   EXPECT_TRUE(IsShown(view, "bar"));
   EXPECT_EQ(TileTexts(view, "value"), (std::vector<QString>{"686 MB/s", "19.9 MB/s", "–", "–"}));
