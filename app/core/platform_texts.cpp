@@ -37,6 +37,11 @@ const PlatformTexts MacOSPlatformTexts = {
     .exfatExplanation =
         "Mac and Windows, files of any size – the usual choice for sticks, cards and external "
         "disks.",
+    .usbReadDone = "Done – the disk is back with macOS",
+    .usbReadNote = "Read-only · the disk is unavailable to macOS for a moment",
+    .benchDocumented =
+        "Documented by Platterly: what the drive delivered during this run – speeds vary with the "
+        "connection, the free space and what else the Mac is doing.",
 };
 
 // The engine's Linux layer gives a volume the system role when it holds any
@@ -98,6 +103,11 @@ const PlatformTexts LinuxPlatformTexts = {
     .exfatExplanation =
         "Linux, Mac and Windows, files of any size – the usual choice for sticks, cards and "
         "external disks.",
+    .usbReadDone = "Done – the disk is back with Linux",
+    .usbReadNote = "Read-only · the disk is unavailable to Linux for a moment",
+    .benchDocumented =
+        "Documented by Platterly: what the drive delivered during this run – speeds vary with the "
+        "connection, the free space and what else the computer is doing.",
 };
 
 const PlatformTexts& hostPlatformTexts() {

@@ -18,6 +18,12 @@ QString IconId(Icon icon) {
     case Icon::unknownDrive: return QStringLiteral("drive-unknown");
     case Icon::cable: return QStringLiteral("cable");
     case Icon::waveform: return QStringLiteral("waveform");
+    case Icon::circle: return QStringLiteral("circle");
+    case Icon::minusCircle: return QStringLiteral("minus-circle");
+    case Icon::xOctagon: return QStringLiteral("x-octagon");
+    case Icon::infoCircle: return QStringLiteral("info-circle");
+    case Icon::pauseCircle: return QStringLiteral("pause-circle");
+    case Icon::exclamationCircle: return QStringLiteral("exclamation-circle");
   }
   return {};
 }

@@ -22,6 +22,13 @@ enum class Icon {
   unknownDrive,     // a drive with a question mark
   cable,            // a cable plug: read over USB
   waveform,         // a pulse line: read test
+  // The operation screens.
+  circle,             // an open ring: a step not reached yet
+  minusCircle,        // a ring with a dash: skipped
+  xOctagon,           // a filled octagon with a cross: failed badly
+  infoCircle,         // a ring with "i": a note
+  pauseCircle,        // a ring with two bars: stopped early
+  exclamationCircle,  // a filled circle with "!": a flagged place
 };
 
 // The stable id of an icon ("check-circle", "warning-triangle", …): what the

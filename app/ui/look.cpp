@@ -125,9 +125,14 @@ void Card::paintEvent(QPaintEvent*) {
 }
 
 void SetTextColor(QWidget* widget, present::ColorRole role) {
+  // The role's colour in the application's palette, not the widget's: the
+  // widget's text colour is the last role set, and the text roles derive
+  // from it, so a second call would dim a dimmed colour (and primary could
+  // never come back after secondary).
+  const QColor c = color(role);
   QPalette p = widget->palette();
-  p.setColor(QPalette::WindowText, color(role, p));
-  p.setColor(QPalette::Text, color(role, p));
+  p.setColor(QPalette::WindowText, c);
+  p.setColor(QPalette::Text, c);
   widget->setPalette(p);
   widget->setProperty("colorRole", static_cast<int>(role));
 }

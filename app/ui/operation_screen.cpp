@@ -7,7 +7,11 @@
 #include <cmath>
 
 #include "present/components.h"
+#include "ui/bench_view.h"
 #include "ui/format_view.h"
+#include "ui/inspect_view.h"
+#include "ui/read_test_view.h"
+#include "ui/usb_read_view.h"
 #include "ui/look.h"
 
 namespace platterly::app::ui {
@@ -18,19 +22,22 @@ namespace platterly::app::ui {
 // (ui/report_tool_dialogs.h) for a screen that exports. A case without its
 // screen yet falls through to the stand-in.
 QWidget* MakeOperationScreen(const Operation& operation, OperationRun& run, const ScreenHooks& hooks) {
-  (void)hooks;
   switch (operation.kind()) {
     case Operation::Case::format:
       return new FormatView(operation.disk(), operation.options(), run.formatting());
     case Operation::Case::readUSB:
+      return new USBReadView(operation.disk(), run.usb(), hooks.close);
     case Operation::Case::readTest:
     case Operation::Case::fullScan:
+      return new ReadTestView(operation.disk(), run.test());
+    case Operation::Case::inspect:
+      return new InspectView(operation.disk(), run.inspection());
+    case Operation::Case::bench:
+      return new BenchView(operation.disk(), run.benchmark());
     case Operation::Case::rescue:
     case Operation::Case::repair:
     case Operation::Case::capacity:
     case Operation::Case::wipe:
-    case Operation::Case::inspect:
-    case Operation::Case::bench:
       break;
   }
   return new SessionStateView(operation, run);
