@@ -37,6 +37,11 @@ const PlatformTexts MacOSPlatformTexts = {
     .exfatExplanation =
         "Mac and Windows, files of any size – the usual choice for sticks, cards and external "
         "disks.",
+    .usbReadDone = "Done – the disk is back with macOS",
+    .usbReadNote = "Read-only · the disk is unavailable to macOS for a moment",
+    .benchDocumented =
+        "Documented by Platterly: what the drive delivered during this run – speeds vary with the "
+        "connection, the free space and what else the Mac is doing.",
     .capacityStopped = "Stopped after %1 were checked. The disk has no file system now – run the "
                        "test again or format it in Disk Utility.",
     .showInFileManager = "Show in Finder",
@@ -101,6 +106,11 @@ const PlatformTexts LinuxPlatformTexts = {
     .exfatExplanation =
         "Linux, Mac and Windows, files of any size – the usual choice for sticks, cards and "
         "external disks.",
+    .usbReadDone = "Done – the disk is back with Linux",
+    .usbReadNote = "Read-only · the disk is unavailable to Linux for a moment",
+    .benchDocumented =
+        "Documented by Platterly: what the drive delivered during this run – speeds vary with the "
+        "connection, the free space and what else the computer is doing.",
     // There is no one disk program on Linux; Platterly's own erase does it
     // too, but the sentence sends people to whatever they use.
     .capacityStopped = "Stopped after %1 were checked. The disk has no file system now – run the "

@@ -70,6 +70,14 @@ struct PlatformTexts {
   // works with.
   bool offersMacFileSystems;
   const char* exfatExplanation;  // "Mac and Windows, files of any size – …"
+  // The USB read screen: the headline once the disk is handed back, and the
+  // note under it while the read runs ("Read-only · the disk is unavailable
+  // to macOS for a moment").
+  const char* usbReadDone;  // "Done – the disk is back with macOS"
+  const char* usbReadNote;
+  // The benchmark's closing note: speeds vary with "what else the Mac is
+  // doing".
+  const char* benchDocumented;
 
   // The capacity test's result after a stopped run; %1 is the byte count
   // that was checked: "Stopped after %1 were checked. The disk has no file

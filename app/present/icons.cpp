@@ -19,8 +19,11 @@ QString IconId(Icon icon) {
     case Icon::cable: return QStringLiteral("cable");
     case Icon::waveform: return QStringLiteral("waveform");
     case Icon::circle: return QStringLiteral("circle");
+    case Icon::minusCircle: return QStringLiteral("minus-circle");
+    case Icon::xOctagon: return QStringLiteral("x-octagon");
     case Icon::infoCircle: return QStringLiteral("info-circle");
     case Icon::pauseCircle: return QStringLiteral("pause-circle");
+    case Icon::exclamationCircle: return QStringLiteral("exclamation-circle");
     case Icon::warningOutline: return QStringLiteral("warning-outline");
     case Icon::driveCheck: return QStringLiteral("drive-check");
     case Icon::retryCircle: return QStringLiteral("retry-circle");

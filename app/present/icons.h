@@ -23,12 +23,15 @@ enum class Icon {
   cable,            // a cable plug: read over USB
   waveform,         // a pulse line: read test
   // The operation screens.
-  circle,           // an open ring: a step not reached yet
-  infoCircle,       // a ring with "i": a note
-  pauseCircle,      // a filled circle with two bars: stopped early
-  warningOutline,   // an open triangle with "!": a caution in running text
-  driveCheck,       // a drive with a check mark: formatted, ready to use
-  retryCircle,      // a ring with a turning arrow: can be run again
+  circle,             // an open ring: a step not reached yet
+  minusCircle,        // a ring with a dash: skipped
+  xOctagon,           // a filled octagon with a cross: failed badly
+  infoCircle,         // a ring with "i": a note
+  pauseCircle,        // a ring with two bars: stopped early
+  exclamationCircle,  // a filled circle with "!": a flagged place
+  warningOutline,     // an open triangle with "!": a caution in running text
+  driveCheck,         // a drive with a check mark: formatted, ready to use
+  retryCircle,        // a ring with a turning arrow: can be run again
 };
 
 // The stable id of an icon ("check-circle", "warning-triangle", …): what the

@@ -191,31 +191,63 @@ void Draw(QPainter& painter, Icon icon, const QColor& color) {
     case Icon::circle:
       painter.setPen(QPen(color, 1.8));
       painter.setBrush(Qt::NoBrush);
-      painter.drawEllipse(QRectF(3, 3, 18, 18));
+      painter.drawEllipse(QRectF(2.5, 2.5, 19, 19));
       break;
+    case Icon::minusCircle:
+      painter.setPen(QPen(color, 1.8, Qt::SolidLine, Qt::RoundCap));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawEllipse(QRectF(2.5, 2.5, 19, 19));
+      painter.drawLine(QPointF(7.5, 12), QPointF(16.5, 12));
+      break;
+    case Icon::xOctagon: {
+      QPainterPath octagon;
+      for (int k = 0; k < 8; ++k) {
+        const double a = std::numbers::pi / 8 + k * std::numbers::pi / 4;
+        const QPointF point(12 + 10.8 * std::cos(a), 12 + 10.8 * std::sin(a));
+        if (k == 0) {
+          octagon.moveTo(point);
+        } else {
+          octagon.lineTo(point);
+        }
+      }
+      octagon.closeSubpath();
+      painter.setPen(QPen(color, 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      painter.setBrush(color);
+      painter.drawPath(octagon);
+      CutOut(painter, CrossPath(4), 2.4);
+      break;
+    }
     case Icon::infoCircle: {
       painter.setPen(QPen(color, 1.8));
       painter.setBrush(Qt::NoBrush);
       painter.drawEllipse(QRectF(2.5, 2.5, 19, 19));
       painter.setPen(QPen(color, 2.2, Qt::SolidLine, Qt::RoundCap));
       painter.drawLine(QPointF(12, 11), QPointF(12, 16.5));
-      painter.setPen(QPen(color, 2.6, Qt::SolidLine, Qt::RoundCap));
-      painter.drawPoint(QPointF(12, 7.5));
+      painter.drawPoint(QPointF(12, 7.6));
       break;
     }
     case Icon::pauseCircle:
+      painter.setPen(QPen(color, 1.8));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawEllipse(QRectF(2.5, 2.5, 19, 19));
+      painter.setPen(QPen(color, 2.2, Qt::SolidLine, Qt::RoundCap));
+      painter.drawLine(QPointF(9.8, 8.5), QPointF(9.8, 15.5));
+      painter.drawLine(QPointF(14.2, 8.5), QPointF(14.2, 15.5));
+      break;
+    case Icon::exclamationCircle: {
       painter.setPen(Qt::NoPen);
       painter.setBrush(color);
       painter.drawEllipse(QRectF(1.5, 1.5, 21, 21));
-      {
-        QPainterPath bars;
-        bars.moveTo(9.5, 8);
-        bars.lineTo(9.5, 16);
-        bars.moveTo(14.5, 8);
-        bars.lineTo(14.5, 16);
-        CutOut(painter, bars, 2.4);
-      }
+      QPainterPath mark;
+      mark.moveTo(12, 6.8);
+      mark.lineTo(12, 13);
+      CutOut(painter, mark, 2.4);
+      QPainterPath dot;
+      dot.moveTo(12, 17);
+      dot.lineTo(12, 17.01);
+      CutOut(painter, dot, 2.6);
       break;
+    }
     case Icon::warningOutline: {
       QPainterPath triangle;
       triangle.moveTo(12, 3);

@@ -125,14 +125,14 @@ void Card::paintEvent(QPaintEvent*) {
 }
 
 void SetTextColor(QWidget* widget, present::ColorRole role) {
+  // The role's colour in the application's palette, not the widget's: the
+  // widget's text colour is the last role set, and the text roles derive
+  // from it, so a second call would dim a dimmed colour (and primary could
+  // never come back after secondary).
+  const QColor c = color(role);
   QPalette p = widget->palette();
-  // The role's colour in the palette around the widget, not in its own: a
-  // label that was given the secondary colour before would otherwise take
-  // that grey as its primary colour, and dim further with every change.
-  const QPalette around =
-      widget->parentWidget() ? widget->parentWidget()->palette() : QApplication::palette(widget);
-  p.setColor(QPalette::WindowText, color(role, around));
-  p.setColor(QPalette::Text, color(role, around));
+  p.setColor(QPalette::WindowText, c);
+  p.setColor(QPalette::Text, c);
   widget->setPalette(p);
   widget->setProperty("colorRole", static_cast<int>(role));
 }

@@ -7,8 +7,12 @@
 #include <cmath>
 
 #include "present/components.h"
+#include "ui/bench_view.h"
 #include "ui/capacity_view.h"
 #include "ui/format_view.h"
+#include "ui/inspect_view.h"
+#include "ui/read_test_view.h"
+#include "ui/usb_read_view.h"
 #include "ui/look.h"
 #include "ui/repair_view.h"
 #include "ui/rescue_view.h"
@@ -22,7 +26,6 @@ namespace platterly::app::ui {
 // (ui/report_tool_dialogs.h) for a screen that exports. A case without its
 // screen yet falls through to the stand-in.
 QWidget* MakeOperationScreen(const Operation& operation, OperationRun& run, const ScreenHooks& hooks) {
-  (void)hooks;
   switch (operation.kind()) {
     case Operation::Case::format:
       return new FormatView(operation.disk(), operation.options(), run.formatting());
@@ -36,11 +39,14 @@ QWidget* MakeOperationScreen(const Operation& operation, OperationRun& run, cons
       // The view makes its own report tools with their dialogs.
       return new WipeView(operation.disk(), run.wiping());
     case Operation::Case::readUSB:
+      return new USBReadView(operation.disk(), run.usb(), hooks.close);
     case Operation::Case::readTest:
     case Operation::Case::fullScan:
+      return new ReadTestView(operation.disk(), run.test());
     case Operation::Case::inspect:
+      return new InspectView(operation.disk(), run.inspection());
     case Operation::Case::bench:
-      break;
+      return new BenchView(operation.disk(), run.benchmark());
   }
   return new SessionStateView(operation, run);
 }

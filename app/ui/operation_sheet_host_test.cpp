@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLocalSocket>
 #include <QProcess>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,7 +25,11 @@
 #include "core/store_test_support.h"
 #include "core/test_requirements.h"
 #include "core/testing/operation_fakes.h"
+#include "present/readtest.h"
+#include "ui/bar.h"
+#include "ui/live_common.h"
 #include "ui/operation_sheet.h"
+#include "ui/read_test_view.h"
 
 namespace platterly::app::ui {
 namespace {
@@ -166,10 +169,11 @@ TEST_F(HostEndToEnd, AReadTestOfThisMachinesDiskRunsThroughTheHelperAndStops) {
   OperationSheet* sheet = Present(Operation::readTest(*disk));
   OperationRun& run = sheet->run();
   ASSERT_TRUE(run.isRunning()) << "the run starts at once with a ready helper";
-  auto* progress = sheet->findChild<QProgressBar*>(QStringLiteral("progress"));
-  ASSERT_TRUE(progress);
-  int most = 0;
-  QObject::connect(progress, &QProgressBar::valueChanged, [&](int v) { most = std::max(most, v); });
+  auto* screen = sheet->findChild<ReadTestView*>();
+  ASSERT_TRUE(screen) << "the read test's own screen";
+  double most = 0;
+  QObject::connect(&run.test(), &ReadTestSession::sectionsChanged,
+                   [&] { most = std::max(most, run.test().progress()); });
 
   // Whether this machine lets root read its own disk at all: a sandbox's
   // device policy can forbid it, and then the engine says so.
@@ -184,7 +188,7 @@ TEST_F(HostEndToEnd, AReadTestOfThisMachinesDiskRunsThroughTheHelperAndStops) {
                          (openError == EPERM ? QStringLiteral("operation not permitted")
                                              : QStringLiteral("permission denied"));
     EXPECT_EQ(run.phase(), SessionPhase::failed(want));
-    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("phase"))->text(), want);
+    EXPECT_EQ(screen->findChild<FailureLine*>()->text(), want);
     EXPECT_EQ(VisibleButtons(*sheet), (QStringList{"Run again", "Done"}));
     std::printf("note: this machine forbids reading %s (%s); the sheet showed the engine's refusal\n",
                 device.constData(), std::strerror(openError));
@@ -193,12 +197,14 @@ TEST_F(HostEndToEnd, AReadTestOfThisMachinesDiskRunsThroughTheHelperAndStops) {
 
   // Progress, then the result.
   ASSERT_TRUE(QTest::qWaitFor([&] { return most > 0 || !run.isRunning(); }, 120000));
-  EXPECT_GT(most, 0) << "the sheet showed progress";
+  EXPECT_GT(most, 0) << "the screen showed the sequential reads";
+  EXPECT_FALSE(screen->findChildren<Bar*>(QStringLiteral("bar")).isEmpty());
   EXPECT_EQ(VisibleButtons(*sheet), QStringList{"Stop"});
   ASSERT_TRUE(QTest::qWaitFor([&] { return !run.isRunning(); }, 1'800'000));
   EXPECT_EQ(run.phase(), SessionPhase::finished());
   ASSERT_TRUE(run.test().result());
-  EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("detail"))->text(), run.test().result()->verdict);
+  EXPECT_EQ(screen->findChild<QLabel*>(QStringLiteral("sentence"))->text(),
+            present::ReadTestResult(*run.test().result()).sentence);
   EXPECT_TRUE(VisibleButtons(*sheet).contains(u"Run again"));
 
   // A second run, stopped while it reads: the sheet closes and the helper

@@ -16,41 +16,6 @@
 
 namespace platterly::app::ui {
 
-// --- Bar ---------------------------------------------------------------------------
-
-Bar::Bar(QWidget* parent) : QWidget(parent) {
-  setFixedHeight(6);
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  setAccessibleName(QStringLiteral("Progress"));
-  setFraction(0);
-}
-
-void Bar::setFraction(double fraction) {
-  if (std::isnan(fraction)) fraction = 0;
-  fraction_ = std::clamp(fraction, 0.0, 1.0);
-  setAccessibleDescription(QString::number(static_cast<int>(std::floor(fraction_ * 100))) +
-                           QStringLiteral(" percent"));
-  update();
-}
-
-void Bar::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  const QRectF track = rect();
-  const qreal radius = track.height() / 2;
-  QColor back = color(present::ColorRole::primary, palette());
-  back.setAlphaF(0.1f);
-  p.setBrush(back);
-  p.drawRoundedRect(track, radius, radius);
-  if (fraction_ > 0) {
-    QRectF fill = track;
-    fill.setWidth(std::max(track.height(), track.width() * fraction_));
-    p.setBrush(color(present::ColorRole::accent, palette()));
-    p.drawRoundedRect(fill, radius, radius);
-  }
-}
-
 // --- HealthDot -----------------------------------------------------------------------
 
 HealthDot::HealthDot(int diameter, QWidget* parent)

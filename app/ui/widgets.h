@@ -1,34 +1,17 @@
-// Small drawn pieces that several screens share: the thin progress bar, the
-// health dot and the "nothing to show" view.
+// Small drawn pieces that several screens share: the health dot, the
+// "nothing to show" view and the spinner; the thin progress bar is
+// ui/bar.h, included here for the screens that take it from this file.
 #pragma once
 
 #include <QLabel>
 #include <QWidget>
 
 #include "present/colors.h"
+#include "ui/bar.h"
 
 class QVariantAnimation;
 
 namespace platterly::app::ui {
-
-// A thin horizontal progress bar, 6 pixels high, filled in proportion to its
-// fraction (0 to 1; values outside are clamped). For accessibility its value
-// reads as the whole percentage followed by " percent".
-class Bar : public QWidget {
-  Q_OBJECT
-
- public:
-  explicit Bar(QWidget* parent = nullptr);
-  double fraction() const { return fraction_; }
-  void setFraction(double fraction);
-  QSize sizeHint() const override { return {120, 6}; }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  double fraction_ = 0;
-};
 
 // A filled circle in a health colour. Changes of colour and opacity fade over
 // 0.3 s (ease in and out); role() and opacity() give the value faded to.

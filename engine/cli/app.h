@@ -147,8 +147,11 @@ struct App {
   // 24 h and names a newer release on standard error.
   void updateHint(const base::Context& ctx);
   // update [-check] [-force]: the installed and latest release; installs a
-  // newer (or, with -force, the same) release after every check passed.
-  // 0 for every notice and a finished update, 1 failures, 2 flag errors.
+  // newer (or, with -force, the same) release after every check passed;
+  // with platterly-helper beside the engine, has it record the new engine's
+  // digest (through sudo when the install needed sudo), a failure of which
+  // fails the update. 0 for every notice and a finished update, 1 failures,
+  // 2 flag errors.
   int cmdUpdate(const base::Context& ctx, const std::vector<std::string>& args);
   // The running program's path with symbolic links resolved.
   base::Result<std::string> currentExecutable();

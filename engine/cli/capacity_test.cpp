@@ -176,6 +176,8 @@ TEST(Capacity, TheVolumeEndsWhereTheDiskStopsStoring) {
        DiskOpts(16 * kMiB + 512 * 1024, 0, 0, {kept(16 * kMiB + 256 * 1024)}), 16 * kMiB},
       {"a bad sector in the second MiB leaves no room", DiskOpts(16 * kMiB, 0, 0, {kept(kMiB + 4096)}),
        0},
+      {"a bad sector below the wrap ends the volume before it",
+       DiskOpts(16 * kMiB, 8 * kMiB, 0, {kept(5 * kMiB + 512 * 1024)}), 5 * kMiB},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

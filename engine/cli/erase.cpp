@@ -1,5 +1,7 @@
 // The steps capacity and wipe take around their own job: unmount, open for
 // writing, run, close, and the exFAT format at the end.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "cli/erase.h"
@@ -49,13 +51,18 @@ base::Result<void> formatAfterErase(App& a, const disk::Disk& d, std::int64_t en
 }
 
 std::optional<std::int64_t> capacityVolumeEnd(const capacity::Result& result) {
+  constexpr std::int64_t kMiB = std::int64_t{1} << 20;
   const std::int64_t usable = result.Usable();
   if (usable == 0) return std::nullopt;
   if (result.Wrap == 0 && result.FirstBad < 0) return 0;
   // A problem anywhere, even in the last part of a MiB that Usable rounds
-  // away, keeps the volume off the whole disk.
-  if (usable <= disk::kVolumeStart) return std::nullopt;
-  return usable;
+  // away, keeps the volume off the whole disk. Below a wrap, Usable is the
+  // wrap distance; a sector that could not be read back ends the volume
+  // sooner, so that nothing is stored on it.
+  std::int64_t end = usable;
+  if (result.FirstLost >= 0) end = std::min(end, result.FirstLost / kMiB * kMiB);
+  if (end <= disk::kVolumeStart) return std::nullopt;
+  return end;
 }
 
 }  // namespace platterly::cli

@@ -72,14 +72,15 @@ void App::printCloudRows(std::ostream& w, bool color, const cloud::UploadResult&
                            "daily limit for this drive reached (2 per 24 h) – showing the latest "
                            "stored report"));
   }
-  p.Row("Cloud report ID", p.Paint(BoldCyan(), r.ID));
-  p.Row("Verify at", r.URL);
+  // Every text here is the service's: stripped again, whoever made the record.
+  p.Row("Cloud report ID", p.Paint(BoldCyan(), base::StripControl(r.ID)));
+  p.Row("Verify at", base::StripControl(r.URL));
   if (!r.DriveID.empty()) {
-    p.Row("Cloud drive ID", p.Paint(BoldCyan(), r.DriveID));
-    p.Row("Drive history", r.DriveURL);
+    p.Row("Cloud drive ID", p.Paint(BoldCyan(), base::StripControl(r.DriveID)));
+    p.Row("Drive history", base::StripControl(r.DriveURL));
   }
-  if (!r.Limited) p.Row("SHA-256", p.Paint(term::Dim, r.SHA256));
-  std::string first = r.Drive.FirstSeen.substr(0, r.Drive.FirstSeen.find('T'));
+  if (!r.Limited) p.Row("SHA-256", p.Paint(term::Dim, base::StripControl(r.SHA256)));
+  std::string first = base::StripControl(r.Drive.FirstSeen.substr(0, r.Drive.FirstSeen.find('T')));
   p.Row("Cloud history",
         fmt::format("{} report(s) for this drive, first on {}", r.Drive.Reports, first));
   for (const std::string& code : r.Flags)
@@ -127,13 +128,13 @@ int App::uploadErasure(const base::Context& ctx, const std::string& body,
   p.Row("Upload", p.Paint(term::Green,
                           std::string("● ") +
                               (r.Duplicate ? "already stored (identical certificate)" : "stored")));
-  p.Row("Certificate ID", p.Paint(BoldCyan(), r.ID));
-  p.Row("Verify at", r.URL);
+  p.Row("Certificate ID", p.Paint(BoldCyan(), base::StripControl(r.ID)));
+  p.Row("Verify at", base::StripControl(r.URL));
   if (!r.DriveID.empty()) {
-    p.Row("Cloud drive ID", p.Paint(BoldCyan(), r.DriveID));
-    p.Row("Drive history", r.DriveURL);
+    p.Row("Cloud drive ID", p.Paint(BoldCyan(), base::StripControl(r.DriveID)));
+    p.Row("Drive history", base::StripControl(r.DriveURL));
   }
-  p.Row("SHA-256", p.Paint(term::Dim, r.SHA256));
+  p.Row("SHA-256", p.Paint(term::Dim, base::StripControl(r.SHA256)));
   p.Blank();
   return 0;
 }

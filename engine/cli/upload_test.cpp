@@ -381,6 +381,22 @@ TEST(Upload, ServerTextLosesControlCharacters) {
   EXPECT_THAT(h.out.str(), HasSubstr("  Cloud warning           evil[31m\n"));
   EXPECT_EQ(h.out.str().find('\x1b'), std::string::npos);
   EXPECT_EQ(h.out.str().find('\x07'), std::string::npos);
+
+  // The rows of a stored certificate too, CSI in its C1 form and DEL included.
+  CloudHarness cert;
+  cert.cloud.erasure = [](const std::string& b) {
+    return JSONAnswer(201, fmt::format(R"({{"id":"ER-\u001b[31m1","url":"https://c.example/e\u009b2J",)"
+                                       R"("drive_id":"DR-\u0007X","drive_url":"https://c.example/d\u007f",)"
+                                       R"("sha256":"{}","duplicate":false}})",
+                                       cloud::SHA256Hex(b)));
+  };
+  EXPECT_EQ(cert.Run({"upload", "-from", kSavedCertPath}), 0) << cert.err.str();
+  const std::string out = cert.out.str();
+  EXPECT_THAT(out, HasSubstr("  Certificate ID          ER-[31m1\n"));
+  EXPECT_THAT(out, HasSubstr("  Verify at               https://c.example/e2J\n"));
+  for (std::string_view bad : {"\x1b", "\x07", "\xc2\x9b", "\x7f"}) {
+    EXPECT_EQ(out.find(bad), std::string::npos);
+  }
 }
 
 }  // namespace
