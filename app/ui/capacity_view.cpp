@@ -6,6 +6,7 @@
 
 #include "ui/disk_map.h"
 #include "ui/job_parts.h"
+#include "ui/live_common.h"
 
 namespace platterly::app::ui {
 
@@ -93,7 +94,7 @@ CapacityView::CapacityView(Disk disk, CapacitySession& session, QWidget* parent)
   QLabel* text = SecondaryText(TextStyle::callout);
   text->setText(first.explanation);
   explain_column->addWidget(text);
-  explain_column->addWidget(HairLine());
+  explain_column->addWidget(Divider());
   erased_ = new NoteLineView(TextStyle::callout);
   erased_->setObjectName(QStringLiteral("erased"));
   explain_column->addWidget(erased_);

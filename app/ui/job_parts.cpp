@@ -4,6 +4,8 @@
 #include <QMetaProperty>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -199,50 +201,6 @@ void StepRowView::setLook(const present::StepLook& look) {
   text_->setFont(StyleFont(TextStyle::callout, look.semibold ? QFont::DemiBold : QFont::Normal));
   SetTextColor(text_, look.textColor);
   setProperty("iconId", icon_->property("iconId"));
-}
-
-// --- Bar ------------------------------------------------------------------------------
-
-ThinBar::ThinBar(QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("bar"));
-  setFixedHeight(6);
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-void ThinBar::setFraction(double fraction) {
-  if (fraction == fraction_) return;
-  fraction_ = fraction;
-  const double from = shown_;
-  const double to = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
-  if (animation_) animation_->stop();
-  animation_ = AnimateSpring(this, 0.5, 0.85, 0, [this, from, to](double t) {
-    shown_ = from + (to - from) * t;
-    update();
-  });
-}
-
-void ThinBar::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  const QRectF track(0, 0, width(), height());
-  const double radius = height() / 2.0;
-  painter.setBrush(Quaternary(palette()));
-  painter.drawRoundedRect(track, radius, radius);
-  const double fill = std::max<double>(height(), track.width() * std::clamp(shown_, 0.0, 1.0));
-  painter.setBrush(color(present::ColorRole::accent, palette()));
-  painter.drawRoundedRect(QRectF(0, 0, fill, height()), radius, radius);
-}
-
-QWidget* HairLine() {
-  auto* line = new QWidget;
-  line->setObjectName(QStringLiteral("divider"));
-  line->setFixedHeight(1);
-  line->setAutoFillBackground(true);
-  QPalette p = line->palette();
-  p.setColor(QPalette::Window, Separator(p));
-  line->setPalette(p);
-  return line;
 }
 
 void FollowSession(QObject* session, QObject* view, const char* slot) {

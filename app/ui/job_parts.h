@@ -1,13 +1,11 @@
 // Pieces the screens of the long disk jobs share (the capacity test, the
 // repair, the rescue and the wipe): the figures row, the large percentage,
-// a note line with its icon, a step row, the thin progress bar, a divider,
-// and the arrival of a result card. Each draws
+// a note line with its icon, a step row, and the arrival of a result card.
+// (The divider and the thin bar: ui/live_common.h, ui/bar.h.) Each draws
 // exactly what its presenter value says.
 #pragma once
 
 #include <QLabel>
-#include <QPointer>
-#include <QVariantAnimation>
 #include <QWidget>
 
 #include <optional>
@@ -124,32 +122,6 @@ class StepRowView : public QWidget {
   StepIcon* icon_;
   QLabel* text_;
 };
-
-// The thin progress bar: a capsule track 6 high with an accent fill from
-// the leading edge; an empty bar still shows a 6-wide dot. A new fraction
-// moves the fill with a spring (at once with reduced motion).
-class ThinBar : public QWidget {
-  Q_OBJECT
-
- public:
-  explicit ThinBar(QWidget* parent = nullptr);
-  void setFraction(double fraction);
-  double fraction() const { return fraction_; }
-
-  QSize sizeHint() const override { return {120, 6}; }
-  QSize minimumSizeHint() const override { return {6, 6}; }
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-
- private:
-  double fraction_ = 0;
-  double shown_ = 0;
-  QPointer<QVariantAnimation> animation_;
-};
-
-// A hairline across a card.
-QWidget* HairLine();
 
 // Calls view's slot `slot` (a normalized signature such as "Refresh()")
 // whenever any property of session announces a change.

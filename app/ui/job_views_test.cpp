@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "present/recorded_events.h"
+#include "ui/bar.h"
 #include "ui/capacity_view.h"
 #include "ui/disk_map.h"
 #include "ui/job_parts.h"
@@ -151,7 +152,7 @@ TEST_F(JobViewsTest, RepairViewShowsTheSpotThatStaysUnreadable) {
   for (const EngineEvent& e : Recorded("repair-bad-sector.jsonl")) {
     session.handle(e, t += 1s);
     EXPECT_EQ(Figures(&view), view.look().figures);
-    EXPECT_DOUBLE_EQ(Child<ThinBar>(&view, "bar")->fraction(), session.progress());
+    EXPECT_DOUBLE_EQ(Child<Bar>(&view, "bar")->fraction(), session.progress());
   }
   EXPECT_EQ(Child(&view, "percent")->text(), QStringLiteral("100.0 %"));
   EXPECT_EQ(Child(&view, "amount")->text(), QStringLiteral("of 67.1 MB read"));

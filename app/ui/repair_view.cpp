@@ -4,7 +4,9 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "ui/bar.h"
 #include "ui/job_parts.h"
+#include "ui/live_common.h"
 
 namespace platterly::app::ui {
 
@@ -74,7 +76,8 @@ RepairView::RepairView(Disk disk, RepairSession& session, QWidget* parent)
   amount_row->addWidget(amount_, 0, Qt::AlignBottom);
   amount_row->addStretch(1);
   checking_column->addLayout(amount_row);
-  bar_ = new ThinBar;
+  bar_ = new Bar;
+  bar_->setObjectName(QStringLiteral("bar"));
   checking_column->addWidget(bar_);
   step_message_ = SecondaryText(TextStyle::caption);
   step_message_->setObjectName(QStringLiteral("stepMessage"));
@@ -90,7 +93,7 @@ RepairView::RepairView(Disk disk, RepairSession& session, QWidget* parent)
   explanation_ = SecondaryText(TextStyle::callout);
   explanation_->setObjectName(QStringLiteral("explanationText"));
   explain_column->addWidget(explanation_);
-  explain_column->addWidget(HairLine());
+  explain_column->addWidget(Divider());
   loss_ = new NoteLineView(TextStyle::callout);
   loss_->setObjectName(QStringLiteral("loss"));
   explain_column->addWidget(loss_);

@@ -17,7 +17,7 @@ namespace platterly::app::ui {
 
 class FigureRow;
 class NoteLineView;
-class ThinBar;
+class Bar;
 
 // The headline word with the engine's verdict, the change of the drive's
 // counters, the first spots (selectable) and the engine's error.
@@ -55,7 +55,7 @@ class RepairView : public QWidget {
   FigureRow* figures_;
   QLabel* percent_;
   QLabel* amount_;
-  ThinBar* bar_;
+  Bar* bar_;
   QLabel* step_message_;
   QLabel* explanation_;
   NoteLineView* loss_;

@@ -14,6 +14,7 @@
 #include "core/rescue_image.h"
 #include "ui/disk_map.h"
 #include "ui/job_parts.h"
+#include "ui/live_common.h"
 #include "ui/palette.h"
 #include "ui/widgets.h"
 
@@ -316,11 +317,11 @@ RescueView::RescueView(Disk disk, RescueSession& session, QString image, QWidget
   explanation_ = SecondaryText(TextStyle::callout);
   explanation_->setObjectName(QStringLiteral("explanationText"));
   explain_column->addWidget(explanation_);
-  explain_column->addWidget(HairLine());
+  explain_column->addWidget(Divider());
   resume_ = new NoteLineView(TextStyle::callout);
   resume_->setObjectName(QStringLiteral("resume"));
   explain_column->addWidget(resume_);
-  explain_column->addWidget(HairLine());
+  explain_column->addWidget(Divider());
   auto* image_column = new QVBoxLayout;
   image_column->setSpacing(2);
   QLabel* image_title = SecondaryText(TextStyle::caption);
