@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 
 #include "ui/disk_map.h"
-#include "ui/job_parts.h"
+#include "ui/job_pieces.h"
 #include "ui/live_common.h"
 
 namespace platterly::app::ui {

@@ -40,7 +40,7 @@
 #include "core/records.h"
 #include "present/capacity_screen.h"
 #include "ui/capacity_view.h"
-#include "ui/job_parts.h"
+#include "ui/job_pieces.h"
 #include "ui/operation_sheet.h"
 #include "ui/rescue_view.h"
 

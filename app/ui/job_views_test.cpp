@@ -17,7 +17,7 @@
 #include "ui/bar.h"
 #include "ui/capacity_view.h"
 #include "ui/disk_map.h"
-#include "ui/job_parts.h"
+#include "ui/job_pieces.h"
 #include "ui/palette.h"
 #include "ui/repair_view.h"
 #include "ui/rescue_view.h"

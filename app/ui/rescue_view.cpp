@@ -13,7 +13,7 @@
 #include "core/file_manager.h"
 #include "core/rescue_image.h"
 #include "ui/disk_map.h"
-#include "ui/job_parts.h"
+#include "ui/job_pieces.h"
 #include "ui/live_common.h"
 #include "ui/palette.h"
 #include "ui/widgets.h"

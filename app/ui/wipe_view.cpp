@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "ui/disk_map.h"
-#include "ui/job_parts.h"
+#include "ui/job_pieces.h"
 #include "ui/report_tool_dialogs.h"
 #include "ui/widgets.h"
 

@@ -1,4 +1,4 @@
-#include "ui/job_parts.h"
+#include "ui/job_pieces.h"
 
 #include <QHBoxLayout>
 #include <QMetaProperty>
