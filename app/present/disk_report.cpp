@@ -180,11 +180,7 @@ std::vector<FeatureBadgeLook> FeatureBadges(const Report& report) {
 NoSmartLook NoSmart(const Disk& disk, const std::optional<Report>& report,
                     const PlatformTexts& texts) {
   NoSmartLook look;
-  switch (disk.kind) {
-    case Disk::Kind::ssd: look.icon = Icon::externalDrive; break;
-    case Disk::Kind::hdd: look.icon = Icon::internalDrive; break;
-    case Disk::Kind::unknown: look.icon = Icon::unknownDrive; break;
-  }
+  look.icon = DiskIcon(disk.kind);
   if (disk.usb) {
     look.title = disk.usb->smartOverUsb ? QStringLiteral("SMART needs to be read over USB")
                                         : QStringLiteral("SMART data isn’t readable through this adapter");

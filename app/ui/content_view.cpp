@@ -22,10 +22,10 @@
 #include "present/text.h"
 #include "ui/confirmation.h"
 #include "ui/disk_detail.h"
+#include "ui/icons.h"
 #include "ui/palette.h"
 #include "ui/sidebar_view.h"
 #include "ui/stand_ins.h"
-#include "ui/symbols.h"
 #include "ui/widgets.h"
 
 namespace platterly::app::ui {
@@ -289,7 +289,7 @@ void ContentView::RenderDetail() {
   const present::Detail d = present::detail(store_.disks(), store_.reports(), store_.loading(),
                                             store_.failure(), store_.selection());
   if (d.kind != present::Detail::Case::report) {
-    unavailable_->set(d.title, d.iconId, d.description,
+    unavailable_->set(d.title, d.icon, d.description,
                       d.kind == present::Detail::Case::loading);
     detail_->setCurrentWidget(unavailable_);
     return;
@@ -352,13 +352,13 @@ void ContentView::RenderToolbar() {
   share_->setEnabled(t.shareEnabled && views_.reportTools);
   share_->setText(t.shareLabel);
   const QColor ink = color(present::ColorRole::primary);
-  setSymbol(readUSB_, QStringLiteral("cable.connector"), ink, 16);
-  setSymbol(readTest_, QStringLiteral("waveform.path.ecg"), ink, 16);
+  SetIcon(readUSB_, present::Icon::cable, ink, 16);
+  SetIcon(readTest_, present::Icon::waveform, ink, 16);
   if (t.shareBusy) {
     share_->setProperty("iconId", QStringLiteral("progress"));
     share_->setIcon(QIcon());
   } else {
-    setSymbol(share_, QStringLiteral("square.and.arrow.up"), ink, 16);
+    SetIcon(share_, present::Icon::share, ink, 16);
   }
 }
 

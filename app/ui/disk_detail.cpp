@@ -331,25 +331,11 @@ NoSmartView::NoSmartView(const Disk& disk, const std::optional<Report>& report,
   column->addStretch(1);
 
   // The icon on a rounded tile.
-  class IconTile : public QLabel {
-   protected:
-    void paintEvent(QPaintEvent* event) override {
-      {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(WithOpacity(Quaternary(palette()), 0.5));
-        painter.drawRoundedRect(QRectF(rect()), 20, 20);
-      }
-      QLabel::paintEvent(event);
-    }
-  };
-  auto* icon = new IconTile;
+  auto* icon = new IconTile(76, 20, [](const QPalette& palette) {
+    return WithOpacity(Quaternary(palette), 0.5);
+  });
   icon->setObjectName(QStringLiteral("icon"));
-  icon->setPixmap(IconPixmap(look.icon, color(ColorRole::secondary), 40, devicePixelRatioF()));
-  icon->setAlignment(Qt::AlignCenter);
-  icon->setFixedSize(76, 76);
-  icon->setProperty("iconId", present::IconId(look.icon));
+  icon->setIcon(look.icon, color(ColorRole::secondary), 40);
   column->addWidget(icon, 0, Qt::AlignHCenter);
 
   auto* title = PlainLabel(look.title, TextStyle::title3, ColorRole::primary, QFont::DemiBold);

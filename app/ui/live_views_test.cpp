@@ -94,7 +94,7 @@ TEST_F(LiveViewTest, USBReadFollowsTheRecordedRejectedRead) {
   EXPECT_TRUE(rows[1]->property("active").toBool());
   EXPECT_FALSE(rows[0]->property("active").toBool()) << "the earlier step turned into a check";
   EXPECT_EQ(rows[0]->findChild<QLabel*>(QStringLiteral("check"))->property("iconId").toString(),
-            u"check-circle");
+            u"checkmark.circle.fill");
   EXPECT_EQ(Text(*rows[1], "detail"), u"Platterly talks to the USB adapter directly");
 
   Feed(session, events, 2);

@@ -13,33 +13,16 @@
 #include <QVBoxLayout>
 
 #include "ui/palette.h"
-#include "ui/symbols.h"
 #include "ui/elided_label.h"
+#include "ui/icons.h"
 #include "ui/widgets.h"
 
 namespace platterly::app::ui {
 namespace {
 
-// The 32 × 32 tile behind a row's symbol: the base colour in a rounded
-// square, which stands out on the sidebar's window colour.
-class IconTile : public QLabel {
- public:
-  IconTile() {
-    setFixedSize(32, 32);
-    setAlignment(Qt::AlignCenter);
-  }
-
- protected:
-  void paintEvent(QPaintEvent* event) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QApplication::palette().color(QPalette::Base));
-    p.drawRoundedRect(QRectF(rect()), 8, 8);
-    p.end();
-    QLabel::paintEvent(event);
-  }
-};
+// The fill of the tile behind a row's icon: the base colour, which stands
+// out on the sidebar's window colour.
+QColor RowTileFill(const QPalette&) { return QApplication::palette().color(QPalette::Base); }
 
 Time Now() { return std::chrono::system_clock::now(); }
 
@@ -49,7 +32,7 @@ Time Now() { return std::chrono::system_clock::now(); }
 
 DiskRow::DiskRow(QWidget* parent)
     : QWidget(parent),
-      icon_(new IconTile),
+      icon_(new IconTile(32, 8, RowTileFill)),
       name_(new ElidedLabel({}, Qt::ElideRight)),
       subtitle_(new ElidedLabel({}, Qt::ElideRight)),
       dot_(new HealthDot(8)) {
@@ -105,9 +88,7 @@ void DiskRow::Colour() {
     setTextRole(name_, present::ColorRole::primary);
     setTextRole(subtitle_, present::ColorRole::secondary);
   }
-  if (!model_.iconId.isEmpty()) {
-    setSymbol(icon_, model_.iconId, color(present::ColorRole::secondary), 19);
-  }
+  icon_->setIcon(model_.icon, color(present::ColorRole::secondary), 19);
 }
 
 // --- CopyrightFooter -----------------------------------------------------------------
@@ -153,7 +134,7 @@ SidebarView::SidebarView(DiskStore& store, QWidget* parent)
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  noDisks_->set(QStringLiteral("No disks"), QStringLiteral("internaldrive"), {});
+  noDisks_->set(QStringLiteral("No disks"), present::Icon::internalDrive, {});
   noDisks_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
   auto* header = new QLabel(QStringLiteral("Disks"));
@@ -171,13 +152,13 @@ SidebarView::SidebarView(DiskStore& store, QWidget* parent)
       "Look for disks and read them all again (Ctrl+R) – new disks also appear on their own"));
   addAction(refresh_);
   connect(refresh_, &QAction::triggered, this, [this] { store_.refresh(Now()); });
-  refresh_->setIcon(symbolIcon(QStringLiteral("arrow.clockwise"), color(present::ColorRole::secondary)));
+  refresh_->setIcon(IconSet(present::Icon::refresh, color(present::ColorRole::secondary)));
   refreshButton_->setDefaultAction(refresh_);
   refreshButton_->setAutoRaise(true);
   refreshButton_->setFixedSize(22, 22);
   refreshButton_->setToolButtonStyle(Qt::ToolButtonIconOnly);
   refreshButton_->setIconSize(QSize(15, 15));
-  refreshButton_->setProperty("iconId", QStringLiteral("arrow.clockwise"));
+  refreshButton_->setProperty("iconId", present::IconId(present::Icon::refresh));
   refreshSpinner_->setObjectName(QStringLiteral("refreshSpinner"));
 
   auto* listArea = new QGridLayout;

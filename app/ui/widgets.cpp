@@ -12,7 +12,7 @@
 #include "ui/look.h"
 #include "ui/motion.h"
 #include "ui/palette.h"
-#include "ui/symbols.h"
+#include "ui/icons.h"
 
 namespace platterly::app::ui {
 
@@ -108,21 +108,21 @@ UnavailableView::UnavailableView(QWidget* parent)
   layout->setContentsMargins(24, 24, 24, 24);
 }
 
-void UnavailableView::set(const QString& title, const QString& iconId, const QString& description,
-                          bool busy) {
-  iconId_ = iconId;
+void UnavailableView::set(const QString& title, std::optional<present::Icon> icon,
+                          const QString& description, bool busy) {
+  icon_ = icon;
   title_->setText(title);
   description_->setText(description);
   description_->setVisible(!description.isEmpty());
-  symbol_->setVisible(!iconId.isEmpty());
-  if (!iconId.isEmpty()) setSymbol(symbol_, iconId, color(present::ColorRole::secondary, palette()), 44);
+  symbol_->setVisible(icon.has_value());
+  if (icon) SetIcon(symbol_, *icon, color(present::ColorRole::secondary, palette()), 44);
   spinner_->setVisible(busy);
   setTextRole(description_, present::ColorRole::secondary);
 }
 
 void UnavailableView::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::PaletteChange && !iconId_.isEmpty()) {
-    setSymbol(symbol_, iconId_, color(present::ColorRole::secondary, palette()), 44);
+  if (event->type() == QEvent::PaletteChange && icon_) {
+    SetIcon(symbol_, *icon_, color(present::ColorRole::secondary, palette()), 44);
   }
   QWidget::changeEvent(event);
 }

@@ -6,7 +6,10 @@
 #include <QLabel>
 #include <QWidget>
 
+#include <optional>
+
 #include "present/colors.h"
+#include "present/icons.h"
 #include "ui/bar.h"
 
 class QVariantAnimation;
@@ -48,8 +51,9 @@ class UnavailableView : public QWidget {
 
  public:
   explicit UnavailableView(QWidget* parent = nullptr);
-  // iconId empty: no symbol; a spinner instead when busy.
-  void set(const QString& title, const QString& iconId, const QString& description, bool busy = false);
+  // No icon: no symbol; a spinner instead when busy.
+  void set(const QString& title, std::optional<present::Icon> icon, const QString& description,
+           bool busy = false);
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -59,7 +63,7 @@ class UnavailableView : public QWidget {
   QWidget* spinner_;
   QLabel* title_;
   QLabel* description_;
-  QString iconId_;
+  std::optional<present::Icon> icon_;
 };
 
 // An indeterminate spinner, drawn here.
