@@ -135,7 +135,9 @@ Spinner::Spinner(int size, QWidget* parent) : QWidget(parent), size_(size) {
 }
 
 void Spinner::showEvent(QShowEvent*) {
-  if (!timer_) timer_ = startTimer(80);
+  // With reduced motion the spokes stand still: the fading spokes alone
+  // still say that something is under way.
+  if (!timer_ && !ReduceMotion()) timer_ = startTimer(80);
 }
 
 void Spinner::hideEvent(QHideEvent*) {

@@ -66,7 +66,7 @@ class UnavailableView : public QWidget {
   std::optional<present::Icon> icon_;
 };
 
-// An indeterminate spinner, drawn here.
+// An indeterminate spinner, drawn here; it stands still with reduced motion.
 class Spinner : public QWidget {
   Q_OBJECT
 
