@@ -27,8 +27,26 @@ QString Headline(HealthLevel level) {
   return QStringLiteral("No health data yet");
 }
 
+// The engine writes each reason as a clause, without a final full stop and
+// often in lower case ("last self-test failed …"): joined with bare spaces
+// two reasons would run together as one, so each becomes a sentence.
+QString AsSentences(const QStringList& clauses) {
+  QStringList sentences;
+  for (QString clause : clauses) {
+    clause = clause.trimmed();
+    if (clause.isEmpty()) continue;
+    clause[0] = clause[0].toUpper();
+    if (!clause.endsWith(u'.') && !clause.endsWith(u'!') && !clause.endsWith(u'?') &&
+        !clause.endsWith(u'…')) {
+      clause += u'.';
+    }
+    sentences << clause;
+  }
+  return sentences.join(u' ');
+}
+
 QString VerdictSummary(const Report& report) {
-  if (!report.health.reasons.isEmpty()) return DeviceText(report.health.reasons.join(u' '));
+  if (!report.health.reasons.isEmpty()) return DeviceText(AsSentences(report.health.reasons));
   const Report::Values& v = report.values;
   QStringList sentences;
   if (v.reallocated) {
