@@ -93,7 +93,10 @@ TEST_F(DiskDetailTest, RecordedNvmeWithCriticalWarningShowsItsReasons) {
   const Report report = Recorded("info-nvme-critical.json");
   DiskDetailView view(report.disk, report, std::nullopt, Recorder());
   ASSERT_FALSE(report.health.reasons.isEmpty());
-  EXPECT_EQ(Text(*view.content(), "summary"), report.health.reasons.join(u' '));
+  // Both reasons, each its own sentence.
+  EXPECT_EQ(Text(*view.content(), "summary"),
+            u"SMART overall status: FAILED – the drive predicts its own failure. NVMe critical "
+            u"warning: reliability degraded (too many media errors).");
   EXPECT_EQ(Text(*view.content(), "headline"), present::Headline(report.health.level));
   EXPECT_NE(report.health.level, HealthLevel::good);
   EXPECT_EQ(Texts(*view.content(), "counter", "label").back(), u"Media errors");
