@@ -23,6 +23,7 @@
 #include "ui/confirmation.h"
 #include "ui/disk_detail.h"
 #include "ui/icons.h"
+#include "ui/look.h"
 #include "ui/palette.h"
 #include "ui/sidebar_view.h"
 #include "ui/stand_ins.h"
@@ -65,7 +66,7 @@ ReadingBadge::ReadingBadge(QWidget* parent)
     : QWidget(parent), label_(new QLabel), spinner_(new Spinner(14)) {
   label_->setObjectName(QStringLiteral("badgeText"));
   label_->setTextFormat(Qt::PlainText);
-  QFont font = calloutFont();
+  QFont font = StyleFont(TextStyle::callout);
   font.setWeight(QFont::Medium);
   label_->setFont(font);
   auto* row = new QHBoxLayout(this);

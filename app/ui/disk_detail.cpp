@@ -37,16 +37,6 @@ constexpr double kHistoryDelay = 0.36;
 constexpr double kAttributesDelay = 0.42;
 constexpr double kNoSmartDelay = 0;
 
-QWidget* Divider() {
-  auto* line = new QFrame;
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Plain);
-  QPalette p = line->palette();
-  p.setColor(QPalette::WindowText, Separator(p));
-  line->setPalette(p);
-  return line;
-}
-
 // A card's column: the title in the headline style, then the rows.
 QVBoxLayout* CardColumn(Card* card, const QString& title) {
   auto* column = new QVBoxLayout(card);

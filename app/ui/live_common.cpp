@@ -49,17 +49,6 @@ void FailureLine::setText(const std::optional<QString>& text) {
 
 QString FailureLine::text() const { return label_->text(); }
 
-QWidget* Divider() {
-  auto* line = new QFrame;
-  line->setObjectName(QStringLiteral("divider"));
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Plain);
-  QPalette p = line->palette();
-  p.setColor(QPalette::WindowText, Separator(p));
-  line->setPalette(p);
-  return line;
-}
-
 void ShowWithFade(QWidget* widget, double response, double damping) {
   if (!widget->isHidden()) return;
   widget->setVisible(true);

@@ -1,5 +1,6 @@
-// Pieces the live operation screens share: the failure line, a divider, the
-// fade of a card that comes in, and the replacement of a layout's content.
+// Pieces the live operation screens share: the failure line, the fade of a
+// card that comes in, and the replacement of a layout's content. (The
+// divider: ui/look.h.)
 #pragma once
 
 #include <QString>
@@ -25,9 +26,6 @@ class FailureLine : public QWidget {
  private:
   QLabel* label_;
 };
-
-// A hairline across the column.
-QWidget* Divider();
 
 // Shows a hidden widget and fades it in with a spring (at once with reduced
 // motion); a widget already shown is left alone.

@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ui/look.h"
 #include "ui/palette.h"
 #include "ui/elided_label.h"
 #include "ui/icons.h"
@@ -43,7 +44,7 @@ DiskRow::DiskRow(QWidget* parent)
   QFont semibold = name_->font();
   semibold.setWeight(QFont::DemiBold);
   name_->setFont(semibold);
-  subtitle_->setFont(captionFont());
+  subtitle_->setFont(StyleFont(TextStyle::caption));
 
   auto* texts = new QVBoxLayout;
   texts->setSpacing(1);
@@ -85,8 +86,8 @@ void DiskRow::Colour() {
       w->setPalette(p);
     }
   } else {
-    setTextRole(name_, present::ColorRole::primary);
-    setTextRole(subtitle_, present::ColorRole::secondary);
+    SetTextColor(name_, present::ColorRole::primary);
+    SetTextColor(subtitle_, present::ColorRole::secondary);
   }
   icon_->setIcon(model_.icon, color(present::ColorRole::secondary), 19);
 }
@@ -105,8 +106,8 @@ CopyrightFooter::CopyrightFooter(QWidget* parent) : QWidget(parent) {
   layout->setSpacing(1);
   for (QLabel* l : {first, second}) {
     l->setTextFormat(Qt::PlainText);
-    l->setFont(caption2Font());
-    setTextRole(l, present::ColorRole::tertiary);
+    l->setFont(StyleFont(TextStyle::caption2));
+    SetTextColor(l, present::ColorRole::tertiary);
     layout->addWidget(l);
   }
   setAccessibleName(first->text() + QStringLiteral(", ") + second->text());
@@ -139,11 +140,11 @@ SidebarView::SidebarView(DiskStore& store, QWidget* parent)
 
   auto* header = new QLabel(QStringLiteral("Disks"));
   header->setObjectName(QStringLiteral("sectionHeader"));
-  header->setFont(captionFont());
+  header->setFont(StyleFont(TextStyle::caption));
   QFont bold = header->font();
   bold.setWeight(QFont::DemiBold);
   header->setFont(bold);
-  setTextRole(header, present::ColorRole::secondary);
+  SetTextColor(header, present::ColorRole::secondary);
   header->setContentsMargins(12, 10, 12, 4);
 
   refresh_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));

@@ -117,7 +117,7 @@ void UnavailableView::set(const QString& title, std::optional<present::Icon> ico
   symbol_->setVisible(icon.has_value());
   if (icon) SetIcon(symbol_, *icon, color(present::ColorRole::secondary, palette()), 44);
   spinner_->setVisible(busy);
-  setTextRole(description_, present::ColorRole::secondary);
+  SetTextColor(description_, present::ColorRole::secondary);
 }
 
 void UnavailableView::changeEvent(QEvent* event) {
@@ -167,25 +167,6 @@ void Spinner::paintEvent(QPaintEvent*) {
     p.drawLine(QPointF(0, -r * 0.45), QPointF(0, -r * 0.9));
     p.restore();
   }
-}
-
-}  // namespace platterly::app::ui
-
-namespace platterly::app::ui {
-
-QFont headlineFont() { return StyleFont(TextStyle::headline, QFont::DemiBold); }
-QFont calloutFont() { return StyleFont(TextStyle::callout); }
-QFont captionFont() { return StyleFont(TextStyle::caption); }
-QFont caption2Font() { return StyleFont(TextStyle::caption2); }
-void setTextRole(QWidget* widget, present::ColorRole role) {
-  // From the application's palette, not the widget's: a second call must not
-  // dim an already dimmed colour.
-  QPalette p = widget->palette();
-  const QColor c = color(role);
-  p.setColor(QPalette::WindowText, c);
-  p.setColor(QPalette::Text, c);
-  p.setColor(QPalette::ButtonText, c);
-  widget->setPalette(p);
 }
 
 }  // namespace platterly::app::ui

@@ -87,15 +87,3 @@ class Spinner : public QWidget {
 };
 
 }  // namespace platterly::app::ui
-
-namespace platterly::app::ui {
-
-// The fonts of the design's text styles, from the application font.
-QFont headlineFont();  // a little larger, semibold
-QFont calloutFont();   // a little smaller
-QFont captionFont();   // smaller
-QFont caption2Font();  // smallest
-// A label's text colour set to a role.
-void setTextRole(QWidget* widget, present::ColorRole role);
-
-}  // namespace platterly::app::ui
