@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "ui/disk_detail.h"
+#include "ui/disk_map.h"
 #include "ui/icons.h"
 #include "ui/motion.h"
 #include "ui/palette.h"
@@ -95,6 +96,7 @@ void FigureTileView::setTile(const present::FigureTile& tile) {
 }
 
 FigureRow::FigureRow(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("figures"));
   row_ = new QHBoxLayout(this);
   row_->setContentsMargins(0, 0, 0, 0);
   row_->setSpacing(14);
@@ -122,6 +124,16 @@ QLabel* PercentLabel() {
   label->setFont(SizedFont(34, QFont::DemiBold));
   label->setObjectName(QStringLiteral("percent"));
   return label;
+}
+
+QLabel* AmountLabel(const QLabel* percent) {
+  QLabel* amount = SecondaryText(TextStyle::callout);
+  amount->setObjectName(QStringLiteral("amount"));
+  amount->setWordWrap(false);
+  // Down to the big number's baseline.
+  amount->setContentsMargins(
+      0, 0, 0, QFontMetrics(percent->font()).descent() - QFontMetrics(amount->font()).descent());
+  return amount;
 }
 
 // --- Note line ------------------------------------------------------------------------
@@ -203,6 +215,38 @@ void StepRowView::setLook(const present::StepLook& look) {
   setProperty("iconId", icon_->property("iconId"));
 }
 
+// --- Result card ----------------------------------------------------------------------
+
+ResultCard::ResultCard(int spacing, const char* word_name, const char* sentence_name,
+                       QWidget* parent)
+    : Card(16, parent) {
+  setObjectName(QStringLiteral("resultCard"));
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(spacing);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(14);
+  word_ = PlainLabel(QString(), TextStyle::title3, present::ColorRole::secondary, QFont::Bold);
+  word_->setObjectName(QString::fromLatin1(word_name));
+  row->addWidget(word_, 0, Qt::AlignTop);
+  sentence_ = SecondaryText(TextStyle::callout);
+  sentence_->setObjectName(QString::fromLatin1(sentence_name));
+  // The sentence's first line on the word's baseline, however many lines
+  // it wraps onto.
+  sentence_->setContentsMargins(
+      0, QFontMetrics(word_->font()).ascent() - QFontMetrics(sentence_->font()).ascent(), 0, 0);
+  row->addWidget(sentence_, 1, Qt::AlignTop);
+  column_->addLayout(row);
+}
+
+void ResultCard::setVerdict(const present::VerdictWord& verdict, const QString& sentence) {
+  word_->setText(verdict.word);
+  SetTextColor(word_, verdict.color);
+  sentence_->setText(sentence);
+}
+
+// --- Screen ---------------------------------------------------------------------------
+
 void FollowSession(QObject* session, QObject* view, const char* slot) {
   const QMetaObject* meta = session->metaObject();
   const int index = view->metaObject()->indexOfSlot(slot);
@@ -229,6 +273,35 @@ Card* ColumnCard(int padding, int spacing, QVBoxLayout** column) {
   return card;
 }
 
+Card* MapCard(const QString& title, const std::map<Cell, QString>& labels, QLabel** percent,
+              DiskMapView** map, QHBoxLayout** title_row) {
+  QVBoxLayout* column = nullptr;
+  Card* card = ColumnCard(18, 12, &column);
+  auto* row = new QHBoxLayout;
+  *percent = PercentLabel();
+  // The title on the percentage's baseline, as the amount beside it is.
+  QLabel* headline = Headline(title);
+  headline->setContentsMargins(0, 0, 0, QFontMetrics((*percent)->font()).descent() -
+                                            QFontMetrics(headline->font()).descent());
+  row->addWidget(headline, 0, Qt::AlignBottom);
+  row->addStretch(1);
+  row->addWidget(*percent, 0, Qt::AlignBottom);
+  column->addLayout(row);
+  *map = new DiskMapView(present::placeholderCells(), std::nullopt, present::kMapColumns, labels);
+  (*map)->setObjectName(QStringLiteral("map"));
+  column->addWidget(*map);
+  if (title_row) *title_row = row;
+  return card;
+}
+
+Card* ExplanationCard(int spacing, const QString& title, QVBoxLayout** column) {
+  Card* card = ColumnCard(18, spacing, column);
+  card->setObjectName(QStringLiteral("explanation"));
+  card->setFixedWidth(300);
+  (*column)->addWidget(Headline(title));
+  return card;
+}
+
 QLabel* Headline(const QString& text) {
   return PlainLabel(text, TextStyle::headline, present::ColorRole::primary);
 }
@@ -237,6 +310,25 @@ QLabel* SecondaryText(TextStyle style) {
   auto* label = PlainLabel(QString(), style, present::ColorRole::secondary);
   label->setWordWrap(true);
   return label;
+}
+
+QLabel* StepMessageLabel() {
+  QLabel* label = SecondaryText(TextStyle::caption);
+  label->setObjectName(QStringLiteral("stepMessage"));
+  return label;
+}
+
+void SetOptionalText(QLabel* label, const std::optional<QString>& text) {
+  label->setText(text.value_or(QString()));
+  label->setVisible(text.has_value());
+}
+
+NoteLineView* AddFailureLine(QVBoxLayout* screen) {
+  auto* failure = new NoteLineView(TextStyle::body);
+  failure->setObjectName(QStringLiteral("failure"));
+  screen->addWidget(failure);
+  screen->addStretch(1);
+  return failure;
 }
 
 void ShowResultCard(QWidget* card) {

@@ -1,15 +1,19 @@
 // Pieces the screens of the long disk jobs share (the capacity test, the
-// repair, the rescue and the wipe): the figures row, the large percentage,
-// a note line with its icon, a step row, and the arrival of a result card.
-// (The divider and the thin bar: ui/live_common.h, ui/bar.h.) Each draws
-// exactly what its presenter value says.
+// repair, the rescue and the wipe): the screen's column and its cards, the
+// map card with the large percentage, the figures row, a note line with its
+// icon, a step row, the result card with its verdict row, and the arrival
+// of a result card. (The divider: ui/look.h; the thin bar: ui/bar.h.) Each
+// draws exactly what its presenter value says.
 #pragma once
 
 #include <QLabel>
 #include <QWidget>
 
+#include <map>
 #include <optional>
 #include <vector>
+
+#include "core/cell.h"
 
 #include "present/job_screen.h"
 #include "ui/look.h"
@@ -18,6 +22,8 @@ class QHBoxLayout;
 class QVBoxLayout;
 
 namespace platterly::app::ui {
+
+class DiskMapView;
 
 // A one-line label that shrinks its font to fit its width, down to `minimum`
 // of its size, and cuts the text at the end only below that.
@@ -59,6 +65,7 @@ class FigureTileView : public Card {
 };
 
 // The figures row: tiles side by side, 14 apart, sharing the width equally.
+// Named "figures".
 class FigureRow : public QWidget {
   Q_OBJECT
 
@@ -76,6 +83,10 @@ class FigureRow : public QWidget {
 
 // The large percentage of a screen's header: 34 pixels, semibold.
 QLabel* PercentLabel();
+// Text beside the large percentage ("of 67.1 MB read"): callout, secondary,
+// one line, sitting on the percentage's baseline when both are aligned to
+// the bottom of their row. Named "amount".
+QLabel* AmountLabel(const QLabel* percent);
 
 // An icon in front of wrapping text; hidden while it has no note.
 class NoteLineView : public QWidget {
@@ -123,6 +134,28 @@ class StepRowView : public QWidget {
   QLabel* text_;
 };
 
+// A job's result card: a column `spacing` apart, padded 16, whose first row
+// is the verdict word (title 3, bold, in the verdict's colour) beside its
+// sentence (callout, secondary, wrapping), 14 apart, on one baseline. The
+// word and the sentence are named as the screen names them; the card
+// "resultCard".
+class ResultCard : public Card {
+  Q_OBJECT
+
+ public:
+  ResultCard(int spacing, const char* word_name, const char* sentence_name,
+             QWidget* parent = nullptr);
+  void setVerdict(const present::VerdictWord& verdict, const QString& sentence);
+
+ protected:
+  QVBoxLayout* column() const { return column_; }
+
+ private:
+  QVBoxLayout* column_;
+  QLabel* word_;
+  QLabel* sentence_;
+};
+
 // Calls view's slot `slot` (a normalized signature such as "Refresh()")
 // whenever any property of session announces a change.
 void FollowSession(QObject* session, QObject* view, const char* slot);
@@ -132,10 +165,26 @@ void FollowSession(QObject* session, QObject* view, const char* slot);
 QVBoxLayout* ScreenColumn(QWidget* screen);
 // A card whose content is a column `spacing` apart, padded `padding`.
 Card* ColumnCard(int padding, int spacing, QVBoxLayout** column);
+// The card over a job's map: its title and the large percentage on one
+// baseline (the title row, for more beside the percentage), then the map
+// with the legend of `labels`; padded 18, 12 apart.
+Card* MapCard(const QString& title, const std::map<Cell, QString>& labels, QLabel** percent,
+              DiskMapView** map, QHBoxLayout** title_row = nullptr);
+// The explanation beside a job's steps: a card 300 wide, padded 18, whose
+// column is `spacing` apart and starts with the title. Named "explanation".
+Card* ExplanationCard(int spacing, const QString& title, QVBoxLayout** column);
 // A headline label ("Steps", "How it works").
 QLabel* Headline(const QString& text);
 // Secondary text in a style, wrapping.
 QLabel* SecondaryText(TextStyle style);
+// The engine's step message under a job's steps: caption, secondary,
+// wrapping; named "stepMessage".
+QLabel* StepMessageLabel();
+// Shows a label with the text, or hides it when there is none.
+void SetOptionalText(QLabel* label, const std::optional<QString>& text);
+// Ends a job's screen: the failure line (body text; named "failure"), then
+// the space that keeps everything at the top.
+NoteLineView* AddFailureLine(QVBoxLayout* screen);
 
 // Shows a result card that was hidden: it moves up from below while it fades
 // in, with the screens' spring (response 0.5 s, damping 0.9); at once with
