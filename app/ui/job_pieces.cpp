@@ -108,7 +108,7 @@ void FigureRow::setTiles(const std::vector<present::FigureTile>& tiles) {
     views_.clear();
     for (std::size_t i = 0; i < tiles.size(); ++i) {
       auto* view = new FigureTileView;
-      view->setObjectName(QStringLiteral("figure%1").arg(i));
+      view->setObjectName(QStringLiteral("tile"));
       row_->addWidget(view, 1, Qt::AlignVCenter);
       // A widget added to a row on screen is not shown on its own.
       view->show();

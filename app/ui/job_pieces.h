@@ -49,7 +49,8 @@ class FittingLabel : public QLabel {
   QString full_;
 };
 
-// One figure: a card with the label over the value, 4 apart, padded 14.
+// One figure: a card with the label over the value, 4 apart, padded 14;
+// named "tile".
 class FigureTileView : public Card {
   Q_OBJECT
 

@@ -49,6 +49,26 @@ void FailureLine::setText(const std::optional<QString>& text) {
 
 QString FailureLine::text() const { return label_->text(); }
 
+LevelResultCard::LevelResultCard(const char* sentence_name, QWidget* parent) : Card(14, parent) {
+  setObjectName(QStringLiteral("result"));
+  row_ = new QHBoxLayout(this);
+  row_->setContentsMargins(0, 0, 0, 0);
+  row_->setSpacing(14);
+  level_ = PlainLabel(QString(), TextStyle::title3, ColorRole::secondary, QFont::Bold);
+  level_->setObjectName(QStringLiteral("level"));
+  row_->addWidget(level_, 0, Qt::AlignVCenter);
+  sentence_ = PlainLabel(QString(), TextStyle::callout, ColorRole::secondary);
+  sentence_->setObjectName(QString::fromLatin1(sentence_name));
+  sentence_->setWordWrap(true);
+  row_->addWidget(sentence_, 1, Qt::AlignVCenter);
+}
+
+void LevelResultCard::set(const QString& level, present::ColorRole color, const QString& sentence) {
+  level_->setText(level);
+  SetTextColor(level_, color);
+  sentence_->setText(sentence);
+}
+
 void ShowWithFade(QWidget* widget, double response, double damping) {
   if (!widget->isHidden()) return;
   widget->setVisible(true);

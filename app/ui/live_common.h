@@ -1,5 +1,6 @@
-// Pieces the live operation screens share: the failure line, the fade of a
-// card that comes in, and the replacement of a layout's content. (The
+// Pieces the live operation screens share: the failure line, the result card
+// of the read test and the USB read, the fade of a card that comes in, and
+// the replacement of a layout's content. (The
 // divider: ui/look.h.)
 #pragma once
 
@@ -8,6 +9,10 @@
 
 #include <optional>
 
+#include "present/colors.h"
+#include "ui/look.h"
+
+class QHBoxLayout;
 class QLabel;
 class QLayout;
 
@@ -25,6 +30,25 @@ class FailureLine : public QWidget {
 
  private:
   QLabel* label_;
+};
+
+// The result card of the read test and the USB read: a row, vertically
+// centred, 14 apart, padded 14: the level word (title 3, bold, in its
+// colour), the sentence (callout, secondary, wrapping), then what the screen
+// adds to the row. Named "result"; its labels "level" and `sentence_name`.
+class LevelResultCard : public Card {
+  Q_OBJECT
+
+ public:
+  explicit LevelResultCard(const char* sentence_name, QWidget* parent = nullptr);
+  void set(const QString& level, present::ColorRole color, const QString& sentence);
+  QHBoxLayout* row() const { return row_; }
+  QLabel* sentence() const { return sentence_; }
+
+ private:
+  QHBoxLayout* row_;
+  QLabel* level_;
+  QLabel* sentence_;
 };
 
 // Shows a hidden widget and fades it in with a spring (at once with reduced
