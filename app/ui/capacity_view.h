@@ -53,7 +53,7 @@ class CapacityView : public QWidget {
   QLabel* step_message_;
   NoteLineView* erased_;
   CapacityResultCard* card_;
-  NoteLineView* failure_;
+  FailureLine* failure_;
 };
 
 }  // namespace platterly::app::ui

@@ -11,7 +11,7 @@
 #include "ui/bar.h"
 #include "ui/history_card.h"
 #include "ui/icons.h"
-#include "ui/live_common.h"
+#include "ui/job_pieces.h"
 #include "ui/report_tool_dialogs.h"
 #include "ui/look.h"
 #include "ui/palette.h"

@@ -1,6 +1,8 @@
 #include "ui/job_pieces.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QMetaProperty>
 #include <QPainter>
 #include <QPainterPath>
@@ -167,6 +169,18 @@ void NoteLineView::setNote(const std::optional<present::NoteLine>& note) {
   show();
 }
 
+// --- Failure line ---------------------------------------------------------------------
+
+FailureLine::FailureLine(TextStyle style, QWidget* parent) : NoteLineView(style, parent) {
+  setObjectName(QStringLiteral("failure"));
+}
+
+void FailureLine::setText(const std::optional<QString>& text) {
+  setNote(text ? std::optional<present::NoteLine>(present::FailureNote(*text)) : std::nullopt);
+}
+
+QString FailureLine::text() const { return note() ? note()->text : QString(); }
+
 // --- Step rows ------------------------------------------------------------
 
 StepIcon::StepIcon(QWidget* parent) : QWidget(parent) {
@@ -323,12 +337,67 @@ void SetOptionalText(QLabel* label, const std::optional<QString>& text) {
   label->setVisible(text.has_value());
 }
 
-NoteLineView* AddFailureLine(QVBoxLayout* screen) {
-  auto* failure = new NoteLineView(TextStyle::body);
-  failure->setObjectName(QStringLiteral("failure"));
+FailureLine* AddFailureLine(QVBoxLayout* screen) {
+  auto* failure = new FailureLine;
   screen->addWidget(failure);
   screen->addStretch(1);
   return failure;
+}
+
+// --- Live screens ---------------------------------------------------------------------
+
+LevelResultCard::LevelResultCard(const char* sentence_name, QWidget* parent) : Card(14, parent) {
+  setObjectName(QStringLiteral("result"));
+  row_ = new QHBoxLayout(this);
+  row_->setContentsMargins(0, 0, 0, 0);
+  row_->setSpacing(14);
+  level_ = PlainLabel(QString(), TextStyle::title3, present::ColorRole::secondary, QFont::Bold);
+  level_->setObjectName(QStringLiteral("level"));
+  row_->addWidget(level_, 0, Qt::AlignVCenter);
+  sentence_ = PlainLabel(QString(), TextStyle::callout, present::ColorRole::secondary);
+  sentence_->setObjectName(QString::fromLatin1(sentence_name));
+  sentence_->setWordWrap(true);
+  row_->addWidget(sentence_, 1, Qt::AlignVCenter);
+}
+
+void LevelResultCard::set(const QString& level, present::ColorRole color, const QString& sentence) {
+  level_->setText(level);
+  SetTextColor(level_, color);
+  sentence_->setText(sentence);
+}
+
+void ShowWithFade(QWidget* widget, double response, double damping) {
+  if (!widget->isHidden()) return;
+  widget->setVisible(true);
+  if (ReduceMotion()) return;
+  auto* effect = new QGraphicsOpacityEffect(widget);
+  effect->setOpacity(0);
+  widget->setGraphicsEffect(effect);
+  QPointer<QGraphicsOpacityEffect> guarded(effect);
+  AnimateSpring(widget, response, damping, 0, [widget, guarded](double v) {
+    if (!guarded) return;
+    if (v == 1) {
+      // The end (the spring's last call): drawing through an effect costs,
+      // and the card is opaque once in.
+      widget->setGraphicsEffect(nullptr);
+      return;
+    }
+    guarded->setOpacity(std::clamp(v, 0.0, 1.0));
+  });
+}
+
+void ClearLayout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      // Out of the tree at once, so that lookups by name no longer find it;
+      // deleted later, since it may be the sender of what led here.
+      w->hide();
+      w->setParent(nullptr);
+      w->deleteLater();
+    }
+    if (QLayout* inner = item->layout()) ClearLayout(inner);
+    delete item;
+  }
 }
 
 void ShowResultCard(QWidget* card) {

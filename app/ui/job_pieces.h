@@ -1,9 +1,11 @@
-// Pieces the screens of the long disk jobs share (the capacity test, the
-// repair, the rescue and the wipe): the screen's column and its cards, the
-// map card with the large percentage, the figures row, a note line with its
-// icon, a step row, the result card with its verdict row, and the arrival
-// of a result card. (The divider: ui/look.h; the thin bar: ui/bar.h.) Each
-// draws exactly what its presenter value says.
+// Pieces the operation screens share. All of them: the figures row, a note
+// line with its icon, the failure line, a step row, the arrival of a card
+// or a row, the replacement of a layout's content. The long disk jobs (the
+// capacity test, the repair, the rescue and the wipe): the screen's column
+// and its cards, the map card with the large percentage, the result card
+// with its verdict row. The read test and the USB read: their result card.
+// (The divider: ui/look.h; the thin bar: ui/bar.h.) Each draws exactly what
+// its presenter value says.
 #pragma once
 
 #include <QLabel>
@@ -19,6 +21,7 @@
 #include "ui/look.h"
 
 class QHBoxLayout;
+class QLayout;
 class QVBoxLayout;
 
 namespace platterly::app::ui {
@@ -105,6 +108,18 @@ class NoteLineView : public QWidget {
   QLabel* text_;
 };
 
+// The failure line under a screen: the warning triangle and the text in the
+// caution colour, wrapping, in body text unless a screen asks for another
+// style. Hidden while it has no text; named "failure".
+class FailureLine : public NoteLineView {
+  Q_OBJECT
+
+ public:
+  explicit FailureLine(TextStyle style = TextStyle::body, QWidget* parent = nullptr);
+  void setText(const std::optional<QString>& text);
+  QString text() const;
+};
+
 // An icon in a 22 × 22 frame, or the spinner where the look has no icon.
 class StepIcon : public QWidget {
   Q_OBJECT
@@ -183,9 +198,36 @@ QLabel* SecondaryText(TextStyle style);
 QLabel* StepMessageLabel();
 // Shows a label with the text, or hides it when there is none.
 void SetOptionalText(QLabel* label, const std::optional<QString>& text);
-// Ends a job's screen: the failure line (body text; named "failure"), then
-// the space that keeps everything at the top.
-NoteLineView* AddFailureLine(QVBoxLayout* screen);
+// Ends a job's screen: the failure line, then the space that keeps
+// everything at the top.
+FailureLine* AddFailureLine(QVBoxLayout* screen);
+
+// The result card of the read test and the USB read: a row, vertically
+// centred, 14 apart, padded 14: the level word (title 3, bold, in its
+// colour), the sentence (callout, secondary, wrapping), then what the screen
+// adds to the row. Named "result"; its labels "level" and `sentence_name`.
+class LevelResultCard : public Card {
+  Q_OBJECT
+
+ public:
+  explicit LevelResultCard(const char* sentence_name, QWidget* parent = nullptr);
+  void set(const QString& level, present::ColorRole color, const QString& sentence);
+  QHBoxLayout* row() const { return row_; }
+  QLabel* sentence() const { return sentence_; }
+
+ private:
+  QHBoxLayout* row_;
+  QLabel* level_;
+  QLabel* sentence_;
+};
+
+// Shows a hidden widget and fades it in with a spring (at once with reduced
+// motion); a widget already shown is left alone.
+void ShowWithFade(QWidget* widget, double response, double damping);
+
+// Removes and deletes every item of a layout (and the widgets and layouts
+// inside it).
+void ClearLayout(QLayout* layout);
 
 // Shows a result card that was hidden: it moves up from below while it fades
 // in, with the screens' spring (response 0.5 s, damping 0.9); at once with

@@ -15,7 +15,7 @@
 #include "ui/bar.h"
 #include "ui/bench_view.h"
 #include "ui/inspect_view.h"
-#include "ui/live_common.h"
+#include "ui/job_pieces.h"
 #include "ui/palette.h"
 #include "ui/platter_view.h"
 #include "ui/read_test_view.h"

@@ -9,7 +9,6 @@
 #include "present/session_common.h"
 #include "ui/bar.h"
 #include "ui/job_pieces.h"
-#include "ui/live_common.h"
 #include "ui/look.h"
 #include "ui/palette.h"
 #include "ui/speed_chart.h"

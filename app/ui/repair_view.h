@@ -56,7 +56,7 @@ class RepairView : public QWidget {
   QLabel* explanation_;
   NoteLineView* loss_;
   RepairResultCard* card_;
-  NoteLineView* failure_;
+  FailureLine* failure_;
 };
 
 }  // namespace platterly::app::ui

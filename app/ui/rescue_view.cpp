@@ -14,7 +14,6 @@
 #include "core/rescue_image.h"
 #include "ui/disk_map.h"
 #include "ui/job_pieces.h"
-#include "ui/live_common.h"
 #include "ui/palette.h"
 #include "ui/widgets.h"
 

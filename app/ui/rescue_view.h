@@ -149,7 +149,7 @@ class RescueView : public QWidget {
   PathText* image_path_;
   QVBoxLayout* column_;
   RescueResultCard* card_;
-  NoteLineView* failure_;
+  FailureLine* failure_;
 };
 
 }  // namespace platterly::app::ui

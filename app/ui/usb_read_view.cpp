@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "ui/icons.h"
-#include "ui/live_common.h"
+#include "ui/job_pieces.h"
 #include "ui/look.h"
 #include "ui/palette.h"
 #include "ui/platter_view.h"
@@ -131,7 +131,7 @@ USBReadView::USBReadView(Disk disk, USBReadSession& session, std::function<void(
   steps_->addStretch(1);
   right->addWidget(steps_card);
 
-  failure_ = new FailureLine;
+  failure_ = new FailureLine(TextStyle::callout);
   right->addWidget(failure_);
 
   result_ = new LevelResultCard("summary");

@@ -83,7 +83,7 @@ class WipeView : public QWidget {
   QLabel* explanation_text_;
   QLabel* step_message_;
   WipeResultCard* card_;
-  NoteLineView* failure_;
+  FailureLine* failure_;
 };
 
 }  // namespace platterly::app::ui
