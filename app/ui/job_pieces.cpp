@@ -183,13 +183,13 @@ QString FailureLine::text() const { return note() ? note()->text : QString(); }
 
 // --- Step rows ------------------------------------------------------------
 
-StepIcon::StepIcon(QWidget* parent) : QWidget(parent) {
-  setFixedSize(22, 22);
+StepIcon::StepIcon(int side, QWidget* parent) : QWidget(parent) {
+  setFixedSize(side, side);
   icon_ = new QLabel(this);
   icon_->setObjectName(QStringLiteral("icon"));
-  icon_->setGeometry(2, 2, 18, 18);
+  icon_->setGeometry((side - 18) / 2, (side - 18) / 2, 18, 18);
   spinner_ = new Spinner(16, this);
-  spinner_->move(3, 3);
+  spinner_->move((side - 16) / 2, (side - 16) / 2);
   spinner_->hide();
 }
 

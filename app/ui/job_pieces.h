@@ -120,12 +120,14 @@ class FailureLine : public NoteLineView {
   QString text() const;
 };
 
-// An icon in a 22 × 22 frame, or the spinner where the look has no icon.
+// An 18-pixel icon centred in a square frame (22 by default), or the
+// spinner where the look has no icon. Its "iconId" is the icon's, or
+// "spinner".
 class StepIcon : public QWidget {
   Q_OBJECT
 
  public:
-  explicit StepIcon(QWidget* parent = nullptr);
+  explicit StepIcon(int side = 22, QWidget* parent = nullptr);
   // The icon, or none for the spinner.
   void setIcon(const std::optional<present::Icon>& icon, present::ColorRole color);
   bool spinning() const;
