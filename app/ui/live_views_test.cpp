@@ -11,7 +11,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "present/recording_test_support.h"
+#include "core/recording_test_support.h"
 #include "ui/bar.h"
 #include "ui/bench_view.h"
 #include "ui/inspect_view.h"
