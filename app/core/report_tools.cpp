@@ -111,40 +111,51 @@ void ReportTools::exportPDF(const QString& json, const QString& name) {
                              });
 }
 
-void ReportTools::WritePDF(const QString& json, const QString& destination) {
-  setBusy(QStringLiteral("Creating the PDF …"));
+std::optional<ReportTools::EngineJob> ReportTools::BeginEngineJob(const QString& busy,
+                                                                 const QString& json) {
+  setBusy(busy);
   auto temporary = writeTemporaryJSON(json, TemporaryFolder());
   if (!temporary) {
     setFailure(temporary.error());
     setBusy(std::nullopt);
-    return;
+    return std::nullopt;
   }
   auto engine = environment_.engine();
   if (!engine) {
     removeTemporaryFile(*temporary);
     setFailure(engine.error().description());
     setBusy(std::nullopt);
-    return;
+    return std::nullopt;
   }
+  return EngineJob{std::move(*engine), *temporary};
+}
+
+void ReportTools::EndEngineJob(const QPointer<ReportTools>& self, const QString& temporary,
+                               const std::optional<QString>& failure) {
+  removeTemporaryFile(temporary);
+  if (!self) return;
+  if (failure) self->setFailure(failure);
+  self->setBusy(std::nullopt);
+}
+
+void ReportTools::WritePDF(const QString& json, const QString& destination) {
+  std::optional<EngineJob> job = BeginEngineJob(QStringLiteral("Creating the PDF …"), json);
+  if (!job) return;
   // The engine's end is awaited by an object of its own, so that the
   // temporary file goes even when this object has gone meanwhile.
   auto* waiter = new QObject();
   QPointer<ReportTools> self(this);
-  const QString from = *temporary;
+  const QString from = job->temporary;
   const QString to = destination;
   const Reveal reveal = environment_.reveal;
-  engine->pdf(from, to, waiter,
-              [self, waiter, from, to, reveal](std::expected<void, PlatterlyEngine::Failure> out) {
-                waiter->deleteLater();
-                if (out) {
-                  if (reveal) reveal(to);
-                  removeTemporaryFile(from);
-                } else {
-                  removeTemporaryFile(from);
-                  if (self) self->setFailure(out.error().description());
-                }
-                if (self) self->setBusy(std::nullopt);
-              });
+  job->engine.pdf(from, to, waiter,
+                  [self, waiter, from, to, reveal](std::expected<void, PlatterlyEngine::Failure> out) {
+                    waiter->deleteLater();
+                    if (out && reveal) reveal(to);
+                    EndEngineJob(self, from,
+                                 out ? std::nullopt
+                                     : std::optional<QString>(out.error().description()));
+                  });
 }
 
 void ReportTools::saveJSON(const QString& json, const QString& name) {
@@ -174,35 +185,18 @@ void ReportTools::uploadReport(const Report& report) {
 void ReportTools::uploadCertificate(const QString& certificate) { Upload(certificate); }
 
 void ReportTools::Upload(const QString& json) {
-  setBusy(QStringLiteral("Uploading …"));
-  auto temporary = writeTemporaryJSON(json, TemporaryFolder());
-  if (!temporary) {
-    setFailure(temporary.error());
-    setBusy(std::nullopt);
-    return;
-  }
-  auto engine = environment_.engine();
-  if (!engine) {
-    removeTemporaryFile(*temporary);
-    setFailure(engine.error().description());
-    setBusy(std::nullopt);
-    return;
-  }
+  std::optional<EngineJob> job = BeginEngineJob(QStringLiteral("Uploading …"), json);
+  if (!job) return;
   auto* waiter = new QObject();
   QPointer<ReportTools> self(this);
-  const QString from = *temporary;
-  engine->upload(from, waiter,
-                 [self, waiter, from](std::expected<UploadResult, PlatterlyEngine::Failure> out) {
-                   waiter->deleteLater();
-                   if (out) {
-                     if (self) self->setUploadResult(*out);
-                     removeTemporaryFile(from);
-                   } else {
-                     removeTemporaryFile(from);
-                     if (self) self->setFailure(out.error().description());
-                   }
-                   if (self) self->setBusy(std::nullopt);
-                 });
+  const QString from = job->temporary;
+  job->engine.upload(
+      from, waiter, [self, waiter, from](std::expected<UploadResult, PlatterlyEngine::Failure> out) {
+        waiter->deleteLater();
+        if (out && self) self->setUploadResult(*out);
+        EndEngineJob(self, from,
+                     out ? std::nullopt : std::optional<QString>(out.error().description()));
+      });
 }
 
 // --- Files -------------------------------------------------------------------------------

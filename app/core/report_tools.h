@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <expected>
@@ -102,6 +103,20 @@ class ReportTools : public QObject {
 
  private:
   void setBusy(const std::optional<QString>& busy);
+
+  // An engine command on the JSON text, written aside for it.
+  struct EngineJob {
+    PlatterlyEngine engine;
+    QString temporary;
+  };
+  // Shows busy, writes the text into a temporary file and gets an engine.
+  // When either fails: the failure is kept, nothing is left behind, busy
+  // ends, and none is returned.
+  std::optional<EngineJob> BeginEngineJob(const QString& busy, const QString& json);
+  // The end of an engine command: the temporary file goes; when the tools
+  // still exist, a failure is kept and busy ends.
+  static void EndEngineJob(const QPointer<ReportTools>& self, const QString& temporary,
+                           const std::optional<QString>& failure);
   // The steps of exportPDF after the save panel.
   void WritePDF(const QString& json, const QString& destination);
   // The shared steps of both uploads.

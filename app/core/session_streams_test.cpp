@@ -17,6 +17,7 @@
 #include "core/readtest_session.h"
 #include "core/repair_session.h"
 #include "core/rescue_session.h"
+#include "core/recording_test_support.h"
 #include "core/usb_session.h"
 
 namespace platterly::app {
@@ -24,25 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Time kT0 = Time{} + 1000s;
-
-std::vector<EngineEvent> ReadStream(const char* name) {
-  QFile file(QStringLiteral(PLATTERLY_TESTDATA "/app/sessions/") + QLatin1String(name));
-  if (!file.open(QIODevice::ReadOnly)) {
-    ADD_FAILURE() << "cannot open " << name;
-    return {};
-  }
-  std::vector<EngineEvent> events;
-  while (!file.atEnd()) {
-    const QByteArray line = file.readLine().trimmed();
-    if (line.isEmpty()) continue;
-    auto event = engineDecoder().decode<EngineEvent>(line);
-    EXPECT_TRUE(event.has_value()) << name << ": " << line.left(120).toStdString();
-    if (event) events.push_back(*event);
-  }
-  EXPECT_FALSE(events.empty()) << name;
-  return events;
-}
+using testing_streams::kT0;
+using testing_streams::Recorded;
 
 // Feeds every event at its time and calls check after each one.
 template <class S>
@@ -78,7 +62,7 @@ std::int64_t MarkerCount(const ReadTestSession& s, ReadTestSession::Marker::Kind
 }
 
 TEST(RecordedStreams, QuickReadTestOfADiskWithABadSector) {
-  const auto events = ReadStream("test-quick-bad-sector.jsonl");
+  const auto events = Recorded("test-quick-bad-sector.jsonl");
   ReadTestSession s;
   s.start(false, kT0);
   auto monotonic = Monotonic(s, "quick test");
@@ -113,7 +97,7 @@ TEST(RecordedStreams, QuickReadTestOfADiskWithABadSector) {
 }
 
 TEST(RecordedStreams, FullScanOfADiskWithABadSector) {
-  const auto events = ReadStream("test-full-bad-sector.jsonl");
+  const auto events = Recorded("test-full-bad-sector.jsonl");
   ReadTestSession s;
   s.start(false, kT0);
   const Time end = Replay(s, events, Monotonic(s, "full scan"));
@@ -133,7 +117,7 @@ TEST(RecordedStreams, FullScanOfADiskWithABadSector) {
 }
 
 TEST(RecordedStreams, UsedDriveCheckOfADiskWithABadSector) {
-  const auto events = ReadStream("inspect-bad-sector.jsonl");
+  const auto events = Recorded("inspect-bad-sector.jsonl");
   InspectSession s;
   s.start(kT0);
   std::vector<InspectSession::Stage> seen;
@@ -158,7 +142,7 @@ TEST(RecordedStreams, UsedDriveCheckOfADiskWithABadSector) {
 }
 
 TEST(RecordedStreams, RescueOfADiskWithABadSector) {
-  const auto events = ReadStream("rescue-bad-sector.jsonl");
+  const auto events = Recorded("rescue-bad-sector.jsonl");
   RescueSession s;
   s.start(kT0);
   std::vector<RescueSession::Pass> passes;
@@ -190,7 +174,7 @@ TEST(RecordedStreams, RescueOfADiskWithABadSector) {
 }
 
 TEST(RecordedStreams, RepairOfADiskWithABadSector) {
-  const auto events = ReadStream("repair-bad-sector.jsonl");
+  const auto events = Recorded("repair-bad-sector.jsonl");
   RepairSession s;
   s.start(kT0);
   Replay(s, events, Monotonic(s, "repair"));
@@ -204,7 +188,7 @@ TEST(RecordedStreams, RepairOfADiskWithABadSector) {
 }
 
 TEST(RecordedStreams, CapacityTestOfAGenuineStick) {
-  const auto events = ReadStream("capacity-genuine.jsonl");
+  const auto events = Recorded("capacity-genuine.jsonl");
   CapacitySession s;
   s.start(kT0);
   std::vector<CapacitySession::Phase> passes;
@@ -226,7 +210,7 @@ TEST(RecordedStreams, CapacityTestOfAGenuineStick) {
 }
 
 TEST(RecordedStreams, BenchmarkWithoutWrites) {
-  const auto events = ReadStream("bench-read-only.jsonl");
+  const auto events = Recorded("bench-read-only.jsonl");
   BenchSession s;
   s.start(kT0);
   const QString seq = QStringLiteral("seq-read");
@@ -252,7 +236,7 @@ TEST(RecordedStreams, BenchmarkWithoutWrites) {
 }
 
 TEST(RecordedStreams, USBReadThatTheAdapterRejects) {
-  const auto events = ReadStream("usb-passthrough-rejected.jsonl");
+  const auto events = Recorded("usb-passthrough-rejected.jsonl");
   USBReadSession s;
   s.start(kT0);
   Replay(s, events);
@@ -273,7 +257,7 @@ TEST(RecordedStreams, USBReadThatTheAdapterRejects) {
 }
 
 TEST(RecordedStreams, BenchmarkWithItsWriteTests) {
-  const auto events = ReadStream("bench-writes.jsonl");
+  const auto events = Recorded("bench-writes.jsonl");
   BenchSession s;
   s.start(kT0);
   std::vector<QString> order;
@@ -297,7 +281,7 @@ TEST(RecordedStreams, BenchmarkWithItsWriteTests) {
 TEST(RecordedStreams, BenchmarkStoppedDuringTheWrites) {
   // The engine got SIGINT while it wrote: its partial result is marked
   // interrupted and lacks the test it never reached.
-  const auto events = ReadStream("bench-stopped.jsonl");
+  const auto events = Recorded("bench-stopped.jsonl");
   BenchSession s;
   s.start(kT0);
   Replay(s, events);
@@ -310,7 +294,7 @@ TEST(RecordedStreams, BenchmarkStoppedDuringTheWrites) {
 }
 
 TEST(RecordedStreams, FullScanStoppedEarly) {
-  const auto events = ReadStream("test-full-stopped.jsonl");
+  const auto events = Recorded("test-full-stopped.jsonl");
   ReadTestSession s;
   s.start(false, kT0);
   Replay(s, events, Monotonic(s, "stopped full scan"));
@@ -323,7 +307,7 @@ TEST(RecordedStreams, FullScanStoppedEarly) {
 }
 
 TEST(RecordedStreams, UsedDriveCheckStoppedDuringTheSurface) {
-  const auto events = ReadStream("inspect-stopped.jsonl");
+  const auto events = Recorded("inspect-stopped.jsonl");
   InspectSession s;
   s.start(kT0);
   Replay(s, events);
@@ -336,7 +320,7 @@ TEST(RecordedStreams, UsedDriveCheckStoppedDuringTheSurface) {
 
 TEST(RecordedStreams, USBReadOfAnAdapterThatOnlySpeaksUAS) {
   // The engine refuses before it takes the disk: no step at all.
-  const auto events = ReadStream("usb-uas-unsupported.jsonl");
+  const auto events = Recorded("usb-uas-unsupported.jsonl");
   USBReadSession s;
   s.start(kT0);
   Replay(s, events);

@@ -21,7 +21,6 @@
 #include "ui/palette.h"
 #include "ui/settings_view.h"
 #include "ui/status_menu.h"
-#include "ui/symbols.h"
 #include "ui/test_support.h"
 #include "ui/tray.h"
 

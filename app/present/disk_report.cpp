@@ -27,8 +27,26 @@ QString Headline(HealthLevel level) {
   return QStringLiteral("No health data yet");
 }
 
+// The engine writes each reason as a clause, without a final full stop and
+// often in lower case ("last self-test failed …"): joined with bare spaces
+// two reasons would run together as one, so each becomes a sentence.
+QString AsSentences(const QStringList& clauses) {
+  QStringList sentences;
+  for (QString clause : clauses) {
+    clause = clause.trimmed();
+    if (clause.isEmpty()) continue;
+    clause[0] = clause[0].toUpper();
+    if (!clause.endsWith(u'.') && !clause.endsWith(u'!') && !clause.endsWith(u'?') &&
+        !clause.endsWith(u'…')) {
+      clause += u'.';
+    }
+    sentences << clause;
+  }
+  return sentences.join(u' ');
+}
+
 QString VerdictSummary(const Report& report) {
-  if (!report.health.reasons.isEmpty()) return DeviceText(report.health.reasons.join(u' '));
+  if (!report.health.reasons.isEmpty()) return DeviceText(AsSentences(report.health.reasons));
   const Report::Values& v = report.values;
   QStringList sentences;
   if (v.reallocated) {
@@ -180,11 +198,7 @@ std::vector<FeatureBadgeLook> FeatureBadges(const Report& report) {
 NoSmartLook NoSmart(const Disk& disk, const std::optional<Report>& report,
                     const PlatformTexts& texts) {
   NoSmartLook look;
-  switch (disk.kind) {
-    case Disk::Kind::ssd: look.icon = Icon::externalDrive; break;
-    case Disk::Kind::hdd: look.icon = Icon::internalDrive; break;
-    case Disk::Kind::unknown: look.icon = Icon::unknownDrive; break;
-  }
+  look.icon = DiskIcon(disk.kind);
   if (disk.usb) {
     look.title = disk.usb->smartOverUsb ? QStringLiteral("SMART needs to be read over USB")
                                         : QStringLiteral("SMART data isn’t readable through this adapter");

@@ -33,7 +33,9 @@ bool ShowsFullReport(const std::optional<Report>& report);
 // "This drive is in good shape", "This drive needs attention", "Don’t trust
 // this drive with important data", "No health data yet".
 QString Headline(HealthLevel level);
-// The reasons joined by spaces; without reasons, a sentence about the
+// The reasons as sentences (each begun with a capital and ended with a full
+// stop where the engine left it out) joined by spaces; without reasons, a
+// sentence about the
 // counters and, for a consistent hours cross-check, one about the hours.
 QString VerdictSummary(const Report& report);
 // The cross-check, the last self-test, a running self-test and the notes.

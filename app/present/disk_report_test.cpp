@@ -40,8 +40,17 @@ TEST_F(DiskReportTest, VerdictSummary) {
     std::optional<Report::CrossCheck> cross_check;
     const char* summary;
   } cases[] = {
-      {"reasons alone, joined by one space", {"8 reallocated sectors", "last self-test failed"}, 0,
-       std::nullopt, consistent, "8 reallocated sectors last self-test failed"},
+      {"reasons alone, as sentences joined by one space",
+       {"8 reallocated sectors", "last self-test failed"}, 0, std::nullopt, consistent,
+       "8 reallocated sectors. Last self-test failed."},
+      {"the critical-warning NVMe drive's two reasons do not run together",
+       {"SMART overall status: FAILED – the drive predicts its own failure",
+        "NVMe critical warning: reliability degraded (too many media errors)"},
+       std::nullopt, 0, std::nullopt,
+       "SMART overall status: FAILED – the drive predicts its own failure. NVMe critical "
+       "warning: reliability degraded (too many media errors)."},
+      {"a reason that ends a sentence keeps its own stop", {"Worn out.", "hot?"}, std::nullopt,
+       std::nullopt, std::nullopt, "Worn out. Hot?"},
       {"a SATA drive with a consistent cross-check", {}, 0, std::nullopt, consistent,
        "No reallocated, pending or uncorrectable sectors. The power-on hours match the drive’s "
        "own logs, so the SMART data has not been reset."},

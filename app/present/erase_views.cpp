@@ -53,11 +53,7 @@ QString FileSystemExplanation(FileSystemChoice choice, const PlatformTexts& text
 EraseSheet EraseSheetFor(const Disk& disk, const FormatOptions& options,
                          const PlatformTexts& texts) {
   EraseSheet sheet;
-  switch (disk.kind) {
-    case Disk::Kind::ssd: sheet.diskIcon = Icon::externalDrive; break;
-    case Disk::Kind::hdd: sheet.diskIcon = Icon::internalDrive; break;
-    case Disk::Kind::unknown: sheet.diskIcon = Icon::unknownDrive; break;
-  }
+  sheet.diskIcon = DiskIcon(disk.kind);
   sheet.title = QStringLiteral("Erase ") + DeviceText(disk.displayName()) + u'?';
   sheet.lead = QStringLiteral(
       "Erasing deletes everything on it and creates one new volume. This cannot be undone.");

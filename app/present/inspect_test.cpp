@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "present/recording_test_support.h"
+#include "core/recording_test_support.h"
 #include "present/session_common.h"
 
 namespace platterly::app::present {

@@ -6,6 +6,7 @@
 
 #include "core/formatters.h"
 #include "present/components.h"
+#include "present/session_common.h"
 
 namespace platterly::app::present {
 
@@ -69,10 +70,14 @@ std::optional<int> CellAt(std::size_t count, double done, double total) {
   return static_cast<int>(std::min(last, at));
 }
 
+NoteLine FailureNote(const QString& text) {
+  return NoteLine{Icon::warningTriangle, ColorRole::healthCaution, text, ColorRole::healthCaution};
+}
+
 std::optional<NoteLine> FailureLine(const SessionPhase& phase) {
-  if (!phase.IsFailed()) return std::nullopt;
-  return NoteLine{Icon::warningTriangle, ColorRole::healthCaution, DeviceText(phase.message()),
-                  ColorRole::healthCaution};
+  const std::optional<QString> text = FailureText(phase);
+  if (!text) return std::nullopt;
+  return FailureNote(*text);
 }
 
 StepLook StepRow(const QString& text, StepState state) {

@@ -62,9 +62,12 @@ struct NoteLine {
   bool operator==(const NoteLine&) const = default;
 };
 
-// The failure line under a screen: the warning triangle and the failed
-// phase's message in the caution colour, control characters removed (the
-// text may come from the helper); none for every other phase.
+// The failure line under a screen: the warning triangle and the text in the
+// caution colour.
+NoteLine FailureNote(const QString& text);
+// The failure line of a phase: the failed phase's message with control
+// characters removed (the text may come from the helper); none for every
+// other phase.
 std::optional<NoteLine> FailureLine(const SessionPhase& phase);
 
 // The state of a step row: not reached, under way (a spinner), or done.

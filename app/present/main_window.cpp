@@ -26,7 +26,7 @@ Detail detail(const std::vector<Disk>& disks, const std::map<QString, Report>& r
   if (failure && disks.empty()) {
     d.kind = Detail::Case::failure;
     d.title = QStringLiteral("Disks couldn’t be read");
-    d.iconId = QStringLiteral("exclamationmark.triangle");
+    d.icon = Icon::warningOutline;
     d.description = deviceText(*failure);
     return d;
   }
@@ -43,7 +43,7 @@ Detail detail(const std::vector<Disk>& disks, const std::map<QString, Report>& r
   }
   d.kind = Detail::Case::noSelection;
   d.title = QStringLiteral("No disk selected");
-  d.iconId = QStringLiteral("internaldrive");
+  d.icon = Icon::internalDrive;
   return d;
 }
 

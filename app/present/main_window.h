@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/records.h"
+#include "present/icons.h"
 
 namespace platterly::app::present {
 
@@ -28,7 +29,7 @@ struct Detail {
   };
   Case kind = Case::noSelection;
   QString title;        // failure, loading and noSelection
-  QString iconId;       // failure and noSelection
+  std::optional<Icon> icon;  // failure and noSelection
   QString description;  // failure: the store's failure text
   std::optional<Disk> disk;      // report: the selected disk
   std::optional<QString> badge;  // report: the reading badge's text

@@ -39,8 +39,8 @@ TEST(Detail, FirstCaseThatAppliesWins) {
   }
   const Detail failed = detail({}, {}, false, failure, std::nullopt);
   EXPECT_EQ(failed.description, failure);
-  EXPECT_EQ(failed.iconId, QStringLiteral("exclamationmark.triangle"));
-  EXPECT_EQ(detail({}, {}, false, std::nullopt, std::nullopt).iconId, QStringLiteral("internaldrive"));
+  EXPECT_EQ(IconId(*failed.icon), QStringLiteral("exclamationmark.triangle"));
+  EXPECT_EQ(IconId(*detail({}, {}, false, std::nullopt, std::nullopt).icon), QStringLiteral("internaldrive"));
 }
 
 TEST(Detail, ReadingBadgeOnlyWhileLoadingWithoutReport) {

@@ -13,16 +13,13 @@
 #include "core/readtest_session.h"
 #include "core/records.h"
 #include "present/colors.h"
+#include "present/job_screen.h"
 
 namespace platterly::app::present {
 
-// A stat tile: a label over a value in a colour.
-struct StatTile {
-  QString label;
-  QString value;
-  ColorRole color = ColorRole::primary;
-  bool operator==(const StatTile&) const = default;
-};
+// A stat tile: a label over a value in a colour, drawn as the job screens'
+// figure tiles are.
+using StatTile = FigureTile;
 
 // "Read errors", "Slow reads", "Scanned" or "Samples", and "Average" or
 // "Average so far" once there is a speed to show.

@@ -7,13 +7,7 @@ namespace platterly::app::present {
 DiskRowModel diskRow(const Disk& disk, std::optional<HealthLevel> level) {
   DiskRowModel row;
   row.id = disk.id;
-  switch (disk.kind) {
-    case Disk::Kind::ssd: row.iconId = QStringLiteral("externaldrive"); break;
-    case Disk::Kind::hdd: row.iconId = QStringLiteral("internaldrive"); break;
-    case Disk::Kind::unknown:
-      row.iconId = QStringLiteral("externaldrive.badge.questionmark");
-      break;
-  }
+  row.icon = DiskIcon(disk.kind);
   row.name = diskName(disk);
   row.subtitle = deviceText(disk.subtitle());
   row.dot = healthColor(level.value_or(HealthLevel::unknown));

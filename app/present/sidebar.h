@@ -12,13 +12,14 @@
 
 #include "core/records.h"
 #include "present/colors.h"
+#include "present/icons.h"
 
 namespace platterly::app::present {
 
 // What one DiskRow shows.
 struct DiskRowModel {
   QString id;        // the disk identifier the row selects
-  QString iconId;    // "externaldrive", "internaldrive" or "externaldrive.badge.questionmark"
+  Icon icon = Icon::unknownDrive;  // the disk's kind (DiskIcon)
   QString name;      // the display name, one line
   QString subtitle;  // where it is attached · size · kind, one line
   ColorRole dot = ColorRole::secondary;

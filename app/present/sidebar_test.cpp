@@ -21,7 +21,7 @@ TEST(DiskRow, IconFollowsTheDiskKind) {
   for (const auto& c : cases) {
     Disk disk = sata();
     disk.kind = c.kind;
-    EXPECT_EQ(diskRow(disk, std::nullopt).iconId, QString::fromLatin1(c.icon));
+    EXPECT_EQ(IconId(diskRow(disk, std::nullopt).icon), QString::fromLatin1(c.icon));
   }
 }
 

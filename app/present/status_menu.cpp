@@ -75,7 +75,7 @@ StatusLabelModel statusLabel(bool active, const QString& percentText, const QStr
                              HealthLevel overall) {
   StatusLabelModel label;
   if (active) {
-    label.iconId = QStringLiteral("waveform.path.ecg");
+    label.icon = Icon::waveform;
     label.percent = percentText;
     // The design's wording, for every kind of operation.
     label.accessibleName = QStringLiteral("Platterly read test, ") + percentText;
@@ -83,10 +83,10 @@ StatusLabelModel statusLabel(bool active, const QString& percentText, const QStr
     return label;
   }
   switch (overall) {
-    case HealthLevel::caution: label.iconId = QStringLiteral("exclamationmark.triangle"); break;
-    case HealthLevel::bad: label.iconId = QStringLiteral("xmark.octagon"); break;
+    case HealthLevel::caution: label.icon = Icon::warningOutline; break;
+    case HealthLevel::bad: label.icon = Icon::xOctagonOutline; break;
     case HealthLevel::good:
-    case HealthLevel::unknown: label.iconId = QStringLiteral("internaldrive"); break;
+    case HealthLevel::unknown: label.icon = Icon::internalDrive; break;
   }
   label.accessibleName = QStringLiteral("Platterly: ") + levelWord(overall);
   label.tooltip = label.accessibleName;

@@ -13,6 +13,7 @@
 #include "core/records.h"
 #include "core/session.h"
 #include "present/colors.h"
+#include "present/icons.h"
 
 namespace platterly::app::present {
 
@@ -47,7 +48,9 @@ StatusRowModel statusRow(const Disk& disk, const Report* report);
 // The tray icon: while an operation runs, the waveform with the percent
 // text; otherwise the symbol of the worst level.
 struct StatusLabelModel {
-  QString iconId;  // "waveform.path.ecg", "exclamationmark.triangle", "xmark.octagon", "internaldrive"
+  // The waveform while an operation runs; else by the level: caution the
+  // open triangle, bad the open octagon, good and unknown the flat drive.
+  Icon icon = Icon::internalDrive;
   std::optional<QString> percent;
   QString accessibleName;  // "Platterly read test, 42 %" for every operation, as designed
   // The tray icon's tooltip, which people read: the accessible name, but

@@ -118,7 +118,7 @@ TEST(StatusLabel, SymbolOfTheWorstLevelOrTheRunningOperation) {
   };
   for (const auto& c : cases) {
     const auto label = statusLabel(c.active, QStringLiteral("42 %"), QStringLiteral("Secure erase"), c.level);
-    EXPECT_EQ(label.iconId, QString::fromLatin1(c.icon));
+    EXPECT_EQ(IconId(label.icon), QString::fromLatin1(c.icon));
     EXPECT_EQ(label.accessibleName, QString::fromLatin1(c.accessible));
     EXPECT_EQ(label.percent.has_value(), c.active);
   }

@@ -200,7 +200,7 @@ QJsonObject AppShell::status() const {
                            {"visible", tray_->visible()},
                            {"available", QSystemTrayIcon::isSystemTrayAvailable()},
                            {"panelOpen", tray_->panelOpen()},
-                           {"icon", tray_->label().iconId}}},
+                           {"icon", present::IconId(tray_->label().icon)}}},
   };
 }
 

@@ -8,7 +8,7 @@
 
 #include "ui/bar.h"
 #include "ui/history_card.h"
-#include "ui/live_common.h"
+#include "ui/job_pieces.h"
 #include "ui/look.h"
 #include "ui/palette.h"
 #include "ui/widgets.h"

@@ -6,38 +6,21 @@
 
 #include "ui/disk_map.h"
 #include "ui/job_pieces.h"
-#include "ui/live_common.h"
 
 namespace platterly::app::ui {
 
-using present::ColorRole;
-
-CapacityResultCard::CapacityResultCard(QWidget* parent) : Card(16, parent) {
-  setObjectName(QStringLiteral("resultCard"));
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(10);
-  auto* row = new QHBoxLayout;
-  row->setSpacing(14);
-  verdict_ = PlainLabel(QString(), TextStyle::title3, ColorRole::secondary, QFont::Bold);
-  verdict_->setObjectName(QStringLiteral("verdict"));
-  row->addWidget(verdict_, 0, Qt::AlignTop);
-  summary_ = SecondaryText(TextStyle::callout);
-  summary_->setObjectName(QStringLiteral("summary"));
-  row->addWidget(summary_, 1, Qt::AlignVCenter);
-  column->addLayout(row);
+CapacityResultCard::CapacityResultCard(QWidget* parent)
+    : ResultCard(10, "verdict", "summary", parent) {
   format_ = new NoteLineView(TextStyle::callout);
   format_->setObjectName(QStringLiteral("format"));
-  column->addWidget(format_);
+  column()->addWidget(format_);
   documented_ = SecondaryText(TextStyle::caption);
   documented_->setObjectName(QStringLiteral("documented"));
-  column->addWidget(documented_);
+  column()->addWidget(documented_);
 }
 
 void CapacityResultCard::setLook(const present::CapacityCardLook& look) {
-  verdict_->setText(look.verdict.word);
-  SetTextColor(verdict_, look.verdict.color);
-  summary_->setText(look.summary);
+  setVerdict(look.verdict, look.summary);
   format_->setNote(look.format);
   documented_->setText(look.documented);
 }
@@ -46,24 +29,9 @@ CapacityView::CapacityView(Disk disk, CapacitySession& session, QWidget* parent)
     : QWidget(parent), disk_(std::move(disk)), session_(session) {
   setObjectName(QStringLiteral("capacityView"));
   QVBoxLayout* column = ScreenColumn(this);
-
-  // Header: the title and the percentage, then the map.
-  QVBoxLayout* header_column = nullptr;
-  Card* header = ColumnCard(18, 12, &header_column);
-  auto* title_row = new QHBoxLayout;
-  title_row->addWidget(Headline(QStringLiteral("Capacity test")), 0, Qt::AlignBottom);
-  title_row->addStretch(1);
-  percent_ = PercentLabel();
-  title_row->addWidget(percent_, 0, Qt::AlignBottom);
-  header_column->addLayout(title_row);
-  map_ = new DiskMapView(present::placeholderCells(), std::nullopt, present::kMapColumns,
-                         present::capacityCellLabels());
-  map_->setObjectName(QStringLiteral("map"));
-  header_column->addWidget(map_);
-  column->addWidget(header);
-
+  column->addWidget(MapCard(QStringLiteral("Capacity test"), present::capacityCellLabels(),
+                            &percent_, &map_));
   figures_ = new FigureRow;
-  figures_->setObjectName(QStringLiteral("figures"));
   column->addWidget(figures_);
 
   // The steps beside the explanation.
@@ -79,18 +47,14 @@ CapacityView::CapacityView(Disk disk, CapacitySession& session, QWidget* parent)
     steps_column->addWidget(row);
     steps_.push_back(row);
   }
-  step_message_ = SecondaryText(TextStyle::caption);
-  step_message_->setObjectName(QStringLiteral("stepMessage"));
+  step_message_ = StepMessageLabel();
   steps_column->addWidget(step_message_);
   steps_column->addStretch(1);
   cards->addWidget(steps, 1);
 
-  QVBoxLayout* explain_column = nullptr;
-  Card* explain = ColumnCard(18, 10, &explain_column);
-  explain->setObjectName(QStringLiteral("explanation"));
-  explain->setFixedWidth(300);
   const present::CapacityLook first = present::CapacityScreen(disk_, present::CapacityStateOf(session_));
-  explain_column->addWidget(Headline(first.explanationTitle));
+  QVBoxLayout* explain_column = nullptr;
+  Card* explain = ExplanationCard(10, first.explanationTitle, &explain_column);
   QLabel* text = SecondaryText(TextStyle::callout);
   text->setText(first.explanation);
   explain_column->addWidget(text);
@@ -105,10 +69,7 @@ CapacityView::CapacityView(Disk disk, CapacitySession& session, QWidget* parent)
   card_ = new CapacityResultCard;
   card_->hide();
   column->addWidget(card_);
-  failure_ = new NoteLineView(TextStyle::body);
-  failure_->setObjectName(QStringLiteral("failure"));
-  column->addWidget(failure_);
-  column->addStretch(1);
+  failure_ = AddFailureLine(column);
 
   FollowSession(&session_, this, "Refresh()");
   Refresh();
@@ -122,8 +83,7 @@ void CapacityView::Refresh() {
   for (std::size_t i = 0; i < steps_.size() && i < look_.steps.size(); ++i) {
     steps_[i]->setLook(look_.steps[i]);
   }
-  step_message_->setText(look_.stepMessage.value_or(QString()));
-  step_message_->setVisible(look_.stepMessage.has_value());
+  SetOptionalText(step_message_, look_.stepMessage);
   erased_->setNote(look_.erasedWarning);
   if (look_.card) {
     card_->setLook(*look_.card);

@@ -9,19 +9,16 @@
 #include "core/capacity_session.h"
 #include "core/records.h"
 #include "present/capacity_screen.h"
-#include "ui/look.h"
+#include "ui/job_pieces.h"
 
 class QLabel;
 
 namespace platterly::app::ui {
 
 class DiskMapView;
-class FigureRow;
-class NoteLineView;
-class StepRowView;
 
 // The verdict word and sentence, the format line and the closing note.
-class CapacityResultCard : public Card {
+class CapacityResultCard : public ResultCard {
   Q_OBJECT
 
  public:
@@ -29,8 +26,6 @@ class CapacityResultCard : public Card {
   void setLook(const present::CapacityCardLook& look);
 
  private:
-  QLabel* verdict_;
-  QLabel* summary_;
   NoteLineView* format_;
   QLabel* documented_;
 };
@@ -58,7 +53,7 @@ class CapacityView : public QWidget {
   QLabel* step_message_;
   NoteLineView* erased_;
   CapacityResultCard* card_;
-  NoteLineView* failure_;
+  FailureLine* failure_;
 };
 
 }  // namespace platterly::app::ui

@@ -2,6 +2,7 @@
 // accessibility texts, and the wrapping layout with real widgets.
 #include <QApplication>
 #include <QLabel>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include "ui/flow_layout.h"
 #include "ui/health_ring.h"
 #include "ui/metric_tile.h"
+#include "ui/motion.h"
+#include "ui/widgets.h"
 
 namespace platterly::app::ui {
 namespace {
@@ -29,6 +32,20 @@ TEST_F(ComponentWidgets, HealthRingFollowsItsProgress) {
   EXPECT_EQ(ring.look().caption, u"CAUTION");
   ring.resize(132, 132);
   EXPECT_FALSE(ring.grab().isNull());
+}
+
+// The spinner turns, unless motion is reduced: then it stands still.
+TEST_F(ComponentWidgets, SpinnerStandsStillWithReducedMotion) {
+  for (const bool reduce : {true, false}) {
+    SetReduceMotion(reduce);
+    Spinner spinner(24);
+    spinner.show();
+    const QImage before = spinner.grab().toImage();
+    QTest::qWait(250);
+    const QImage after = spinner.grab().toImage();
+    EXPECT_EQ(before == after, reduce) << (reduce ? "reduced motion" : "full motion");
+  }
+  SetReduceMotion(true);
 }
 
 TEST_F(ComponentWidgets, MetricTileCountsUpAndKeepsTwoNoteLines) {

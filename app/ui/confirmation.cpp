@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "ui/look.h"
 #include "ui/widgets.h"
 
 namespace platterly::app::ui {
@@ -29,7 +30,7 @@ QMessageBox* makeConfirmation(QWidget* parent, const char* name, const QString& 
       cancel = button;
     }
     if (choice.role == QMessageBox::DestructiveRole) {
-      setTextRole(button, present::ColorRole::healthBad);
+      SetTextColor(button, present::ColorRole::healthBad);
       destructive = true;
     }
     acts.emplace_back(button, std::move(choice.act));
@@ -38,7 +39,7 @@ QMessageBox* makeConfirmation(QWidget* parent, const char* name, const QString& 
   // the default.
   if (destructive && cancel) box->setDefaultButton(cancel);
   if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
-    label->setFont(headlineFont());
+    label->setFont(StyleFont(TextStyle::headline));
     label->setTextFormat(Qt::PlainText);
   }
   if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {

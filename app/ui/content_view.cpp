@@ -22,10 +22,11 @@
 #include "present/text.h"
 #include "ui/confirmation.h"
 #include "ui/disk_detail.h"
+#include "ui/icons.h"
+#include "ui/look.h"
 #include "ui/palette.h"
 #include "ui/sidebar_view.h"
 #include "ui/stand_ins.h"
-#include "ui/symbols.h"
 #include "ui/widgets.h"
 
 namespace platterly::app::ui {
@@ -65,7 +66,7 @@ ReadingBadge::ReadingBadge(QWidget* parent)
     : QWidget(parent), label_(new QLabel), spinner_(new Spinner(14)) {
   label_->setObjectName(QStringLiteral("badgeText"));
   label_->setTextFormat(Qt::PlainText);
-  QFont font = calloutFont();
+  QFont font = StyleFont(TextStyle::callout);
   font.setWeight(QFont::Medium);
   label_->setFont(font);
   auto* row = new QHBoxLayout(this);
@@ -289,7 +290,7 @@ void ContentView::RenderDetail() {
   const present::Detail d = present::detail(store_.disks(), store_.reports(), store_.loading(),
                                             store_.failure(), store_.selection());
   if (d.kind != present::Detail::Case::report) {
-    unavailable_->set(d.title, d.iconId, d.description,
+    unavailable_->set(d.title, d.icon, d.description,
                       d.kind == present::Detail::Case::loading);
     detail_->setCurrentWidget(unavailable_);
     return;
@@ -352,13 +353,13 @@ void ContentView::RenderToolbar() {
   share_->setEnabled(t.shareEnabled && views_.reportTools);
   share_->setText(t.shareLabel);
   const QColor ink = color(present::ColorRole::primary);
-  setSymbol(readUSB_, QStringLiteral("cable.connector"), ink, 16);
-  setSymbol(readTest_, QStringLiteral("waveform.path.ecg"), ink, 16);
+  SetIcon(readUSB_, present::Icon::cable, ink, 16);
+  SetIcon(readTest_, present::Icon::waveform, ink, 16);
   if (t.shareBusy) {
     share_->setProperty("iconId", QStringLiteral("progress"));
     share_->setIcon(QIcon());
   } else {
-    setSymbol(share_, QStringLiteral("square.and.arrow.up"), ink, 16);
+    SetIcon(share_, present::Icon::share, ink, 16);
   }
 }
 

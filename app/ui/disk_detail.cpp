@@ -37,16 +37,6 @@ constexpr double kHistoryDelay = 0.36;
 constexpr double kAttributesDelay = 0.42;
 constexpr double kNoSmartDelay = 0;
 
-QWidget* Divider() {
-  auto* line = new QFrame;
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Plain);
-  QPalette p = line->palette();
-  p.setColor(QPalette::WindowText, Separator(p));
-  line->setPalette(p);
-  return line;
-}
-
 // A card's column: the title in the headline style, then the rows.
 QVBoxLayout* CardColumn(Card* card, const QString& title) {
   auto* column = new QVBoxLayout(card);
@@ -331,25 +321,11 @@ NoSmartView::NoSmartView(const Disk& disk, const std::optional<Report>& report,
   column->addStretch(1);
 
   // The icon on a rounded tile.
-  class IconTile : public QLabel {
-   protected:
-    void paintEvent(QPaintEvent* event) override {
-      {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(WithOpacity(Quaternary(palette()), 0.5));
-        painter.drawRoundedRect(QRectF(rect()), 20, 20);
-      }
-      QLabel::paintEvent(event);
-    }
-  };
-  auto* icon = new IconTile;
+  auto* icon = new IconTile(76, 20, [](const QPalette& palette) {
+    return WithOpacity(Quaternary(palette), 0.5);
+  });
   icon->setObjectName(QStringLiteral("icon"));
-  icon->setPixmap(IconPixmap(look.icon, color(ColorRole::secondary), 40, devicePixelRatioF()));
-  icon->setAlignment(Qt::AlignCenter);
-  icon->setFixedSize(76, 76);
-  icon->setProperty("iconId", present::IconId(look.icon));
+  icon->setIcon(look.icon, color(ColorRole::secondary), 40);
   column->addWidget(icon, 0, Qt::AlignHCenter);
 
   auto* title = PlainLabel(look.title, TextStyle::title3, ColorRole::primary, QFont::DemiBold);

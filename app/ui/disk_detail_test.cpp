@@ -75,7 +75,7 @@ TEST_F(DiskDetailTest, RecordedSataReportShowsEverySection) {
   EXPECT_EQ(Texts(*content, "counter", "label"), (std::vector<QString>{"Reallocated sectors"}));
   EXPECT_EQ(content->findChild<QWidget*>(QStringLiteral("counter"))
                 ->findChild<QLabel*>(QStringLiteral("icon"))->property("iconId").toString(),
-            u"check-circle");
+            u"checkmark.circle.fill");
   const std::vector<QString> identity = Texts(*content, "identity", "label");
   EXPECT_EQ(identity, (std::vector<QString>{"Model", "Serial number", "Firmware", "Capacity", "Type",
                                             "Standard", "Drive ID", "Data source", "Features"}));
@@ -93,7 +93,10 @@ TEST_F(DiskDetailTest, RecordedNvmeWithCriticalWarningShowsItsReasons) {
   const Report report = Recorded("info-nvme-critical.json");
   DiskDetailView view(report.disk, report, std::nullopt, Recorder());
   ASSERT_FALSE(report.health.reasons.isEmpty());
-  EXPECT_EQ(Text(*view.content(), "summary"), report.health.reasons.join(u' '));
+  // Both reasons, each its own sentence.
+  EXPECT_EQ(Text(*view.content(), "summary"),
+            u"SMART overall status: FAILED – the drive predicts its own failure. NVMe critical "
+            u"warning: reliability degraded (too many media errors).");
   EXPECT_EQ(Text(*view.content(), "headline"), present::Headline(report.health.level));
   EXPECT_NE(report.health.level, HealthLevel::good);
   EXPECT_EQ(Texts(*view.content(), "counter", "label").back(), u"Media errors");
@@ -114,7 +117,7 @@ TEST_F(DiskDetailTest, RecordedDisksWithoutSmartExplainAndOfferAReadTest) {
     EXPECT_EQ(view.content()->findChild<HealthRing*>(), nullptr);
     auto* test = no_smart->findChild<QPushButton*>(QStringLiteral("readTest"));
     ASSERT_TRUE(test);
-    EXPECT_EQ(test->property("iconId").toString(), u"waveform");
+    EXPECT_EQ(test->property("iconId").toString(), u"waveform.path.ecg");
     QTest::mouseClick(test, Qt::LeftButton);
     ASSERT_FALSE(started_.empty());
     EXPECT_EQ(started_.back(), Operation::readTest(report.disk)) << name;
@@ -131,7 +134,7 @@ TEST_F(DiskDetailTest, UsbDiskByAdapter) {
   auto* usb = readable.content()->findChild<QPushButton*>(QStringLiteral("readUsb"));
   ASSERT_TRUE(usb);
   EXPECT_TRUE(usb->isDefault()) << "Return reads SMART over USB";
-  EXPECT_EQ(usb->property("iconId").toString(), u"cable");
+  EXPECT_EQ(usb->property("iconId").toString(), u"cable.connector");
   EXPECT_EQ(Text(*readable.content(), "title"), u"SMART needs to be read over USB");
   QTest::mouseClick(usb, Qt::LeftButton);
   ASSERT_EQ(started_.size(), 1u);
@@ -155,7 +158,7 @@ TEST_F(DiskDetailTest, UsbDiskByAdapter) {
   EXPECT_EQ(Text(*unreadable.content(), "message"),
             u"The adapter rejects ATA pass-through. A read test can still check the surface.");
   EXPECT_EQ(unreadable.content()->findChild<QWidget*>(QStringLiteral("icon"))->property("iconId").toString(),
-            u"drive-unknown");
+            u"externaldrive.badge.questionmark");
 }
 
 TEST_F(DiskDetailTest, ValueCardsByWhatTheReportHas) {
@@ -172,7 +175,7 @@ TEST_F(DiskDetailTest, ValueCardsByWhatTheReportHas) {
   EXPECT_EQ(Text(*content, "noCounters"), u"The drive reports no sector or media counters.");
   auto* check = content->findChild<QWidget*>(QStringLiteral("crossCheck"));
   ASSERT_TRUE(check);
-  EXPECT_EQ(check->property("iconId").toString(), u"x-seal");
+  EXPECT_EQ(check->property("iconId").toString(), u"xmark.seal.fill");
   EXPECT_EQ(Text(*check, "title"), u"SMART hours don’t match the drive’s logs");
   EXPECT_EQ(Text(*check, "sources"), u"SMART 120 h · device statistics 19,422 h");
   const auto tiles = content->findChildren<MetricTile*>(QStringLiteral("tile"));

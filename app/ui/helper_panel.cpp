@@ -2,8 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -14,38 +12,6 @@
 
 namespace platterly::app::ui {
 
-namespace {
-
-// A shield with a padlock, drawn in light strokes: what asks for an
-// administrator's approval.
-QPixmap LockShield(const QColor& color, int size, qreal dpr) {
-  QPixmap pixmap(QSize(size, size) * dpr);
-  pixmap.setDevicePixelRatio(dpr);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.scale(size / 24.0, size / 24.0);
-  QPen pen(color, 1.1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  p.setPen(pen);
-  p.setBrush(Qt::NoBrush);
-  QPainterPath shield;
-  shield.moveTo(12, 2.5);
-  shield.cubicTo(15, 4.2, 17.5, 4.8, 20, 4.8);
-  shield.cubicTo(20, 13, 17.5, 18.5, 12, 21.5);
-  shield.cubicTo(6.5, 18.5, 4, 13, 4, 4.8);
-  shield.cubicTo(6.5, 4.8, 9, 4.2, 12, 2.5);
-  p.drawPath(shield);
-  p.drawRoundedRect(QRectF(9, 11, 6, 5), 0.8, 0.8);
-  QPainterPath shackle;
-  shackle.moveTo(10.2, 11);
-  shackle.lineTo(10.2, 9.6);
-  shackle.arcTo(QRectF(10.2, 7.8, 3.6, 3.6), 180, -180);
-  shackle.lineTo(13.8, 11);
-  p.drawPath(shackle);
-  return pixmap;
-}
-
-}  // namespace
 
 HelperPanel::HelperPanel(HelperManager& helper, const PlatformTexts& texts, QWidget* parent)
     : QWidget(parent), helper_(helper), texts_(texts) {
@@ -56,8 +22,7 @@ HelperPanel::HelperPanel(HelperManager& helper, const PlatformTexts& texts, QWid
 
   auto* icon = new QLabel;
   icon->setObjectName(QStringLiteral("icon"));
-  icon->setPixmap(LockShield(color(present::ColorRole::secondary), 44, devicePixelRatioF()));
-  icon->setProperty("iconId", QStringLiteral("lock-shield"));
+  SetIcon(icon, present::Icon::lockShield, color(present::ColorRole::secondary), 44);
   column->addWidget(icon, 0, Qt::AlignHCenter);
 
   const present::HelperPanel look = present::HelperPanelFor(helper_.state(), texts_);

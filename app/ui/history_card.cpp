@@ -39,16 +39,6 @@ class Dot : public QWidget {
   ColorRole role_;
 };
 
-QWidget* Divider() {
-  auto* line = new QFrame;
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Plain);
-  QPalette p = line->palette();
-  p.setColor(QPalette::WindowText, Separator(p));
-  line->setPalette(p);
-  return line;
-}
-
 // Puts a small widget beside the first line of a text: top-aligned, moved
 // down to the middle of that line.
 void AlignToFirstLine(QHBoxLayout* row, QWidget* small, const QFont& text_font) {

@@ -56,7 +56,7 @@ TEST_F(HistoryCardTest, OneSnapshotShowsTheNoteAndNothingGotWorse) {
   EXPECT_TRUE(Text(card, "chartNote").startsWith(u"The curve appears after a few checks."));
   auto* none = card.findChild<QWidget*>(QStringLiteral("noChanges"));
   ASSERT_TRUE(none);
-  EXPECT_EQ(none->property("iconId").toString(), u"check-circle");
+  EXPECT_EQ(none->property("iconId").toString(), u"checkmark.circle.fill");
   EXPECT_EQ(Text(*none, "text"), u"Nothing got worse since Platterly first saw this drive.");
   EXPECT_EQ(card.findChild<QWidget*>(QStringLiteral("selfTests")), nullptr) << "no log, no section";
 

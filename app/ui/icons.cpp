@@ -14,7 +14,8 @@ namespace {
 
 using present::Icon;
 
-// All shapes are drawn in a 24 × 24 box, scaled to the size asked for.
+// All shapes are drawn in a 24 × 24 box, scaled to the size asked for; lines
+// are 1.8 wide with round ends unless a shape needs another.
 QPainterPath CheckPath(double inset = 0) {
   QPainterPath p;
   p.moveTo(6.5 + inset, 12.5);
@@ -60,10 +61,41 @@ void CutOut(QPainter& painter, const QPainterPath& path, double width) {
   painter.restore();
 }
 
-void DriveBody(QPainter& painter, const QColor& color) {
-  painter.setPen(QPen(color, 1.7));
+QPen Stroke(const QColor& color, double width = 1.8) {
+  return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
+
+// A drive in an enclosure: its light and a line across its front.
+void ExternalDrive(QPainter& painter, const QColor& color) {
+  painter.setPen(Stroke(color));
   painter.setBrush(Qt::NoBrush);
-  painter.drawRoundedRect(QRectF(3, 6.5, 18, 11), 2.5, 2.5);
+  painter.drawRoundedRect(QRectF(3, 5, 18, 14), 3, 3);
+  painter.drawLine(QPointF(3.5, 14), QPointF(20.5, 14));
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(color);
+  painter.drawEllipse(QPointF(17, 16.6), 1.1, 1.1);
+}
+
+// The enclosure a little smaller, with a filled badge at its top right
+// corner, set apart from the drive by a clear ring. Returns the badge's
+// centre; the badge's mark is cut out of it by the caller.
+QPointF BadgedDrive(QPainter& painter, const QColor& color) {
+  painter.save();
+  painter.translate(-1.5, 1.5);
+  painter.scale(0.85, 0.85);
+  ExternalDrive(painter, color);
+  painter.restore();
+  const QPointF centre(18.5, 5.5);
+  painter.save();
+  painter.setCompositionMode(QPainter::CompositionMode_Clear);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(Qt::black);
+  painter.drawEllipse(centre, 6.4, 6.4);
+  painter.restore();
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(color);
+  painter.drawEllipse(centre, 5, 5);
+  return centre;
 }
 
 void Draw(QPainter& painter, Icon icon, const QColor& color) {
@@ -138,14 +170,12 @@ void Draw(QPainter& painter, Icon icon, const QColor& color) {
       break;
     }
     case Icon::externalDrive:
-      DriveBody(painter, color);
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(color);
-      painter.drawEllipse(QPointF(17, 14), 1.2, 1.2);
-      painter.drawRect(QRectF(6, 13.4, 6, 1.3));
+      ExternalDrive(painter, color);
       break;
     case Icon::internalDrive:
-      DriveBody(painter, color);
+      painter.setPen(QPen(color, 1.7));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawRoundedRect(QRectF(3, 6.5, 18, 11), 2.5, 2.5);
       painter.setPen(QPen(color, 1.4));
       painter.drawLine(QPointF(3.8, 14), QPointF(20.2, 14));
       painter.setPen(Qt::NoPen);
@@ -153,13 +183,17 @@ void Draw(QPainter& painter, Icon icon, const QColor& color) {
       painter.drawEllipse(QPointF(17.5, 15.8), 0.9, 0.9);
       break;
     case Icon::unknownDrive: {
-      DriveBody(painter, color);
+      const QPointF badge = BadgedDrive(painter, color);
       QFont font = QApplication::font();
-      font.setPixelSize(10);
+      font.setPixelSize(8);
       font.setBold(true);
+      painter.save();
+      painter.setCompositionMode(QPainter::CompositionMode_Clear);
       painter.setFont(font);
-      painter.setPen(color);
-      painter.drawText(QRectF(3, 6.5, 18, 11), Qt::AlignCenter, QStringLiteral("?"));
+      painter.setPen(Qt::black);
+      painter.drawText(QRectF(badge.x() - 5, badge.y() - 5, 10, 10), Qt::AlignCenter,
+                       QStringLiteral("?"));
+      painter.restore();
       break;
     }
     case Icon::cable: {
@@ -175,17 +209,10 @@ void Draw(QPainter& painter, Icon icon, const QColor& color) {
       break;
     }
     case Icon::waveform: {
-      QPainterPath p;
-      p.moveTo(2, 12);
-      p.lineTo(7, 12);
-      p.lineTo(9.5, 6);
-      p.lineTo(13, 19);
-      p.lineTo(15.5, 9);
-      p.lineTo(17, 12);
-      p.lineTo(22, 12);
-      painter.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-      painter.setBrush(Qt::NoBrush);
-      painter.drawPath(p);
+      painter.setPen(Stroke(color));
+      const QPointF points[] = {{1.5, 12}, {6, 12},  {8, 7},     {10.5, 19},
+                                {13.5, 4}, {16, 15}, {17.5, 12}, {22.5, 12}};
+      painter.drawPolyline(points, 8);
       break;
     }
     case Icon::circle:
@@ -264,18 +291,11 @@ void Draw(QPainter& painter, Icon icon, const QColor& color) {
       break;
     }
     case Icon::driveCheck: {
-      painter.setPen(QPen(color, 1.7));
-      painter.setBrush(Qt::NoBrush);
-      painter.drawRoundedRect(QRectF(2, 8, 15, 10), 2.2, 2.2);
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(color);
-      painter.drawEllipse(QPointF(13.5, 13), 1.1, 1.1);
-      // The badge: a filled circle with a check, over the drive's corner.
-      painter.drawEllipse(QPointF(18, 7), 5, 5);
+      const QPointF badge = BadgedDrive(painter, color);
       QPainterPath check;
-      check.moveTo(15.6, 7.2);
-      check.lineTo(17.4, 9);
-      check.lineTo(20.4, 5.4);
+      check.moveTo(badge + QPointF(-2.4, 0.2));
+      check.lineTo(badge + QPointF(-0.6, 2));
+      check.lineTo(badge + QPointF(2.4, -1.6));
       CutOut(painter, check, 1.8);
       break;
     }
@@ -291,6 +311,65 @@ void Draw(QPainter& painter, Icon icon, const QColor& color) {
       head.lineTo(12.4, 7);
       head.lineTo(10.2, 9.2);
       painter.drawPath(head);
+      break;
+    }
+    case Icon::lockShield: {
+      painter.setPen(Stroke(color, 1.1));
+      painter.setBrush(Qt::NoBrush);
+      QPainterPath shield;
+      shield.moveTo(12, 2.5);
+      shield.cubicTo(15, 4.2, 17.5, 4.8, 20, 4.8);
+      shield.cubicTo(20, 13, 17.5, 18.5, 12, 21.5);
+      shield.cubicTo(6.5, 18.5, 4, 13, 4, 4.8);
+      shield.cubicTo(6.5, 4.8, 9, 4.2, 12, 2.5);
+      painter.drawPath(shield);
+      painter.drawRoundedRect(QRectF(9, 11, 6, 5), 0.8, 0.8);
+      QPainterPath shackle;
+      shackle.moveTo(10.2, 11);
+      shackle.lineTo(10.2, 9.6);
+      shackle.arcTo(QRectF(10.2, 7.8, 3.6, 3.6), 180, -180);
+      shackle.lineTo(13.8, 11);
+      painter.drawPath(shackle);
+      break;
+    }
+    case Icon::xOctagonOutline: {
+      painter.setPen(Stroke(color));
+      painter.setBrush(Qt::NoBrush);
+      QPolygonF octagon;
+      for (int k = 0; k < 8; ++k) {
+        const double a = std::numbers::pi / 8 + k * std::numbers::pi / 4;
+        octagon << QPointF(12 + 9.5 * std::cos(a), 12 + 9.5 * std::sin(a));
+      }
+      painter.drawPolygon(octagon);
+      painter.drawPath(CrossPath(3.5));
+      break;
+    }
+    case Icon::refresh: {
+      painter.setPen(Stroke(color));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawArc(QRectF(4.5, 4.5, 15, 15), 100 * 16, -300 * 16);
+      // The arrow head at the arc's start, pointing along the turn.
+      QPainterPath head;
+      head.moveTo(12.5, 1.5);
+      head.lineTo(16, 4.6);
+      head.lineTo(12.2, 7.6);
+      painter.drawPath(head);
+      break;
+    }
+    case Icon::share: {
+      painter.setPen(Stroke(color));
+      painter.setBrush(Qt::NoBrush);
+      QPainterPath box;
+      box.moveTo(8.5, 9.5);
+      box.lineTo(5, 9.5);
+      box.lineTo(5, 21);
+      box.lineTo(19, 21);
+      box.lineTo(19, 9.5);
+      box.lineTo(15.5, 9.5);
+      painter.drawPath(box);
+      painter.drawLine(QPointF(12, 2.5), QPointF(12, 14.5));
+      painter.drawLine(QPointF(8.5, 6), QPointF(12, 2.5));
+      painter.drawLine(QPointF(15.5, 6), QPointF(12, 2.5));
       break;
     }
   }
@@ -309,6 +388,12 @@ QPixmap IconPixmap(present::Icon icon, const QColor& color, int size, qreal dpr)
   return pixmap;
 }
 
+QIcon IconSet(present::Icon icon, const QColor& color) {
+  QIcon set;
+  for (const int size : {16, 22, 24, 32, 48, 64}) set.addPixmap(IconPixmap(icon, color, size));
+  return set;
+}
+
 void SetIcon(QLabel* label, present::Icon icon, const QColor& color, int size) {
   label->setPixmap(IconPixmap(icon, color, size, label->devicePixelRatioF()));
   label->setFixedSize(size, size);
@@ -316,9 +401,31 @@ void SetIcon(QLabel* label, present::Icon icon, const QColor& color, int size) {
 }
 
 void SetIcon(QAbstractButton* button, present::Icon icon, const QColor& color, int size) {
-  button->setIcon(QIcon(IconPixmap(icon, color, size, button->devicePixelRatioF())));
+  button->setIcon(IconSet(icon, color));
   button->setIconSize(QSize(size, size));
   button->setProperty("iconId", present::IconId(icon));
+}
+
+IconTile::IconTile(int side, double radius, Fill fill, QWidget* parent)
+    : QLabel(parent), radius_(radius), fill_(fill) {
+  setFixedSize(side, side);
+  setAlignment(Qt::AlignCenter);
+}
+
+void IconTile::setIcon(present::Icon icon, const QColor& color, int size) {
+  setPixmap(IconPixmap(icon, color, size, devicePixelRatioF()));
+  setProperty("iconId", present::IconId(icon));
+}
+
+void IconTile::paintEvent(QPaintEvent* event) {
+  {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill_(palette()));
+    painter.drawRoundedRect(QRectF(rect()), radius_, radius_);
+  }
+  QLabel::paintEvent(event);
 }
 
 }  // namespace platterly::app::ui

@@ -11,7 +11,7 @@
 #include "ui/bar.h"
 #include "ui/history_card.h"
 #include "ui/icons.h"
-#include "ui/live_common.h"
+#include "ui/job_pieces.h"
 #include "ui/report_tool_dialogs.h"
 #include "ui/look.h"
 #include "ui/palette.h"
@@ -24,30 +24,17 @@ using present::InspectStageState;
 
 namespace {
 
-// The icon of a stage: an open circle, a spinner or a green check, in a
-// 20 × 20 frame.
-void SetStageIcon(QWidget* holder, InspectStageState state) {
-  ClearLayout(holder->layout());
+// The icon of a stage: as a job's step, an open circle, a spinner or a
+// green check.
+void SetStageIcon(StepIcon* icon, InspectStageState state) {
+  present::StepState step = present::StepState::waiting;
   switch (state) {
-    case InspectStageState::pending: {
-      auto* icon = new QLabel;
-      SetIcon(icon, present::Icon::circle, color(ColorRole::tertiary), 18);
-      holder->layout()->addWidget(icon);
-      holder->setProperty("iconId", icon->property("iconId"));
-      break;
-    }
-    case InspectStageState::active:
-      holder->layout()->addWidget(new Spinner(16));
-      holder->setProperty("iconId", QStringLiteral("spinner"));
-      break;
-    case InspectStageState::done: {
-      auto* icon = new QLabel;
-      SetIcon(icon, present::Icon::checkCircle, color(ColorRole::healthGood), 18);
-      holder->layout()->addWidget(icon);
-      holder->setProperty("iconId", icon->property("iconId"));
-      break;
-    }
+    case InspectStageState::pending: step = present::StepState::waiting; break;
+    case InspectStageState::active: step = present::StepState::active; break;
+    case InspectStageState::done: step = present::StepState::done; break;
   }
+  const present::StepLook look = present::StepRow(QString(), step);
+  icon->setIcon(look.icon, look.iconColor);
 }
 
 QWidget* StageRow() {
@@ -56,13 +43,9 @@ QWidget* StageRow() {
   auto* row = new QHBoxLayout(widget);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(12);
-  auto* holder = new QWidget;
-  holder->setObjectName(QStringLiteral("icon"));
-  holder->setFixedSize(20, 20);
-  auto* holder_layout = new QHBoxLayout(holder);
-  holder_layout->setContentsMargins(0, 0, 0, 0);
-  holder_layout->setAlignment(Qt::AlignCenter);
-  row->addWidget(holder, 0, Qt::AlignTop);
+  auto* icon = new StepIcon(20);
+  icon->setObjectName(QStringLiteral("icon"));
+  row->addWidget(icon, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
   auto* title = PlainLabel(QString(), TextStyle::body, ColorRole::primary, QFont::Medium);
@@ -189,7 +172,7 @@ void InspectView::ApplyRunning(const present::InspectRunningLook& look) {
     if (k < stage_looks_.size() && stage_looks_[k] == stage) continue;
     QWidget* row = stage_rows_[k];
     if (k >= stage_looks_.size() || stage_looks_[k].state != stage.state) {
-      SetStageIcon(row->findChild<QWidget*>(QStringLiteral("icon")), stage.state);
+      SetStageIcon(row->findChild<StepIcon*>(QStringLiteral("icon")), stage.state);
     }
     QLabel* title = Child(row, "title");
     title->setText(stage.title);

@@ -1,6 +1,8 @@
 #include "ui/job_pieces.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QMetaProperty>
 #include <QPainter>
 #include <QPainterPath>
@@ -12,6 +14,7 @@
 #include <cmath>
 
 #include "ui/disk_detail.h"
+#include "ui/disk_map.h"
 #include "ui/icons.h"
 #include "ui/motion.h"
 #include "ui/palette.h"
@@ -95,6 +98,7 @@ void FigureTileView::setTile(const present::FigureTile& tile) {
 }
 
 FigureRow::FigureRow(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("figures"));
   row_ = new QHBoxLayout(this);
   row_->setContentsMargins(0, 0, 0, 0);
   row_->setSpacing(14);
@@ -106,7 +110,7 @@ void FigureRow::setTiles(const std::vector<present::FigureTile>& tiles) {
     views_.clear();
     for (std::size_t i = 0; i < tiles.size(); ++i) {
       auto* view = new FigureTileView;
-      view->setObjectName(QStringLiteral("figure%1").arg(i));
+      view->setObjectName(QStringLiteral("tile"));
       row_->addWidget(view, 1, Qt::AlignVCenter);
       // A widget added to a row on screen is not shown on its own.
       view->show();
@@ -122,6 +126,16 @@ QLabel* PercentLabel() {
   label->setFont(SizedFont(34, QFont::DemiBold));
   label->setObjectName(QStringLiteral("percent"));
   return label;
+}
+
+QLabel* AmountLabel(const QLabel* percent) {
+  QLabel* amount = SecondaryText(TextStyle::callout);
+  amount->setObjectName(QStringLiteral("amount"));
+  amount->setWordWrap(false);
+  // Down to the big number's baseline.
+  amount->setContentsMargins(
+      0, 0, 0, QFontMetrics(percent->font()).descent() - QFontMetrics(amount->font()).descent());
+  return amount;
 }
 
 // --- Note line ------------------------------------------------------------------------
@@ -155,15 +169,27 @@ void NoteLineView::setNote(const std::optional<present::NoteLine>& note) {
   show();
 }
 
+// --- Failure line ---------------------------------------------------------------------
+
+FailureLine::FailureLine(TextStyle style, QWidget* parent) : NoteLineView(style, parent) {
+  setObjectName(QStringLiteral("failure"));
+}
+
+void FailureLine::setText(const std::optional<QString>& text) {
+  setNote(text ? std::optional<present::NoteLine>(present::FailureNote(*text)) : std::nullopt);
+}
+
+QString FailureLine::text() const { return note() ? note()->text : QString(); }
+
 // --- Step rows ------------------------------------------------------------
 
-StepIcon::StepIcon(QWidget* parent) : QWidget(parent) {
-  setFixedSize(22, 22);
+StepIcon::StepIcon(int side, QWidget* parent) : QWidget(parent) {
+  setFixedSize(side, side);
   icon_ = new QLabel(this);
   icon_->setObjectName(QStringLiteral("icon"));
-  icon_->setGeometry(2, 2, 18, 18);
+  icon_->setGeometry((side - 18) / 2, (side - 18) / 2, 18, 18);
   spinner_ = new Spinner(16, this);
-  spinner_->move(3, 3);
+  spinner_->move((side - 16) / 2, (side - 16) / 2);
   spinner_->hide();
 }
 
@@ -203,6 +229,38 @@ void StepRowView::setLook(const present::StepLook& look) {
   setProperty("iconId", icon_->property("iconId"));
 }
 
+// --- Result card ----------------------------------------------------------------------
+
+ResultCard::ResultCard(int spacing, const char* word_name, const char* sentence_name,
+                       QWidget* parent)
+    : Card(16, parent) {
+  setObjectName(QStringLiteral("resultCard"));
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(spacing);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(14);
+  word_ = PlainLabel(QString(), TextStyle::title3, present::ColorRole::secondary, QFont::Bold);
+  word_->setObjectName(QString::fromLatin1(word_name));
+  row->addWidget(word_, 0, Qt::AlignTop);
+  sentence_ = SecondaryText(TextStyle::callout);
+  sentence_->setObjectName(QString::fromLatin1(sentence_name));
+  // The sentence's first line on the word's baseline, however many lines
+  // it wraps onto.
+  sentence_->setContentsMargins(
+      0, QFontMetrics(word_->font()).ascent() - QFontMetrics(sentence_->font()).ascent(), 0, 0);
+  row->addWidget(sentence_, 1, Qt::AlignTop);
+  column_->addLayout(row);
+}
+
+void ResultCard::setVerdict(const present::VerdictWord& verdict, const QString& sentence) {
+  word_->setText(verdict.word);
+  SetTextColor(word_, verdict.color);
+  sentence_->setText(sentence);
+}
+
+// --- Screen ---------------------------------------------------------------------------
+
 void FollowSession(QObject* session, QObject* view, const char* slot) {
   const QMetaObject* meta = session->metaObject();
   const int index = view->metaObject()->indexOfSlot(slot);
@@ -229,6 +287,35 @@ Card* ColumnCard(int padding, int spacing, QVBoxLayout** column) {
   return card;
 }
 
+Card* MapCard(const QString& title, const std::map<Cell, QString>& labels, QLabel** percent,
+              DiskMapView** map, QHBoxLayout** title_row) {
+  QVBoxLayout* column = nullptr;
+  Card* card = ColumnCard(18, 12, &column);
+  auto* row = new QHBoxLayout;
+  *percent = PercentLabel();
+  // The title on the percentage's baseline, as the amount beside it is.
+  QLabel* headline = Headline(title);
+  headline->setContentsMargins(0, 0, 0, QFontMetrics((*percent)->font()).descent() -
+                                            QFontMetrics(headline->font()).descent());
+  row->addWidget(headline, 0, Qt::AlignBottom);
+  row->addStretch(1);
+  row->addWidget(*percent, 0, Qt::AlignBottom);
+  column->addLayout(row);
+  *map = new DiskMapView(present::placeholderCells(), std::nullopt, present::kMapColumns, labels);
+  (*map)->setObjectName(QStringLiteral("map"));
+  column->addWidget(*map);
+  if (title_row) *title_row = row;
+  return card;
+}
+
+Card* ExplanationCard(int spacing, const QString& title, QVBoxLayout** column) {
+  Card* card = ColumnCard(18, spacing, column);
+  card->setObjectName(QStringLiteral("explanation"));
+  card->setFixedWidth(300);
+  (*column)->addWidget(Headline(title));
+  return card;
+}
+
 QLabel* Headline(const QString& text) {
   return PlainLabel(text, TextStyle::headline, present::ColorRole::primary);
 }
@@ -237,6 +324,80 @@ QLabel* SecondaryText(TextStyle style) {
   auto* label = PlainLabel(QString(), style, present::ColorRole::secondary);
   label->setWordWrap(true);
   return label;
+}
+
+QLabel* StepMessageLabel() {
+  QLabel* label = SecondaryText(TextStyle::caption);
+  label->setObjectName(QStringLiteral("stepMessage"));
+  return label;
+}
+
+void SetOptionalText(QLabel* label, const std::optional<QString>& text) {
+  label->setText(text.value_or(QString()));
+  label->setVisible(text.has_value());
+}
+
+FailureLine* AddFailureLine(QVBoxLayout* screen) {
+  auto* failure = new FailureLine;
+  screen->addWidget(failure);
+  screen->addStretch(1);
+  return failure;
+}
+
+// --- Live screens ---------------------------------------------------------------------
+
+LevelResultCard::LevelResultCard(const char* sentence_name, QWidget* parent) : Card(14, parent) {
+  setObjectName(QStringLiteral("result"));
+  row_ = new QHBoxLayout(this);
+  row_->setContentsMargins(0, 0, 0, 0);
+  row_->setSpacing(14);
+  level_ = PlainLabel(QString(), TextStyle::title3, present::ColorRole::secondary, QFont::Bold);
+  level_->setObjectName(QStringLiteral("level"));
+  row_->addWidget(level_, 0, Qt::AlignVCenter);
+  sentence_ = PlainLabel(QString(), TextStyle::callout, present::ColorRole::secondary);
+  sentence_->setObjectName(QString::fromLatin1(sentence_name));
+  sentence_->setWordWrap(true);
+  row_->addWidget(sentence_, 1, Qt::AlignVCenter);
+}
+
+void LevelResultCard::set(const QString& level, present::ColorRole color, const QString& sentence) {
+  level_->setText(level);
+  SetTextColor(level_, color);
+  sentence_->setText(sentence);
+}
+
+void ShowWithFade(QWidget* widget, double response, double damping) {
+  if (!widget->isHidden()) return;
+  widget->setVisible(true);
+  if (ReduceMotion()) return;
+  auto* effect = new QGraphicsOpacityEffect(widget);
+  effect->setOpacity(0);
+  widget->setGraphicsEffect(effect);
+  QPointer<QGraphicsOpacityEffect> guarded(effect);
+  AnimateSpring(widget, response, damping, 0, [widget, guarded](double v) {
+    if (!guarded) return;
+    if (v == 1) {
+      // The end (the spring's last call): drawing through an effect costs,
+      // and the card is opaque once in.
+      widget->setGraphicsEffect(nullptr);
+      return;
+    }
+    guarded->setOpacity(std::clamp(v, 0.0, 1.0));
+  });
+}
+
+void ClearLayout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      // Out of the tree at once, so that lookups by name no longer find it;
+      // deleted later, since it may be the sender of what led here.
+      w->hide();
+      w->setParent(nullptr);
+      w->deleteLater();
+    }
+    if (QLayout* inner = item->layout()) ClearLayout(inner);
+    delete item;
+  }
 }
 
 void ShowResultCard(QWidget* card) {

@@ -1,23 +1,32 @@
-// Pieces the screens of the long disk jobs share (the capacity test, the
-// repair, the rescue and the wipe): the figures row, the large percentage,
-// a note line with its icon, a step row, and the arrival of a result card.
-// (The divider and the thin bar: ui/live_common.h, ui/bar.h.) Each draws
-// exactly what its presenter value says.
+// Pieces the operation screens share. All of them: the figures row, a note
+// line with its icon, the failure line, a step row, the arrival of a card
+// or a row, the replacement of a layout's content. The long disk jobs (the
+// capacity test, the repair, the rescue and the wipe): the screen's column
+// and its cards, the map card with the large percentage, the result card
+// with its verdict row. The read test and the USB read: their result card.
+// (The divider: ui/look.h; the thin bar: ui/bar.h.) Each draws exactly what
+// its presenter value says.
 #pragma once
 
 #include <QLabel>
 #include <QWidget>
 
+#include <map>
 #include <optional>
 #include <vector>
+
+#include "core/cell.h"
 
 #include "present/job_screen.h"
 #include "ui/look.h"
 
 class QHBoxLayout;
+class QLayout;
 class QVBoxLayout;
 
 namespace platterly::app::ui {
+
+class DiskMapView;
 
 // A one-line label that shrinks its font to fit its width, down to `minimum`
 // of its size, and cuts the text at the end only below that.
@@ -43,7 +52,8 @@ class FittingLabel : public QLabel {
   QString full_;
 };
 
-// One figure: a card with the label over the value, 4 apart, padded 14.
+// One figure: a card with the label over the value, 4 apart, padded 14;
+// named "tile".
 class FigureTileView : public Card {
   Q_OBJECT
 
@@ -59,6 +69,7 @@ class FigureTileView : public Card {
 };
 
 // The figures row: tiles side by side, 14 apart, sharing the width equally.
+// Named "figures".
 class FigureRow : public QWidget {
   Q_OBJECT
 
@@ -76,6 +87,10 @@ class FigureRow : public QWidget {
 
 // The large percentage of a screen's header: 34 pixels, semibold.
 QLabel* PercentLabel();
+// Text beside the large percentage ("of 67.1 MB read"): callout, secondary,
+// one line, sitting on the percentage's baseline when both are aligned to
+// the bottom of their row. Named "amount".
+QLabel* AmountLabel(const QLabel* percent);
 
 // An icon in front of wrapping text; hidden while it has no note.
 class NoteLineView : public QWidget {
@@ -93,12 +108,26 @@ class NoteLineView : public QWidget {
   QLabel* text_;
 };
 
-// An icon in a 22 × 22 frame, or the spinner where the look has no icon.
+// The failure line under a screen: the warning triangle and the text in the
+// caution colour, wrapping, in body text unless a screen asks for another
+// style. Hidden while it has no text; named "failure".
+class FailureLine : public NoteLineView {
+  Q_OBJECT
+
+ public:
+  explicit FailureLine(TextStyle style = TextStyle::body, QWidget* parent = nullptr);
+  void setText(const std::optional<QString>& text);
+  QString text() const;
+};
+
+// An 18-pixel icon centred in a square frame (22 by default), or the
+// spinner where the look has no icon. Its "iconId" is the icon's, or
+// "spinner".
 class StepIcon : public QWidget {
   Q_OBJECT
 
  public:
-  explicit StepIcon(QWidget* parent = nullptr);
+  explicit StepIcon(int side = 22, QWidget* parent = nullptr);
   // The icon, or none for the spinner.
   void setIcon(const std::optional<present::Icon>& icon, present::ColorRole color);
   bool spinning() const;
@@ -123,6 +152,28 @@ class StepRowView : public QWidget {
   QLabel* text_;
 };
 
+// A job's result card: a column `spacing` apart, padded 16, whose first row
+// is the verdict word (title 3, bold, in the verdict's colour) beside its
+// sentence (callout, secondary, wrapping), 14 apart, on one baseline. The
+// word and the sentence are named as the screen names them; the card
+// "resultCard".
+class ResultCard : public Card {
+  Q_OBJECT
+
+ public:
+  ResultCard(int spacing, const char* word_name, const char* sentence_name,
+             QWidget* parent = nullptr);
+  void setVerdict(const present::VerdictWord& verdict, const QString& sentence);
+
+ protected:
+  QVBoxLayout* column() const { return column_; }
+
+ private:
+  QVBoxLayout* column_;
+  QLabel* word_;
+  QLabel* sentence_;
+};
+
 // Calls view's slot `slot` (a normalized signature such as "Refresh()")
 // whenever any property of session announces a change.
 void FollowSession(QObject* session, QObject* view, const char* slot);
@@ -132,10 +183,53 @@ void FollowSession(QObject* session, QObject* view, const char* slot);
 QVBoxLayout* ScreenColumn(QWidget* screen);
 // A card whose content is a column `spacing` apart, padded `padding`.
 Card* ColumnCard(int padding, int spacing, QVBoxLayout** column);
+// The card over a job's map: its title and the large percentage on one
+// baseline (the title row, for more beside the percentage), then the map
+// with the legend of `labels`; padded 18, 12 apart.
+Card* MapCard(const QString& title, const std::map<Cell, QString>& labels, QLabel** percent,
+              DiskMapView** map, QHBoxLayout** title_row = nullptr);
+// The explanation beside a job's steps: a card 300 wide, padded 18, whose
+// column is `spacing` apart and starts with the title. Named "explanation".
+Card* ExplanationCard(int spacing, const QString& title, QVBoxLayout** column);
 // A headline label ("Steps", "How it works").
 QLabel* Headline(const QString& text);
 // Secondary text in a style, wrapping.
 QLabel* SecondaryText(TextStyle style);
+// The engine's step message under a job's steps: caption, secondary,
+// wrapping; named "stepMessage".
+QLabel* StepMessageLabel();
+// Shows a label with the text, or hides it when there is none.
+void SetOptionalText(QLabel* label, const std::optional<QString>& text);
+// Ends a job's screen: the failure line, then the space that keeps
+// everything at the top.
+FailureLine* AddFailureLine(QVBoxLayout* screen);
+
+// The result card of the read test and the USB read: a row, vertically
+// centred, 14 apart, padded 14: the level word (title 3, bold, in its
+// colour), the sentence (callout, secondary, wrapping), then what the screen
+// adds to the row. Named "result"; its labels "level" and `sentence_name`.
+class LevelResultCard : public Card {
+  Q_OBJECT
+
+ public:
+  explicit LevelResultCard(const char* sentence_name, QWidget* parent = nullptr);
+  void set(const QString& level, present::ColorRole color, const QString& sentence);
+  QHBoxLayout* row() const { return row_; }
+  QLabel* sentence() const { return sentence_; }
+
+ private:
+  QHBoxLayout* row_;
+  QLabel* level_;
+  QLabel* sentence_;
+};
+
+// Shows a hidden widget and fades it in with a spring (at once with reduced
+// motion); a widget already shown is left alone.
+void ShowWithFade(QWidget* widget, double response, double damping);
+
+// Removes and deletes every item of a layout (and the widgets and layouts
+// inside it).
+void ClearLayout(QLayout* layout);
 
 // Shows a result card that was hidden: it moves up from below while it fades
 // in, with the screens' spring (response 0.5 s, damping 0.9); at once with

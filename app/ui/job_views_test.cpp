@@ -134,7 +134,7 @@ TEST_F(JobViewsTest, CapacityViewShowsTheFailureAndKeepsTheLastFigures) {
   EXPECT_EQ(failure->textLabel()->text(), QStringLiteral("The engine stopped unexpectedly."));
   EXPECT_EQ(RoleOf(failure->textLabel()), ColorRole::healthCaution);
   EXPECT_EQ(failure->findChild<QLabel*>("icon")->property("iconId").toString(),
-            QStringLiteral("warning-triangle"));
+            QStringLiteral("exclamationmark.triangle.fill"));
   EXPECT_EQ(Child(&view, "percent")->text(), percent);
   EXPECT_EQ(Figures(&view)[2].label, QStringLiteral("Speed")) << "no result: speed stays";
   EXPECT_FALSE(Shown(view.findChild<CapacityResultCard*>()));
@@ -232,7 +232,7 @@ TEST_F(JobViewsTest, RescueViewPassesAndResult) {
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(Child<PassRowView>(&view, QStringLiteral("pass%1").arg(i).toLatin1().constData())
                   ->property("iconId"),
-              QStringLiteral("check-circle"));
+              QStringLiteral("checkmark.circle.fill"));
   }
   RescueResultCard* card = view.resultCard();
   ASSERT_TRUE(Shown(card));

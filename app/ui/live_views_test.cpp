@@ -11,11 +11,11 @@
 #include <cmath>
 #include <numbers>
 
-#include "present/recording_test_support.h"
+#include "core/recording_test_support.h"
 #include "ui/bar.h"
 #include "ui/bench_view.h"
 #include "ui/inspect_view.h"
-#include "ui/live_common.h"
+#include "ui/job_pieces.h"
 #include "ui/palette.h"
 #include "ui/platter_view.h"
 #include "ui/read_test_view.h"
@@ -94,7 +94,7 @@ TEST_F(LiveViewTest, USBReadFollowsTheRecordedRejectedRead) {
   EXPECT_TRUE(rows[1]->property("active").toBool());
   EXPECT_FALSE(rows[0]->property("active").toBool()) << "the earlier step turned into a check";
   EXPECT_EQ(rows[0]->findChild<QLabel*>(QStringLiteral("check"))->property("iconId").toString(),
-            u"check-circle");
+            u"checkmark.circle.fill");
   EXPECT_EQ(Text(*rows[1], "detail"), u"Platterly talks to the USB adapter directly");
 
   Feed(session, events, 2);

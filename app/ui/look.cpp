@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFrame>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -115,6 +116,17 @@ void PaintCard(QPainter& painter, const QRectF& rect, const QPalette& palette) {
   PaintCardBorder(painter, rect, palette);
 }
 
+QFrame* Divider() {
+  auto* line = new QFrame;
+  line->setObjectName(QStringLiteral("divider"));
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Plain);
+  QPalette p = line->palette();
+  p.setColor(QPalette::WindowText, Separator(p));
+  line->setPalette(p);
+  return line;
+}
+
 Card::Card(int padding, QWidget* parent) : QWidget(parent) {
   setContentsMargins(padding, padding, padding, padding);
 }
@@ -133,6 +145,7 @@ void SetTextColor(QWidget* widget, present::ColorRole role) {
   QPalette p = widget->palette();
   p.setColor(QPalette::WindowText, c);
   p.setColor(QPalette::Text, c);
+  p.setColor(QPalette::ButtonText, c);
   widget->setPalette(p);
   widget->setProperty("colorRole", static_cast<int>(role));
 }

@@ -14,6 +14,7 @@
 #include "present/colors.h"
 #include "present/components.h"
 
+class QFrame;
 class QLabel;
 class QPainter;
 
@@ -47,6 +48,10 @@ void PaintCardBorder(QPainter& painter, const QRectF& rect, const QPalette& pale
 // The card look: the fill in a rounded rectangle of radius 14, then the border.
 void PaintCard(QPainter& painter, const QRectF& rect, const QPalette& palette);
 
+// A hairline across a column or a card, in the separator colour; named
+// "divider".
+QFrame* Divider();
+
 // A card: its children sit inside `padding` on every side (its contents
 // margins; layouts set on it keep margins of 0), over the card look.
 class Card : public QWidget {
@@ -65,7 +70,8 @@ QLabel* PlainLabel(const QString& text, TextStyle style, present::ColorRole colo
 // its own choosing).
 void FitHeight(QLabel* label);
 
-// Gives a label a colour role (stored in its "colorRole" property for tests).
+// Gives a label or a button a colour role for its text (stored in its
+// "colorRole" property for tests).
 void SetTextColor(QWidget* widget, present::ColorRole role);
 
 }  // namespace platterly::app::ui

@@ -68,11 +68,7 @@ OperationSheet::OperationSheet(Operation operation, OperationRun::Services servi
   closeButton_ = button("close");
   column->addWidget(header);
 
-  auto* divider = new QFrame;
-  divider->setFrameShape(QFrame::HLine);
-  divider->setFrameShadow(QFrame::Plain);
-  divider->setObjectName(QStringLiteral("divider"));
-  column->addWidget(divider);
+  column->addWidget(Divider());
 
   content_ = new QStackedWidget;
   content_->setObjectName(QStringLiteral("content"));

@@ -27,7 +27,7 @@
 #include "core/testing/operation_fakes.h"
 #include "present/readtest.h"
 #include "ui/bar.h"
-#include "ui/live_common.h"
+#include "ui/job_pieces.h"
 #include "ui/operation_sheet.h"
 #include "ui/read_test_view.h"
 

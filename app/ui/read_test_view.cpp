@@ -8,7 +8,7 @@
 #include "present/speed_chart.h"
 #include "present/session_common.h"
 #include "ui/bar.h"
-#include "ui/live_common.h"
+#include "ui/job_pieces.h"
 #include "ui/look.h"
 #include "ui/palette.h"
 #include "ui/speed_chart.h"
@@ -18,23 +18,6 @@ namespace platterly::app::ui {
 using present::ColorRole;
 
 namespace {
-
-// A stat tile: the label over the value, on a card.
-QWidget* StatTile(const present::StatTile& tile) {
-  auto* card = new Card(14);
-  card->setObjectName(QStringLiteral("tile"));
-  auto* column = new QVBoxLayout(card);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(4);
-  auto* label = PlainLabel(tile.label, TextStyle::callout, ColorRole::secondary, QFont::Medium);
-  label->setObjectName(QStringLiteral("label"));
-  column->addWidget(label);
-  auto* value = PlainLabel(tile.value, TextStyle::body, tile.color);
-  value->setObjectName(QStringLiteral("value"));
-  value->setFont(SizedFont(24, QFont::DemiBold));
-  column->addWidget(value);
-  return card;
-}
 
 // A legend entry: a small dot in the colour, then the text.
 QWidget* LegendEntry(const present::LegendItem& item) {
@@ -115,9 +98,8 @@ ReadTestView::ReadTestView(Disk disk, ReadTestSession& session, QWidget* parent)
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(16);
 
-  tiles_ = new QHBoxLayout;
-  tiles_->setSpacing(14);
-  column->addLayout(tiles_);
+  tiles_ = new FigureRow;
+  column->addWidget(tiles_);
 
   auto* main_row = new QHBoxLayout;
   main_row->setSpacing(16);
@@ -149,18 +131,7 @@ ReadTestView::ReadTestView(Disk disk, ReadTestSession& session, QWidget* parent)
   main_row->addWidget(side_card, 0, Qt::AlignTop);
   column->addLayout(main_row);
 
-  result_ = new Card(14);
-  result_->setObjectName(QStringLiteral("result"));
-  auto* result_row = new QHBoxLayout(result_);
-  result_row->setContentsMargins(0, 0, 0, 0);
-  result_row->setSpacing(14);
-  level_ = PlainLabel(QString(), TextStyle::title3, ColorRole::secondary, QFont::Bold);
-  level_->setObjectName(QStringLiteral("level"));
-  result_row->addWidget(level_, 0, Qt::AlignVCenter);
-  sentence_ = PlainLabel(QString(), TextStyle::callout, ColorRole::secondary);
-  sentence_->setObjectName(QStringLiteral("sentence"));
-  sentence_->setWordWrap(true);
-  result_row->addWidget(sentence_, 1, Qt::AlignVCenter);
+  result_ = new LevelResultCard("sentence");
   result_->hide();
   column->addWidget(result_);
 
@@ -178,23 +149,6 @@ ReadTestView::ReadTestView(Disk disk, ReadTestSession& session, QWidget* parent)
     connect(&session_, signal, this, SLOT(Refresh()));
   }
   Refresh();
-}
-
-void ReadTestView::ApplyTiles(const std::vector<present::StatTile>& tiles) {
-  if (tiles.size() != tile_looks_.size()) {
-    ClearLayout(tiles_);
-    for (const auto& t : tiles) tiles_->addWidget(StatTile(t), 1);
-  } else {
-    for (std::size_t k = 0; k < tiles.size(); ++k) {
-      if (tiles[k] == tile_looks_[k]) continue;
-      QWidget* tile = tiles_->itemAt(static_cast<int>(k))->widget();
-      Named(tile, "label")->setText(tiles[k].label);
-      QLabel* value = Named(tile, "value");
-      value->setText(tiles[k].value);
-      SetTextColor(value, tiles[k].color);
-    }
-  }
-  tile_looks_ = tiles;
 }
 
 void ReadTestView::ApplyLegend(const std::vector<present::LegendItem>& legend) {
@@ -268,16 +222,14 @@ void ReadTestView::ApplySide(const present::ReadTestSideCard& side) {
 }
 
 void ReadTestView::Refresh() {
-  ApplyTiles(present::ReadTestTiles(session_));
+  tiles_->setTiles(present::ReadTestTiles(session_));
   ApplyLegend(present::ReadTestLegend(session_.markers()));
   chart_->setData(session_.samples(), session_.markers(), present::ChartSlowThresholdMs(session_),
                   present::ChartDiskBytes(session_, disk_));
   ApplySide(present::ReadTestSide(session_, disk_));
   if (session_.result()) {
     const present::ReadTestResultCard card = present::ReadTestResult(*session_.result());
-    level_->setText(card.level);
-    SetTextColor(level_, card.levelColor);
-    sentence_->setText(card.sentence);
+    result_->set(card.level, card.levelColor, card.sentence);
     ShowWithFade(result_, 0.5, 0.9);
   } else {
     result_->hide();

@@ -23,6 +23,8 @@ namespace platterly::app::ui {
 
 class Bar;
 class FailureLine;
+class FigureRow;
+class LevelResultCard;
 class SpeedChart;
 
 class ReadTestView : public QWidget {
@@ -37,24 +39,20 @@ class ReadTestView : public QWidget {
   void Refresh();
 
  private:
-  void ApplyTiles(const std::vector<present::StatTile>& tiles);
   void ApplyLegend(const std::vector<present::LegendItem>& legend);
   void ApplySide(const present::ReadTestSideCard& side);
 
   Disk disk_;
   ReadTestSession& session_;
 
-  QHBoxLayout* tiles_;
-  std::vector<present::StatTile> tile_looks_;
+  FigureRow* tiles_;
   QHBoxLayout* legend_;
   std::vector<present::LegendItem> legend_looks_;
   SpeedChart* chart_;
   QVBoxLayout* side_;
   present::ReadTestSideCard side_look_;
   bool side_built_ = false;
-  QWidget* result_;
-  QLabel* level_;
-  QLabel* sentence_;
+  LevelResultCard* result_;
   FailureLine* failure_;
 };
 

@@ -9,19 +9,17 @@
 #include "core/records.h"
 #include "core/repair_session.h"
 #include "present/repair_screen.h"
-#include "ui/look.h"
+#include "ui/job_pieces.h"
 
 class QLabel;
 
 namespace platterly::app::ui {
 
-class FigureRow;
-class NoteLineView;
 class Bar;
 
 // The headline word with the engine's verdict, the change of the drive's
 // counters, the first spots (selectable) and the engine's error.
-class RepairResultCard : public Card {
+class RepairResultCard : public ResultCard {
   Q_OBJECT
 
  public:
@@ -29,8 +27,6 @@ class RepairResultCard : public Card {
   void setLook(const present::RepairCardLook& look);
 
  private:
-  QLabel* headline_;
-  QLabel* verdict_;
   QLabel* change_;
   QLabel* spots_;
   NoteLineView* error_;
@@ -60,7 +56,7 @@ class RepairView : public QWidget {
   QLabel* explanation_;
   NoteLineView* loss_;
   RepairResultCard* card_;
-  NoteLineView* failure_;
+  FailureLine* failure_;
 };
 
 }  // namespace platterly::app::ui

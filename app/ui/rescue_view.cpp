@@ -14,7 +14,6 @@
 #include "core/rescue_image.h"
 #include "ui/disk_map.h"
 #include "ui/job_pieces.h"
-#include "ui/live_common.h"
 #include "ui/palette.h"
 #include "ui/widgets.h"
 
@@ -136,8 +135,7 @@ void PassRowView::setLook(const present::PassRowLook& look) {
   title_->setText(look.title);
   title_->setFont(StyleFont(TextStyle::callout, look.semibold ? QFont::DemiBold : QFont::Normal));
   SetTextColor(title_, look.titleColor);
-  detail_->setText(look.detail.value_or(QString()));
-  detail_->setVisible(look.detail.has_value());
+  SetOptionalText(detail_, look.detail);
   setProperty("iconId", icon_->property("iconId"));
   update();
 }
@@ -153,8 +151,8 @@ void PassRowView::paintEvent(QPaintEvent*) {
 
 // --- RescueResultCard -----------------------------------------------------------------
 
-RescueResultCard::RescueResultCard(QWidget* parent) : Card(16, parent) {
-  setObjectName(QStringLiteral("resultCard"));
+RescueResultCard::RescueResultCard(QWidget* parent)
+    : ResultCard(12, "headline", "summary", parent) {
   actions_.show = [](const QString& image, QObject*) {
     RevealInFileManager(image, [](const QString& folder) {
       QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
@@ -165,19 +163,7 @@ RescueResultCard::RescueResultCard(QWidget* parent) : Card(16, parent) {
     attachImage(image, context, std::move(done));
   };
 
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(12);
-  auto* row = new QHBoxLayout;
-  row->setSpacing(14);
-  headline_ = PlainLabel(QString(), TextStyle::title3, ColorRole::secondary, QFont::Bold);
-  headline_->setObjectName(QStringLiteral("headline"));
-  row->addWidget(headline_, 0, Qt::AlignTop);
-  summary_ = SecondaryText(TextStyle::callout);
-  summary_->setObjectName(QStringLiteral("summary"));
-  row->addWidget(summary_, 1, Qt::AlignVCenter);
-  column->addLayout(row);
-
+  QVBoxLayout* column = this->column();
   areas_ = SecondaryText(TextStyle::caption);
   areas_->setObjectName(QStringLiteral("areas"));
   areas_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -209,11 +195,8 @@ RescueResultCard::RescueResultCard(QWidget* parent) : Card(16, parent) {
 
 void RescueResultCard::setLook(const present::RescueCardLook& look) {
   look_ = look;
-  headline_->setText(look.headline.word);
-  SetTextColor(headline_, look.headline.color);
-  summary_->setText(look.summary);
-  areas_->setText(look.badAreas.value_or(QString()));
-  areas_->setVisible(look.badAreas.has_value());
+  setVerdict(look.headline, look.summary);
+  SetOptionalText(areas_, look.badAreas);
   show_->setText(look.showButton);
   open_->setVisible(look.openButton.has_value());
   open_->setToolTip(look.openHelp);
@@ -264,27 +247,13 @@ RescueView::RescueView(Disk disk, RescueSession& session, QString image, QWidget
   setObjectName(QStringLiteral("rescueView"));
   column_ = ScreenColumn(this);
 
-  QVBoxLayout* map_column = nullptr;
-  Card* map_card = ColumnCard(18, 12, &map_column);
-  auto* title_row = new QHBoxLayout;
-  title_row->addWidget(Headline(QStringLiteral("Rescue copy")), 0, Qt::AlignBottom);
-  title_row->addStretch(1);
-  percent_ = PercentLabel();
-  title_row->addWidget(percent_, 0, Qt::AlignBottom);
-  amount_ = SecondaryText(TextStyle::callout);
-  amount_->setObjectName(QStringLiteral("amount"));
-  amount_->setWordWrap(false);
-  amount_->setContentsMargins(0, 0, 0, QFontMetrics(percent_->font()).descent() -
-                                            QFontMetrics(amount_->font()).descent());
+  QHBoxLayout* title_row = nullptr;
+  Card* map_card = MapCard(QStringLiteral("Rescue copy"), {}, &percent_, &map_, &title_row);
+  amount_ = AmountLabel(percent_);
   title_row->addWidget(amount_, 0, Qt::AlignBottom);
-  map_column->addLayout(title_row);
-  map_ = new DiskMapView(present::placeholderCells(), std::nullopt, present::kMapColumns);
-  map_->setObjectName(QStringLiteral("map"));
-  map_column->addWidget(map_);
   column_->addWidget(map_card);
 
   figures_ = new FigureRow;
-  figures_->setObjectName(QStringLiteral("figures"));
   column_->addWidget(figures_);
 
   auto* cards = new QHBoxLayout;
@@ -303,17 +272,13 @@ RescueView::RescueView(Disk disk, RescueSession& session, QString image, QWidget
     passes_.push_back(row);
   }
   passes_column->addLayout(rows);
-  step_message_ = SecondaryText(TextStyle::caption);
-  step_message_->setObjectName(QStringLiteral("stepMessage"));
+  step_message_ = StepMessageLabel();
   passes_column->addWidget(step_message_);
   passes_column->addStretch(1);
   cards->addWidget(passes, 1, Qt::AlignTop);
 
   QVBoxLayout* explain_column = nullptr;
-  Card* explain = ColumnCard(18, 12, &explain_column);
-  explain->setObjectName(QStringLiteral("explanation"));
-  explain->setFixedWidth(300);
-  explain_column->addWidget(Headline(QStringLiteral("How it works")));
+  Card* explain = ExplanationCard(12, QStringLiteral("How it works"), &explain_column);
   explanation_ = SecondaryText(TextStyle::callout);
   explanation_->setObjectName(QStringLiteral("explanationText"));
   explain_column->addWidget(explanation_);
@@ -335,10 +300,7 @@ RescueView::RescueView(Disk disk, RescueSession& session, QString image, QWidget
   column_->addLayout(cards);
 
   card_ = nullptr;
-  failure_ = new NoteLineView(TextStyle::body);
-  failure_->setObjectName(QStringLiteral("failure"));
-  column_->addWidget(failure_);
-  column_->addStretch(1);
+  failure_ = AddFailureLine(column_);
 
   FollowSession(&session_, this, "Refresh()");
   Refresh();
@@ -358,8 +320,7 @@ void RescueView::Refresh() {
   for (std::size_t i = 0; i < passes_.size() && i < look_.passes.size(); ++i) {
     passes_[i]->setLook(look_.passes[i]);
   }
-  step_message_->setText(look_.stepMessage.value_or(QString()));
-  step_message_->setVisible(look_.stepMessage.has_value());
+  SetOptionalText(step_message_, look_.stepMessage);
   explanation_->setText(look_.explanation);
   resume_->setNote(look_.resumeNote);
   image_path_->setPath(look_.imagePath);

@@ -15,7 +15,7 @@
 #include "core/records.h"
 #include "core/rescue_session.h"
 #include "present/rescue_screen.h"
-#include "ui/look.h"
+#include "ui/job_pieces.h"
 
 class QLabel;
 class QVBoxLayout;
@@ -24,9 +24,6 @@ namespace platterly::app::ui {
 
 class Spinner;
 class DiskMapView;
-class FigureRow;
-class NoteLineView;
-class StepIcon;
 
 // A path in small selectable text, broken anywhere, at most `lines` lines;
 // a longer one is cut in the middle with "…" (the whole path in its tool
@@ -77,7 +74,7 @@ class PassRowView : public QWidget {
 
 // The result: the headline word and sentence, the first unreadable areas,
 // and the actions on the image (shown in its folder, opened read-only).
-class RescueResultCard : public Card {
+class RescueResultCard : public ResultCard {
   Q_OBJECT
 
  public:
@@ -108,8 +105,6 @@ class RescueResultCard : public Card {
   bool opening_ = false;
   std::optional<QString> openError_;
 
-  QLabel* headline_;
-  QLabel* summary_;
   QLabel* areas_;
   QPushButton* show_;
   QPushButton* open_;
@@ -154,7 +149,7 @@ class RescueView : public QWidget {
   PathText* image_path_;
   QVBoxLayout* column_;
   RescueResultCard* card_;
-  NoteLineView* failure_;
+  FailureLine* failure_;
 };
 
 }  // namespace platterly::app::ui

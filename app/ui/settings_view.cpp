@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "present/settings.h"
+#include "ui/look.h"
 #include "ui/widgets.h"
 
 namespace platterly::app::ui {
@@ -33,8 +34,8 @@ QLabel* Caption(const QString& text, const char* name = "caption") {
   label->setObjectName(QString::fromLatin1(name));
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
-  label->setFont(captionFont());
-  setTextRole(label, present::ColorRole::secondary);
+  label->setFont(StyleFont(TextStyle::caption));
+  SetTextColor(label, present::ColorRole::secondary);
   return label;
 }
 
@@ -79,7 +80,7 @@ SettingsView::SettingsView(AppModel& model, LoginItem* loginItem, QWidget* paren
   version_->setObjectName(QStringLiteral("version"));
   version_->setTextFormat(Qt::PlainText);
   checkNow_->setObjectName(QStringLiteral("checkNow"));
-  setTextRole(loginError_, present::ColorRole::healthBad);
+  SetTextColor(loginError_, present::ColorRole::healthBad);
   for (const auto& entry : present::intervalEntries()) interval_->addItem(entry.label, entry.seconds);
 
   QVBoxLayout* one = nullptr;

@@ -12,34 +12,18 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "ui/look.h"
 #include "ui/palette.h"
-#include "ui/symbols.h"
 #include "ui/elided_label.h"
+#include "ui/icons.h"
 #include "ui/widgets.h"
 
 namespace platterly::app::ui {
 namespace {
 
-// The 32 × 32 tile behind a row's symbol: the base colour in a rounded
-// square, which stands out on the sidebar's window colour.
-class IconTile : public QLabel {
- public:
-  IconTile() {
-    setFixedSize(32, 32);
-    setAlignment(Qt::AlignCenter);
-  }
-
- protected:
-  void paintEvent(QPaintEvent* event) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QApplication::palette().color(QPalette::Base));
-    p.drawRoundedRect(QRectF(rect()), 8, 8);
-    p.end();
-    QLabel::paintEvent(event);
-  }
-};
+// The fill of the tile behind a row's icon: the base colour, which stands
+// out on the sidebar's window colour.
+QColor RowTileFill(const QPalette&) { return QApplication::palette().color(QPalette::Base); }
 
 Time Now() { return std::chrono::system_clock::now(); }
 
@@ -49,7 +33,7 @@ Time Now() { return std::chrono::system_clock::now(); }
 
 DiskRow::DiskRow(QWidget* parent)
     : QWidget(parent),
-      icon_(new IconTile),
+      icon_(new IconTile(32, 8, RowTileFill)),
       name_(new ElidedLabel({}, Qt::ElideRight)),
       subtitle_(new ElidedLabel({}, Qt::ElideRight)),
       dot_(new HealthDot(8)) {
@@ -60,7 +44,7 @@ DiskRow::DiskRow(QWidget* parent)
   QFont semibold = name_->font();
   semibold.setWeight(QFont::DemiBold);
   name_->setFont(semibold);
-  subtitle_->setFont(captionFont());
+  subtitle_->setFont(StyleFont(TextStyle::caption));
 
   auto* texts = new QVBoxLayout;
   texts->setSpacing(1);
@@ -102,12 +86,10 @@ void DiskRow::Colour() {
       w->setPalette(p);
     }
   } else {
-    setTextRole(name_, present::ColorRole::primary);
-    setTextRole(subtitle_, present::ColorRole::secondary);
+    SetTextColor(name_, present::ColorRole::primary);
+    SetTextColor(subtitle_, present::ColorRole::secondary);
   }
-  if (!model_.iconId.isEmpty()) {
-    setSymbol(icon_, model_.iconId, color(present::ColorRole::secondary), 19);
-  }
+  icon_->setIcon(model_.icon, color(present::ColorRole::secondary), 19);
 }
 
 // --- CopyrightFooter -----------------------------------------------------------------
@@ -124,8 +106,8 @@ CopyrightFooter::CopyrightFooter(QWidget* parent) : QWidget(parent) {
   layout->setSpacing(1);
   for (QLabel* l : {first, second}) {
     l->setTextFormat(Qt::PlainText);
-    l->setFont(caption2Font());
-    setTextRole(l, present::ColorRole::tertiary);
+    l->setFont(StyleFont(TextStyle::caption2));
+    SetTextColor(l, present::ColorRole::tertiary);
     layout->addWidget(l);
   }
   setAccessibleName(first->text() + QStringLiteral(", ") + second->text());
@@ -153,16 +135,16 @@ SidebarView::SidebarView(DiskStore& store, QWidget* parent)
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  noDisks_->set(QStringLiteral("No disks"), QStringLiteral("internaldrive"), {});
+  noDisks_->set(QStringLiteral("No disks"), present::Icon::internalDrive, {});
   noDisks_->setAttribute(Qt::WA_TransparentForMouseEvents);
 
   auto* header = new QLabel(QStringLiteral("Disks"));
   header->setObjectName(QStringLiteral("sectionHeader"));
-  header->setFont(captionFont());
+  header->setFont(StyleFont(TextStyle::caption));
   QFont bold = header->font();
   bold.setWeight(QFont::DemiBold);
   header->setFont(bold);
-  setTextRole(header, present::ColorRole::secondary);
+  SetTextColor(header, present::ColorRole::secondary);
   header->setContentsMargins(12, 10, 12, 4);
 
   refresh_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
@@ -171,13 +153,13 @@ SidebarView::SidebarView(DiskStore& store, QWidget* parent)
       "Look for disks and read them all again (Ctrl+R) – new disks also appear on their own"));
   addAction(refresh_);
   connect(refresh_, &QAction::triggered, this, [this] { store_.refresh(Now()); });
-  refresh_->setIcon(symbolIcon(QStringLiteral("arrow.clockwise"), color(present::ColorRole::secondary)));
+  refresh_->setIcon(IconSet(present::Icon::refresh, color(present::ColorRole::secondary)));
   refreshButton_->setDefaultAction(refresh_);
   refreshButton_->setAutoRaise(true);
   refreshButton_->setFixedSize(22, 22);
   refreshButton_->setToolButtonStyle(Qt::ToolButtonIconOnly);
   refreshButton_->setIconSize(QSize(15, 15));
-  refreshButton_->setProperty("iconId", QStringLiteral("arrow.clockwise"));
+  refreshButton_->setProperty("iconId", present::IconId(present::Icon::refresh));
   refreshSpinner_->setObjectName(QStringLiteral("refreshSpinner"));
 
   auto* listArea = new QGridLayout;

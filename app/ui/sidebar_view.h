@@ -20,10 +20,11 @@ namespace platterly::app::ui {
 
 class ElidedLabel;
 class HealthDot;
+class IconTile;
 class Spinner;
 class UnavailableView;
 
-// One disk of the list: its kind's symbol, its name and description, and
+// One disk of the list: its kind's icon, its name and description, and
 // its health dot. Named children: "icon", "name", "subtitle", "dot".
 class DiskRow : public QWidget {
   Q_OBJECT
@@ -39,7 +40,7 @@ class DiskRow : public QWidget {
 
   present::DiskRowModel model_;
   bool selected_ = false;
-  QLabel* icon_;
+  IconTile* icon_;
   ElidedLabel* name_;
   ElidedLabel* subtitle_;
   HealthDot* dot_;

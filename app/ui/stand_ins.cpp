@@ -6,6 +6,7 @@
 
 #include "present/colors.h"
 #include "present/text.h"
+#include "ui/look.h"
 #include "ui/widgets.h"
 
 namespace platterly::app::ui {
@@ -24,12 +25,12 @@ QWidget* Pending(const QString& title, const QString& disk, const QString& butto
   auto* w = new QWidget;
   auto* layout = new QVBoxLayout(w);
   auto* head = Plain(title, "title");
-  head->setFont(headlineFont());
+  head->setFont(StyleFont(TextStyle::headline));
   layout->addWidget(head);
   layout->addWidget(Plain(disk, "disk"));
   auto* note = Plain(QStringLiteral("This screen is not part of this build yet; nothing was started."),
                      "note");
-  setTextRole(note, present::ColorRole::secondary);
+  SetTextColor(note, present::ColorRole::secondary);
   layout->addWidget(note);
   auto* close = new QPushButton(button);
   close->setObjectName(QStringLiteral("close"));

@@ -8,24 +8,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/look.h"
 #include "ui/palette.h"
 #include "ui/elided_label.h"
 #include "ui/widgets.h"
 
 namespace platterly::app::ui {
 namespace {
-
-QFrame* Divider() {
-  auto* line = new QFrame;
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Plain);
-  QPalette p = line->palette();
-  QColor c = color(present::ColorRole::primary);
-  c.setAlphaF(0.15f);
-  p.setColor(QPalette::WindowText, c);
-  line->setPalette(p);
-  return line;
-}
 
 // Digits of equal width, so that a changing number does not jiggle: the
 // app's fonts (DejaVu, Cantarell, Noto) draw digits at one width already.
@@ -47,14 +36,14 @@ DiskStatusRow::DiskStatusRow(QWidget* parent)
     : QAbstractButton(parent),
       dot_(new HealthDot(8)),
       name_(new ElidedLabel({}, Qt::ElideRight)),
-      temperature_(NamedLabel("temperature", MonospacedDigits(calloutFont()))),
-      status_(NamedLabel("status", calloutFont())) {
+      temperature_(NamedLabel("temperature", MonospacedDigits(StyleFont(TextStyle::callout)))),
+      status_(NamedLabel("status", StyleFont(TextStyle::callout))) {
   dot_->setObjectName(QStringLiteral("dot"));
   name_->setObjectName(QStringLiteral("name"));
-  name_->setFont(calloutFont());
+  name_->setFont(StyleFont(TextStyle::callout));
   status_->setFixedWidth(70);
   status_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  setTextRole(temperature_, present::ColorRole::secondary);
+  SetTextColor(temperature_, present::ColorRole::secondary);
   for (QWidget* w : std::initializer_list<QWidget*>{dot_, name_, temperature_, status_}) {
     w->setAttribute(Qt::WA_TransparentForMouseEvents);
   }
@@ -77,7 +66,7 @@ void DiskStatusRow::set(const present::StatusRowModel& model) {
   temperature_->setVisible(model.temperature.has_value());
   temperature_->setText(model.temperature.value_or(QString()));
   status_->setText(model.status);
-  setTextRole(status_, model.statusColor);
+  SetTextColor(status_, model.statusColor);
   // One element for assistive technology.
   QStringList parts{model.name};
   if (model.temperature) parts << *model.temperature;
@@ -115,14 +104,14 @@ void DiskStatusRow::paintEvent(QPaintEvent*) {
 ActivityPanel::ActivityPanel(ActivityCenter& activity, std::function<void()> show, QWidget* parent)
     : QWidget(parent),
       activity_(activity),
-      title_(NamedLabel("activityTitle", headlineFont())),
-      disk_(NamedLabel("activityDisk", calloutFont())),
+      title_(NamedLabel("activityTitle", StyleFont(TextStyle::headline))),
+      disk_(NamedLabel("activityDisk", StyleFont(TextStyle::callout))),
       percent_(NamedLabel("percent", MonospacedDigits(QFont()))),
-      detail_(NamedLabel("activityDetail", MonospacedDigits(calloutFont()))),
+      detail_(NamedLabel("activityDetail", MonospacedDigits(StyleFont(TextStyle::callout)))),
       bar_(new Bar) {
   bar_->setObjectName(QStringLiteral("bar"));
-  setTextRole(disk_, present::ColorRole::secondary);
-  setTextRole(detail_, present::ColorRole::secondary);
+  SetTextColor(disk_, present::ColorRole::secondary);
+  SetTextColor(detail_, present::ColorRole::secondary);
   QFont big = percent_->font();
   big.setPixelSize(26);
   big.setWeight(QFont::DemiBold);
@@ -140,7 +129,7 @@ ActivityPanel::ActivityPanel(ActivityCenter& activity, std::function<void()> sho
   showButton->setObjectName(QStringLiteral("showButton"));
   auto* stop = new QPushButton(QStringLiteral("Stop"));
   stop->setObjectName(QStringLiteral("stopButton"));
-  setTextRole(stop, present::ColorRole::healthBad);  // the destructive role
+  SetTextColor(stop, present::ColorRole::healthBad);  // the destructive role
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(showButton);
   buttons->addStretch(1);
@@ -182,10 +171,10 @@ StatusMenu::StatusMenu(AppModel& model, Actions actions, QWidget* parent)
         model_.open(std::nullopt);
       })),
       activityDivider_(Divider()),
-      summary_(NamedLabel("summary", headlineFont())),
-      placeholder_(NamedLabel("placeholder", calloutFont())),
+      summary_(NamedLabel("summary", StyleFont(TextStyle::headline))),
+      placeholder_(NamedLabel("placeholder", StyleFont(TextStyle::callout))),
       rows_(new QVBoxLayout),
-      checkStatus_(NamedLabel("checkStatus", MonospacedDigits(captionFont()))),
+      checkStatus_(NamedLabel("checkStatus", MonospacedDigits(StyleFont(TextStyle::caption)))),
       checkNow_(new QPushButton(QStringLiteral("Check now"))),
       checking_(new Spinner(14)) {
   setObjectName(QStringLiteral("statusMenu"));
@@ -194,8 +183,8 @@ StatusMenu::StatusMenu(AppModel& model, Actions actions, QWidget* parent)
   checking_->setObjectName(QStringLiteral("checking"));
   setFrameShape(QFrame::StyledPanel);
   setFixedWidth(340);
-  setTextRole(placeholder_, present::ColorRole::secondary);
-  setTextRole(checkStatus_, present::ColorRole::secondary);
+  SetTextColor(placeholder_, present::ColorRole::secondary);
+  SetTextColor(checkStatus_, present::ColorRole::secondary);
   QFont small = checkNow_->font();
   small.setPointSizeF(small.pointSizeF() * 0.85);
   checkNow_->setFont(small);

@@ -98,13 +98,13 @@ TEST(Tray, InsertedByTrayModeOrARunningOperation) {
   int opened = 0;
   Tray tray(*app.model, {}, [&] { ++opened; });
   EXPECT_FALSE(tray.inserted());
-  EXPECT_EQ(tray.label().iconId, QStringLiteral("internaldrive"));
+  EXPECT_EQ(present::IconId(tray.label().icon), QStringLiteral("internaldrive"));
 
   app.model->activity().publish({QStringLiteral("wipe-sdb"), QStringLiteral("Secure erase"),
                                  QStringLiteral("QEMU QEMU USB HARDDRIVE"), 0.5, {}},
                                 {});
   EXPECT_TRUE(tray.inserted());
-  EXPECT_EQ(tray.label().iconId, QStringLiteral("waveform.path.ecg"));
+  EXPECT_EQ(present::IconId(tray.label().icon), QStringLiteral("waveform.path.ecg"));
   EXPECT_EQ(tray.label().tooltip, QStringLiteral("Platterly – Secure erase, 50 %"));
   ASSERT_TRUE(app.model->openWindow) << "the icon's appearance gives the model a window opener";
   app.model->openWindow();

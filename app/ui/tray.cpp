@@ -8,7 +8,7 @@
 #include <QSystemTrayIcon>
 
 #include "ui/palette.h"
-#include "ui/symbols.h"
+#include "ui/icons.h"
 
 namespace platterly::app::ui {
 namespace {
@@ -72,7 +72,7 @@ QIcon Tray::iconFor(const present::StatusLabelModel& label, HealthLevel level, d
   const QColor ink = IconInk(level, active);
   QIcon icon;
   for (const int size : {16, 22, 24, 32, 48}) {
-    QPixmap pixmap = symbolPixmap(label.iconId, ink, size);
+    QPixmap pixmap = IconPixmap(label.icon, ink, size);
     if (active) {
       // The progress as a ring around the waveform, as far as it has come.
       pixmap = QPixmap(size, size);
@@ -81,7 +81,7 @@ QIcon Tray::iconFor(const present::StatusLabelModel& label, HealthLevel level, d
       p.setRenderHint(QPainter::Antialiasing);
       const qreal inset = size * 0.22;
       p.drawPixmap(QRectF(inset, inset, size - 2 * inset, size - 2 * inset),
-                   symbolPixmap(label.iconId, ink, size), QRectF(0, 0, size, size));
+                   IconPixmap(label.icon, ink, size), QRectF(0, 0, size, size));
       const qreal width = std::max(1.5, size / 11.0);
       const QRectF ring = QRectF(0, 0, size, size).adjusted(width, width, -width, -width);
       QColor track = ink;
@@ -105,7 +105,7 @@ void Tray::Update() {
     shownProgress_ = progress;
     icon_->setIcon(iconFor(now, model_.store().overallLevel(), progress));
     icon_->setToolTip(now.tooltip);
-    icon_->setProperty("iconId", now.iconId);
+    icon_->setProperty("iconId", present::IconId(now.icon));
     icon_->setProperty("accessibleName", now.accessibleName);
   }
   const bool want = inserted();

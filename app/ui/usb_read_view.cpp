@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "ui/icons.h"
-#include "ui/live_common.h"
+#include "ui/job_pieces.h"
 #include "ui/look.h"
 #include "ui/palette.h"
 #include "ui/platter_view.h"
@@ -131,29 +131,20 @@ USBReadView::USBReadView(Disk disk, USBReadSession& session, std::function<void(
   steps_->addStretch(1);
   right->addWidget(steps_card);
 
-  failure_ = new FailureLine;
+  failure_ = new FailureLine(TextStyle::callout);
   right->addWidget(failure_);
 
-  result_ = new Card(14);
-  result_->setObjectName(QStringLiteral("result"));
-  auto* result_row = new QHBoxLayout(result_);
-  result_row->setContentsMargins(0, 0, 0, 0);
-  result_row->setSpacing(14);
-  level_ = PlainLabel(QString(), TextStyle::title3, ColorRole::secondary, QFont::Bold);
-  level_->setObjectName(QStringLiteral("level"));
-  result_row->addWidget(level_, 0, Qt::AlignVCenter);
-  summary_ = PlainLabel(QString(), TextStyle::callout, ColorRole::secondary);
-  summary_->setObjectName(QStringLiteral("summary"));
-  summary_->setWordWrap(true);
-  summary_->setMaximumHeight(QFontMetrics(summary_->font()).lineSpacing() * 2);
-  result_row->addWidget(summary_, 1, Qt::AlignVCenter);
+  result_ = new LevelResultCard("summary");
+  // At most two lines.
+  QLabel* summary = result_->sentence();
+  summary->setMaximumHeight(QFontMetrics(summary->font()).lineSpacing() * 2);
   show_report_ = new QPushButton(QStringLiteral("Show report"));
   show_report_->setObjectName(QStringLiteral("showReport"));
   show_report_->setDefault(true);
   connect(show_report_, &QPushButton::clicked, this, [this] {
     if (on_show_report_) on_show_report_();
   });
-  result_row->addWidget(show_report_, 0, Qt::AlignVCenter);
+  result_->row()->addWidget(show_report_, 0, Qt::AlignVCenter);
   result_->hide();
   right->addWidget(result_);
   right->addStretch(1);
@@ -196,9 +187,7 @@ void USBReadView::Refresh() {
   ApplySteps(look.steps);
   failure_->setText(look.failure);
   if (look.result) {
-    level_->setText(look.result->level);
-    SetTextColor(level_, look.result->levelColor);
-    summary_->setText(look.result->summary);
+    result_->set(look.result->level, look.result->levelColor, look.result->summary);
     ShowWithFade(result_, 0.5, 0.9);
   } else {
     result_->hide();

@@ -21,8 +21,8 @@ class QVBoxLayout;
 
 namespace platterly::app::ui {
 
-class Card;
 class FailureLine;
+class LevelResultCard;
 class PlatterView;
 
 class USBReadView : public QWidget {
@@ -52,9 +52,7 @@ class USBReadView : public QWidget {
   QVBoxLayout* steps_;
   std::vector<QWidget*> step_rows_;
   FailureLine* failure_;
-  QWidget* result_;
-  QLabel* level_;
-  QLabel* summary_;
+  LevelResultCard* result_;
   QPushButton* show_report_;
 };
 

@@ -12,7 +12,7 @@
 #include "ui/look.h"
 #include "ui/motion.h"
 #include "ui/palette.h"
-#include "ui/symbols.h"
+#include "ui/icons.h"
 
 namespace platterly::app::ui {
 
@@ -108,21 +108,21 @@ UnavailableView::UnavailableView(QWidget* parent)
   layout->setContentsMargins(24, 24, 24, 24);
 }
 
-void UnavailableView::set(const QString& title, const QString& iconId, const QString& description,
-                          bool busy) {
-  iconId_ = iconId;
+void UnavailableView::set(const QString& title, std::optional<present::Icon> icon,
+                          const QString& description, bool busy) {
+  icon_ = icon;
   title_->setText(title);
   description_->setText(description);
   description_->setVisible(!description.isEmpty());
-  symbol_->setVisible(!iconId.isEmpty());
-  if (!iconId.isEmpty()) setSymbol(symbol_, iconId, color(present::ColorRole::secondary, palette()), 44);
+  symbol_->setVisible(icon.has_value());
+  if (icon) SetIcon(symbol_, *icon, color(present::ColorRole::secondary, palette()), 44);
   spinner_->setVisible(busy);
-  setTextRole(description_, present::ColorRole::secondary);
+  SetTextColor(description_, present::ColorRole::secondary);
 }
 
 void UnavailableView::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::PaletteChange && !iconId_.isEmpty()) {
-    setSymbol(symbol_, iconId_, color(present::ColorRole::secondary, palette()), 44);
+  if (event->type() == QEvent::PaletteChange && icon_) {
+    SetIcon(symbol_, *icon_, color(present::ColorRole::secondary, palette()), 44);
   }
   QWidget::changeEvent(event);
 }
@@ -135,7 +135,9 @@ Spinner::Spinner(int size, QWidget* parent) : QWidget(parent), size_(size) {
 }
 
 void Spinner::showEvent(QShowEvent*) {
-  if (!timer_) timer_ = startTimer(80);
+  // With reduced motion the spokes stand still: the fading spokes alone
+  // still say that something is under way.
+  if (!timer_ && !ReduceMotion()) timer_ = startTimer(80);
 }
 
 void Spinner::hideEvent(QHideEvent*) {
@@ -165,25 +167,6 @@ void Spinner::paintEvent(QPaintEvent*) {
     p.drawLine(QPointF(0, -r * 0.45), QPointF(0, -r * 0.9));
     p.restore();
   }
-}
-
-}  // namespace platterly::app::ui
-
-namespace platterly::app::ui {
-
-QFont headlineFont() { return StyleFont(TextStyle::headline, QFont::DemiBold); }
-QFont calloutFont() { return StyleFont(TextStyle::callout); }
-QFont captionFont() { return StyleFont(TextStyle::caption); }
-QFont caption2Font() { return StyleFont(TextStyle::caption2); }
-void setTextRole(QWidget* widget, present::ColorRole role) {
-  // From the application's palette, not the widget's: a second call must not
-  // dim an already dimmed colour.
-  QPalette p = widget->palette();
-  const QColor c = color(role);
-  p.setColor(QPalette::WindowText, c);
-  p.setColor(QPalette::Text, c);
-  p.setColor(QPalette::ButtonText, c);
-  widget->setPalette(p);
 }
 
 }  // namespace platterly::app::ui

@@ -6,7 +6,10 @@
 #include <QLabel>
 #include <QWidget>
 
+#include <optional>
+
 #include "present/colors.h"
+#include "present/icons.h"
 #include "ui/bar.h"
 
 class QVariantAnimation;
@@ -48,8 +51,9 @@ class UnavailableView : public QWidget {
 
  public:
   explicit UnavailableView(QWidget* parent = nullptr);
-  // iconId empty: no symbol; a spinner instead when busy.
-  void set(const QString& title, const QString& iconId, const QString& description, bool busy = false);
+  // No icon: no symbol; a spinner instead when busy.
+  void set(const QString& title, std::optional<present::Icon> icon, const QString& description,
+           bool busy = false);
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -59,10 +63,10 @@ class UnavailableView : public QWidget {
   QWidget* spinner_;
   QLabel* title_;
   QLabel* description_;
-  QString iconId_;
+  std::optional<present::Icon> icon_;
 };
 
-// An indeterminate spinner, drawn here.
+// An indeterminate spinner, drawn here; it stands still with reduced motion.
 class Spinner : public QWidget {
   Q_OBJECT
 
@@ -81,17 +85,5 @@ class Spinner : public QWidget {
   int step_ = 0;
   int timer_ = 0;
 };
-
-}  // namespace platterly::app::ui
-
-namespace platterly::app::ui {
-
-// The fonts of the design's text styles, from the application font.
-QFont headlineFont();  // a little larger, semibold
-QFont calloutFont();   // a little smaller
-QFont captionFont();   // smaller
-QFont caption2Font();  // smallest
-// A label's text colour set to a role.
-void setTextRole(QWidget* widget, present::ColorRole role);
 
 }  // namespace platterly::app::ui

@@ -12,22 +12,9 @@
 
 namespace platterly::app::ui {
 
-using present::ColorRole;
-
-WipeResultCard::WipeResultCard(QWidget* parent) : Card(16, parent) {
-  setObjectName(QStringLiteral("resultCard"));
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(10);
-  auto* row = new QHBoxLayout;
-  row->setSpacing(14);
-  verdict_ = PlainLabel(QString(), TextStyle::title3, ColorRole::secondary, QFont::Bold);
-  verdict_->setObjectName(QStringLiteral("verdict"));
-  row->addWidget(verdict_, 0, Qt::AlignTop);
-  result_text_ = SecondaryText(TextStyle::callout);
-  result_text_->setObjectName(QStringLiteral("resultText"));
-  row->addWidget(result_text_, 1, Qt::AlignVCenter);
-  column->addLayout(row);
+WipeResultCard::WipeResultCard(QWidget* parent)
+    : ResultCard(10, "verdict", "resultText", parent) {
+  QVBoxLayout* column = this->column();
   spare_ = new NoteLineView(TextStyle::callout);
   spare_->setObjectName(QStringLiteral("spareCells"));
   column->addWidget(spare_);
@@ -65,17 +52,14 @@ WipeResultCard::WipeResultCard(QWidget* parent) : Card(16, parent) {
 }
 
 void WipeResultCard::setLook(const present::WipeCardLook& look) {
-  verdict_->setText(look.verdict.word);
-  SetTextColor(verdict_, look.verdict.color);
-  result_text_->setText(look.resultText);
+  setVerdict(look.verdict, look.resultText);
   spare_->setNote(look.spareNote);
   format_->setNote(look.format);
   documented_->setText(look.documented);
 }
 
 void WipeResultCard::setBusy(const std::optional<QString>& busy) {
-  busy_text_->setText(busy.value_or(QString()));
-  busy_text_->setVisible(busy.has_value());
+  SetOptionalText(busy_text_, busy);
   busy_spinner_->setVisible(busy.has_value());
 }
 
@@ -85,22 +69,9 @@ WipeView::WipeView(Disk disk, WipeSession& session, ReportTools* tools, QWidget*
   if (!tools_) tools_ = MakeReportTools(this);
   QVBoxLayout* column = ScreenColumn(this);
 
-  QVBoxLayout* progress_column = nullptr;
-  Card* progress = ColumnCard(18, 12, &progress_column);
-  auto* title_row = new QHBoxLayout;
-  title_row->addWidget(Headline(QStringLiteral("Erase securely")), 0, Qt::AlignBottom);
-  title_row->addStretch(1);
-  percent_ = PercentLabel();
-  title_row->addWidget(percent_, 0, Qt::AlignBottom);
-  progress_column->addLayout(title_row);
-  map_ = new DiskMapView(present::placeholderCells(), std::nullopt, present::kMapColumns,
-                         present::wipeCellLabels());
-  map_->setObjectName(QStringLiteral("map"));
-  progress_column->addWidget(map_);
-  column->addWidget(progress);
-
+  column->addWidget(
+      MapCard(QStringLiteral("Erase securely"), present::wipeCellLabels(), &percent_, &map_));
   figures_ = new FigureRow;
-  figures_->setObjectName(QStringLiteral("figures"));
   column->addWidget(figures_);
 
   QVBoxLayout* explain_column = nullptr;
@@ -109,8 +80,7 @@ WipeView::WipeView(Disk disk, WipeSession& session, ReportTools* tools, QWidget*
   explain_column->addWidget(Headline(QStringLiteral("How it works")));
   explanation_text_ = SecondaryText(TextStyle::callout);
   explain_column->addWidget(explanation_text_);
-  step_message_ = SecondaryText(TextStyle::caption);
-  step_message_->setObjectName(QStringLiteral("stepMessage"));
+  step_message_ = StepMessageLabel();
   explain_column->addWidget(step_message_);
   column->addWidget(explanation_);
 
@@ -127,10 +97,7 @@ WipeView::WipeView(Disk disk, WipeSession& session, ReportTools* tools, QWidget*
   connect(tools_, &ReportTools::busyChanged, this, [this] { card_->setBusy(tools_->busy()); });
   card_->setBusy(tools_->busy());
 
-  failure_ = new NoteLineView(TextStyle::body);
-  failure_->setObjectName(QStringLiteral("failure"));
-  column->addWidget(failure_);
-  column->addStretch(1);
+  failure_ = AddFailureLine(column);
 
   FollowSession(&session_, this, "Refresh()");
   Refresh();
@@ -150,8 +117,7 @@ void WipeView::Refresh() {
   map_->setCells(look_.cells, look_.activeCell);
   figures_->setTiles(look_.figures);
   explanation_text_->setText(look_.explanation);
-  step_message_->setText(look_.stepMessage.value_or(QString()));
-  step_message_->setVisible(look_.stepMessage.has_value());
+  SetOptionalText(step_message_, look_.stepMessage);
   if (look_.card) {
     explanation_->hide();
     card_->setLook(*look_.card);

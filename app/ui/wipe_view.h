@@ -18,7 +18,7 @@
 #include "core/report_tools.h"
 #include "core/records.h"
 #include "present/wipe_screen.h"
-#include "ui/look.h"
+#include "ui/job_pieces.h"
 
 class QLabel;
 class QVBoxLayout;
@@ -27,10 +27,8 @@ namespace platterly::app::ui {
 
 class Spinner;
 class DiskMapView;
-class FigureRow;
-class NoteLineView;
 
-class WipeResultCard : public Card {
+class WipeResultCard : public ResultCard {
   Q_OBJECT
 
  public:
@@ -43,8 +41,6 @@ class WipeResultCard : public Card {
   QPushButton* uploadButton() const { return upload_; }
 
  private:
-  QLabel* verdict_;
-  QLabel* result_text_;
   NoteLineView* spare_;
   NoteLineView* format_;
   QPushButton* pdf_;
@@ -87,7 +83,7 @@ class WipeView : public QWidget {
   QLabel* explanation_text_;
   QLabel* step_message_;
   WipeResultCard* card_;
-  NoteLineView* failure_;
+  FailureLine* failure_;
 };
 
 }  // namespace platterly::app::ui

@@ -1,6 +1,7 @@
-// Shared pieces of the live screens' tests: the engine event streams recorded
-// in the test guest (testdata/app/sessions), one event line decoded, and a
-// session fed with a stream the way the operation sheet feeds it.
+// Shared pieces of the sessions' and the live screens' tests: the engine
+// event streams recorded in the test guest (testdata/app/sessions), one
+// event line decoded, and a session fed with a stream the way the operation
+// sheet feeds it.
 #pragma once
 
 #include <QFile>
