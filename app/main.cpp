@@ -1,17 +1,93 @@
-// platterly-app: the desktop app.
+// platterly-app: the desktop app. One instance per user: a second launch
+// asks the running one to bring its window forward and ends.
+//
+//   platterly-app               start, or raise the running app's window
+//   platterly-app --login-item  as started by the desktop's autostart entry
+//   platterly-app --status      print what the running app shows (one JSON
+//                               line) and end; exit status 1 when none runs
 #include <QApplication>
-#include <QMainWindow>
+#include <QSettings>
+
+#include <cstdio>
+
+#include "core/app_model.h"
+#include "core/helper_client.h"
+#include "core/login_item.h"
+#include "core/single_instance.h"
+#include "core/timing.h"
+#include "core/user_defaults.h"
+#include "ui/app_shell.h"
+#include "ui/operation_views.h"
+
+namespace {
+
+using namespace platterly::app;
+
+int Status(const QString& socket) {
+  const auto answer = SingleInstance::Send(socket, "status");
+  if (!answer) {
+    std::fprintf(stderr, "platterly-app is not running\n");
+    return 1;
+  }
+  std::printf("%s\n", answer->constData());
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  // Asking for the status needs no display.
+  for (int i = 1; i < argc; ++i) {
+    if (QByteArrayView(argv[i]) == "--status") {
+      QCoreApplication core(argc, argv);
+      return Status(SingleInstance::DefaultPath());
+    }
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Platterly"));
   QApplication::setOrganizationName(QStringLiteral("Norvale"));
+  QApplication::setApplicationVersion(QStringLiteral(PLATTERLY_APP_VERSION));
+  app.setProperty("buildVersion", QStringLiteral(PLATTERLY_APP_BUILD));
+  QApplication::setDesktopFileName(QStringLiteral("io.platterly.Platterly"));
   // One look on every desktop, the one the screen gallery shows, unless the
   // user chose a style.
   if (qEnvironmentVariableIsEmpty("QT_STYLE_OVERRIDE")) QApplication::setStyle(QStringLiteral("Fusion"));
-  QMainWindow window;
-  window.setWindowTitle(QStringLiteral("Platterly"));
-  window.resize(1000, 700);
-  window.show();
+  // Closing the last window leaves the app running: the tray, the monitor
+  // and the notifications go on.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  const QStringList arguments = QApplication::arguments();
+  const QString socket = SingleInstance::DefaultPath();
+
+  SingleInstance instance(socket);
+  if (!instance.Listen()) {
+    // Another instance runs: it brings its window forward.
+    if (SingleInstance::Send(socket, "raise")) return 0;
+    std::fprintf(stderr, "platterly-app: cannot listen on %s\n", qPrintable(socket));
+    return 1;
+  }
+
+  QSettings settings;
+  UserDefaults defaults(settings);
+  SystemScheduler scheduler;
+  ui::QtDesktop desktop;
+  AppModel::Environment environment;
+  environment.scheduler = &scheduler;
+  environment.desktop = &desktop;
+  environment.privilegedInfo = [](const QStringList& arguments, QObject* receiver,
+                                  PlatterlyEngine::Done<PlatterlyEngine::Output> done) {
+    runHelperDocument(QString::fromLatin1(kHelperSocketPath), arguments, receiver, std::move(done));
+  };
+  AppModel model(defaults, environment);
+
+  LoginItem loginItem;
+  ui::AppShell::Options options;
+  ui::OperationViews operationViews(scheduler);
+  operationViews.Install(options.views);
+  options.launchedAsLoginItem = detectLoginLaunch(arguments);
+  options.loginItem = &loginItem;
+  ui::AppShell shell(model, options);
+  instance.onRequest = [&shell](const QByteArray& request) { return shell.handleRequest(request); };
+  shell.openMainWindow();
   return QApplication::exec();
 }

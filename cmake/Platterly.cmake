@@ -53,3 +53,22 @@ function(platterly_package name)
   endif()
   platterly_fuzz_targets(platterly_${name})
 endfunction()
+
+# platterly_automoc(<target>)
+#
+# Turns on AUTOMOC for a Qt target whose sources are globbed. CMake's moc step
+# only knows the headers it parsed last time, so a header added to an existing
+# build tree was never run through moc (links then fail on a missing vtable).
+# Adding a file re-runs the configuration (CONFIGURE_DEPENDS); when the
+# folder's list of headers changed, the moc step's stamp is removed here so
+# that the step runs again.
+function(platterly_automoc target)
+  set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  file(GLOB headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  string(SHA1 digest "${headers}")
+  set(key PLATTERLY_AUTOMOC_HEADERS_${target})
+  if(NOT "${digest}" STREQUAL "${${key}}")
+    file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp")
+    set(${key} "${digest}" CACHE INTERNAL "")
+  endif()
+endfunction()

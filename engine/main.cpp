@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/exec.h"
+#include "base/input.h"
 #include "base/signals.h"
 #include "cli/app.h"
 #include "cloud/client.h"
@@ -67,7 +68,6 @@ Result<std::string> Executable() {
 platterly::cli::App newApp(const char* prog) {
   namespace term = platterly::term;
   platterly::cli::App app;
-  app.Stdin = &std::cin;
   app.Stdout = &std::cout;
   app.Stderr = &std::cerr;
   app.Style = term::Style{term::Detect(STDOUT_FILENO, Getenv)};
@@ -115,6 +115,11 @@ int main(int argc, char** argv) {
   // the signals.
   platterly::base::SignalCancel signals;
   platterly::cli::App app = newApp(argc > 0 ? argv[0] : "platterly");
+  // Answers are read so that a Ctrl-C ends a question (as the end of input)
+  // instead of waiting for a line that never comes.
+  platterly::base::CancelableInput stdin_buffer(STDIN_FILENO, signals.Ctx());
+  std::istream stdin_stream(&stdin_buffer);
+  app.Stdin = &stdin_stream;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   int status = app.Main(signals.Ctx(), args);

@@ -1,6 +1,7 @@
 #include "helper/authorizer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -75,15 +77,18 @@ base::Result<std::uint64_t> ProcessStartTime(pid_t pid) {
   return *start;
 }
 
-CommandResult RunCommand(const std::vector<std::string>& argv) {
+CommandResult RunCommand(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& environment, int hangup_fd) {
   CommandResult result;
   if (argv.empty()) return result;
   std::vector<std::string> args = argv;
   std::vector<char*> cargv;
   for (auto& a : args) cargv.push_back(a.data());
   cargv.push_back(nullptr);
-  std::string path_env = "PATH=/usr/bin:/bin:/usr/sbin:/sbin";
-  char* envp[] = {path_env.data(), nullptr};
+  std::vector<std::string> env = environment;
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
@@ -101,7 +106,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, cargv[0], &actions, &attr, cargv.data(), envp);
+  int rc = ::posix_spawn(&pid, cargv[0], &actions, &attr, cargv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(pipe_fds[1]);
@@ -111,7 +116,21 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
     return result;
   }
   char buf[1024];
+  bool watching = hangup_fd >= 0;
   while (true) {
+    struct pollfd fds[2] = {{pipe_fds[0], POLLIN, 0}, {hangup_fd, POLLRDHUP, 0}};
+    int ready = ::poll(fds, watching ? 2 : 1, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (watching && (fds[1].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      // The caller has gone: nobody waits for this answer any more.
+      ::kill(pid, SIGTERM);
+      result.withdrawn = true;
+      watching = false;
+    }
+    if (fds[0].revents == 0) continue;
     ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -125,35 +144,78 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return result;
   }
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (WIFEXITED(status) && !result.withdrawn) result.status = WEXITSTATUS(status);
   return result;
 }
 
+namespace {
+
+std::vector<std::string> DefaultEnvironment() {
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+  if (const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"); bus != nullptr) {
+    env.push_back(std::string("DBUS_SYSTEM_BUS_ADDRESS=") + bus);
+  }
+  return env;
+}
+
+}  // namespace
+
 PolkitAuthorizer::PolkitAuthorizer(Logger& log, CommandRunner runner, std::string pkcheck,
-                                   StartTimeReader start_time)
+                                   StartTimeReader start_time,
+                                   std::optional<std::vector<std::string>> environment)
     : log_(log),
       runner_(std::move(runner)),
       pkcheck_(std::move(pkcheck)),
-      start_time_(std::move(start_time)) {}
+      start_time_(std::move(start_time)),
+      environment_(environment ? std::move(*environment) : DefaultEnvironment()) {}
 
 std::vector<std::string> PolkitAuthorizer::Argv(const std::string& pkcheck, pid_t pid,
-                                                std::uint64_t start_time, uid_t uid) {
-  return {pkcheck, "--process", fmt::format("{},{},{}", pid, start_time, uid), "--action-id",
-          std::string(kPolkitAction)};
+                                                std::uint64_t start_time, uid_t uid,
+                                                Action action) {
+  return {pkcheck,       "--process", fmt::format("{},{},{}", pid, start_time, uid),
+          "--action-id", std::string(ActionID(action)), "--allow-user-interaction"};
 }
 
-bool PolkitAuthorizer::Authorize(const Caller& caller) {
+Decision PolkitAuthorizer::Authorize(const Caller& caller, Action action, int hangup_fd) {
+  if (caller.uid == 0) return Decision{true, {}};
+  {
+    std::lock_guard guard(lock_);
+    int& mine = running_by_user_[caller.uid];
+    if (running_ >= kMaxAuthorizations || mine >= kMaxAuthorizationsPerUser) {
+      if (mine == 0) running_by_user_.erase(caller.uid);
+      log_.Error(fmt::format("caller pid {} uid {} refused: {}", caller.pid, caller.uid,
+                             kTooManyAuthorizations));
+      return Decision{false, std::string(kTooManyAuthorizations)};
+    }
+    ++running_;
+    ++mine;
+  }
+  Decision decision = Ask(caller, action, hangup_fd);
+  std::lock_guard guard(lock_);
+  --running_;
+  if (--running_by_user_[caller.uid] <= 0) running_by_user_.erase(caller.uid);
+  return decision;
+}
+
+Decision PolkitAuthorizer::Ask(const Caller& caller, Action action, int hangup_fd) {
   auto start = start_time_(caller.pid);
   if (!start) {
     log_.Error(fmt::format("caller pid {} uid {} refused: {}", caller.pid, caller.uid,
                            start.error()));
-    return false;
+    return Decision{false, std::string(kNotChecked)};
   }
-  CommandResult result = runner_(Argv(pkcheck_, caller.pid, *start, caller.uid));
-  if (result.status == 0) return true;
-  log_.Error(fmt::format("caller pid {} uid {} refused by polkit (status {}): {}", caller.pid,
-                         caller.uid, result.status, base::TrimSpace(result.output)));
-  return false;
+  CommandResult result =
+      runner_(Argv(pkcheck_, caller.pid, *start, caller.uid, action), environment_, hangup_fd);
+  if (result.status == 0) return Decision{true, {}};
+  std::string_view reason = result.withdrawn   ? kCallerGone
+                            : result.status == 1 ? kNotAuthorized
+                            : result.status == 2 ? kNoAgent
+                            : result.status == 3 ? kDismissed
+                                                 : kNotChecked;
+  log_.Error(fmt::format("caller pid {} uid {} refused {} by polkit (status {}): {}", caller.pid,
+                         caller.uid, ActionID(action), result.status,
+                         base::TrimSpace(result.output)));
+  return Decision{false, std::string(reason)};
 }
 
 }  // namespace platterly::helper

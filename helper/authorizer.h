@@ -1,19 +1,31 @@
-// Who may talk to the helper. In place of the code-signing requirement on
-// the caller, every accepted connection is checked before anything else:
-// the kernel names the peer process (SO_PEERCRED), and polkit decides
-// whether that process may use the action io.platterly.Platterly.run-engine
-// (helper/io.platterly.Platterly.policy). The answer comes from pkcheck, run
+// Who may have the helper run what. In place of the code-signing
+// requirement on the caller, every run is checked after its command line has
+// been validated: the kernel names the peer process of the connection
+// (SO_PEERCRED), and polkit decides whether that process may use the action
+// the command line needs (protocol.h: reading, or changing and copying;
+// helper/io.platterly.Platterly.policy). The answer comes from pkcheck, run
 // from an argv list:
-//   /usr/bin/pkcheck --process PID,START,UID --action-id io.platterly.Platterly.run-engine
+//   /usr/bin/pkcheck --process PID,START,UID --action-id ACTION --allow-user-interaction
 // START (the process's start time from /proc) ties the check to that very
-// process, so a reused PID cannot inherit the decision. Only pkcheck's exit
-// status 0 authorizes; anything else, also a failure to run it, refuses.
+// process, so a reused PID cannot inherit the decision. User interaction lets
+// the caller's authentication agent ask for a password where the policy says
+// so (auth_admin_keep for changing commands). Only pkcheck's exit status 0
+// authorizes; anything else, also a failure to run it, refuses with a reason
+// the caller is told. A caller running as root (uid 0) is authorized without
+// asking: it can reach the disks without the helper, and polkit answers yes
+// for root anyway.
+//
+// Authorizations run at the same time are capped (kMaxAuthorizations, and
+// kMaxAuthorizationsPerUser for one user): a caller beyond the cap is
+// refused at once instead of starting another root pkcheck.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +33,7 @@
 
 #include "base/error.h"
 #include "helper/log.h"
+#include "helper/protocol.h"
 
 namespace platterly::helper {
 
@@ -41,25 +54,51 @@ base::Result<std::uint64_t> ProcessStartTime(pid_t pid);
 // is not of that form. The process name may hold blanks and parentheses.
 std::optional<std::uint64_t> ParseStartTime(std::string_view stat_text);
 
+// The refusal reasons, sent to the caller after "Rejected: ".
+inline constexpr std::string_view kNotAuthorized = "not authorized";
+inline constexpr std::string_view kNoAgent =
+    "an administrator must allow this, but no authentication agent is running";
+inline constexpr std::string_view kDismissed = "the authentication was dismissed";
+inline constexpr std::string_view kNotChecked = "the authorization could not be checked";
+inline constexpr std::string_view kTooManyAuthorizations =
+    "too many authorization requests at once";
+inline constexpr std::string_view kCallerGone = "the caller has gone";
+
+inline constexpr int kMaxAuthorizations = 8;
+inline constexpr int kMaxAuthorizationsPerUser = 2;
+
+struct Decision {
+  bool allowed = false;
+  std::string reason;  // why not; empty when allowed
+};
+
 class Authorizer {
  public:
   virtual ~Authorizer() = default;
-  // True only when the caller may use the helper.
-  virtual bool Authorize(const Caller& caller) = 0;
+  // Whether the caller may have a command line of the action run. hangup_fd
+  // (or -1) is the caller's connection: when the caller hangs up while the
+  // answer is awaited (an authentication dialog may take minutes), the
+  // question is withdrawn and the caller refused.
+  virtual Decision Authorize(const Caller& caller, Action action, int hangup_fd) = 0;
 };
 
-// A program's exit status (-1 when it could not be started or did not exit
-// normally) and the start of its output.
+// A program's exit status (-1 when it could not be started, did not exit
+// normally or was withdrawn) and the start of its output.
 struct CommandResult {
   int status = -1;
   std::string output;  // standard output and error together, at most 4096 bytes
+  bool withdrawn = false;  // ended because hangup_fd was hung up
 };
-using CommandRunner = std::function<CommandResult(const std::vector<std::string>& argv)>;
+using CommandRunner = std::function<CommandResult(const std::vector<std::string>& argv,
+                                                  const std::vector<std::string>& environment,
+                                                  int hangup_fd)>;
 
-// Runs argv[0] (a full path, no search) with the rest as arguments, the
-// environment only PATH=/usr/bin:/bin:/usr/sbin:/sbin, standard input the
-// null device, default signal handling; waits for it.
-CommandResult RunCommand(const std::vector<std::string>& argv);
+// Runs argv[0] (a full path, no search) with the rest as arguments, exactly
+// the environment given, standard input the null device, default signal
+// handling, and waits for it. When hangup_fd (unless -1) reports that its
+// peer hung up, the program gets SIGTERM and the result is withdrawn.
+CommandResult RunCommand(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& environment, int hangup_fd = -1);
 
 inline constexpr std::string_view kPkcheckPath = "/usr/bin/pkcheck";
 
@@ -67,21 +106,32 @@ class PolkitAuthorizer : public Authorizer {
  public:
   using StartTimeReader = std::function<base::Result<std::uint64_t>(pid_t)>;
 
+  // environment: pkcheck's; by default PATH=/usr/bin:/bin:/usr/sbin:/sbin and,
+  // when the helper has it, its own DBUS_SYSTEM_BUS_ADDRESS (set by whoever
+  // started the helper as root, e.g. a test's private system bus).
   explicit PolkitAuthorizer(Logger& log, CommandRunner runner = RunCommand,
                             std::string pkcheck = std::string(kPkcheckPath),
-                            StartTimeReader start_time = ProcessStartTime);
+                            StartTimeReader start_time = ProcessStartTime,
+                            std::optional<std::vector<std::string>> environment = std::nullopt);
 
-  bool Authorize(const Caller& caller) override;
+  Decision Authorize(const Caller& caller, Action action, int hangup_fd) override;
 
-  // The pkcheck command line for a process.
+  // The pkcheck command line for a process and action.
   static std::vector<std::string> Argv(const std::string& pkcheck, pid_t pid,
-                                       std::uint64_t start_time, uid_t uid);
+                                       std::uint64_t start_time, uid_t uid, Action action);
 
  private:
+  Decision Ask(const Caller& caller, Action action, int hangup_fd);
+
   Logger& log_;
   CommandRunner runner_;
   std::string pkcheck_;
   StartTimeReader start_time_;
+  std::vector<std::string> environment_;
+
+  std::mutex lock_;  // guards the two counts
+  int running_ = 0;
+  std::map<uid_t, int> running_by_user_;
 };
 
 }  // namespace platterly::helper

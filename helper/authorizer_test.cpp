@@ -3,7 +3,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -16,59 +19,139 @@ namespace {
 
 using testing::StubInstall;
 
+using Argv = std::vector<std::string>;
+
+base::Result<std::uint64_t> FixedStart(pid_t) { return 987654; }
+
 TEST(PolkitAuthorizer, AsksPkcheckAboutThatVeryProcessAndTrustsOnlyStatusZero) {
-  const std::pair<int, bool> cases[] = {
-      {0, true},      // authorized
-      {1, false},     // not authorized
-      {2, false},     // authentication would be needed
-      {3, false},     // dismissed
-      {126, false},   // no authority
-      {127, false},   // error
-      {-1, false},    // could not run, or killed
+  struct Case {
+    int status;
+    bool withdrawn;
+    Decision want;
   };
-  for (const auto& [status, allowed] : cases) {
-    MemoryLogger log;
-    std::vector<std::vector<std::string>> calls;
-    PolkitAuthorizer authorizer(
-        log,
-        [&](const std::vector<std::string>& argv) {
-          calls.push_back(argv);
-          return CommandResult{status, "pkcheck says so\n"};
-        },
-        "/usr/bin/pkcheck", [](pid_t) -> base::Result<std::uint64_t> { return 987654; });
-    EXPECT_EQ(authorizer.Authorize(Caller{4242, 1000, 1000}), allowed) << status;
-    std::vector<std::vector<std::string>> want = {
-        {"/usr/bin/pkcheck", "--process", "4242,987654,1000", "--action-id",
-         "io.platterly.Platterly.run-engine"}};
-    EXPECT_EQ(calls, want);
-    if (!allowed) {
-      EXPECT_TRUE(log.Contains(LogLevel::kError,
-                               "caller pid 4242 uid 1000 refused by polkit (status " +
-                                   std::to_string(status) + "): pkcheck says so"));
+  const Case cases[] = {
+      {0, false, {true, ""}},
+      {1, false, {false, "not authorized"}},
+      {2, false, {false, "an administrator must allow this, but no authentication agent is running"}},
+      {3, false, {false, "the authentication was dismissed"}},
+      {126, false, {false, "the authorization could not be checked"}},
+      {127, false, {false, "the authorization could not be checked"}},
+      {-1, false, {false, "the authorization could not be checked"}},
+      {-1, true, {false, "the caller has gone"}},
+  };
+  for (const auto& c : cases) {
+    for (Action action : {Action::kRead, Action::kChange}) {
+      SCOPED_TRACE(::testing::Message() << c.status << " " << ActionID(action));
+      MemoryLogger log;
+      std::vector<Argv> calls;
+      std::vector<Argv> environments;
+      std::vector<int> hangups;
+      PolkitAuthorizer authorizer(
+          log,
+          [&](const Argv& argv, const Argv& env, int hangup_fd) {
+            calls.push_back(argv);
+            environments.push_back(env);
+            hangups.push_back(hangup_fd);
+            return CommandResult{c.status, "pkcheck says so\n", c.withdrawn};
+          },
+          "/usr/bin/pkcheck", FixedStart, Argv{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"});
+      Decision got = authorizer.Authorize(Caller{4242, 1000, 1000}, action, 17);
+      EXPECT_EQ(got.allowed, c.want.allowed);
+      EXPECT_EQ(got.reason, c.want.reason);
+      std::vector<Argv> want = {{"/usr/bin/pkcheck", "--process", "4242,987654,1000",
+                                 "--action-id", std::string(ActionID(action)),
+                                 "--allow-user-interaction"}};
+      EXPECT_EQ(calls, want);
+      EXPECT_EQ(environments, std::vector<Argv>{{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"}});
+      EXPECT_EQ(hangups, std::vector<int>{17});
+      if (!c.want.allowed) {
+        EXPECT_TRUE(log.Contains(LogLevel::kError,
+                                 "caller pid 4242 uid 1000 refused " + std::string(ActionID(action)) +
+                                     " by polkit (status " + std::to_string(c.status) +
+                                     "): pkcheck says so"));
+      }
     }
   }
+  EXPECT_EQ(kReadAction, "io.platterly.Platterly.read-disks");
+  EXPECT_EQ(kChangeAction, "io.platterly.Platterly.change-disks");
+}
+
+TEST(PolkitAuthorizer, RootIsAllowedWithoutAsking) {
+  MemoryLogger log;
+  bool asked = false;
+  PolkitAuthorizer authorizer(log, [&](const Argv&, const Argv&, int) {
+    asked = true;
+    return CommandResult{1, ""};
+  });
+  EXPECT_TRUE(authorizer.Authorize(Caller{4242, 0, 0}, Action::kChange, -1).allowed);
+  EXPECT_FALSE(asked);
 }
 
 TEST(PolkitAuthorizer, ACallerWithoutAStartTimeIsRefusedWithoutAsking) {
   MemoryLogger log;
   bool asked = false;
-  PolkitAuthorizer authorizer(
-      log,
-      [&](const std::vector<std::string>&) {
-        asked = true;
-        return CommandResult{0, ""};
-      },
-      "/usr/bin/pkcheck",
-      [](pid_t) -> base::Result<std::uint64_t> { return base::Fail(base::Error("gone")); });
-  EXPECT_FALSE(authorizer.Authorize(Caller{4242, 0, 0}));
-  EXPECT_FALSE(asked);
-  // The real reader: a process that does not exist.
-  PolkitAuthorizer real(log, [&](const std::vector<std::string>&) {
+  auto runner = [&](const Argv&, const Argv&, int) {
     asked = true;
     return CommandResult{0, ""};
-  });
-  EXPECT_FALSE(real.Authorize(Caller{0x3fffffff, 0, 0}));
+  };
+  PolkitAuthorizer authorizer(
+      log, runner, "/usr/bin/pkcheck",
+      [](pid_t) -> base::Result<std::uint64_t> { return base::Fail(base::Error("gone")); });
+  EXPECT_FALSE(authorizer.Authorize(Caller{4242, 1000, 0}, Action::kRead, -1).allowed);
   EXPECT_FALSE(asked);
+  // The real reader: a process that does not exist.
+  PolkitAuthorizer real(log, runner);
+  EXPECT_FALSE(real.Authorize(Caller{0x3fffffff, 1000, 0}, Action::kRead, -1).allowed);
+  EXPECT_FALSE(asked);
+}
+
+// Authorizations that wait (for a password, say) hold their place: one user
+// gets two at once and everybody together eight; beyond that a caller is
+// refused at once, and a place frees when its answer comes.
+TEST(PolkitAuthorizer, AuthorizationsAtTheSameTimeAreCapped) {
+  MemoryLogger log;
+  std::mutex lock;
+  std::condition_variable changed;
+  int waiting = 0;
+  bool release = false;
+  PolkitAuthorizer authorizer(
+      log,
+      [&](const Argv&, const Argv&, int) {
+        std::unique_lock guard(lock);
+        ++waiting;
+        changed.notify_all();
+        changed.wait(guard, [&] { return release; });
+        return CommandResult{0, ""};
+      },
+      "/usr/bin/pkcheck", FixedStart);
+  auto ask = [&](uid_t uid) {
+    return authorizer.Authorize(Caller{100, uid, uid}, Action::kChange, -1);
+  };
+  std::vector<std::thread> held;
+  std::vector<Decision> answers(kMaxAuthorizations);
+  // Two of user 1000, then one each of six others: eight in all.
+  const uid_t users[] = {1000, 1000, 1001, 1002, 1003, 1004, 1005, 1006};
+  for (int i = 0; i < kMaxAuthorizations; ++i) {
+    held.emplace_back([&, i] { answers[static_cast<std::size_t>(i)] = ask(users[i]); });
+  }
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10),
+                                 [&] { return waiting == kMaxAuthorizations; }));
+  }
+  EXPECT_EQ(ask(1000).reason, "too many authorization requests at once") << "a third of one user";
+  EXPECT_EQ(ask(2000).reason, "too many authorization requests at once") << "a ninth of all";
+  EXPECT_TRUE(ask(0).allowed) << "root is never asked about";
+  {
+    std::lock_guard guard(lock);
+    release = true;
+    changed.notify_all();
+  }
+  for (auto& t : held) t.join();
+  for (const auto& d : answers) EXPECT_TRUE(d.allowed);
+  EXPECT_TRUE(ask(1000).allowed) << "places free again";
+  EXPECT_TRUE(log.Contains(LogLevel::kError,
+                           "caller pid 100 uid 1000 refused: too many authorization requests at once"));
 }
 
 TEST(ProcessStartTime, IsField22CountedFromTheLastParenthesis) {
@@ -103,13 +186,32 @@ TEST(PeerCaller, NamesTheProcessAtTheOtherEnd) {
   EXPECT_EQ(caller->gid, ::getegid());
 }
 
-TEST(RunCommand, RunsAnArgvListWithAFixedPath) {
-  auto result = RunCommand({"/bin/sh", "-c", "echo \"$PATH $HOME\"; echo oops >&2; exit 3", "x"});
+TEST(RunCommand, RunsAnArgvListWithExactlyItsEnvironment) {
+  auto result = RunCommand({"/bin/sh", "-c", "echo \"$PATH $HOME $X\"; echo oops >&2; exit 3", "x"},
+                           {"PATH=/usr/bin:/bin", "X=1"});
   EXPECT_EQ(result.status, 3);
-  EXPECT_EQ(result.output, "/usr/bin:/bin:/usr/sbin:/sbin \noops\n");
+  EXPECT_EQ(result.output, "/usr/bin:/bin  1\noops\n");
   // No search: a bare name is not found.
-  EXPECT_EQ(RunCommand({"sh", "-c", "exit 0"}).status, -1);
-  EXPECT_EQ(RunCommand({"/bin/sh", "-c", "kill -9 $$"}).status, -1);
+  EXPECT_EQ(RunCommand({"sh", "-c", "exit 0"}, {}).status, -1);
+  EXPECT_EQ(RunCommand({"/bin/sh", "-c", "kill -9 $$"}, {}).status, -1);
+}
+
+TEST(RunCommand, ACallerThatHangsUpWithdrawsTheQuestion) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  std::thread hang_up([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::close(fds[1]);
+  });
+  auto begun = std::chrono::steady_clock::now();
+  // Data the caller sent meanwhile does not count as hanging up.
+  ASSERT_EQ(::send(fds[1], "x\n", 2, 0), 2);
+  auto result = RunCommand({"/bin/sleep", "30"}, {}, fds[0]);
+  hang_up.join();
+  ::close(fds[0]);
+  EXPECT_TRUE(result.withdrawn);
+  EXPECT_EQ(result.status, -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
 }
 
 // The real pkcheck, reached through a wrapper that records the command line
@@ -131,22 +233,24 @@ TEST(PolkitAuthorizer, TheRealPkcheckGetsTheExactCommandLine) {
                      0755);
   MemoryLogger log;
   PolkitAuthorizer authorizer(log, RunCommand, wrapper);
-  bool allowed = authorizer.Authorize(Caller{::getpid(), ::geteuid(), ::getegid()});
+  Decision decision =
+      authorizer.Authorize(Caller{::getpid(), 65534, 65534}, Action::kRead, -1);
 
   auto start = ProcessStartTime(::getpid());
   ASSERT_TRUE(start.has_value());
-  EXPECT_EQ(dir.Read("argv"), fmt::format("--process\n{},{},{}\n--action-id\n"
-                                          "io.platterly.Platterly.run-engine\n",
-                                          ::getpid(), *start, ::geteuid()));
+  EXPECT_EQ(dir.Read("argv"), fmt::format("--process\n{},{},65534\n--action-id\n"
+                                          "io.platterly.Platterly.read-disks\n"
+                                          "--allow-user-interaction\n",
+                                          ::getpid(), *start));
   // pkcheck understood its arguments (it answers 126 both for a usage error
   // and for an authority it cannot reach, so its words tell them apart), and
-  // only its status 0 authorizes. The action is not installed on a test
-  // machine, so the answer here is a refusal.
+  // only its status 0 authorizes. The uid given is not this process's, so
+  // the answer is a refusal.
   std::string said = dir.Read("stderr");
   EXPECT_EQ(said.find("Unexpected argument"), std::string::npos) << said;
   EXPECT_EQ(said.find("Usage"), std::string::npos) << said;
-  EXPECT_EQ(allowed, base::TrimSpace(dir.Read("status")) == "0");
-  EXPECT_FALSE(allowed) << said;
+  EXPECT_EQ(decision.allowed, base::TrimSpace(dir.Read("status")) == "0");
+  EXPECT_FALSE(decision.allowed) << said;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "helper/command.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -134,6 +136,7 @@ const std::vector<CommandRule>& commands() {
       {"wipe", {"no-format", "important"}, {}},
       {"inspect", {"no-selftest", "no-cloud"}, {}},
       {"bench", {"no-write"}, {"seconds"}},
+      {"info", {}, {}},
   };
   return table;
 }
@@ -145,9 +148,11 @@ Checked<std::vector<std::string>> validate(const std::vector<std::string>& argum
   const std::string& command = arguments[0];
   bool is_confirm = Contains(confirmCommands, command);
   bool is_image = Contains(imageCommands, command);
+  bool is_multi = Contains(multiDiskCommands, command);
 
   bool json = false;
   std::optional<std::string> disk, image, confirmation;
+  std::vector<std::string> more_disks;  // the disks after the first, for info
   std::vector<std::string> options, ranges;
   std::set<std::string> seen;
 
@@ -191,9 +196,13 @@ Checked<std::vector<std::string>> validate(const std::vector<std::string>& argum
       continue;
     }
     if (!arg.starts_with("-")) {
-      if (!disk) {
+      if (!disk || is_multi) {
         if (!isDiskID(arg)) return Refuse("invalid disk " + arg);
-        disk = arg;
+        if (disk) {
+          more_disks.push_back(arg);
+        } else {
+          disk = arg;
+        }
       } else {
         if (!is_image || image) return Refuse("unexpected argument");
         if (!isValidImagePath(arg)) return Refuse("invalid image path");
@@ -233,6 +242,7 @@ Checked<std::vector<std::string>> validate(const std::vector<std::string>& argum
   if (is_confirm && confirmation != disk) return Refuse(command + " needs -confirm " + *disk);
 
   std::vector<std::string> out = {command, "--json", *disk};
+  out.insert(out.end(), more_disks.begin(), more_disks.end());
   if (is_image) out.push_back(*image);
   if (is_confirm) {
     out.push_back("-confirm");
@@ -246,41 +256,89 @@ Checked<std::vector<std::string>> validate(const std::vector<std::string>& argum
   return out;
 }
 
-Checked<void> checkImageFolder(const std::string& path, std::uint32_t uid,
-                               const OwnershipIgnored& ignored) {
+Action actionOf(const std::vector<std::string>& canonical) {
+  if (canonical.empty()) return Action::kChange;
+  const std::string& command = canonical[0];
+  if (Contains(changeCommands, command)) return Action::kChange;
+  if (command == "bench" && !Contains(canonical, "-no-write")) return Action::kChange;
+  // Anything unknown counts as changing: the stricter action.
+  return FindCommand(command) != nullptr ? Action::kRead : Action::kChange;
+}
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+HeldFolder::~HeldFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Checked<HeldFolder> checkImageFolder(const std::string& path, std::uint32_t uid,
+                                     const OwnershipIgnored& ignored) {
   auto refuse = [](std::string reason) { return std::unexpected(Rejected{std::move(reason)}); };
   if (!isValidImagePath(path)) return refuse("invalid image path");
   std::size_t slash = path.rfind('/');
   std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
 
-  char* resolved = ::realpath(folder.c_str(), nullptr);
-  if (resolved == nullptr) return refuse("the folder for the image does not exist");
-  std::string real(resolved);
-  std::free(resolved);
-  if (real != folder) return refuse("the folder must be given without symbolic links");
+  // Component by component from the root, never following a link: the
+  // folder held at the end is the one that was named, and no later change
+  // of the path can make it another. (isValidImagePath has refused empty,
+  // "." and ".." components.)
+  HeldFolder held(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (held.fd() < 0) return refuse("the folder for the image does not exist");
+  std::string_view rest = std::string_view(folder).substr(1);
+  while (!rest.empty()) {
+    std::size_t next = rest.find('/');
+    std::string component(rest.substr(0, next));
+    rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
+    int fd = ::openat(held.fd(), component.c_str(),
+                      O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))) {
+      ::close(fd);  // O_PATH | O_NOFOLLOW may hand back the link itself
+      fd = -1;
+    }
+    if (fd < 0) {
+      // A link where the path leads somewhere is refused as a link; a path
+      // that leads nowhere as missing, in the order of a real-path check.
+      bool link = ::fstatat(held.fd(), component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  S_ISLNK(st.st_mode);
+      char* resolved = link ? ::realpath(folder.c_str(), nullptr) : nullptr;
+      bool leads_somewhere = resolved != nullptr;
+      std::free(resolved);
+      if (leads_somewhere) return refuse("the folder must be given without symbolic links");
+      return refuse("the folder for the image does not exist");
+    }
+    held = HeldFolder(fd);
+  }
 
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (::fstat(held.fd(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return refuse("the folder for the image does not exist");
   }
-  struct statvfs vfs {};
-  if (::statvfs(folder.c_str(), &vfs) != 0) return refuse("the folder's volume cannot be checked");
-  bool ignores = ignored ? ignored(folder) : false;
+  struct statfs fs {};
+  if (::fstatfs(held.fd(), &fs) != 0) return refuse("the folder's volume cannot be checked");
+  bool ignores = ignored ? ignored(held.fd()) : false;
   if (!ignores && !(st.st_uid == uid && (st.st_mode & S_IWUSR) != 0)) {
     return refuse("choose a folder of your own for the image");
   }
 
-  for (const std::string& file : {path, path + ".map"}) {
+  const std::string image = BaseName(path);
+  for (const std::string& file : {image, image + ".map"}) {
     struct stat fst {};
-    if (::lstat(file.c_str(), &fst) != 0) {
+    if (::fstatat(held.fd(), file.c_str(), &fst, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
-      return refuse(BaseName(file) + " cannot be checked");
+      return refuse(file + " cannot be checked");
     }
     if (!S_ISREG(fst.st_mode) || fst.st_nlink != 1 || (!ignores && fst.st_uid != uid)) {
-      return refuse(BaseName(file) + " is not a file of yours");
+      return refuse(file + " is not a file of yours");
     }
   }
-  return {};
+  return held;
 }
 
 std::optional<std::string> normalizedRange(std::string_view value) {

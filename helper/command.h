@@ -2,8 +2,13 @@
 // helper runs anything as root. validate() refuses whatever the list does
 // not name and rebuilds the rest in one canonical order; checkImageFolder()
 // checks a rescue image's folder, the image and its map file against the
-// caller. Every refusal is a Rejected with a short reason, which the session
-// sends back as "Rejected: " followed by the reason.
+// caller and hands back the folder it checked, held open. Every refusal is a
+// Rejected with a short reason, which the session sends back as "Rejected: "
+// followed by the reason.
+//
+// Besides the ten disk jobs, `info --json <disk>…` (one or more disks, no
+// options) is allowed: SMART needs root on Linux, so the app reads reports
+// through the helper. Its canonical form is "info", "--json", the disks.
 //
 // Disk identifiers are the kernel's names of whole disks, kept strict:
 //   sd, vd, xvd or hd followed by 1 to 3 letters a-z   (sda, sdaa, vdb, xvdc, hda)
@@ -23,6 +28,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "helper/protocol.h"
 
 namespace platterly::helper {
 
@@ -44,10 +51,17 @@ struct CommandRule {
   std::vector<std::string_view> intOptions;
 };
 
-// The ten commands with their plain boolean and integer options (the
-// options with values of their own, -range, -fs, -name and -verify, and
+// The ten commands and info with their plain boolean and integer options
+// (the options with values of their own, -range, -fs, -name and -verify, and
 // -confirm are handled by the walk itself).
 const std::vector<CommandRule>& commands();
+
+// The commands that take one or more disks (and nothing else).
+inline constexpr std::array<std::string_view, 1> multiDiskCommands = {"info"};
+// The commands that change or copy a disk; bench joins them unless it runs
+// with -no-write.
+inline constexpr std::array<std::string_view, 5> changeCommands = {"rescue", "repair", "format",
+                                                                   "capacity", "wipe"};
 
 // The closed range of each integer option.
 struct IntRange {
@@ -78,19 +92,44 @@ inline constexpr std::size_t kMaxRanges = 1000;
 // (one dash, integers in plain decimal) and for repair the ranges.
 Checked<std::vector<std::string>> validate(const std::vector<std::string>& arguments);
 
+// The polkit action a canonical command line needs (see protocol.h).
+Action actionOf(const std::vector<std::string>& canonical);
+
 // Whether a file system ignores file ownership (the folder of the image is
-// then acceptable to anyone). Linux has no such mount flag: the default
-// answers no for every folder, and a file system that maps ownership (vfat
-// or exFAT mounted with uid=) reports the mapped owner, which the checks use.
-using OwnershipIgnored = std::function<bool(const std::string& folder)>;
+// then acceptable to anyone); given the folder held open. Linux has no such
+// mount flag: the default answers no for every folder, and a file system
+// that maps ownership (vfat or exFAT mounted with uid=) reports the mapped
+// owner, which the checks use.
+using OwnershipIgnored = std::function<bool(int folder_fd)>;
+
+// A folder held open (O_PATH) from its check to the engine's use of it;
+// movable, closes itself.
+class HeldFolder {
+ public:
+  HeldFolder() = default;
+  explicit HeldFolder(int fd) : fd_(fd) {}
+  HeldFolder(HeldFolder&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  HeldFolder& operator=(HeldFolder&& o) noexcept;
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+  ~HeldFolder();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
 
 // Checks the image path of a validated rescue (the fourth element of the
 // canonical list) against the caller's effective user ID: the folder must
 // exist as given (no symbolic links), belong to uid and be writable by it,
 // and an existing image or map file must be a regular file of uid with one
-// link.
-Checked<void> checkImageFolder(const std::string& path, std::uint32_t uid,
-                               const OwnershipIgnored& ignored = {});
+// link. The folder is opened component by component from "/", never
+// following a link, and every check is made on the open folder, which is
+// returned: the engine then makes its files relative to that very folder,
+// so swapping the path for a link to another folder after the check
+// changes nothing.
+Checked<HeldFolder> checkImageFolder(const std::string& path, std::uint32_t uid,
+                                     const OwnershipIgnored& ignored = {});
 
 // The canonical "START:END" text of a range value (two runs of 1 to 18
 // ASCII digits, START below END), or none.

@@ -55,6 +55,9 @@ TEST(HelperCommand, ValidateAcceptsTheAllowListInCanonicalForm) {
        "wipe --json mmcblk0 -confirm mmcblk0 -verify sample", nullptr},
       {"inspect", Words("inspect --json vda"), "inspect --json vda", nullptr},
       {"bench", Words("bench --json xvdb"), "bench --json xvdb", nullptr},
+      {"info of one disk", Words("info --json sda"), "info --json sda", nullptr},
+      {"info of several disks, in their order", Words("info nvme0n1 --json sda sda"),
+       "info --json nvme0n1 sda sda", nullptr},
       // What the app never sends but the list admits.
       {"selftest with all its flags", Words("selftest --json sda -extended -wait -status -abort"),
        "selftest --json sda -extended -wait -status -abort", nullptr},
@@ -102,7 +105,11 @@ TEST(HelperCommand, ValidateRefusesWithTheFirstFailingReason) {
   const Case cases[] = {
       {"empty list", {}, nullptr, "command not allowed"},
       {"list is not allowed", Words("list --json"), nullptr, "command not allowed"},
-      {"info is not allowed", Words("info --json sda"), nullptr, "command not allowed"},
+      {"info without a disk (every disk)", Words("info --json"), nullptr, "a disk is required"},
+      {"info of a partition", Words("info --json sda sda1"), nullptr, "invalid disk sda1"},
+      {"info takes no options", Words("info --json sda -full"), nullptr,
+       "option -full not allowed"},
+      {"info of a device path", Words("info --json /dev/sda"), nullptr, "invalid disk /dev/sda"},
       {"upper case command", Words("TEST --json sda"), nullptr, "command not allowed"},
       {"command alone", Words("usb"), nullptr, "--json is required"},
       {"no json", Words("usb sdb"), nullptr, "--json is required"},
@@ -325,16 +332,49 @@ class ImageFolder : public ::testing::Test {
   const std::uint32_t me_ = ::geteuid();
 };
 
-TEST_F(ImageFolder, AcceptsTheCallersOwnFolderAndFiles) {
+TEST_F(ImageFolder, AcceptsTheCallersOwnFolderAndHoldsItOpen) {
   EXPECT_TRUE(HC::checkImageFolder(dir_ + "/x.img", me_).has_value());
   Touch(dir_ + "/x.img");
   Touch(dir_ + "/x.img.map");
-  EXPECT_TRUE(HC::checkImageFolder(dir_ + "/x.img", me_).has_value());
+  auto held = HC::checkImageFolder(dir_ + "/x.img", me_);
+  ASSERT_TRUE(held.has_value());
+  // The descriptor is that folder, and stays it when the path changes.
+  struct stat want {}, got {};
+  ASSERT_EQ(::stat(dir_.c_str(), &want), 0);
+  std::filesystem::rename(dir_, dir_ + ".moved");
+  std::filesystem::create_directory(dir_);
+  ASSERT_EQ(::fstat(held->fd(), &got), 0);
+  std::filesystem::remove(dir_);
+  std::filesystem::rename(dir_ + ".moved", dir_);
+  EXPECT_EQ(got.st_ino, want.st_ino);
+  EXPECT_EQ(got.st_dev, want.st_dev);
+  EXPECT_EQ(::fcntl(held->fd(), F_GETFD), FD_CLOEXEC);
+}
+
+TEST(HelperCommand, ActionOfACommandLine) {
+  const std::pair<const char*, Action> cases[] = {
+      {"info --json sda sdb", Action::kRead},
+      {"test --json sda -full", Action::kRead},
+      {"inspect --json sda", Action::kRead},
+      {"selftest --json sda", Action::kRead},
+      {"usb --json sda", Action::kRead},
+      {"bench --json sda -no-write", Action::kRead},
+      {"bench --json sda", Action::kChange},
+      {"rescue --json sda /x/y.img", Action::kChange},
+      {"repair --json sda -confirm sda", Action::kChange},
+      {"format --json sda -confirm sda -fs exfat", Action::kChange},
+      {"capacity --json sda -confirm sda", Action::kChange},
+      {"wipe --json sda -confirm sda", Action::kChange},
+      {"unknown --json sda", Action::kChange},
+  };
+  for (const auto& [line, want] : cases) EXPECT_EQ(HC::actionOf(Words(line)), want) << line;
+  EXPECT_EQ(HC::actionOf({}), Action::kChange);
 }
 
 TEST_F(ImageFolder, RefusesWithTheReasonOfTheFirstFailingCheck) {
   std::filesystem::create_directory(dir_ + "/real");
   std::filesystem::create_directory_symlink(dir_ + "/real", dir_ + "/link");
+  std::filesystem::create_directory_symlink(dir_ + "/nowhere", dir_ + "/dangling");
   Touch(dir_ + "/plain");
   Touch(dir_ + "/real/linked.img");
   ASSERT_EQ(::link((dir_ + "/real/linked.img").c_str(), (dir_ + "/real/other").c_str()), 0);
@@ -349,6 +389,8 @@ TEST_F(ImageFolder, RefusesWithTheReasonOfTheFirstFailingCheck) {
       {dir_ + "/missing/x.img", "the folder for the image does not exist"},
       {dir_ + "/plain/x.img", "the folder for the image does not exist"},
       {dir_ + "/link/x.img", "the folder must be given without symbolic links"},
+      {dir_ + "/dangling/x.img", "the folder for the image does not exist"},
+      {dir_ + "/link/deeper/x.img", "the folder for the image does not exist"},
       {dir_ + "/real/linked.img", "linked.img is not a file of yours"},
       {dir_ + "/real/sym.img", "sym.img is not a file of yours"},
       {dir_ + "/real/mapped.img", "mapped.img.map is not a file of yours"},
@@ -376,7 +418,7 @@ TEST_F(ImageFolder, RefusesAFolderOrFileOfAnotherUser) {
   EXPECT_EQ(readonly.error().description, "choose a folder of your own for the image");
   // A file system that ignores ownership accepts the folder and its files,
   // but never a link.
-  auto ignored = [](const std::string&) { return true; };
+  auto ignored = [](int) { return true; };
   EXPECT_TRUE(HC::checkImageFolder(dir_ + "/x.img", other, ignored).has_value());
   std::filesystem::create_symlink(dir_ + "/x.img", dir_ + "/s.img");
   EXPECT_FALSE(HC::checkImageFolder(dir_ + "/s.img", other, ignored).has_value());

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <openssl/evp.h>
 
@@ -134,6 +135,49 @@ base::Result<std::string> Sha256OfFile(int fd) {
   return hex;
 }
 
+base::Result<void> RecordEngineDigest(const std::string& folder) {
+  const std::string prefix = folder == "/" ? std::string() : folder;
+  const std::string path = prefix + "/" + std::string(kEngineName);
+  const std::string record = prefix + "/" + std::string(kEngineHashName);
+  int engine = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+  if (engine < 0) return base::Fail(base::PathError("open", path, errno));
+  struct stat st {};
+  if (::fstat(engine, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(engine);
+    return base::Fail(Failed(path + " is not a regular file"));
+  }
+  auto digest = Sha256OfFile(engine);
+  ::close(engine);
+  if (!digest) return base::Fail(base::Errorf("{}: {}", path, digest.error()));
+
+  std::string temp = record + ".XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::PathError("create", record, errno));
+  const std::string text = *digest + "  " + std::string(kEngineName) + "\n";
+  std::optional<base::Error> err;
+  if (::fchmod(fd, 0644) != 0) err = base::PathError("chmod", temp, errno);
+  std::string_view rest = text;
+  while (!err && !rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = base::PathError("write", temp, n < 0 ? errno : EIO);
+      break;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (!err && ::fsync(fd) != 0) err = base::PathError("sync", temp, errno);
+  if (::close(fd) != 0 && !err && errno != EINTR) err = base::PathError("close", temp, errno);
+  if (!err && ::rename(temp.c_str(), record.c_str()) != 0) {
+    err = base::PathError("rename", record, errno);
+  }
+  if (err) {
+    ::unlink(temp.c_str());
+    return base::Fail(*err);
+  }
+  return base::Ok();
+}
+
 base::Result<CheckedEngine> OpenCheckedEngine(const std::string& folder, uid_t owner) {
   std::string path = (folder == "/" ? std::string() : folder) + "/" + std::string(kEngineName);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -164,7 +208,8 @@ base::Result<CheckedEngine> OpenCheckedEngine(const std::string& folder, uid_t o
 }
 
 base::Result<StartedEngine> StartEngine(const CheckedEngine& engine,
-                                        const std::vector<std::string>& arguments) {
+                                        const std::vector<std::string>& arguments,
+                                        int folder_fd) {
   // Everything the child needs is prepared before fork: after it, in a
   // process with other threads, only async-signal-safe calls are allowed.
   std::vector<std::string> argv_text = {std::string(kEngineName)};
@@ -208,15 +253,38 @@ base::Result<StartedEngine> StartEngine(const CheckedEngine& engine,
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    // The descriptors the engine keeps are laid out from 3 on: the folder
+    // (when given), then the engine file and the report pipe, which the exec
+    // closes (the engine file stays open for a script's interpreter). Each
+    // is first moved above that range, so that no dup2 overwrites another.
+    // Everything above them is closed: the helper's sockets and whatever the
+    // helper itself inherited never reach the engine.
+    int report_fd = report[1];
+    auto lift = [](int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 16); };
     int e = 0;
-    if (::dup2(null_fd, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0 ||
-        ::chdir("/") != 0 || (engine.script() && ::fcntl(engine.fd(), F_SETFD, 0) != 0)) {
+    int high_folder = folder_fd >= 0 ? lift(folder_fd) : -1;
+    int high_engine = lift(engine.fd());
+    int high_report = lift(report[1]);
+    bool ok = high_engine >= 0 && high_report >= 0 && (folder_fd < 0 || high_folder >= 0);
+    ok = ok && ::dup2(null_fd, 0) >= 0 && ::dup2(out[1], 1) >= 0 && ::dup2(err[1], 2) >= 0;
+    int next = kEngineFolderFd;
+    if (ok && high_folder >= 0) ok = ::dup2(high_folder, next++) >= 0;
+    const int engine_fd = next++;
+    ok = ok && ::dup2(high_engine, engine_fd) >= 0 && ::dup2(high_report, next) >= 0;
+    if (!ok) {
       e = errno;
     } else {
-      ::fexecve(engine.fd(), argv.data(), envp.data());
-      e = errno;
+      report_fd = next;
+      if (::fcntl(report_fd, F_SETFD, FD_CLOEXEC) != 0 ||
+          (!engine.script() && ::fcntl(engine_fd, F_SETFD, FD_CLOEXEC) != 0) ||
+          ::close_range(static_cast<unsigned>(report_fd + 1), ~0U, 0) != 0 || ::chdir("/") != 0) {
+        e = errno;
+      } else {
+        ::fexecve(engine_fd, argv.data(), envp.data());
+        e = errno;
+      }
     }
-    [[maybe_unused]] ssize_t n = ::write(report[1], &e, sizeof e);
+    [[maybe_unused]] ssize_t n = ::write(report_fd, &e, sizeof e);
     ::_exit(127);
   }
 

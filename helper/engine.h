@@ -76,6 +76,13 @@ class CheckedEngine {
 // caller only hears kEngineMissing).
 base::Result<CheckedEngine> OpenCheckedEngine(const std::string& folder, uid_t owner = 0);
 
+// Writes the digest record of the engine in folder: folder + "/platterly"
+// (not followed when it is a link) is hashed, and "<sha256>  platterly\n" is
+// written to a new temporary file there (mode 0644), flushed and renamed
+// onto folder + "/platterly.sha256", so a reader sees the old record or the
+// new one, never a part. The hook of everything that replaces the engine.
+base::Result<void> RecordEngineDigest(const std::string& folder);
+
 // The lower-case hexadecimal SHA-256 of everything readable from fd (read
 // with pread from offset 0).
 base::Result<std::string> Sha256OfFile(int fd);
@@ -88,11 +95,18 @@ struct StartedEngine {
   int stderr_fd = -1;
 };
 
+// The descriptor number at which the engine finds the folder it is given.
+inline constexpr int kEngineFolderFd = 3;
+
 // Starts the checked engine with argv[0] "platterly" and the arguments,
 // exactly engineEnvironment, working folder "/", standard input the null
-// device and standard output and error on two new pipes. The error is the
-// system's reason in Go's lower-case wording ("permission denied").
+// device and standard output and error on two new pipes. folder_fd (unless
+// -1) is handed over as descriptor kEngineFolderFd; every other descriptor
+// of the helper (its sockets, and whatever it inherited itself) is closed
+// before the engine starts. The error is the system's reason in Go's
+// lower-case wording ("permission denied").
 base::Result<StartedEngine> StartEngine(const CheckedEngine& engine,
-                                        const std::vector<std::string>& arguments);
+                                        const std::vector<std::string>& arguments,
+                                        int folder_fd = -1);
 
 }  // namespace platterly::helper

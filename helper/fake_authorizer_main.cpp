@@ -1,7 +1,9 @@
 // The helper with a stand-in authorizer, built for the end-to-end tests
-// only and never installed: the first argument, --authorize=allow or
-// --authorize=deny, answers every caller; the rest is the helper's own
-// command line. Everything else is the production program.
+// only and never installed: the first argument answers every caller —
+// --authorize=allow (everything), --authorize=read (the reading action only)
+// or --authorize=deny (nothing), refusals with polkit's "not authorized";
+// the rest is the helper's own command line. Everything else is the
+// production program.
 #include <cstdio>
 #include <string_view>
 
@@ -10,28 +12,39 @@
 
 namespace {
 
+using platterly::helper::Action;
+
 class FixedAuthorizer : public platterly::helper::Authorizer {
  public:
-  explicit FixedAuthorizer(bool allow) : allow_(allow) {}
-  bool Authorize(const platterly::helper::Caller&) override { return allow_; }
+  FixedAuthorizer(bool read, bool change) : read_(read), change_(change) {}
+  platterly::helper::Decision Authorize(const platterly::helper::Caller&, Action action,
+                                        int) override {
+    bool allowed = action == Action::kRead ? read_ : change_;
+    if (allowed) return {true, {}};
+    return {false, std::string(platterly::helper::kNotAuthorized)};
+  }
 
  private:
-  bool allow_;
+  bool read_;
+  bool change_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string_view first = argc > 1 ? argv[1] : "";
-  if (first != "--authorize=allow" && first != "--authorize=deny") {
-    std::fputs("usage: helper_fake_authorizer --authorize=allow|deny [helper options]\n", stderr);
+  if (first != "--authorize=allow" && first != "--authorize=read" &&
+      first != "--authorize=deny") {
+    std::fputs("usage: helper_fake_authorizer --authorize=allow|read|deny [helper options]\n",
+               stderr);
     return 2;
   }
-  bool allow = first == "--authorize=allow";
+  bool read = first != "--authorize=deny";
+  bool change = first == "--authorize=allow";
   argv[1] = argv[0];
   return platterly::helper::helperMain(
       argc - 1, argv + 1,
-      [allow](platterly::helper::Logger&) -> std::shared_ptr<platterly::helper::Authorizer> {
-        return std::make_shared<FixedAuthorizer>(allow);
+      [read, change](platterly::helper::Logger&) -> std::shared_ptr<platterly::helper::Authorizer> {
+        return std::make_shared<FixedAuthorizer>(read, change);
       });
 }

@@ -22,6 +22,11 @@ std::string Line(const bj::Object& object) {
 // refuses invalid UTF-8 and works without recursion, so a hostile line can
 // neither smuggle bytes nor exhaust the stack.
 base::Result<nlohmann::json> ParseObject(std::string_view line) {
+  // nlohmann's lexer takes a NUL byte for the end of the input and ignores
+  // what follows, so a line with one is refused before it is parsed.
+  if (line.find('\0') != std::string_view::npos) {
+    return base::Fail(base::Error("malformed line: NUL byte"));
+  }
   nlohmann::json doc = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded() || !doc.is_object()) {
     return base::Fail(base::Error("malformed line: not a JSON object"));
@@ -62,6 +67,32 @@ base::Result<Request> ParseRequest(std::string_view line) {
     run.arguments.push_back(arg.get<std::string>());
   }
   return run;
+}
+
+void RequestReader::Append(std::string_view bytes) {
+  if (!failed_) buffer_.append(bytes);
+}
+
+std::optional<base::Result<Request>> RequestReader::Next() {
+  if (failed_) return base::Result<Request>(base::Fail(*failed_));
+  std::size_t nl = buffer_.find('\n', scanned_);
+  if (nl == std::string::npos) {
+    scanned_ = buffer_.size();
+    if (buffer_.size() <= kMaxRequestBytes) return std::nullopt;
+  }
+  if (nl == std::string::npos || nl > kMaxRequestBytes) {
+    failed_ = base::Error("malformed line: request too long");
+    buffer_.clear();
+    return base::Result<Request>(base::Fail(*failed_));
+  }
+  auto request = ParseRequest(std::string_view(buffer_).substr(0, nl));
+  buffer_.erase(0, nl + 1);
+  scanned_ = 0;
+  if (!request) {
+    failed_ = request.error();
+    buffer_.clear();
+  }
+  return request;
 }
 
 std::string EncodeRequest(const Request& request) {

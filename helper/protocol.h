@@ -18,7 +18,9 @@
 // Order on one connection: the run reply comes first; after a reply without
 // error, the receive messages in output order and then exactly one finished.
 // The helper never closes a connection it has accepted while the caller
-// keeps it open, except after a malformed request; the caller closes it.
+// keeps it open, except after a malformed request (a NUL byte, a line over
+// kMaxRequestBytes, anything ParseRequest refuses) or, unanswered and at
+// once, a connection over the caps of server.h; the caller closes it.
 // A "line" carries the engine's bytes as a JSON string: valid UTF-8 passes
 // unchanged, an invalid byte becomes U+FFFD.
 #pragma once
@@ -43,8 +45,17 @@ inline constexpr std::string_view helperProtocolVersion = "9";
 inline constexpr std::string_view kServiceName = "io.platterly.Platterly.Helper";
 // The socket systemd listens on for the helper (io.platterly.Platterly.Helper.socket).
 inline constexpr std::string_view kSocketPath = "/run/io.platterly.Platterly.Helper.sock";
-// The polkit action a caller must be authorized for (io.platterly.Platterly.policy).
-inline constexpr std::string_view kPolkitAction = "io.platterly.Platterly.run-engine";
+// The two kinds of engine runs, each a polkit action of its own
+// (io.platterly.Platterly.policy) that the caller must be authorized for:
+// reading a disk (info, test, inspect, selftest, usb, bench -no-write), and
+// changing or copying one (rescue, repair, format, capacity, wipe, and bench
+// with its write tests), which asks for an administrator by default.
+enum class Action { kRead, kChange };
+inline constexpr std::string_view kReadAction = "io.platterly.Platterly.read-disks";
+inline constexpr std::string_view kChangeAction = "io.platterly.Platterly.change-disks";
+constexpr std::string_view ActionID(Action action) {
+  return action == Action::kRead ? kReadAction : kChangeAction;
+}
 // A request line longer than this (without its line feed) ends the
 // connection; the longest valid command line (1000 ranges) is far shorter.
 inline constexpr std::size_t kMaxRequestBytes = 256 * 1024;
@@ -87,10 +98,27 @@ struct Finished {
 using Message = std::variant<RunReply, VersionReply, Receive, Finished>;
 
 // One line of the wire (without the line feed) as a request. Errors:
-// not a JSON object, an unknown or missing "request", or "arguments" missing
-// or not a list of strings for run. Keys that a request does not use are
-// ignored.
+// a NUL byte anywhere, not a JSON object, an unknown or missing "request",
+// or "arguments" missing or not a list of strings for run. Keys that a
+// request does not use are ignored. Needs no socket: any byte string will do.
 base::Result<Request> ParseRequest(std::string_view line);
+
+// Cuts the bytes a caller sends into request lines and parses them. A line
+// longer than kMaxRequestBytes is an error as soon as that many bytes have
+// come without a line feed. After the first error the reader gives only
+// errors. Needs no socket either.
+class RequestReader {
+ public:
+  void Append(std::string_view bytes);
+  // The next request, an error for a malformed or oversized line, or none
+  // while no complete line is buffered.
+  std::optional<base::Result<Request>> Next();
+
+ private:
+  std::string buffer_;
+  std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no line feed
+  std::optional<base::Error> failed_;
+};
 // The wire line of a request or message, ending in a line feed.
 std::string EncodeRequest(const Request& request);
 std::string EncodeMessage(const Message& message);

@@ -8,6 +8,8 @@
 namespace platterly::helper {
 namespace {
 
+using namespace std::string_view_literals;
+
 TEST(Protocol, MessagesAreOneLineEach) {
   struct Case {
     const char* what;
@@ -58,7 +60,7 @@ TEST(Protocol, RequestsRoundTrip) {
 }
 
 TEST(Protocol, MalformedRequestsAreRefused) {
-  const char* lines[] = {
+  const std::string_view lines[] = {
       "",
       "not json",
       "[]",
@@ -72,12 +74,53 @@ TEST(Protocol, MalformedRequestsAreRefused) {
       R"({"request":"run","arguments":["test",null]})",
       "{\"request\":\"run\",\"arguments\":[\"te\xffst\"]}",  // invalid UTF-8
       R"({"request":"version"} trailing)",
+      // A NUL byte would end nlohmann's input: what follows must not be
+      // ignored.
+      "{\"request\":\"version\"}\0garbage"sv,
+      "{\"request\":\"run\",\"arguments\":[\"a\0b\"]}"sv,
   };
-  for (const char* line : lines) {
+  for (std::string_view line : lines) {
     EXPECT_FALSE(ParseRequest(line).has_value()) << line;
   }
   // Unused keys are ignored.
   EXPECT_TRUE(ParseRequest(R"({"request":"cancel","extra":[1,2]})").has_value());
+}
+
+TEST(Protocol, TheReaderCutsLinesAndStopsAtTheFirstBadOne) {
+  RequestReader reader;
+  EXPECT_FALSE(reader.Next().has_value());
+  reader.Append("{\"request\":\"vers");
+  EXPECT_FALSE(reader.Next().has_value()) << "no line yet";
+  reader.Append("ion\"}\n{\"request\":\"cancel\"}\n{\"request\"");
+  auto first = reader.Next();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(**first, Request(VersionRequest{}));
+  auto second = reader.Next();
+  ASSERT_TRUE(second && *second);
+  EXPECT_EQ(**second, Request(CancelRequest{}));
+  EXPECT_FALSE(reader.Next().has_value());
+  reader.Append(":\"version\"}\0x\n{\"request\":\"version\"}\n"sv);
+  auto bad = reader.Next();
+  ASSERT_TRUE(bad.has_value());
+  EXPECT_FALSE(*bad) << "the NUL byte";
+  auto after = reader.Next();
+  ASSERT_TRUE(after.has_value());
+  EXPECT_FALSE(*after) << "nothing after the first bad line";
+
+  // A line grows to the limit and no further; a complete one of the limit
+  // passes to the parser.
+  RequestReader longer;
+  longer.Append(std::string(kMaxRequestBytes, ' '));
+  EXPECT_FALSE(longer.Next().has_value());
+  longer.Append(" ");
+  auto too_long = longer.Next();
+  ASSERT_TRUE(too_long.has_value());
+  EXPECT_EQ(too_long->error().Message(), "malformed line: request too long");
+  RequestReader exact;
+  std::string line = "{\"request\":\"version\"}";
+  exact.Append(line + std::string(kMaxRequestBytes - line.size(), ' ') + "\n");
+  auto fits = exact.Next();
+  ASSERT_TRUE(fits && *fits);
 }
 
 TEST(Protocol, DeeplyNestedInputIsRefusedWithoutExhaustingTheStack) {
@@ -99,10 +142,14 @@ TEST(Protocol, ShippedFilesAgreeWithTheCode) {
   };
   std::string socket = read("io.platterly.Platterly.Helper.socket");
   EXPECT_NE(socket.find("\nListenStream=" + std::string(kSocketPath) + "\n"), std::string::npos);
-  std::string service = read("io.platterly.Platterly.Helper.service");
-  EXPECT_NE(service.find("\nExecStart=/usr/lib/platterly/platterly-helper\n"), std::string::npos);
+  std::string service = read("io.platterly.Platterly.Helper.service.in");
+  EXPECT_NE(service.find("\nExecStart=@PLATTERLY_HELPER_DIR@/platterly-helper\n"),
+            std::string::npos);
   std::string policy = read("io.platterly.Platterly.policy");
-  EXPECT_NE(policy.find("<action id=\"" + std::string(kPolkitAction) + "\">"), std::string::npos);
+  for (std::string_view action : {kReadAction, kChangeAction}) {
+    EXPECT_NE(policy.find("<action id=\"" + std::string(action) + "\">"), std::string::npos)
+        << action;
+  }
   EXPECT_EQ(std::string(kServiceName) + ".socket", "io.platterly.Platterly.Helper.socket");
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -52,65 +53,75 @@ class SocketConnection : public ClientConnection {
   void Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
   int fd() const { return fd_; }
 
+  int HangupFd() const override { return fd_; }
+  bool Gone() const override {
+    struct pollfd p = {fd_, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
+
  private:
   const int fd_;
   std::mutex lock_;
   bool broken_ = false;
 };
 
-// Reads request lines until the caller closes the connection, a read fails
-// or a line is malformed or too long.
+// Reads requests until the caller closes the connection, a read fails or a
+// line is malformed or too long.
 void ServeRequests(SocketConnection& connection, HelperSession& session, Logger& log) {
-  std::string buffer;
+  RequestReader reader;
   std::vector<char> chunk(65536);
   while (true) {
-    std::size_t nl;
-    while ((nl = buffer.find('\n')) != std::string::npos) {
-      if (nl > kMaxRequestBytes) {
-        log.Error("connection ended: request too long");
+    while (auto request = reader.Next()) {
+      if (!*request) {
+        log.Error(fmt::format("connection ended: {}", request->error()));
         return;
       }
-      auto request = ParseRequest(std::string_view(buffer).substr(0, nl));
-      buffer.erase(0, nl + 1);
-      if (!request) {
-        log.Error(fmt::format("connection ended: {}", request.error()));
-        return;
-      }
-      session.Handle(*request);
-    }
-    if (buffer.size() > kMaxRequestBytes) {
-      log.Error("connection ended: request too long");
-      return;
+      session.Handle(**request);
     }
     ssize_t n = ::recv(connection.fd(), chunk.data(), chunk.size(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    buffer.append(chunk.data(), static_cast<std::size_t>(n));
+    reader.Append(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
   }
 }
 
-void ConnectionMain(int fd, std::shared_ptr<Authorizer> authorizer, std::shared_ptr<Logger> log,
-                    std::shared_ptr<IdleTimer> timer, SessionOptions options) {
+void ConnectionMain(int fd, Caller caller, std::shared_ptr<Logger> log,
+                    std::shared_ptr<IdleTimer> timer, std::shared_ptr<ConnectionLimits> limits,
+                    SessionOptions options) {
   auto connection = std::make_shared<SocketConnection>(fd);
-  auto caller = PeerCaller(fd);
-  if (!caller) {
-    log->Error(fmt::format("connection refused: {}", caller.error()));
-  } else if (!authorizer->Authorize(*caller)) {
-    log->Error(fmt::format("connection refused: caller pid {} uid {} is not authorized",
-                           caller->pid, caller->uid));
-  } else {
-    auto session = std::make_shared<HelperSession>(connection, caller->uid, std::move(options), log);
-    ServeRequests(*connection, *session, *log);
-    session->terminateEngine();
-  }
+  auto session = std::make_shared<HelperSession>(connection, caller, std::move(options), log);
+  ServeRequests(*connection, *session, *log);
+  session->terminateEngine();
   connection->Shutdown();
+  limits->Close(caller.uid);
   timer->connectionClosed();
 }
 
 }  // namespace
 
-int Serve(int listen_fd, std::shared_ptr<Authorizer> authorizer, std::shared_ptr<Logger> log,
-          const ServerOptions& options) {
+bool ConnectionLimits::Open(uid_t uid) {
+  std::lock_guard guard(lock_);
+  auto it = by_user_.find(uid);
+  int mine = it == by_user_.end() ? 0 : it->second;
+  if (open_ >= total_ || (uid != 0 && mine >= per_user_)) return false;
+  ++open_;
+  by_user_[uid] = mine + 1;
+  return true;
+}
+
+void ConnectionLimits::Close(uid_t uid) {
+  std::lock_guard guard(lock_);
+  if (open_ > 0) --open_;
+  auto it = by_user_.find(uid);
+  if (it != by_user_.end() && --it->second <= 0) by_user_.erase(it);
+}
+
+int Serve(int listen_fd, std::shared_ptr<Logger> log, const ServerOptions& options) {
+  auto limits = std::make_shared<ConnectionLimits>();
+  // Refused connections are logged at most once a minute, so that a flood
+  // cannot fill the log.
+  std::optional<IdleTimer::Clock::time_point> last_refusal_log;
+  std::uint64_t refused = 0;
   int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   auto timer = std::make_shared<IdleTimer>(
       std::chrono::duration_cast<IdleTimer::Clock::duration>(options.idle_timeout),
@@ -144,8 +155,22 @@ int Serve(int listen_fd, std::shared_ptr<Authorizer> authorizer, std::shared_ptr
     if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
       int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
+        auto caller = PeerCaller(fd);
+        if (!caller || !limits->Open(caller->uid)) {
+          ++refused;
+          auto now = IdleTimer::Clock::now();
+          if (!last_refusal_log || now - *last_refusal_log >= std::chrono::minutes(1)) {
+            log->Error(caller ? fmt::format("connection refused: too many connections (uid {}); "
+                                            "{} refused so far",
+                                            caller->uid, refused)
+                              : fmt::format("connection refused: {}", caller.error()));
+            last_refusal_log = now;
+          }
+          ::close(fd);
+          continue;
+        }
         timer->connectionOpened();
-        std::thread(ConnectionMain, fd, authorizer, log, timer, options.session).detach();
+        std::thread(ConnectionMain, fd, *caller, log, timer, limits, options.session).detach();
         continue;
       }
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -222,11 +247,17 @@ int helperMain(int argc, char** argv, const AuthorizerFactory& make_authorizer) 
   }
 
   std::optional<std::string> listen_path;
+  bool record_digest = false;
   ServerOptions options;
   constexpr std::string_view usage =
-      "usage: platterly-helper [--listen PATH] [--idle-timeout DURATION]\n";
+      "usage: platterly-helper [--listen PATH] [--idle-timeout DURATION]\n"
+      "       platterly-helper --record-engine-digest\n";
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
+    if (arg == "--record-engine-digest" && argc == 2) {
+      record_digest = true;
+      continue;
+    }
     if ((arg == "--listen" || arg == "--idle-timeout") && i + 1 < argc) {
       std::string_view value = argv[++i];
       if (arg == "--listen") {
@@ -246,10 +277,19 @@ int helperMain(int argc, char** argv, const AuthorizerFactory& make_authorizer) 
     return 2;
   }
 
+  auto folder = HelperFolder();
+  if (record_digest) {
+    auto recorded = folder ? RecordEngineDigest(*folder) : base::Result<void>(base::Fail(folder.error()));
+    if (!recorded) {
+      std::fprintf(stderr, "platterly-helper: %s\n", recorded.error().Message().c_str());
+      return 1;
+    }
+    return 0;
+  }
+
   // The logger and the authorizer live as long as the process: a run's
   // output thread may still log while the helper ends.
   std::shared_ptr<Logger> log(listen_path ? NewStreamLogger(stderr) : NewSyslogLogger());
-  auto folder = HelperFolder();
   if (!folder) {
     log->Error(fmt::format("cannot find the helper's folder: {}", folder.error()));
     return 1;
@@ -260,8 +300,8 @@ int helperMain(int argc, char** argv, const AuthorizerFactory& make_authorizer) 
     log->Error(listen_fd.error().Message());
     return 1;
   }
-  std::shared_ptr<Authorizer> authorizer = make_authorizer(*log);
-  return Serve(*listen_fd, authorizer, log, options);
+  options.session.authorizer = make_authorizer(*log);
+  return Serve(*listen_fd, log, options);
 }
 
 }  // namespace platterly::helper

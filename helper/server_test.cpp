@@ -8,11 +8,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <grp.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -22,94 +26,23 @@ namespace platterly::helper {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
+using testing::Client;
+using testing::ConnectTo;
+using testing::Lines;
+using testing::RunAs;
 using testing::StubInstall;
-
-int ConnectTo(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_un address {};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// The app's end of one connection.
-class Client {
- public:
-  explicit Client(const std::string& socket) : fd_(ConnectTo(socket)) {}
-  ~Client() { Close(); }
-
-  bool connected() const { return fd_ >= 0; }
-  void Send(const Request& request) { SendRaw(EncodeRequest(request)); }
-  void SendRaw(const std::string& text) {
-    [[maybe_unused]] ssize_t n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
-  }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-  // The next message, or none when the connection ended or nothing came in
-  // time.
-  std::optional<Message> Next(std::chrono::milliseconds timeout = 10s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
-        auto message = ParseMessage(std::string_view(buffer_).substr(0, nl));
-        buffer_.erase(0, nl + 1);
-        if (!message) ADD_FAILURE() << message.error().Message();
-        return message ? std::optional<Message>(*message) : std::nullopt;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      struct pollfd p = {fd_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-        return std::nullopt;
-      }
-      char buf[4096];
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) {
-        ended_ = true;
-        return std::nullopt;
-      }
-      buffer_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-
-  // Every message up to and including finished.
-  std::vector<Message> UntilFinished() {
-    std::vector<Message> out;
-    while (auto m = Next()) {
-      out.push_back(*m);
-      if (std::holds_alternative<Finished>(*m)) break;
-    }
-    return out;
-  }
-
-  // True when the helper closed the connection (without sending anything).
-  bool EndedByHelper() {
-    auto m = Next(5s);
-    return !m && ended_;
-  }
-
- private:
-  int fd_;
-  std::string buffer_;
-  bool ended_ = false;
-};
 
 // The helper program running in the background, its standard error in the
 // file helper.log of its folder.
 class HelperProcess {
  public:
   struct Options {
-    bool allow = true;
+    std::string authorize = "allow";  // allow, read or deny
     std::string idle_timeout = "60s";
     std::string program{};    // default: platterly-helper in the stub folder
     bool socket_activation = false;
+    int inherited_marker = -1;  // a descriptor number the helper inherits, open on a marker file
   };
 
   HelperProcess(const StubInstall& stub, Options options) : stub_(stub) {
@@ -119,7 +52,7 @@ class HelperProcess {
     ::chmod(installed.c_str(), 0755);
     std::string program = options.program.empty() ? installed : options.program;
     socket_ = stub.path("helper.sock");
-    std::string authorize = options.allow ? "--authorize=allow" : "--authorize=deny";
+    std::string authorize = "--authorize=" + options.authorize;
     std::vector<std::string> args;
     int inherited = -1;
     if (options.socket_activation) {
@@ -148,6 +81,10 @@ class HelperProcess {
         ::fcntl(3, F_SETFD, 0);
       } else if (inherited >= 0) {
         ::dup2(inherited, 3);  // dup2 clears close-on-exec
+      }
+      if (options.inherited_marker >= 0) {
+        int marker = ::open(stub.path("leak-marker").c_str(), O_RDONLY | O_CREAT, 0644);
+        ::dup2(marker, options.inherited_marker);
       }
       ::execv(argv[0], argv.data());
       ::_exit(127);
@@ -197,14 +134,6 @@ class HelperProcess {
   pid_t pid_ = -1;
   int status_ = -1;
 };
-
-std::vector<std::string> Lines(const std::vector<Message>& messages) {
-  std::vector<std::string> out;
-  for (const auto& m : messages) {
-    if (const auto* r = std::get_if<Receive>(&m)) out.push_back(r->line);
-  }
-  return out;
-}
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -316,15 +245,177 @@ TEST_F(EndToEnd, ATamperedEngineIsRefusedAndNothingRuns) {
   }
 }
 
-TEST_F(EndToEnd, ARefusedCallerIsCutOffBeforeAnyRequest) {
+TEST_F(EndToEnd, ARefusedCallerHearsWhyAndNothingRuns) {
   StubInstall stub;
-  HelperProcess helper(stub, {.allow = false});
-  Client client(helper.socket());
-  client.Send(RunRequest{{"test", "--json", "sda"}});
+  HelperProcess denied(stub, {.authorize = "deny"});
+  Client client(denied.socket());
   client.Send(VersionRequest{});
+  EXPECT_EQ(client.Next(), Message(VersionReply{"9"})) << "the version needs no authorization";
+  client.Send(RunRequest{{"test", "--json", "sda"}});
+  EXPECT_EQ(client.Next(), Message(RunReply{"Rejected: not authorized"}));
+  EXPECT_FALSE(stub.Exists("ran"));
+
+  // Allowed to read, not to change: a benchmark with write tests is a change.
+  StubInstall reading;
+  HelperProcess reader(reading, {.authorize = "read"});
+  const std::pair<std::vector<std::string>, bool> runs[] = {
+      {{"test", "--json", "sda"}, true},
+      {{"info", "--json", "sda", "sda"}, true},
+      {{"bench", "--json", "sda", "-no-write"}, true},
+      {{"bench", "--json", "sda"}, false},
+      {{"wipe", "--json", "sda", "-confirm", "sda"}, false},
+      {{"rescue", "--json", "sda", reading.path("x.img")}, false},
+  };
+  for (const auto& [arguments, allowed] : runs) {
+    Client c(reader.socket());
+    c.Send(RunRequest{arguments});
+    if (allowed) {
+      EXPECT_EQ(c.UntilFinished().back(), Message(Finished{0})) << arguments[0];
+    } else {
+      EXPECT_EQ(c.Next(), Message(RunReply{"Rejected: not authorized"})) << arguments[0];
+    }
+  }
+  EXPECT_EQ(reading.Read("ran"), "test --json sda\ninfo --json sda sda\nbench --json sda -no-write\n");
+}
+
+TEST_F(EndToEnd, ANulByteEndsTheConnectionInsteadOfEndingTheLine) {
+  StubInstall stub;
+  HelperProcess helper(stub, {});
+  Client client(helper.socket());
+  client.SendRaw("{\"request\":\"version\"}\0{\"request\":\"run\",\"arguments\":"
+                 "[\"test\",\"--json\",\"sda\"]}\n"s);
   EXPECT_TRUE(client.EndedByHelper());
   EXPECT_FALSE(stub.Exists("ran"));
-  EXPECT_NE(helper.Log().find("is not authorized"), std::string::npos) << helper.Log();
+  EXPECT_NE(helper.Log().find("connection ended: malformed line: NUL byte"), std::string::npos)
+      << helper.Log();
+}
+
+TEST_F(EndToEnd, TheEngineGetsNoDescriptorOfTheHelper) {
+  StubInstall stub;
+  HelperProcess helper(stub, {.inherited_marker = 9});
+  Client client(helper.socket());
+  client.Send(RunRequest{{"test", "--json", "sdh"}});
+  std::vector<std::string> fds = Lines(client.UntilFinished());
+  // Standard input, output and error, and the script the interpreter reads
+  // (the stub engine is a script); never a socket nor what the helper
+  // inherited itself.
+  ASSERT_GE(fds.size(), 3u);
+  for (const auto& line : fds) {
+    EXPECT_EQ(line.find("socket:"), std::string::npos) << line;
+    EXPECT_EQ(line.find("leak-marker"), std::string::npos) << line;
+    EXPECT_EQ(line.find("fd 9 "), std::string::npos) << line;
+  }
+}
+
+TEST_F(EndToEnd, ConnectionsOfOneUserAreCapped) {
+  StubInstall stub;
+  HelperProcess helper(stub, {});
+  // As nobody: twenty connections at once, each asking for the version.
+  int answered = RunAs(65534, [&] {
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 20; ++i) {
+      clients.push_back(std::make_unique<Client>(helper.socket()));
+      clients.back()->Send(VersionRequest{});
+    }
+    int n = 0;
+    for (auto& c : clients) n += c->Next(2s).has_value() ? 1 : 0;
+    return n;
+  });
+  EXPECT_EQ(answered, kMaxConnectionsPerUser);
+  // Once they have gone, the same user is served again; root is not held
+  // to a user's cap.
+  EXPECT_EQ(RunAs(65534, [&] {
+              Client c(helper.socket());
+              c.Send(VersionRequest{});
+              return c.Next().has_value() ? 0 : 1;
+            }),
+            0);
+  std::vector<std::unique_ptr<Client>> mine;
+  for (int i = 0; i < kMaxConnectionsPerUser + 4; ++i) {
+    mine.push_back(std::make_unique<Client>(helper.socket()));
+    mine.back()->Send(VersionRequest{});
+  }
+  for (auto& c : mine) EXPECT_EQ(c->Next(), Message(VersionReply{"9"}));
+  EXPECT_NE(helper.Log().find("connection refused: too many connections (uid 65534)"),
+            std::string::npos)
+      << helper.Log();
+}
+
+// The caller (nobody) owns the folder "mine"; while it asks for rescues into
+// it, the folder is swapped again and again with a link to "other", a folder
+// of root's. The engine must never make anything in "other": it works in
+// the folder the helper checked, handed over open.
+TEST_F(EndToEnd, SwappingTheImageFolderForALinkNeverRedirectsTheEngine) {
+  StubInstall stub;
+  HelperProcess helper(stub, {});
+  StubInstall race;  // a root folder of 0755 holding the two
+  const std::string mine = race.path("mine"), other = race.path("other"),
+                    swap = race.path("swap");
+  std::filesystem::create_directory(mine);
+  std::filesystem::create_directory(other);
+  ASSERT_EQ(::chown(mine.c_str(), 65534, 65534), 0);
+  ::chmod(mine.c_str(), 0755);
+  ::chmod(other.c_str(), 0755);
+  std::filesystem::create_directory_symlink(other, swap);
+
+  std::atomic<bool> stop = false;
+  std::atomic<int> swaps = 0;
+  std::thread swapper([&] {
+    while (!stop) {
+      // One step, so that "mine" never goes missing: it is the folder or the
+      // link, in turn.
+      if (::renameat2(AT_FDCWD, mine.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0) {
+        ++swaps;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  int status = RunAs(65534, [&] {
+    int accepted = 0, refused = 0, other_reasons = 0;
+    auto end = std::chrono::steady_clock::now() + 4s;
+    while (std::chrono::steady_clock::now() < end) {
+      Client c(helper.socket());
+      c.Send(RunRequest{{"rescue", "--json", "sda", mine + "/scan.img"}});
+      auto reply = c.Next();
+      if (!reply) return 2;
+      const auto* run = std::get_if<RunReply>(&*reply);
+      if (run == nullptr) return 3;
+      if (!run->error) {
+        ++accepted;
+        c.UntilFinished();
+      } else if (*run->error == "Rejected: the folder must be given without symbolic links" ||
+                 // the path changed between two looks at it during the check
+                 *run->error == "Rejected: the folder for the image does not exist") {
+        ++refused;
+      } else {
+        ++other_reasons;
+      }
+    }
+    std::string counts = fmt::format("{} {} {}", accepted, refused, other_reasons);
+    return ::write(pipe_fds[1], counts.data(), counts.size()) > 0 ? 0 : 4;
+  });
+  stop = true;
+  swapper.join();
+  ::close(pipe_fds[1]);
+  char buf[64] = {};
+  [[maybe_unused]] ssize_t n = ::read(pipe_fds[0], buf, sizeof buf - 1);
+  ::close(pipe_fds[0]);
+  ASSERT_EQ(status, 0);
+  int accepted = 0, refused = 0, other_reasons = 0;
+  ASSERT_EQ(std::sscanf(buf, "%d %d %d", &accepted, &refused, &other_reasons), 3) << buf;
+
+  EXPECT_TRUE(std::filesystem::is_empty(other)) << "the engine acted in another folder";
+  EXPECT_GT(swaps, 100);
+  EXPECT_GT(accepted, 0) << "no rescue was let through: the race was never run";
+  EXPECT_EQ(other_reasons, 0);
+  // Wherever the caller's folder is now, it holds what the engine made.
+  const std::string folder = std::filesystem::is_symlink(mine) ? swap : mine;
+  EXPECT_TRUE(std::filesystem::exists(folder + "/made-by-engine"));
+  RecordProperty("accepted", accepted);
+  RecordProperty("refused", refused);
 }
 
 TEST_F(EndToEnd, ExitsWhenIdleButNotWhileAConnectionIsOpen) {
@@ -358,6 +449,34 @@ TEST_F(EndToEnd, TheEngineIsFoundBesideTheHelpersRealFileNotItsLink) {
   EXPECT_EQ(client.UntilFinished().back(), Message(Finished{0}));
   EXPECT_TRUE(stub.Exists("ran"));
   EXPECT_FALSE(elsewhere.Exists("ran"));
+}
+
+TEST_F(EndToEnd, TheDigestHookRecordsTheEngineBesideIt) {
+  StubInstall stub;
+  const std::string helper = stub.path("platterly-helper");
+  std::filesystem::copy_file(HELPER_FAKE_AUTHORIZER, helper);
+  // A new engine replaces the old: refused until the hook has run.
+  testing::WriteFile(stub.engine(), stub.Read("platterly") + "# a newer engine\n", 0755);
+  ASSERT_FALSE(OpenCheckedEngine(stub.dir()).has_value());
+  int status = std::system((helper + " --authorize=allow --record-engine-digest").c_str());
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(OpenCheckedEngine(stub.dir()).has_value());
+  EXPECT_EQ(stub.Read("platterly.sha256"), testing::DigestOf(stub.engine()) + "  platterly\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(stub.path("platterly.sha256").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  for (const auto& e : std::filesystem::directory_iterator(stub.dir())) {
+    EXPECT_EQ(e.path().filename().string().find("platterly.sha256."), std::string::npos)
+        << "no temporary file stays";
+  }
+  // Nobody but root can write the folder: the record stays as it was.
+  testing::WriteFile(stub.engine(), stub.Read("platterly") + "# another\n", 0755);
+  EXPECT_EQ(RunAs(65534, [&] {
+              return WEXITSTATUS(std::system(
+                  (helper + " --authorize=allow --record-engine-digest 2>/dev/null").c_str()));
+            }),
+            1);
+  EXPECT_FALSE(OpenCheckedEngine(stub.dir()).has_value());
 }
 
 TEST_F(EndToEnd, ServesTheSocketSystemdPasses) {

@@ -50,9 +50,13 @@ void CloseQuietly(int fd) {
 
 }  // namespace
 
-HelperSession::HelperSession(std::shared_ptr<ClientConnection> connection, std::uint32_t uid,
+HelperSession::HelperSession(std::shared_ptr<ClientConnection> connection, Caller caller,
                              SessionOptions options, std::shared_ptr<Logger> log)
-    : connection_(std::move(connection)), uid_(uid), options_(std::move(options)), log_(std::move(log)) {}
+    : connection_(std::move(connection)),
+      caller_(caller),
+      uid_(caller.uid),
+      options_(std::move(options)),
+      log_(std::move(log)) {}
 
 void HelperSession::Handle(const Request& request) {
   if (const auto* run = std::get_if<RunRequest>(&request)) {
@@ -75,13 +79,28 @@ void HelperSession::Reply(std::optional<std::string> error) {
 void HelperSession::runEngine(const std::vector<std::string>& arguments) {
   auto canonical = HelperCommand::validate(arguments);
   if (!canonical) return Reply(std::string(kRejectedPrefix) + canonical.error().description);
+  {
+    // Nobody is asked for a password for a run that would be refused anyway.
+    std::lock_guard guard(lock_);
+    if (process_ && !process_->finished) return Reply(std::string(kAnotherCommandRunning));
+  }
+  Decision decision{false, std::string(kNotChecked)};
+  if (options_.authorizer) {
+    decision = options_.authorizer->Authorize(caller_, HelperCommand::actionOf(*canonical),
+                                              connection_->HangupFd());
+  }
+  if (!decision.allowed) return Reply(std::string(kRejectedPrefix) + decision.reason);
+
+  HelperCommand::HeldFolder folder;
   if ((*canonical)[0] == "rescue") {
-    auto folder = HelperCommand::checkImageFolder((*canonical)[3], uid_, options_.ownership_ignored);
-    if (!folder) return Reply(std::string(kRejectedPrefix) + folder.error().description);
+    auto held = HelperCommand::checkImageFolder((*canonical)[3], uid_, options_.ownership_ignored);
+    if (!held) return Reply(std::string(kRejectedPrefix) + held.error().description);
+    folder = std::move(*held);
     // The engine runs as root without SUDO_ variables: this option is what
-    // gives the image and its map file to the caller.
-    canonical->push_back("-owner");
-    canonical->push_back(std::to_string(uid_));
+    // gives the image and its map file to the caller. The folder goes along
+    // open, so the engine works in the folder checked here and nowhere else.
+    canonical->insert(canonical->end(), {"-owner", std::to_string(uid_), "-folder-fd",
+                                         std::to_string(kEngineFolderFd)});
   }
 
   auto engine = OpenCheckedEngine(options_.engine_folder, options_.engine_owner);
@@ -95,12 +114,18 @@ void HelperSession::runEngine(const std::vector<std::string>& arguments) {
   {
     std::lock_guard guard(lock_);
     if (process_ && !process_->finished) return Reply(std::string(kAnotherCommandRunning));
+    if (connection_->Gone()) {
+      // Hung up while it was being asked about: nothing is started for it.
+      log_->Default(fmt::format("caller pid {} uid {} hung up before its run started",
+                                caller_.pid, uid_));
+      return Reply(std::string(kRejectedPrefix) + std::string(kCallerGone));
+    }
     // Linux needs no counterpart of launchctl asuser: the engine talks to no
     // per-user service, so it is started directly, as root, for every caller.
     std::string joined;
     for (const auto& a : *canonical) joined += (joined.empty() ? "" : " ") + a;
     log_->Default(fmt::format("running platterly {} in the session of uid {}", joined, uid_));
-    auto launched = StartEngine(*engine, *canonical);
+    auto launched = StartEngine(*engine, *canonical, folder.fd());
     if (!launched) {
       // Nothing runs: a later run on this connection is allowed.
       return Reply(std::string(kCouldNotStartPrefix) + launched.error().Message());

@@ -5,9 +5,14 @@
 // reports the termination status, and stops the engine on request.
 //
 // A run's reply is exactly one of, tested in this order: "Rejected: " and
-// the validator's reason; kEngineMissing; kAnotherCommandRunning;
-// kCouldNotStartPrefix and the system's reason; or no error once the engine
-// has started. (The XPC form also answers "No client." when the connection
+// the validator's reason; kAnotherCommandRunning while this connection's
+// engine runs (asked before anyone is asked for a password); "Rejected: "
+// and the authorizer's reason when polkit refuses the caller the command's
+// action; "Rejected: " and the image folder's reason; kEngineMissing;
+// kAnotherCommandRunning; kCouldNotStartPrefix and the system's reason; or
+// no error once the engine has started. A rescue gets "-owner" with the
+// caller's uid and "-folder-fd 3": the image's folder as the helper checked
+// it, held open and handed to the engine as descriptor 3. (The XPC form also answers "No client." when the connection
 // offers no client interface; a socket always carries the caller's side, so
 // that reply never occurs here.)
 //
@@ -30,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "helper/authorizer.h"
 #include "helper/buffers.h"
 #include "helper/command.h"
 #include "helper/log.h"
@@ -44,6 +50,10 @@ class ClientConnection {
   // Sends one message. A caller that has gone is not an error of the run:
   // failures are ignored (the connection's end stops the engine instead).
   virtual void Send(const Message& message) = 0;
+  // A descriptor that reports the caller's hang-up (poll, POLLRDHUP), or -1.
+  virtual int HangupFd() const { return -1; }
+  // Whether the caller has hung up.
+  virtual bool Gone() const { return false; }
 };
 
 struct SessionOptions {
@@ -54,12 +64,16 @@ struct SessionOptions {
   // How the rescue image folder learns that a file system ignores
   // ownership (see HelperCommand::checkImageFolder).
   HelperCommand::OwnershipIgnored ownership_ignored;
+  // Decides whether the caller may have a command line's action run; none
+  // refuses every run.
+  std::shared_ptr<Authorizer> authorizer;
 };
 
 class HelperSession : public std::enable_shared_from_this<HelperSession> {
  public:
-  // uid is the caller's effective user ID, taken from the connection.
-  HelperSession(std::shared_ptr<ClientConnection> connection, std::uint32_t uid,
+  // caller is the process at the other end of the connection (its uid the
+  // effective user ID at connect time).
+  HelperSession(std::shared_ptr<ClientConnection> connection, Caller caller,
                 SessionOptions options, std::shared_ptr<Logger> log);
   HelperSession(const HelperSession&) = delete;
   HelperSession& operator=(const HelperSession&) = delete;
@@ -103,6 +117,7 @@ class HelperSession : public std::enable_shared_from_this<HelperSession> {
                   std::shared_ptr<std::binary_semaphore> stderr_done);
 
   std::shared_ptr<ClientConnection> connection_;
+  const Caller caller_;
   const std::uint32_t uid_;
   const SessionOptions options_;
   const std::shared_ptr<Logger> log_;  // shared: a run's threads may outlive the connection

@@ -30,11 +30,14 @@ std::vector<std::string> Lines(const std::vector<Message>& messages) {
 class Session : public ::testing::Test {
  protected:
   std::shared_ptr<HelperSession> NewSession(std::shared_ptr<RecordingConnection> connection) {
-    return std::make_shared<HelperSession>(connection, ::geteuid(),
-                                           SessionOptions{stub_.dir(), ::geteuid(), {}}, log_);
+    return std::make_shared<HelperSession>(
+        connection, Caller{::getpid(), ::geteuid(), ::getegid()},
+        SessionOptions{stub_.dir(), ::geteuid(), {}, authorizer_}, log_);
   }
 
   StubInstall stub_;
+  std::shared_ptr<testing::FakeAuthorizer> authorizer_ =
+      std::make_shared<testing::FakeAuthorizer>();
   std::shared_ptr<MemoryLogger> log_ = std::make_shared<MemoryLogger>();
   std::shared_ptr<RecordingConnection> connection_ = std::make_shared<RecordingConnection>();
   std::shared_ptr<HelperSession> session_ = NewSession(connection_);
@@ -140,13 +143,27 @@ TEST_F(Session, RefusalsComeInTheirOrderAndRunNothing) {
     std::function<void()> arrange;
     std::string reply;
   };
+  auto refuse_changes = [&] {
+    authorizer_->answer = [](Action a) {
+      return a == Action::kRead ? Decision{true, {}} : Decision{false, "not authorized"};
+    };
+  };
+  auto allow_all = [&] { authorizer_->answer = [](Action) { return Decision{true, {}}; }; };
   const Case cases[] = {
-      {"a refused command line comes before a missing engine",
-       {"list", "--json"}, [&] { std::filesystem::remove(stub_.engine()); },
+      {"a refused command line comes before a missing engine and a refusal by polkit",
+       {"list", "--json"},
+       [&] {
+         std::filesystem::remove(stub_.engine());
+         refuse_changes();
+       },
        "Rejected: command not allowed"},
-      {"a refused image folder too",
+      {"polkit's refusal comes before the image folder's",
        {"rescue", "--json", "sdb", stub_.dir() + "/missing/x.img"}, [] {},
-       "Rejected: the folder for the image does not exist"},
+       "Rejected: not authorized"},
+      {"a benchmark with its write tests is a change",
+       {"bench", "--json", "sdb"}, [] {}, "Rejected: not authorized"},
+      {"a refused image folder", {"rescue", "--json", "sdb", stub_.dir() + "/missing/x.img"},
+       allow_all, "Rejected: the folder for the image does not exist"},
       {"then the missing engine", {"test", "--json", "sda"}, [] {},
        std::string(kEngineMissing)},
   };
@@ -158,14 +175,39 @@ TEST_F(Session, RefusalsComeInTheirOrderAndRunNothing) {
     EXPECT_EQ(connection->Messages(), std::vector<Message>{RunReply{c.reply}});
   }
   EXPECT_FALSE(stub_.Exists("ran"));
+  // The command line is validated before polkit is asked; each valid run is
+  // asked about with the action of its command.
+  EXPECT_EQ(authorizer_->Asked(),
+            (std::vector<Action>{Action::kChange, Action::kChange, Action::kChange, Action::kRead}));
+}
+
+TEST_F(Session, AReadingRunIsAskedAboutAsReadingAndAnUnansweredOneRunsNothing) {
+  authorizer_->answer = [](Action a) {
+    return a == Action::kRead ? Decision{true, {}} : Decision{false, "not authorized"};
+  };
+  session_->Handle(RunRequest{{"info", "--json", "sda"}});
+  EXPECT_EQ(connection_->WaitForFinished().back(), Message(Finished{0}));
+  session_->Handle(RunRequest{{"bench", "--json", "sda", "-no-write"}});
+  EXPECT_EQ(connection_->WaitFor(10).back(), Message(Finished{0}));
+  EXPECT_EQ(authorizer_->Asked(), (std::vector<Action>{Action::kRead, Action::kRead}));
+
+  // No authorizer at all: nothing runs.
+  auto connection = std::make_shared<RecordingConnection>();
+  HelperSession bare(connection, Caller{::getpid(), ::geteuid(), ::getegid()},
+                     SessionOptions{stub_.dir(), ::geteuid(), {}, nullptr}, log_);
+  bare.Handle(RunRequest{{"test", "--json", "sda"}});
+  EXPECT_EQ(connection->Messages(),
+            std::vector<Message>{RunReply{"Rejected: the authorization could not be checked"}});
 }
 
 TEST_F(Session, ASecondRunWaitsForTheFirstToFinishAndCancelStopsIt) {
   session_->Handle(RunRequest{{"test", "--json", "sdf"}});
   ASSERT_EQ(Lines(connection_->WaitFor(2)), std::vector<std::string>{"started"});
-  session_->Handle(RunRequest{{"test", "--json", "sda"}});
+  session_->Handle(RunRequest{{"wipe", "--json", "sda", "-confirm", "sda"}});
   auto messages = connection_->WaitFor(3);
   EXPECT_EQ(messages[2], Message(RunReply{std::string(kAnotherCommandRunning)}));
+  // Nobody was asked for a password for the run that could not start.
+  EXPECT_EQ(authorizer_->Asked(), std::vector<Action>{Action::kRead});
 
   session_->Handle(CancelRequest{});
   messages = connection_->WaitForFinished();
@@ -189,12 +231,13 @@ TEST_F(Session, CancelWithoutARunningEngineDoesNothing) {
   session_->Handle(CancelRequest{});  // after the end: nothing to stop
 }
 
-TEST_F(Session, ARescueGetsTheCallersUserID) {
+TEST_F(Session, ARescueGetsTheCallersUserIDAndItsFolderOpen) {
   session_->Handle(RunRequest{{"rescue", "--json", "sdb", stub_.dir() + "/x.img", "-retries", "3"}});
   auto lines = Lines(connection_->WaitForFinished());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "args=rescue --json sdb " + stub_.dir() + "/x.img -retries 3 -owner " +
-                              std::to_string(::geteuid()));
+                              std::to_string(::geteuid()) + " -folder-fd 3");
+  EXPECT_TRUE(stub_.Exists("made-by-engine")) << "descriptor 3 is the folder";
 }
 
 TEST_F(Session, AnEngineThatCannotStartIsReportedAndAllowsALaterRun) {

@@ -5,24 +5,43 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "helper/authorizer.h"
 #include "helper/engine.h"
 #include "helper/session.h"
+
+namespace platterly::helper {
+
+// Messages printed as their wire lines in test failures.
+inline void PrintTo(const RunReply& m, std::ostream* os) { *os << EncodeMessage(m); }
+inline void PrintTo(const VersionReply& m, std::ostream* os) { *os << EncodeMessage(m); }
+inline void PrintTo(const Receive& m, std::ostream* os) { *os << EncodeMessage(m); }
+inline void PrintTo(const Finished& m, std::ostream* os) { *os << EncodeMessage(m); }
+
+}  // namespace platterly::helper
 
 namespace platterly::helper::testing {
 
@@ -105,6 +124,27 @@ class StubInstall {
   std::string dir_;
 };
 
+// Answers every authorization from a function (by default: allowed) and
+// records the actions asked about.
+class FakeAuthorizer : public Authorizer {
+ public:
+  std::function<Decision(Action)> answer = [](Action) { return Decision{true, {}}; };
+
+  Decision Authorize(const Caller&, Action action, int) override {
+    std::lock_guard guard(lock_);
+    asked_.push_back(action);
+    return answer(action);
+  }
+  std::vector<Action> Asked() {
+    std::lock_guard guard(lock_);
+    return asked_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<Action> asked_;
+};
+
 // Records every message a session sends.
 class RecordingConnection : public ClientConnection {
  public:
@@ -143,5 +183,108 @@ class RecordingConnection : public ClientConnection {
   std::condition_variable changed_;
   std::vector<Message> messages_;
 };
+
+// A connection to the helper's socket, or -1.
+inline int ConnectTo(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The app's end of one connection.
+class Client {
+ public:
+  explicit Client(const std::string& socket) : fd_(ConnectTo(socket)) {}
+  ~Client() { Close(); }
+
+  bool connected() const { return fd_ >= 0; }
+  void Send(const Request& request) { SendRaw(EncodeRequest(request)); }
+  void SendRaw(const std::string& text) {
+    [[maybe_unused]] ssize_t n = ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  // The next message, or none when the connection ended or nothing came in
+  // time.
+  std::optional<Message> Next(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        auto message = ParseMessage(std::string_view(buffer_).substr(0, nl));
+        buffer_.erase(0, nl + 1);
+        if (!message) ADD_FAILURE() << message.error().Message();
+        return message ? std::optional<Message>(*message) : std::nullopt;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      struct pollfd p = {fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+        return std::nullopt;
+      }
+      char buf[4096];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        ended_ = true;
+        return std::nullopt;
+      }
+      buffer_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Every message up to and including finished.
+  std::vector<Message> UntilFinished() {
+    std::vector<Message> out;
+    while (auto m = Next()) {
+      out.push_back(*m);
+      if (std::holds_alternative<Finished>(*m)) break;
+    }
+    return out;
+  }
+
+  // True when the helper closed the connection (without sending anything).
+  bool EndedByHelper() {
+    auto m = Next(std::chrono::seconds(5));
+    return !m && ended_;
+  }
+
+ private:
+  int fd_;
+  std::string buffer_;
+  bool ended_ = false;
+};
+
+// Runs body in a child process under uid (and the same gid); the body's
+// result is the child's exit status.
+inline int RunAs(uid_t uid, const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+        ::setresuid(uid, uid, uid) != 0) {
+      ::_exit(250);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The engine lines among a run's messages.
+inline std::vector<std::string> Lines(const std::vector<Message>& messages) {
+  std::vector<std::string> out;
+  for (const auto& m : messages) {
+    if (const auto* r = std::get_if<Receive>(&m)) out.push_back(r->line);
+  }
+  return out;
+}
 
 }  // namespace platterly::helper::testing

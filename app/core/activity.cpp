@@ -1,12 +1,12 @@
 #include "core/activity.h"
 
-#include <QProcess>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "core/session.h"
+#include "core/theme_sound.h"
 
 namespace platterly::app {
 
@@ -37,20 +37,22 @@ void signalCompletion(bool failed, CompletionCue& cue) {
   if (!cue.AppIsActive()) cue.RequestAttention();
 }
 
-DesktopCompletionCue::DesktopCompletionCue(Find find, Start start)
-    : find_(find ? std::move(find)
-                 : Find([](const QString& p) { return QStandardPaths::findExecutable(p); })),
-      start_(start ? std::move(start)
-                   : Start([](const QString& p, const QStringList& a) {
-                       return QProcess::startDetached(p, a);
-                     })) {}
+DesktopCompletionCue::DesktopCompletionCue(Play play) : play_(std::move(play)) {
+  if (!play_) {
+    auto sound = std::make_shared<ThemeSound>();
+    play_ = [sound](const QString& eventId) {
+      return sound->Play(eventId, QStringLiteral("Operation finished"));
+    };
+  }
+}
+
+QString DesktopCompletionCue::EventId(Sound sound) {
+  return sound == Sound::failed ? QStringLiteral("dialog-error") : QStringLiteral("complete");
+}
 
 void DesktopCompletionCue::PlaySound(Sound sound) {
-  const QString player = find_(QStringLiteral("canberra-gtk-play"));
-  if (player.isEmpty()) return;
-  const QString event =
-      sound == Sound::failed ? QStringLiteral("dialog-error") : QStringLiteral("complete");
-  start_(player, {QStringLiteral("-i"), event});
+  // A failure to play is silence: the cue is a courtesy.
+  play_(EventId(sound));
 }
 
 }  // namespace platterly::app

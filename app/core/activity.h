@@ -78,23 +78,19 @@ class CompletionCue {
 void signalCompletion(bool failed, CompletionCue& cue);
 
 // The Linux desktop's cue. The sound is the freedesktop sound theme's event
-// "complete" or, for a failure, "dialog-error", played by
-// `canberra-gtk-play -i NAME` when that program is on the PATH (started
-// detached; nothing plays when it is missing or fails). Linux desktops have
-// no haptic feedback, so PerformHaptic does nothing. Whether the app is
-// active and how attention is requested belong to the user interface
-// (QGuiApplication::applicationState, QApplication::alert), which sets the
-// two callbacks; without them the app counts as active.
+// "complete" or, for a failure, "dialog-error", played through libcanberra's
+// library (ThemeSound); silence when no sound server or card answers. Linux
+// desktops have no haptic feedback, so PerformHaptic does nothing. Whether
+// the app is active and how attention is requested belong to the user
+// interface (QGuiApplication::applicationState, QApplication::alert), which
+// sets the two callbacks; without them the app counts as active.
 class DesktopCompletionCue : public CompletionCue {
  public:
-  // Finds a program on the PATH (an empty text when missing); starts a
-  // program detached (false when it could not be started).
-  using Find = std::function<QString(const QString& program)>;
-  using Start = std::function<bool(const QString& program, const QStringList& arguments)>;
+  // Starts the theme's sound of an event; false when it cannot be played.
+  using Play = std::function<bool(const QString& eventId)>;
 
-  // find and start default to QStandardPaths::findExecutable and
-  // QProcess::startDetached.
-  explicit DesktopCompletionCue(Find find = {}, Start start = {});
+  // play defaults to ThemeSound.
+  explicit DesktopCompletionCue(Play play = {});
 
   std::function<bool()> isActive;
   std::function<void()> requestAttention;
@@ -106,9 +102,11 @@ class DesktopCompletionCue : public CompletionCue {
     if (requestAttention) requestAttention();
   }
 
+  // The theme's event of a sound: "complete" or "dialog-error".
+  static QString EventId(Sound sound);
+
  private:
-  Find find_;
-  Start start_;
+  Play play_;
 };
 
 }  // namespace platterly::app

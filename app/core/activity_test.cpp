@@ -77,28 +77,25 @@ TEST(CompletionCue, SoundHapticAndAttentionWhenInTheBackground) {
   EXPECT_EQ(cue.calls, (QStringList{"sound failed", "haptic", "attention"}));
 }
 
-TEST(CompletionCue, DesktopSoundsThroughCanberra) {
-  QStringList started;
-  QString found = QStringLiteral("/usr/bin/canberra-gtk-play");
-  DesktopCompletionCue cue([&](const QString& p) { return p == u"canberra-gtk-play" ? found : QString(); },
-                           [&](const QString& p, const QStringList& a) {
-                             started << p + u' ' + a.join(u' ');
-                             return true;
-                           });
+TEST(CompletionCue, DesktopPlaysTheThemeEventOfTheOutcome) {
+  QStringList played;
+  bool playable = true;
+  DesktopCompletionCue cue([&](const QString& id) {
+    played << id;
+    return playable;
+  });
   int attention = 0;
   cue.isActive = [] { return false; };
   cue.requestAttention = [&] { ++attention; };
   signalCompletion(true, cue);
   signalCompletion(false, cue);
-  EXPECT_EQ(started, (QStringList{"/usr/bin/canberra-gtk-play -i dialog-error",
-                                  "/usr/bin/canberra-gtk-play -i complete"}));
+  EXPECT_EQ(played, (QStringList{"dialog-error", "complete"}));
   EXPECT_EQ(attention, 2);
 
-  found.clear();  // not installed: nothing plays, nothing fails
+  playable = false;  // no sound server: silence, and the rest of the cue
   signalCompletion(false, cue);
-  EXPECT_EQ(started.size(), 2);
-  DesktopCompletionCue bare([](const QString&) { return QString(); },
-                            [](const QString&, const QStringList&) { return false; });
+  EXPECT_EQ(attention, 3);
+  DesktopCompletionCue bare([](const QString&) { return false; });
   EXPECT_TRUE(bare.AppIsActive()) << "without the interface's answer the app counts as active";
 }
 

@@ -93,13 +93,29 @@ QString formatAge(std::int64_t hours, const QLocale& locale) {
   return QStringLiteral("≈ ") + locale.toString(days / 365, 'f', 1) + QStringLiteral(" years");
 }
 
+QString StripControl(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u == u'\n' || u == u'\r' || u == u'\t') {
+      out.append(u' ');
+    } else if (u >= 0x20 && (u < 0x7f || u > 0x9f)) {
+      out.append(c);
+    }
+  }
+  return out;
+}
+
 // --- Texts of the records ---------------------------------------------------------
 
 QString Disk::displayName() const {
   if (usb && usb->vendor && !usb->vendor->isEmpty() && usb->product) {
     return *usb->vendor + u' ' + *usb->product;
   }
-  return model;
+  // A disk that names no model (a virtio disk) goes by its identifier, as
+  // the engine titles it, rather than by an empty title.
+  return model.isEmpty() ? id : model;
 }
 
 QString Disk::subtitle() const {

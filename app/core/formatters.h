@@ -42,4 +42,9 @@ QString formatDuration(double seconds);
 // fraction digit written in the given locale.
 QString formatAge(std::int64_t hours, const QLocale& locale);
 
+// Text from a device, the system or a server, made safe to show: line breaks
+// and tabs become one space; every other C0 and C1 control character and DEL
+// is dropped. The records' decoder applies it to every text it reads.
+QString StripControl(const QString& text);
+
 }  // namespace platterly::app

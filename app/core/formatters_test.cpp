@@ -105,6 +105,9 @@ TEST_F(Formatters, DiskNamesAndSubtitles) {
   usb.usb->vendor = QStringLiteral("SanDisk");
   usb.usb->product.reset();
   EXPECT_EQ(usb.displayName(), u"Generic Flash Disk") << "no product";
+  Disk unnamed = MakeDisk();
+  unnamed.model.clear();
+  EXPECT_EQ(unnamed.displayName(), unnamed.id) << "a disk without a model goes by its identifier";
 
   struct Case {
     const char* what;

@@ -1,5 +1,6 @@
 #include "core/helper_client.h"
 
+#include <QDeadlineTimer>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QTimer>
@@ -244,6 +245,123 @@ class VersionQuery : public QObject {
   QByteArray buffer_;
 };
 
+// One document run; deletes itself after answering.
+class DocumentRun : public QObject {
+ public:
+  DocumentRun(const QString& socketPath, QStringList arguments, QObject* receiver,
+              PlatterlyEngine::Done<PlatterlyEngine::Output> done)
+      : QObject(receiver), socket_(new QLocalSocket(this)), path_(socketPath),
+        arguments_(std::move(arguments)), done_(std::move(done)) {
+    connect(socket_, &QLocalSocket::connected, this, [this] {
+      connected_ = true;
+      socket_->write(EncodeRunRequest(arguments_));
+    });
+    connect(socket_, &QLocalSocket::readyRead, this, [this] { OnReadyRead(); });
+    connect(socket_, &QLocalSocket::disconnected, this, [this] { OnLost(); });
+    connect(socket_, &QLocalSocket::errorOccurred, this,
+            [this](QLocalSocket::LocalSocketError) { OnError(); });
+    QTimer::singleShot(0, this, [this] {
+      if (done_) socket_->connectToServer(path_);
+    });
+  }
+
+ private:
+  void OnReadyRead() {
+    if (!done_) return;
+    buffer_ += socket_->readAll();
+    TakeLines(buffer_, [&](const QByteArray& line) {
+      Handle(line);
+      return static_cast<bool>(done_);
+    });
+  }
+
+  void Handle(const QByteArray& line) {
+    auto message = ParseHelperMessage(line);
+    if (!message) return Fail(QString::fromLatin1(kHelperUnreachable));
+    if (!started_) {
+      if (message->kind != HelperMessage::Kind::run) {
+        return Fail(QString::fromLatin1(kHelperUnreachable));
+      }
+      if (message->error) return Fail(*message->error);
+      started_ = true;
+      return;
+    }
+    switch (message->kind) {
+      case HelperMessage::Kind::receive:
+        lines_.push_back(message->line);
+        return;
+      case HelperMessage::Kind::finished:
+        return Finish(message->status);
+      default:
+        return Fail(QString::fromLatin1(kHelperUnreachable));
+    }
+  }
+
+  // The helper's line after an abnormal end: an object of exactly "type"
+  // "error" and "error" with the sentence; the engine's documents never are.
+  static std::optional<QString> MadeLine(const QByteArray& line) {
+    const json doc = json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
+    if (!doc.is_object() || doc.size() != 2) return std::nullopt;
+    auto type = StringMember(doc, "type");
+    auto error = StringMember(doc, "error");
+    if (!type || *type != u"error" || !error) return std::nullopt;
+    return error;
+  }
+
+  void Finish(std::int32_t status) {
+    PlatterlyEngine::Output out;
+    out.status = status;
+    const bool normal = status == 0 || status == 3 || status == 4 || status == 130;
+    if (!normal && !lines_.empty()) {
+      if (auto made = MadeLine(lines_.back())) {
+        out.standardError = *made;
+        lines_.pop_back();
+      }
+    }
+    for (const QByteArray& line : lines_) out.standardOutput += line + '\n';
+    Answer(std::move(out));
+  }
+
+  void OnError() {
+    if (!done_) return;
+    if (!connected_) {
+      return Fail(QString::fromLatin1(kHelperUnreachablePrefix) + QStringLiteral("connect ") +
+                  path_ + QStringLiteral(": ") + ConnectReason(*socket_));
+    }
+    OnLost();
+  }
+
+  void OnLost() {
+    if (!done_) return;
+    OnReadyRead();
+    if (!done_) return;
+    Fail(QString::fromLatin1(started_ ? kHelperStoppedUnexpectedly : kHelperConnectionEnded));
+  }
+
+  void Fail(const QString& message) {
+    Answer(std::unexpected(PlatterlyEngine::Failure::launch(message)));
+  }
+
+  // The first call answers; the connection is closed and the run goes.
+  void Answer(std::expected<PlatterlyEngine::Output, PlatterlyEngine::Failure> outcome) {
+    auto done = std::exchange(done_, nullptr);
+    if (!done) return;
+    socket_->disconnect(this);
+    socket_->abort();
+    deleteLater();
+    done(std::move(outcome));
+  }
+
+  QLocalSocket* socket_;
+  QString path_;
+  QStringList arguments_;
+  PlatterlyEngine::Done<PlatterlyEngine::Output> done_;
+  QByteArray buffer_;
+  std::vector<QByteArray> lines_;
+  bool connected_ = false;
+  bool started_ = false;  // the helper has answered the run without error
+};
+
 }  // namespace
 
 QByteArray EncodeRunRequest(const QStringList& arguments) {
@@ -307,6 +425,39 @@ std::unique_ptr<EventStream> HelperRunner::events(const QStringList& arguments) 
 void runningHelperVersion(const QString& socketPath, Scheduler& scheduler, QObject* context,
                           std::function<void(std::optional<QString>)> done) {
   new VersionQuery(socketPath, scheduler, context, std::move(done));
+}
+
+void runHelperDocument(const QString& socketPath, const QStringList& arguments, QObject* receiver,
+                       PlatterlyEngine::Done<PlatterlyEngine::Output> done) {
+  new DocumentRun(socketPath, arguments, receiver, std::move(done));
+}
+
+void helperInfo(const QString& socketPath, const QStringList& diskIDs, QObject* receiver,
+                PlatterlyEngine::Done<PlatterlyEngine::Output> done) {
+  runHelperDocument(socketPath, QStringList{QStringLiteral("info"), QStringLiteral("--json")} + diskIDs,
+                    receiver, std::move(done));
+}
+
+std::optional<QString> helperVersionNow(const QString& socketPath,
+                                        std::chrono::milliseconds timeout) {
+  QDeadlineTimer deadline(timeout.count());
+  QLocalSocket socket;
+  socket.connectToServer(socketPath);
+  if (!socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) return std::nullopt;
+  socket.write(EncodeVersionRequest());
+  if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) return std::nullopt;
+  QByteArray buffer;
+  while (!deadline.hasExpired()) {
+    const qsizetype nl = buffer.indexOf('\n');
+    if (nl >= 0) {
+      auto message = ParseHelperMessage(QByteArrayView(buffer).first(nl));
+      if (message && message->kind == HelperMessage::Kind::version) return message->version;
+      return std::nullopt;
+    }
+    if (!socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) break;
+    buffer += socket.readAll();
+  }
+  return std::nullopt;
 }
 
 }  // namespace platterly::app

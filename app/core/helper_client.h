@@ -1,7 +1,9 @@
 // The app's client of the privileged helper (helper/): the wire of its Unix
-// socket, one JSON object per line, and the two things the app asks of it:
+// socket, one JSON object per line, and the three things the app asks of it:
 // a run of the engine as root, turned into a stream of EngineEvents
-// (HelperRunner), and the helper's protocol version (runningHelperVersion).
+// (HelperRunner); a run whose output is one document, such as the SMART
+// reports of `info --json` (runHelperDocument, helperInfo); and the helper's
+// protocol version (runningHelperVersion, helperVersionNow).
 //
 // Requests, app → helper:  {"request":"run","arguments":[…]}, {"request":"cancel"},
 //                          {"request":"version"}
@@ -20,11 +22,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "core/engine.h"
 #include "core/records.h"
 #include "core/timing.h"
 
@@ -122,7 +126,47 @@ class HelperRunner : public EventRunner {
   QString socketPath_;
 };
 
+// --- Documents ----------------------------------------------------------------------
+
+// Runs the engine command line through the helper on a new connection and
+// collects its output as one document, in the form of an unprivileged run,
+// so that PlatterlyEngine::DecodeDocument reads it the same way:
+//   standardOutput  every line the engine wrote, each followed by a line
+//                   feed (the helper drops empty lines, which JSON does not
+//                   miss)
+//   status          the engine's exit status, or the signal number
+//   standardError   the helper's sentence when the engine ended abnormally
+//                   ("The engine exited with status 1: …"), else empty; that
+//                   line is not part of the document
+// The run fails with PlatterlyEngine::Failure::launch and a sentence when
+// no engine ran to its end: the helper's refusal ("Rejected: not
+// authorized", "Rejected: invalid disk sda1", …) or the ends of a
+// connection as HelperRunner words them. done is called exactly once, after
+// this call has returned, on receiver's thread; nothing is called when
+// receiver is destroyed first, and the connection is then closed (the
+// helper stops the engine). There is no time limit.
+void runHelperDocument(const QString& socketPath, const QStringList& arguments, QObject* receiver,
+                       PlatterlyEngine::Done<PlatterlyEngine::Output> done);
+
+// `info --json` with the disk identifiers (one or more whole disks, such as
+// "sda" or "nvme0n1") through the helper: SMART needs root on Linux. The
+// document decodes as a ReportList:
+//   helperInfo(kHelperSocketPath, {"sda"}, this, [](auto out) {
+//     auto reports = out ? PlatterlyEngine::DecodeDocument<ReportList>(*out)
+//                        : std::unexpected(out.error());
+//   });
+// An empty list is refused by the helper ("Rejected: a disk is required").
+void helperInfo(const QString& socketPath, const QStringList& diskIDs, QObject* receiver,
+                PlatterlyEngine::Done<PlatterlyEngine::Output> done);
+
 // --- Version ------------------------------------------------------------------------
+
+// Asks the helper at socketPath for its protocol version and waits for the
+// answer, at most timeout: none when nothing answers in time. Blocks the
+// calling thread.
+std::optional<QString> helperVersionNow(const QString& socketPath,
+                                        std::chrono::milliseconds timeout);
+
 
 // Asks the helper at socketPath for its protocol version. done is called
 // exactly once, after this call has returned, with the first of: the

@@ -1,11 +1,15 @@
 #include "core/helper_client.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -14,6 +18,12 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "core/helper_manager.h"
 
 namespace platterly::app {
 namespace {
@@ -353,6 +363,198 @@ TEST(HelperVersion, FirstOfAnswerEndOrTimeout) {
   EXPECT_EQ(got.size(), 1u);
 }
 
+using Outcome = std::expected<PlatterlyEngine::Output, PlatterlyEngine::Failure>;
+
+// The outcome of a document run, waited for (15 s at most).
+std::optional<Outcome> RunDocument(const QString& socket, const QStringList& arguments) {
+  std::optional<Outcome> got;
+  QObject receiver;
+  int calls = 0;
+  runHelperDocument(socket, arguments, &receiver, [&](Outcome outcome) {
+    ++calls;
+    got = std::move(outcome);
+  });
+  EXPECT_EQ(calls, 0) << "never from inside the call";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return calls > 0; }, 15000));
+  QTest::qWait(20);
+  EXPECT_LE(calls, 1);
+  return got;
+}
+
+PlatterlyEngine::Output Out(const char* text, std::int32_t status, const char* err = "") {
+  PlatterlyEngine::Output out;
+  out.standardOutput = text;
+  out.status = status;
+  out.standardError = QString::fromUtf8(err);
+  return out;
+}
+
+// Outcomes are equal when both are the same failure, or both outputs with
+// equal bytes, status and standard error.
+bool Same(const Outcome& a, const Outcome& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return a.error() == b.error();
+  return a->standardOutput == b->standardOutput && a->status == b->status &&
+         a->standardError == b->standardError;
+}
+
+std::string Show(const Outcome& o) {
+  if (!o) return "failure: " + o.error().description().toStdString();
+  return "output (status " + std::to_string(o->status) + "): " + o->standardOutput.toStdString() +
+         " / " + o->standardError.toStdString();
+}
+
+TEST(HelperDocument, OneDocumentOrOneFailure) {
+  struct Case {
+    const char* what;
+    std::function<void(QLocalSocket*, const QByteArray&)> answer;
+    bool closeOnAccept;
+    Outcome want;
+  };
+  auto run = Msg(R"({"message":"run"})");
+  auto line = [](const char* text) {
+    const QJsonObject o{{QStringLiteral("message"), QStringLiteral("receive")},
+                        {QStringLiteral("line"), QString::fromUtf8(text)}};
+    return QJsonDocument(o).toJson(QJsonDocument::Compact) + "\n";
+  };
+  const Case cases[] = {
+      {"the lines of a document, and its status",
+       [&](QLocalSocket* s, const QByteArray&) {
+         s->write(run + line("{") + line("  \"schema\": 1") + line("}") +
+                  Msg(R"({"message":"finished","status":4})"));
+       },
+       false, Out("{\n  \"schema\": 1\n}\n", 4)},
+      {"the helper's line after an abnormal end is no part of the document",
+       [&](QLocalSocket* s, const QByteArray&) {
+         s->write(run + line(R"({"error":"disk sdz: no such disk"})") +
+                  line(R"({"type":"error","error":"The engine exited with status 1: boom"})") +
+                  Msg(R"({"message":"finished","status":1})"));
+       },
+       false,
+       Out("{\"error\":\"disk sdz: no such disk\"}\n", 1, "The engine exited with status 1: boom")},
+      {"after a normal end every line belongs to the document",
+       [&](QLocalSocket* s, const QByteArray&) {
+         s->write(run + line(R"({"type":"error","error":"x"})") +
+                  Msg(R"({"message":"finished","status":0})"));
+       },
+       false, Out("{\"type\":\"error\",\"error\":\"x\"}\n", 0)},
+      {"refused: the reply text",
+       [](QLocalSocket* s, const QByteArray&) {
+         s->write(Msg(R"({"message":"run","error":"Rejected: not authorized"})"));
+       },
+       false, std::unexpected(PlatterlyEngine::Failure::launch(QStringLiteral("Rejected: not authorized")))},
+      {"closed before any reply", {}, true,
+       std::unexpected(PlatterlyEngine::Failure::launch(QString::fromLatin1(kHelperConnectionEnded)))},
+      {"closed while the engine ran",
+       [&](QLocalSocket* s, const QByteArray&) {
+         s->write(run + line("{"));
+         s->flush();
+         s->disconnectFromServer();
+       },
+       false,
+       std::unexpected(PlatterlyEngine::Failure::launch(QString::fromLatin1(kHelperStoppedUnexpectedly)))},
+      {"something that is no helper",
+       [](QLocalSocket* s, const QByteArray&) { s->write("HTTP/1.0 400 Bad Request\r\n\r\n"); },
+       false, std::unexpected(PlatterlyEngine::Failure::launch(QString::fromLatin1(kHelperUnreachable)))},
+  };
+  for (const Case& c : cases) {
+    FakeHelper helper;
+    helper.onRequest = c.answer;
+    if (c.closeOnAccept) helper.onAccept = [](QLocalSocket* s) { s->disconnectFromServer(); };
+    auto got = RunDocument(helper.path(), {QStringLiteral("info"), QStringLiteral("--json"),
+                                           QStringLiteral("sda"), QStringLiteral("nvme0n1")});
+    ASSERT_TRUE(got.has_value()) << c.what;
+    EXPECT_TRUE(Same(*got, c.want)) << c.what << ": " << Show(*got);
+    EXPECT_TRUE(helper.WaitForClose() || c.closeOnAccept) << c.what << ": the connection is closed";
+    if (!c.closeOnAccept) {
+      EXPECT_EQ(helper.requests.value(0),
+                QByteArray(R"({"arguments":["info","--json","sda","nvme0n1"],"request":"run"})"))
+          << c.what;
+    }
+  }
+
+  QTemporaryDir dir;
+  const QString missing = dir.filePath(QStringLiteral("missing.sock"));
+  auto none = RunDocument(missing, {QStringLiteral("info"), QStringLiteral("--json"), QStringLiteral("sda")});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(Same(*none, std::unexpected(PlatterlyEngine::Failure::launch(
+                              QStringLiteral("The Platterly helper could not be reached: connect ") +
+                              missing + QStringLiteral(": no such file or directory")))))
+      << Show(*none);
+}
+
+TEST(HelperDocument, AReceiverThatGoesEndsTheRunWithoutACall) {
+  FakeHelper helper;
+  helper.onRequest = [](QLocalSocket* s, const QByteArray&) { s->write(Msg(R"({"message":"run"})")); };
+  int calls = 0;
+  {
+    QObject receiver;
+    helperInfo(helper.path(), {QStringLiteral("sda")}, &receiver, [&](Outcome) { ++calls; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return helper.requests.size() == 1; }, 5000));
+    EXPECT_EQ(helper.requests.value(0),
+              QByteArray(R"({"arguments":["info","--json","sda"],"request":"run"})"));
+  }
+  EXPECT_TRUE(helper.WaitForClose()) << "the helper stops the engine when the connection ends";
+  QTest::qWait(50);
+  EXPECT_EQ(calls, 0);
+}
+
+// A helper on a thread of its own, answering the version request with
+// answer (or nothing when empty), so that a caller on the main thread may
+// block while it waits.
+class ThreadHelper {
+ public:
+  explicit ThreadHelper(std::string answer) : path_(dir_.filePath(QStringLiteral("h.sock"))) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray p = path_.toUtf8();
+    std::memcpy(address.sun_path, p.constData(), static_cast<std::size_t>(p.size()));
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+    thread_ = std::thread([this, answer] {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[256];
+      [[maybe_unused]] ssize_t n = ::read(c, buf, sizeof buf);
+      if (!answer.empty()) {
+        [[maybe_unused]] ssize_t w = ::write(c, answer.data(), answer.size());
+      }
+      // Holds the connection until the test ends.
+      while (!stop_) std::this_thread::sleep_for(10ms);
+      ::close(c);
+    });
+  }
+  ~ThreadHelper() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  const QString& path() const { return path_; }
+
+ private:
+  QTemporaryDir dir_;
+  QString path_;
+  int fd_ = -1;
+  std::atomic<bool> stop_ = false;
+  std::thread thread_;
+};
+
+TEST(HelperVersion, AskedAndWaitedFor) {
+  ThreadHelper answering(R"({"message":"version","version":"9"})" "\n");
+  EXPECT_EQ(helperVersionNow(answering.path(), 5s), std::optional<QString>(QStringLiteral("9")));
+  ThreadHelper silent("");
+  auto begun = std::chrono::steady_clock::now();
+  EXPECT_EQ(helperVersionNow(silent.path(), 300ms), std::nullopt);
+  EXPECT_GE(std::chrono::steady_clock::now() - begun, 250ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
+  ThreadHelper other(R"({"message":"run"})" "\n");
+  EXPECT_EQ(helperVersionNow(other.path(), 5s), std::nullopt);
+  QTemporaryDir dir;
+  EXPECT_EQ(helperVersionNow(dir.filePath(QStringLiteral("none.sock")), 5s), std::nullopt);
+}
+
 // --- The real helper ---------------------------------------------------------------
 //
 // The helper program (built with a stand-in authorizer) in its --listen mode,
@@ -377,6 +579,9 @@ class RealHelper : public ::testing::Test {
     Write("platterly", stub);
     Write("platterly.sha256",
           QCryptographicHash::hash(stub, QCryptographicHash::Sha256).toHex() + "  platterly\n");
+    QFile reports(QStringLiteral(PLATTERLY_TESTDATA "/api/reportlist.golden.json"));
+    ASSERT_TRUE(reports.open(QIODevice::ReadOnly));
+    Write("reports.json", reports.readAll());
     const auto exec = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                       QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
                       QFileDevice::ExeOther;
@@ -391,11 +596,12 @@ class RealHelper : public ::testing::Test {
     }
   }
 
-  // Starts the helper; allow answers every caller's authorization.
-  void Start(bool allow = true) {
+  // Starts the helper; authorize (allow, read or deny) answers every
+  // caller's authorization.
+  void Start(const char* authorize = "allow") {
     process_.setProcessChannelMode(QProcess::ForwardedChannels);
     process_.start(Path("platterly-helper"),
-                   {allow ? QStringLiteral("--authorize=allow") : QStringLiteral("--authorize=deny"),
+                   {QStringLiteral("--authorize=") + QString::fromLatin1(authorize),
                     QStringLiteral("--listen"), socket(), QStringLiteral("--idle-timeout"),
                     QStringLiteral("60s")});
     ASSERT_TRUE(process_.waitForStarted(5000));
@@ -481,11 +687,67 @@ TEST_F(RealHelper, CancellingStopsTheEngine) {
       << "the helper terminated the engine";
 }
 
-TEST_F(RealHelper, ARefusedCallerSeesTheConnectionEnd) {
-  Start(/*allow=*/false);
+TEST_F(RealHelper, ARefusedCallerHearsWhy) {
+  Start("deny");
   Collected got = Run({"test", "--json", "sda"});
   EXPECT_EQ(got.finished, 1);
-  EXPECT_EQ(got.Errors(), std::vector<QString>{QString::fromLatin1(kHelperConnectionEnded)});
+  EXPECT_EQ(got.Errors(), std::vector<QString>{QStringLiteral("Rejected: not authorized")});
+}
+
+TEST_F(RealHelper, ReportsAsOneDocument) {
+  Start("read");
+  // A report list: the document decodes, the status is the engine's.
+  std::optional<Outcome> reports;
+  QObject receiver;
+  helperInfo(socket(), {QStringLiteral("sda")}, &receiver, [&](Outcome o) { reports = std::move(o); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reports.has_value(); }, 10000));
+  ASSERT_TRUE(reports->has_value()) << reports->error().description().toStdString();
+  EXPECT_EQ((*reports)->status, 4);
+  auto list = PlatterlyEngine::DecodeDocument<ReportList>(**reports);
+  ASSERT_TRUE(list.has_value()) << list.error().description().toStdString();
+  QFile golden(QStringLiteral(PLATTERLY_TESTDATA "/api/reportlist.golden.json"));
+  ASSERT_TRUE(golden.open(QIODevice::ReadOnly));
+  EXPECT_EQ(*list, *engineDecoder().decode<ReportList>(golden.readAll()));
+
+  // The engine's failure document: its text, as from an unprivileged run.
+  std::optional<Outcome> missing;
+  helperInfo(socket(), {QStringLiteral("sdz")}, &receiver, [&](Outcome o) { missing = std::move(o); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return missing.has_value(); }, 10000));
+  ASSERT_TRUE(missing->has_value());
+  EXPECT_EQ((*missing)->standardError, u"The engine exited with status 1: Error: disk sdz: no such disk");
+  EXPECT_EQ(PlatterlyEngine::DecodeDocument<ReportList>(**missing),
+            (std::expected<ReportList, PlatterlyEngine::Failure>(std::unexpected(
+                PlatterlyEngine::Failure::engine(QStringLiteral("disk sdz: no such disk"))))));
+
+  // A partition is refused by the helper, as is a changing command for a
+  // caller allowed only to read.
+  std::optional<Outcome> partition;
+  helperInfo(socket(), {QStringLiteral("sda"), QStringLiteral("sda1")}, &receiver,
+             [&](Outcome o) { partition = std::move(o); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return partition.has_value(); }, 10000));
+  EXPECT_TRUE(Same(*partition, std::unexpected(PlatterlyEngine::Failure::launch(
+                                   QStringLiteral("Rejected: invalid disk sda1")))))
+      << Show(*partition);
+  Collected wipe = Run({"wipe", "--json", "sda", "-confirm", "sda"});
+  EXPECT_EQ(wipe.Errors(), std::vector<QString>{QStringLiteral("Rejected: not authorized")});
+}
+
+TEST_F(RealHelper, TheManagerCountsAnAnsweringHelperReadyAtOnce) {
+  // On a machine that systemd does not run, as here in a container.
+  ManualScheduler clock;
+  HelperManager::System system;
+  system.systemdRuns = [] { return false; };
+  {
+    HelperManager manager(clock, socket(), system);
+    EXPECT_EQ(manager.state(), HelperManager::State::notInstalled()) << "nothing listens yet";
+  }
+  Start();
+  HelperManager manager(clock, socket(), system);
+  EXPECT_EQ(manager.state(), HelperManager::State::ready()) << "right after it is made";
+  process_.kill();
+  process_.waitForFinished(5000);
+  manager.refresh();
+  EXPECT_EQ(manager.state(), HelperManager::State::notInstalled());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/helper_manager.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
 
@@ -69,6 +70,28 @@ void RunSystemctl(const QStringList& arguments, std::function<void(ServiceRunOut
   process->start(QStringLiteral("systemctl"), arguments);
 }
 
+// systemctl's status answers, waited for: they read unit files and ask
+// systemd nothing that takes time.
+ServiceRunOutput QuerySystemctl(const QStringList& arguments) {
+  QProcess process;
+  process.start(QStringLiteral("systemctl"), arguments);
+  ServiceRunOutput out;
+  if (!process.waitForStarted(10000)) {
+    out.launchError = process.errorString();
+    return out;
+  }
+  if (!process.waitForFinished(10000)) {
+    process.kill();
+    process.waitForFinished(1000);
+    out.launchError = QStringLiteral("systemctl did not answer");
+    return out;
+  }
+  out.status = static_cast<std::int32_t>(process.exitCode());
+  out.standardOutput = QString::fromUtf8(process.readAllStandardOutput());
+  out.standardError = QString::fromUtf8(process.readAllStandardError());
+  return out;
+}
+
 }  // namespace
 
 ServiceStatus ServiceStatusOf(const ServiceRunOutput& isEnabled,
@@ -92,15 +115,20 @@ ServiceStatus ServiceStatusOf(const ServiceRunOutput& isEnabled,
   return ServiceStatus::other;
 }
 
-HelperManager::HelperManager(Scheduler& scheduler, ServiceRunner runner, VersionQuery version,
+HelperManager::HelperManager(Scheduler& scheduler, QString socketPath, System system,
                              QObject* parent)
-    : QObject(parent), runner_(runner ? std::move(runner) : ServiceRunner(RunSystemctl)) {
-  if (version) {
-    version_ = std::move(version);
-  } else {
-    version_ = [this, &scheduler](std::function<void(std::optional<QString>)> done) {
-      runningHelperVersion(QString::fromLatin1(kHelperSocketPath), scheduler, this,
-                           std::move(done));
+    : QObject(parent), system_(std::move(system)) {
+  if (!system_.change) system_.change = RunSystemctl;
+  if (!system_.query) system_.query = QuerySystemctl;
+  if (!system_.systemdRuns) {
+    system_.systemdRuns = [] { return QFileInfo(QStringLiteral("/run/systemd/system")).isDir(); };
+  }
+  if (!system_.probe) {
+    system_.probe = [socketPath] { return helperVersionNow(socketPath, kHelperProbeTimeout); };
+  }
+  if (!system_.version) {
+    system_.version = [this, &scheduler, socketPath](std::function<void(std::optional<QString>)> done) {
+      runningHelperVersion(socketPath, scheduler, this, std::move(done));
     };
   }
   refresh();
@@ -112,29 +140,28 @@ void HelperManager::setState(const State& state) {
   Q_EMIT stateChanged();
 }
 
-void HelperManager::refresh(std::function<void()> done) {
+ServiceStatus HelperManager::status() {
+  if (!system_.systemdRuns()) {
+    // Nobody to ask but the helper itself.
+    return system_.probe() ? ServiceStatus::enabled : ServiceStatus::notRegistered;
+  }
   const QString unit = QString::fromLatin1(kHelperSocketUnit);
-  QPointer<HelperManager> self(this);
-  runner_({QStringLiteral("is-enabled"), unit}, [self, unit, done](ServiceRunOutput enabled) {
-    if (!self) return;
-    const QString word = FirstWord(enabled.standardOutput);
-    if (enabled.launchError || (word != u"enabled" && word != u"enabled-runtime")) {
-      self->setState(StateOf(ServiceStatusOf(enabled, std::nullopt)));
-      if (done) done();
-      return;
-    }
-    self->runner_({QStringLiteral("is-active"), unit},
-                  [self, enabled, done](ServiceRunOutput active) {
-                    if (!self) return;
-                    self->setState(StateOf(ServiceStatusOf(enabled, active)));
-                    if (done) done();
-                  });
-  });
+  ServiceRunOutput enabled = system_.query({QStringLiteral("is-enabled"), unit});
+  const QString word = FirstWord(enabled.standardOutput);
+  if (enabled.launchError || (word != u"enabled" && word != u"enabled-runtime")) {
+    return ServiceStatusOf(enabled, std::nullopt);
+  }
+  return ServiceStatusOf(enabled, system_.query({QStringLiteral("is-active"), unit}));
+}
+
+void HelperManager::refresh(std::function<void()> done) {
+  setState(StateOf(status()));
+  if (done) done();
 }
 
 void HelperManager::registerHelper(std::function<void()> done) {
   QPointer<HelperManager> self(this);
-  runner_({QStringLiteral("enable"), QStringLiteral("--now"), QString::fromLatin1(kHelperSocketUnit)},
+  system_.change({QStringLiteral("enable"), QStringLiteral("--now"), QString::fromLatin1(kHelperSocketUnit)},
           [self, done](ServiceRunOutput out) {
             if (!self) return;
             if (!Failed(out)) return self->refresh(done);
@@ -150,7 +177,7 @@ void HelperManager::registerHelper(std::function<void()> done) {
 
 void HelperManager::reinstall(std::function<void()> done) {
   QPointer<HelperManager> self(this);
-  runner_({QStringLiteral("disable"), QStringLiteral("--now"), QString::fromLatin1(kHelperSocketUnit)},
+  system_.change({QStringLiteral("disable"), QStringLiteral("--now"), QString::fromLatin1(kHelperSocketUnit)},
           [self, done](ServiceRunOutput) {
             if (self) self->registerHelper(done);
           });
@@ -172,7 +199,7 @@ void HelperManager::checkVersion(std::function<void()> done) {
 }
 
 void HelperManager::runningVersion(std::function<void(std::optional<QString>)> done) {
-  version_(std::move(done));
+  system_.version(std::move(done));
 }
 
 }  // namespace platterly::app

@@ -8,11 +8,12 @@
 // through its socket unit, io.platterly.Platterly.Helper.socket (the service
 // unit is started by the socket and stopped with it):
 //   status      `systemctl is-enabled UNIT`, and when enabled `systemctl
-//               is-active UNIT`
+//               is-active UNIT`, waited for (both answer at once)
 //   register    `systemctl enable --now UNIT` (systemd asks polkit, whose
-//               agent asks the user for the administrator's password)
+//               agent asks the user for the administrator's password; not
+//               waited for)
 //   unregister  `systemctl disable --now UNIT`
-// run through an injectable runner. How the answers map (ServiceStatusOf):
+// run through injectable runners. How the answers map (ServiceStatusOf):
 //   enabled or enabled-runtime, and active   → enabled         → ready
 //   enabled or enabled-runtime, not active   → not registered  → notInstalled
 //   disabled                                 → not registered  → notInstalled
@@ -23,12 +24,22 @@
 // systemd has no approval step of its own; a unit masked by the
 // administrator is the nearest: enabling it fails until someone with the
 // right unmasks it, outside the app.
+//
+// On a machine that systemd does not run (/run/systemd/system is missing:
+// a container, or a helper started by other means such as
+// systemd-socket-activate), the helper counts as registered and enabled when
+// its socket answers the version request within kHelperProbeTimeout, and as
+// not registered otherwise.
+//
+// The status is read synchronously, so the state is right as soon as the
+// manager is made (and after every refresh).
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -89,23 +100,46 @@ class HelperManager : public QObject {
   // calls done with what it gave, after the call has returned.
   using ServiceRunner =
       std::function<void(const QStringList& arguments, std::function<void(ServiceRunOutput)> done)>;
+  // Runs systemctl with the arguments and waits for what it gave.
+  using ServiceQuery = std::function<ServiceRunOutput(const QStringList& arguments)>;
   // Asks a running helper for its version (runningHelperVersion's contract).
   using VersionQuery = std::function<void(std::function<void(std::optional<QString>)> done)>;
 
-  // The state starts as notInstalled and is then set by refresh().
-  // runner: default runs /usr/bin/env systemctl on QProcess. version: default
-  // asks the helper at kHelperSocketPath with a 5 s limit on the scheduler.
+  // Where the manager meets the system; every member left empty gets the
+  // default.
+  struct System {
+    // systemctl's changes (enable, disable). Default: systemctl on QProcess.
+    ServiceRunner change;
+    // systemctl's status answers. Default: systemctl, waited for (10 s at
+    // most).
+    ServiceQuery query;
+    // Whether systemd runs this machine. Default: /run/systemd/system is a
+    // folder.
+    std::function<bool()> systemdRuns;
+    // The helper's version from its socket, waited for; none when nothing
+    // answers. Default: helperVersionNow at the socket path.
+    std::function<std::optional<QString>()> probe;
+    // The version check's query. Default: runningHelperVersion at the
+    // socket path with a 5 s limit on the scheduler.
+    VersionQuery version;
+  };
+
+  // The state starts as notInstalled and is then set by refresh(). socketPath
+  // is where the helper listens (kHelperSocketPath; tests give their own).
   // The scheduler is not owned.
-  HelperManager(Scheduler& scheduler, ServiceRunner runner = {}, VersionQuery version = {},
-                QObject* parent = nullptr);
+  explicit HelperManager(Scheduler& scheduler,
+                         QString socketPath = QString::fromLatin1(kHelperSocketPath),
+                         System system = {}, QObject* parent = nullptr);
 
   const State& state() const { return state_; }
   // Sets the state; signals only when it differs.
   void setState(const State& state);
 
-  // Reads the service's status and sets the state by the mapping; done
-  // (optional) is called after that.
+  // Reads the service's status, waiting for it, and sets the state by the
+  // mapping; done (optional) is called after that, before refresh returns.
   void refresh(std::function<void()> done = {});
+  // The service's status as refresh() reads it.
+  ServiceStatus status();
   // Registers the helper, then refresh(). When registration fails: refresh(),
   // and then, unless the state is needsApproval, unavailable with the
   // failure's text (systemctl's last line on standard error).
@@ -123,8 +157,11 @@ class HelperManager : public QObject {
 
  private:
   State state_ = State::notInstalled();
-  ServiceRunner runner_;
-  VersionQuery version_;
+  System system_;
 };
+
+// How long the manager waits for the helper's version answer when systemd
+// does not run the machine.
+inline constexpr std::chrono::milliseconds kHelperProbeTimeout{2000};
 
 }  // namespace platterly::app

@@ -56,18 +56,27 @@ TEST(HelperServiceStatus, SystemctlAnswers) {
 }
 
 // A stand-in for systemctl: answers from a table by the command word and
-// records every call.
+// records every call, on a machine that systemd runs.
 class FakeSystemctl {
  public:
   std::map<QString, ServiceRunOutput> answers;
   QStringList calls;
 
-  HelperManager::ServiceRunner Runner() {
-    return [this](const QStringList& args, std::function<void(ServiceRunOutput)> done) {
-      calls << args.join(u' ');
-      auto it = answers.find(args.front());
-      done(it != answers.end() ? it->second : NotStarted());
+  ServiceRunOutput Answer(const QStringList& args) {
+    calls << args.join(u' ');
+    auto it = answers.find(args.front());
+    return it != answers.end() ? it->second : NotStarted();
+  }
+  HelperManager::System System(HelperManager::VersionQuery version) {
+    HelperManager::System s;
+    s.change = [this](const QStringList& args, std::function<void(ServiceRunOutput)> done) {
+      done(Answer(args));
     };
+    s.query = [this](const QStringList& args) { return Answer(args); };
+    s.systemdRuns = [] { return true; };
+    s.probe = [] { return std::optional<QString>(); };
+    s.version = std::move(version);
+    return s;
   }
   void SetStatus(const char* enabled, const char* active = "active\n") {
     answers[QStringLiteral("is-enabled")] = Out(enabled);
@@ -91,7 +100,7 @@ TEST(HelperManager, StateFromTheStatusAtInitAndOnRefresh) {
   ManualScheduler clock;
   FakeSystemctl systemctl;
   systemctl.SetStatus("enabled\n");
-  HelperManager manager(clock, systemctl.Runner(), FakeVersions{}.Query());
+  HelperManager manager(clock, QString(), systemctl.System(FakeVersions{}.Query()));
   EXPECT_EQ(manager.state(), State::ready()) << "right after init";
   EXPECT_EQ(systemctl.calls, (QStringList{"is-enabled io.platterly.Platterly.Helper.socket",
                                           "is-active io.platterly.Platterly.Helper.socket"}));
@@ -135,7 +144,7 @@ TEST(HelperManager, Registering) {
     ManualScheduler clock;
     FakeSystemctl systemctl;
     systemctl.SetStatus("disabled\n");
-    HelperManager manager(clock, systemctl.Runner(), FakeVersions{}.Query());
+    HelperManager manager(clock, QString(), systemctl.System(FakeVersions{}.Query()));
     EXPECT_EQ(manager.state(), State::notInstalled()) << c.what;
     systemctl.answers[QStringLiteral("enable")] = c.enable;
     systemctl.SetStatus(c.statusAfter);
@@ -170,7 +179,7 @@ TEST(HelperManager, VersionCheckReinstallsOnlyOnAnotherAnswer) {
     systemctl.answers[QStringLiteral("disable")] = Out("", 1, "Failed: ignored\n");
     systemctl.answers[QStringLiteral("enable")] = Out("");
     FakeVersions versions{{c.answer}};
-    HelperManager manager(clock, systemctl.Runner(), versions.Query());
+    HelperManager manager(clock, QString(), systemctl.System(versions.Query()));
     systemctl.calls.clear();
     bool done = false;
     manager.checkVersion([&] { done = true; });
@@ -187,13 +196,30 @@ TEST(HelperManager, VersionCheckReinstallsOnlyOnAnotherAnswer) {
   }
 }
 
+TEST(HelperManager, WithoutSystemdTheHelperIsReadyWhenItAnswers) {
+  ManualScheduler clock;
+  FakeSystemctl systemctl;
+  systemctl.SetStatus("masked\n");  // never asked
+  std::optional<QString> answer = QStringLiteral("8");
+  HelperManager::System system = systemctl.System(FakeVersions{}.Query());
+  system.systemdRuns = [] { return false; };
+  system.probe = [&] { return answer; };
+  HelperManager manager(clock, QString(), system);
+  EXPECT_EQ(manager.state(), State::ready()) << "any answer: the version check decides the rest";
+  answer.reset();
+  manager.refresh();
+  EXPECT_EQ(manager.state(), State::notInstalled());
+  EXPECT_TRUE(systemctl.calls.isEmpty());
+}
+
 TEST(HelperManager, TheDefaultVersionQueryGivesUpAfterFiveSeconds) {
   // Nothing listens where the manager looks unless the helper is installed;
   // either way the answer comes within the scheduler's five seconds.
   ManualScheduler clock;
   FakeSystemctl systemctl;
   systemctl.SetStatus("enabled\n");
-  HelperManager manager(clock, systemctl.Runner());
+  HelperManager::System system = systemctl.System({});
+  HelperManager manager(clock, QString::fromLatin1(kHelperSocketPath), system);
   std::vector<std::optional<QString>> got;
   manager.runningVersion([&](std::optional<QString> v) { got.push_back(v); });
   clock.Advance(std::chrono::seconds(5));
@@ -209,9 +235,11 @@ TEST(HelperManager, AsksTheRealSystemctl) {
   HelperManager manager(clock);
   bool done = false;
   manager.refresh([&] { done = true; });
-  EXPECT_FALSE(done) << "systemctl answers from the event loop";
-  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
-  if (QStandardPaths::findExecutable(QStringLiteral("systemctl")).isEmpty()) {
+  EXPECT_TRUE(done) << "the status is read at once";
+  if (!QFileInfo(QStringLiteral("/run/systemd/system")).isDir()) {
+    // Not run by systemd (a container): nothing answers at the socket.
+    EXPECT_EQ(manager.state(), State::notInstalled()) << manager.state().reason().toStdString();
+  } else if (QStandardPaths::findExecutable(QStringLiteral("systemctl")).isEmpty()) {
     EXPECT_EQ(manager.state(), State::unavailable(QStringLiteral("Unknown helper state.")))
         << "systemctl cannot be started";
   } else {

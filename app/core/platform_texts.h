@@ -42,6 +42,42 @@ struct PlatformTexts {
   const char* appNotInstalledText;
   const char* toolInstalledText;  // "`platterly` in Terminal runs the engine …"
   const char* toolLinkedText;     // "Run `platterly` in Terminal – …"
+
+  // Where the app stays without a window: the menu bar (and not the Dock)
+  // on macOS, the system tray on Linux. The settings window's switch and
+  // its caption, and where the full-scan confirmation says the progress
+  // shows.
+  const char* menuBarModeTitle;    // "Keep Platterly in the menu bar"
+  const char* menuBarModeCaption;  // "Platterly stays in the menu bar and leaves the Dock …"
+  const char* progressPlace;       // "in the menu bar"
+
+  // The disk report of a USB disk whose SMART the engine can read over USB
+  // but the system does not pass on: "macOS doesn’t pass SMART through USB.
+  // …".
+  const char* usbSmartExplanation;
+
+  // The operation sheet's helper panel: why the helper is needed (every
+  // state but approval), what to do while it waits for approval, and the
+  // button that opens the place of approval (none on Linux, where a masked
+  // unit is the administrator's decision, undone outside the app).
+  const char* helperExplanation;     // "Platterly briefly takes the disk from macOS …"
+  const char* helperApprovalText;    // "Allow “Platterly” in System Settings → …"
+  const char* helperApprovalButton;  // "Open System Settings"; nullptr: no button
+  // The help of the sheet's "Restart Helper" button.
+  const char* restartHelperHelp;  // "macOS did not start Platterly's helper – …"
+  // The erase sheet: whether the Mac file systems (APFS, Mac OS Extended)
+  // are offered, and the explanation of exFAT, which names the systems it
+  // works with.
+  bool offersMacFileSystems;
+  const char* exfatExplanation;  // "Mac and Windows, files of any size – …"
+  // The USB read screen: the headline once the disk is handed back, and the
+  // note under it while the read runs ("Read-only · the disk is unavailable
+  // to macOS for a moment").
+  const char* usbReadDone;  // "Done – the disk is back with macOS"
+  const char* usbReadNote;
+  // The benchmark's closing note: speeds vary with "what else the Mac is
+  // doing".
+  const char* benchDocumented;
 };
 
 // The product's original platform.

@@ -62,7 +62,15 @@ class Fields {
   std::map<std::string, const json*, std::less<>> by_name_;
 };
 
+// JSON text carried inside a string (a report's `capture`, a wipe's
+// `certificate`): handed back to the engine byte for byte, so it is read
+// verbatim.
+struct VerbatimText {
+  QString text;
+};
+
 bool Read(const json& j, QString& out, Ctx& c);
+bool Read(const json& j, VerbatimText& out, Ctx& c);
 bool Read(const json& j, std::int64_t& out, Ctx& c);
 bool Read(const json& j, double& out, Ctx& c);
 bool Read(const json& j, bool& out, Ctx& c);
@@ -151,10 +159,20 @@ bool ReadObject(const json& j, Ctx& c, F&& body) {
   return c.error.empty();
 }
 
+// Text from the engine is device, system or server text: control characters
+// are dropped (line breaks and tabs become one space), so that no label,
+// notification or tooltip is ever steered by bytes a drive or a server chose.
 bool Read(const json& j, QString& out, Ctx& c) {
+  VerbatimText raw;
+  if (!Read(j, raw, c)) return false;
+  out = StripControl(raw.text);
+  return true;
+}
+
+bool Read(const json& j, VerbatimText& out, Ctx& c) {
   if (!j.is_string()) return c.Fail("expected text");
   const auto& s = j.get_ref<const std::string&>();
-  out = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+  out.text = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
   return true;
 }
 
@@ -404,7 +422,9 @@ bool Read(const json& j, Report& r, Ctx& c) {
     o.req("values", r.values);
     o.req("attributes", r.attributes);
     o.req("selfTests", r.selfTests);
-    o.opt("capture", r.capture);
+    std::optional<VerbatimText> capture;
+    o.opt("capture", capture);
+    if (capture) r.capture = std::move(capture->text);
   });
 }
 
@@ -550,7 +570,9 @@ bool Read(const json& j, FormatResult& r, Ctx& c) {
 
 bool Read(const json& j, WipeResult& r, Ctx& c) {
   return ReadObject(j, c, [&](Obj& o) {
-    o.req("certificate", r.certificate);
+    VerbatimText certificate;
+    o.req("certificate", certificate);
+    r.certificate = std::move(certificate.text);
     o.req("result", r.result);
     o.req("resultText", r.resultText);
     o.req("media", r.media);

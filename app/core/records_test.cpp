@@ -405,3 +405,28 @@ TEST(EngineRecords, DerivedFactsOfADisk) {
 
 }  // namespace
 }  // namespace platterly::app
+
+namespace platterly::app {
+namespace {
+
+// A drive or a server chooses these bytes: they never reach a label as
+// control characters, while the JSON texts handed back to the engine stay
+// byte for byte what the engine wrote.
+TEST(EngineRecords, DeviceTextLosesControlCharactersButCarriedJSONStaysVerbatim) {
+  const QByteArray event = R"({"type":"step","message":"Disk \u001b[31mEVIL\u0007\nnext\u0085"})";
+  auto e = engineDecoder().decode<EngineEvent>(event);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->message.value_or(QString()), u"Disk [31mEVIL next");
+
+  const QByteArray wipe =
+      R"({"type":"result","wipe":{"certificate":"{\n  \"a\": \"b\\u0007\"\n}","result":"ok",)"
+      R"("result_text":"All\tgood","media":"USB","formatted":false,"map":"+"}})";
+  auto w = engineDecoder().decode<EngineEvent>(wipe);
+  ASSERT_TRUE(w.has_value());
+  ASSERT_TRUE(w->wipe.has_value());
+  EXPECT_EQ(w->wipe->certificate, QStringLiteral("{\n  \"a\": \"b\\u0007\"\n}"));
+  EXPECT_EQ(w->wipe->resultText, u"All good");
+}
+
+}  // namespace
+}  // namespace platterly::app

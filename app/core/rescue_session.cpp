@@ -207,7 +207,10 @@ bool IsTrimmedSpace(QChar c) {
 }  // namespace
 
 QUrl rescueImageURL(const QUrl& folder, const Disk& disk, const Report* report) {
-  QString base = disk.displayName() + u' ';
+  // A disk without a model is shown by its identifier; the name then says
+  // the identifier once, not twice.
+  const QString shown = disk.displayName();
+  QString base = (shown == disk.id ? QString() : shown) + u' ';
   if (report && report->serial && !report->serial->isEmpty()) {
     base += *report->serial;
   } else {

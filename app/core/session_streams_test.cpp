@@ -272,5 +272,79 @@ TEST(RecordedStreams, USBReadThatTheAdapterRejects) {
   EXPECT_FALSE(s.duration().has_value());
 }
 
+TEST(RecordedStreams, BenchmarkWithItsWriteTests) {
+  const auto events = ReadStream("bench-writes.jsonl");
+  BenchSession s;
+  s.start(kT0);
+  std::vector<QString> order;
+  Replay(s, events, [&](const EngineEvent&) {
+    if (s.current() && (order.empty() || order.back() != *s.current())) order.push_back(*s.current());
+  });
+  EXPECT_EQ(order, (std::vector<QString>{"seq-read", "rand-read", "seq-write", "rand-write"}));
+  ASSERT_EQ(s.phase(), SessionPhase::finished());
+  ASSERT_TRUE(s.result().has_value());
+  const BenchResult& r = *s.result();
+  EXPECT_EQ(r.writeVolume, u"DATA") << "the test file went to the disk's mounted volume";
+  EXPECT_GT(r.writeBytes.value_or(0), 0);
+  EXPECT_FALSE(r.writeSkipped.has_value());
+  EXPECT_TRUE(r.connection.has_value()) << "a USB disk gets a remark on its connection";
+  for (const char* test : {"seq-read", "rand-read", "seq-write", "rand-write"}) {
+    EXPECT_EQ(s.state(QString::fromLatin1(test)), BenchSession::done) << test;
+    EXPECT_GT(s.measurement(QString::fromLatin1(test)).value_or(0), 0) << test;
+  }
+}
+
+TEST(RecordedStreams, BenchmarkStoppedDuringTheWrites) {
+  // The engine got SIGINT while it wrote: its partial result is marked
+  // interrupted and lacks the test it never reached.
+  const auto events = ReadStream("bench-stopped.jsonl");
+  BenchSession s;
+  s.start(kT0);
+  Replay(s, events);
+  ASSERT_EQ(s.phase(), SessionPhase::finished());
+  ASSERT_TRUE(s.result().has_value());
+  EXPECT_TRUE(s.result()->interrupted);
+  EXPECT_EQ(s.state(QStringLiteral("seq-write")), BenchSession::done);
+  EXPECT_EQ(s.state(QStringLiteral("rand-write")), BenchSession::notRun);
+  EXPECT_LT(s.percent(), 100);
+}
+
+TEST(RecordedStreams, FullScanStoppedEarly) {
+  const auto events = ReadStream("test-full-stopped.jsonl");
+  ReadTestSession s;
+  s.start(false, kT0);
+  Replay(s, events, Monotonic(s, "stopped full scan"));
+  ASSERT_TRUE(s.result().has_value());
+  EXPECT_TRUE(s.result()->interrupted);
+  EXPECT_EQ(s.phase(), SessionPhase::finished()) << "a partial result ends the run like a whole one";
+  ASSERT_TRUE(s.fullScanPercent().has_value());
+  EXPECT_LT(*s.fullScanPercent(), 10) << "the share the engine read before it stopped";
+  EXPECT_EQ(s.readErrors(), 1);
+}
+
+TEST(RecordedStreams, UsedDriveCheckStoppedDuringTheSurface) {
+  const auto events = ReadStream("inspect-stopped.jsonl");
+  InspectSession s;
+  s.start(kT0);
+  Replay(s, events);
+  ASSERT_TRUE(s.result().has_value());
+  EXPECT_TRUE(s.result()->interrupted);
+  EXPECT_EQ(s.result()->advice, Inspection::Advice::unknown);
+  EXPECT_EQ(s.phase(), SessionPhase::finished());
+  EXPECT_EQ(s.progress(), 1);
+}
+
+TEST(RecordedStreams, USBReadOfAnAdapterThatOnlySpeaksUAS) {
+  // The engine refuses before it takes the disk: no step at all.
+  const auto events = ReadStream("usb-uas-unsupported.jsonl");
+  USBReadSession s;
+  s.start(kT0);
+  Replay(s, events);
+  EXPECT_TRUE(s.steps().empty());
+  EXPECT_EQ(s.phase(),
+            SessionPhase::failed(QStringLiteral("adapter only supports UAS, not Bulk-Only – not supported yet")));
+  EXPECT_EQ(s.progress(), 0);
+}
+
 }  // namespace
 }  // namespace platterly::app

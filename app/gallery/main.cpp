@@ -10,13 +10,18 @@
 #include <cstdio>
 
 #include "gallery/gallery.h"
+#include "ui/motion.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Platterly"));
+  QApplication::setApplicationVersion(QStringLiteral(PLATTERLY_APP_VERSION));
+  app.setProperty("buildVersion", QStringLiteral(PLATTERLY_APP_BUILD));
   // The look the app itself uses (main.cpp), whatever the offscreen default.
   QApplication::setStyle(QStringLiteral("Fusion"));
+  // Every screen as it stands once its animations have ended.
+  platterly::app::ui::SetReduceMotion(true);
 
   QString out = QStringLiteral("build/gallery");
   QStringList filters;
@@ -44,7 +49,9 @@ int main(int argc, char** argv) {
     widget->setAttribute(Qt::WA_DontShowOnScreen);
     widget->resize(shot.size.isEmpty() ? widget->sizeHint() : shot.size);
     widget->show();
-    QApplication::processEvents();
+    // Work a shot posts while being shown (engine answers, deferred shows)
+    // may post more: a few rounds settle it.
+    for (int round = 0; round < 5; ++round) QApplication::processEvents();
     const QPixmap pixmap = widget->grab();
     const QString path = out + QLatin1Char('/') + shot.name + QStringLiteral(".png");
     if (pixmap.isNull() || !pixmap.save(path)) {

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/motion.h"
+
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QApplication::setStyle(QStringLiteral("Fusion"));
+  // Animations end at once, so that a test sees the state they lead to.
+  platterly::app::ui::SetReduceMotion(true);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -24,6 +24,9 @@ Disk NewDisk(const disk::Disk& d, std::string_view unsupported) {
     u.Product = d.USB->Product;
     u.VendorID = fmt::format("{:04x}", d.USB->VendorID);
     u.ProductID = fmt::format("{:04x}", d.USB->ProductID);
+    // The app tells two sticks of one make apart by it when neither reports
+    // SMART (Linux gives the second the first one's name at once).
+    u.Serial = d.USB->Serial;
     u.Speed = d.USB->SpeedString();
     u.Unsupported = std::string(unsupported);
     u.SmartOverUSB = unsupported.empty();

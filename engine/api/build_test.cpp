@@ -48,7 +48,7 @@ TEST(NewDisk, KindAndUSBIdentity) {
   Disk wu = NewDisk(u, note);
   ASSERT_TRUE(wu.USB);
   EXPECT_EQ(Compact(ToJSON(*wu.USB)),
-            R"j({"product":"QEMU USB HARDDRIVE","vendor_id":"0bda","product_id":"9210",)j"
+            R"j({"product":"QEMU USB HARDDRIVE","vendor_id":"0bda","product_id":"9210","serial":"USB0001A",)j"
             R"j("speed":"USB 3 (5 Gbit/s)","smart_over_usb":false,"unsupported":")j" +
                 note + R"j("})j");
   EXPECT_TRUE(NewDisk(QemuUSB(), "").USB->SmartOverUSB);
@@ -261,7 +261,8 @@ const std::map<std::string, Shape>& Shapes() {
          "kind", "usb", "volumes", "bootable", "time_machine"},
         {"id", "model", "protocol", "size_bytes", "block_size", "internal", "kind"}}},
       {"USB",
-       {{"vendor", "product", "vendor_id", "product_id", "speed", "smart_over_usb", "unsupported"},
+       {{"vendor", "product", "vendor_id", "product_id", "serial", "speed", "smart_over_usb",
+         "unsupported"},
         {"vendor_id", "product_id", "speed", "smart_over_usb"}}},
       {"Volume", {{"id", "name", "mount_point", "bytes", "system", "backup"}, {"id", "name"}}},
       {"Report",

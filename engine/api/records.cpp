@@ -37,6 +37,7 @@ json::Value ToJSON(const USB& r) {
   o.SetOmitEmpty("product", r.Product);
   o.Set("vendor_id", r.VendorID);
   o.Set("product_id", r.ProductID);
+  o.SetOmitEmpty("serial", r.Serial);
   o.Set("speed", r.Speed);
   o.Set("smart_over_usb", r.SmartOverUSB);
   o.SetOmitEmpty("unsupported", r.Unsupported);

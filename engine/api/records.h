@@ -31,6 +31,7 @@ struct USB {
   std::string Product{};      // product: optional
   std::string VendorID{};     // vendor_id: always, "%04x"
   std::string ProductID{};    // product_id: always, "%04x"
+  std::string Serial{};       // serial: optional; the USB device's own serial string
   std::string Speed{};        // speed: always
   bool SmartOverUSB = false;  // smart_over_usb: always; true exactly when Unsupported is ""
   std::string Unsupported{};  // unsupported: optional

@@ -188,6 +188,14 @@ Result<Spawned> Spawn(const std::string& program, const std::vector<std::string>
   return sp;
 }
 
+// Ends a captured child and everything it started in its process group
+// (the child leads a group of its own, see Spawn): a program stopped at a
+// time limit must not leave its children running behind it. The child is
+// not reaped yet, so its number still names the group.
+void KillGroup(pid_t pid) {
+  if (::kill(-pid, SIGKILL) != 0) ::kill(pid, SIGKILL);
+}
+
 int WaitFor(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -265,9 +273,10 @@ RunOutput Exec(const Context& ctx, const std::string& program,
   while (out_open || err_open) {
     auto now = std::chrono::steady_clock::now();
     if (!killed && ctx.Done()) {
-      ::kill(sp.pid, SIGKILL);
+      KillGroup(sp.pid);
       killed = true;
-      // A grandchild may still hold the pipes open; do not wait for it long.
+      // A grandchild that left the group may still hold the pipes open; do
+      // not wait for it long.
       drain_until = now + std::chrono::seconds(1);
     }
     int timeout_ms = -1;
@@ -295,7 +304,7 @@ RunOutput Exec(const Context& ctx, const std::string& program,
   }
   if (!killed && ctx.Done()) {
     // Ended just as the streams closed: Go kills and reports the same way.
-    ::kill(sp.pid, SIGKILL);
+    KillGroup(sp.pid);
     killed = true;
   }
   int status = WaitFor(sp.pid);

@@ -39,8 +39,9 @@ using Runner = std::function<RunOutput(const Context& ctx, const std::string& pr
 //    "signal: killed", `exec: "x": executable file not found in $PATH`
 //    (wrapping ErrNotFound), "fork/exec /path: permission denied" (with the
 //    errno code), "context canceled" when the context had ended before.
-// When the context ended the child (SIGKILL), ErrCanceled or
-// ErrDeadlineExceeded is also among the causes.
+// The child leads a process group of its own; when the context ends, the
+// whole group is killed (SIGKILL), so nothing it started keeps running, and
+// ErrCanceled or ErrDeadlineExceeded is also among the causes.
 RunOutput Exec(const Context& ctx, const std::string& program,
                const std::vector<std::string>& args);
 

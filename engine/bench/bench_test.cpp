@@ -10,7 +10,7 @@
 #include <stop_token>
 #include <vector>
 
-#include "capacity/loop_device.h"
+#include "testing/blockdev/loopdev.h"
 #include "linux/rawdev.h"
 #include "testing/faultdisk/faultdisk.h"
 
@@ -406,12 +406,12 @@ TEST(BenchConnection, TitlesInterfacesAndBottleneck) {
 // writes into a scratch file of the Linux layer, on the real clock. Speeds
 // are not judged here (capacity_bench shows them).
 TEST(Bench, RealDeviceAndScratchFile) {
-  if (!capacity::testing::HaveRoot()) {
-    if (capacity::testing::InCI()) FAIL() << "needs root and losetup (CI)";
+  if (!platterly::testing::HaveRoot()) {
+    if (platterly::testing::InCI()) FAIL() << "needs root and losetup (CI)";
     GTEST_SKIP() << "needs root and losetup";
   }
   const std::int64_t size = 32 * kMiB;
-  capacity::testing::LoopDevice loop(size, "/var/tmp", true);
+  platterly::testing::LoopDevice loop(size, "/var/tmp", true);
   ASSERT_TRUE(loop.ok()) << loop.error();
   auto dev = linux::DirectFile::Open(loop.path(), false);
   ASSERT_TRUE(dev) << dev.error().Message();

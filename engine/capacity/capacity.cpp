@@ -10,6 +10,9 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
+
+#include "base/worker.h"
 
 namespace platterly::capacity {
 
@@ -49,6 +52,41 @@ std::uint64_t LE64(const std::uint8_t* p) {
   return v;
 }
 
+// Stamps of kLanes neighbouring sectors, the first at offset, into p: the
+// same bytes as Stamp of each. Their xorshift sequences do not depend on
+// each other, so they are stepped side by side, which the compiler turns
+// into vector registers (the widest the processor has, where it can pick):
+// the stamps then cost a fraction of the time the device takes to move
+// them.
+constexpr int kLanes = 8;
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void StampLanes(std::uint8_t* p, std::uint64_t seed, std::int64_t offset) {
+  std::uint64_t x[kLanes];
+  for (int j = 0; j < kLanes; ++j) {
+    x[j] = ((static_cast<std::uint64_t>(offset + j * kSector) * kGolden) ^ seed) | 1;
+  }
+  std::uint64_t words[kWords][kLanes];
+  for (int i = 0; i < kWords; ++i) {
+    for (int j = 0; j < kLanes; ++j) {
+      x[j] ^= x[j] << 13;
+      x[j] ^= x[j] >> 7;
+      x[j] ^= x[j] << 17;
+      words[i][j] = x[j];
+    }
+  }
+  for (int j = 0; j < kLanes; ++j) {
+    std::uint8_t* q = p + j * kSector;
+    std::memcpy(q, kMagic.data(), kMagic.size());
+    PutLE64(q + 4, seed);
+    PutLE64(q + 12, static_cast<std::uint64_t>(offset + j * kSector));
+    std::memset(q + 20, 0, 4);
+    for (int i = 0; i < kWords; ++i) PutLE64(q + 24 + 8 * i, words[i][j]);
+  }
+}
+
 // A read that delivered everything asked for counts as whole even when it
 // came with the end-of-device mark.
 bool Whole(const system::IOResult& r, std::int64_t asked) {
@@ -69,7 +107,8 @@ Duration FromSeconds(double seconds) {
   return Duration(static_cast<std::int64_t>(ns));
 }
 
-// All the state of one run; everything happens on the caller's thread.
+// All the state of one run. Everything happens on the caller's thread but
+// the making of stamps, which worker_ does beside the transfers.
 class run {
  public:
   run(const base::Context& ctx, Disk& disk, std::uint64_t seed, Now now, const Progress& progress,
@@ -79,72 +118,135 @@ class run {
   void Start() { start_ = now_(); }
   Clock::time_point StartTime() const { return start_; }
 
-  // Each pass returns false when the context ended it.
-  bool WritePass(std::span<std::uint8_t> buf) {
+  // Each pass returns false when the context ended it. Both keep the device
+  // busy while the processor works: the worker fills the stamps of the next
+  // chunk while this thread writes the one before; it compares the chunk
+  // read before with its stamps while this thread reads the next. The device sees the transfers it saw when each chunk was stamped,
+  // compared, counted and reported before the next one started, and the
+  // result and the progress come out the same (see VerifyPass for the one
+  // read that a stop can leave uncounted).
+  bool WritePass(std::span<std::uint8_t> buf, std::span<std::uint8_t> spare) {
+    if (r_.Size > 0) FillStamps(buf.first(static_cast<std::size_t>(std::min(kChunk, r_.Size))), 0);
     for (std::int64_t off = 0; off < r_.Size;) {
       if (ctx_.Done()) return false;
       const std::int64_t n = std::min(kChunk, r_.Size - off);
-      auto chunk = buf.first(static_cast<std::size_t>(n));
-      FillStamps(chunk, off);
-      system::IOResult w = disk_.WriteAt(chunk, off);
+      if (const std::int64_t next = off + n; next < r_.Size) {
+        auto chunk = spare.first(static_cast<std::size_t>(std::min(kChunk, r_.Size - next)));
+        worker_.Start([this, chunk, next] { FillStamps(chunk, next); });
+      }
+      system::IOResult w = disk_.WriteAt(buf.first(static_cast<std::size_t>(n)), off);
+      worker_.Wait();
       if (w.err || w.n < n) ++r_.WriteFails;
       r_.Written = off + n;
       Mark(off, off + n, [](char c) { return c == kProblem ? c : kWritten; });
       off += n;
       Report(Phase::kWrite, off);
+      std::swap(buf, spare);
     }
     return true;
   }
 
-  bool VerifyPass(std::span<std::uint8_t> got, std::span<std::uint8_t> want,
+  // A chunk that read whole is counted and reported once the next chunk has
+  // been read, with the time its own read ended. A chunk that did not read
+  // whole is re-read sector by sector at once, before the next read. The
+  // reads are the ones that ran when every chunk was reported before the
+  // next was read: one is not started once the context has ended, and one
+  // that was started counts only if it would have started then too. A stop
+  // asked for while the chunk before was reported (by the progress callback)
+  // would have come before that read, which is left uncounted; a stop asked
+  // for while the read ran would have come after it: the read counts, and
+  // the pass stops before the next.
+  bool VerifyPass(std::span<std::uint8_t> got, std::span<std::uint8_t> spare,
                   std::span<std::uint8_t, kSector> sector) {
-    for (std::int64_t off = 0; off < r_.Size;) {
-      if (ctx_.Done()) return false;
-      const std::int64_t n = std::min(kChunk, r_.Size - off);
-      auto expect = want.first(static_cast<std::size_t>(n));
-      auto read = got.first(static_cast<std::size_t>(n));
-      FillStamps(expect, off);
-      system::IOResult r = disk_.ReadAt(read, off);
-      if (!Whole(r, n)) {
-        // A bad area somewhere in the chunk: find it sector by sector, so
-        // that the readable sectors around it still count.
-        if (!Reread(off, expect, sector)) return false;
-      } else if (std::memcmp(read.data(), expect.data(), read.size()) == 0) {
-        r_.Good += n;
-        Mark(off, off + n, [](char c) { return c == kWritten ? kGood : c; });
+    struct Chunk {
+      std::int64_t off = 0, n = 0;
+      std::span<std::uint8_t> data;
+      Clock::time_point read_end;
+      bool equal = false;  // filled by the worker
+    };
+    std::optional<Chunk> prev;  // read whole, being compared, not yet counted
+    // Counts and reports the chunk read before, once the worker is done.
+    auto settle = [&] {
+      worker_.Wait();
+      const Chunk& c = *prev;
+      if (c.equal) {
+        r_.Good += c.n;
+        Mark(c.off, c.off + c.n, [](char m) { return m == kWritten ? kGood : m; });
       } else {
-        for (std::int64_t s = 0; s < n; s += kSector) {
-          const auto i = static_cast<std::size_t>(s);
-          Classify(off + s, read.subspan(i, kSector), expect.subspan(i, kSector));
+        for (std::int64_t s = 0; s < c.n; s += kSector) {
+          Classify(c.off + s, c.data.subspan(static_cast<std::size_t>(s), kSector));
         }
       }
+      const std::int64_t done = c.off + c.n;
+      const Clock::time_point at = c.read_end;
+      prev.reset();
+      Report(Phase::kVerify, done, at);
+    };
+
+    for (std::int64_t off = 0; off < r_.Size; std::swap(got, spare)) {
+      if (ctx_.Done()) {
+        if (prev) settle();
+        return false;
+      }
+      const std::int64_t n = std::min(kChunk, r_.Size - off);
+      auto read = got.first(static_cast<std::size_t>(n));
+      system::IOResult r = disk_.ReadAt(read, off);
+      const bool ended_in_read = ctx_.Done();
+      const Clock::time_point read_end = progress_ ? now_() : Clock::time_point{};
+      if (prev) {
+        settle();
+        if (ctx_.Done() && !ended_in_read) return false;
+      }
+      if (Whole(r, n)) {
+        prev = Chunk{off, n, read, read_end};
+        Chunk* c = &*prev;
+        worker_.Start([this, c] { c->equal = Matches(c->data, c->off); });
+      } else {
+        // A bad area somewhere in the chunk: find it sector by sector, so
+        // that the readable sectors around it still count.
+        if (!Reread(off, n, sector)) return false;
+        Report(Phase::kVerify, off + n);
+      }
       off += n;
-      Report(Phase::kVerify, off);
     }
+    if (prev) settle();
     return true;
   }
 
  private:
+  // Whether data, read at off, holds exactly the stamps of its sectors. The
+  // stamps are made a few sectors at a time into a buffer that stays in the
+  // processor's cache, so that comparing costs one pass over what was read.
+  bool Matches(std::span<const std::uint8_t> data, std::int64_t off) const {
+    alignas(64) std::uint8_t want[kLanes * kSector];
+    for (std::size_t s = 0; s < data.size(); s += sizeof want) {
+      const std::size_t n = std::min(sizeof want, data.size() - s);
+      Stamps(std::span<std::uint8_t>(want, n), seed_, off + static_cast<std::int64_t>(s));
+      if (std::memcmp(data.data() + s, want, n) != 0) return false;
+    }
+    return true;
+  }
+
   // Sector by sector through one page-aligned sector buffer. The context is
   // checked before every sector: on a dying medium each failing read can take
   // the driver's whole timeout, and a chunk has 8192 sectors.
-  bool Reread(std::int64_t off, std::span<const std::uint8_t> expect,
-              std::span<std::uint8_t, kSector> sector) {
-    const auto n = static_cast<std::int64_t>(expect.size());
+  bool Reread(std::int64_t off, std::int64_t n, std::span<std::uint8_t, kSector> sector) {
     for (std::int64_t s = 0; s < n; s += kSector) {
       if (ctx_.Done()) return false;
       system::IOResult r = disk_.ReadAt(sector, off + s);
       if (!Whole(r, kSector)) {
         Lost(off + s);
       } else {
-        Classify(off + s, sector, expect.subspan(static_cast<std::size_t>(s), kSector));
+        Classify(off + s, sector);
       }
     }
     return true;
   }
 
-  void Classify(std::int64_t o, std::span<const std::uint8_t> got, std::span<const std::uint8_t> want) {
-    if (std::memcmp(got.data(), want.data(), kSector) == 0) {
+  void Classify(std::int64_t o, std::span<const std::uint8_t> got) {
+    std::uint8_t want[kSector];
+    Stamp(std::span<std::uint8_t, kSector>(want), seed_, o);
+    if (std::memcmp(got.data(), want, kSector) == 0) {
       r_.Good += kSector;
       Mark(o, o + kSector, [](char c) { return c == kWritten ? kGood : c; });
       return;
@@ -171,6 +273,7 @@ class run {
 
   void Lost(std::int64_t o) {
     r_.Lost += kSector;
+    if (r_.FirstLost < 0 || o < r_.FirstLost) r_.FirstLost = o;
     Problem(o);
   }
 
@@ -179,11 +282,7 @@ class run {
     Mark(o, o + kSector, [](char) { return kProblem; });
   }
 
-  void FillStamps(std::span<std::uint8_t> chunk, std::int64_t off) {
-    for (std::size_t s = 0; s < chunk.size(); s += kSector) {
-      Stamp(chunk.subspan(s).first<kSector>(), seed_, off + static_cast<std::int64_t>(s));
-    }
-  }
+  void FillStamps(std::span<std::uint8_t> chunk, std::int64_t off) { Stamps(chunk, seed_, off); }
 
   std::int64_t Cell(std::int64_t o) const {
     return static_cast<std::int64_t>(static_cast<__int128>(o) * kCells / r_.Size);
@@ -198,7 +297,11 @@ class run {
     }
   }
 
+  // Progress with the pass's bytes done, now or at the time at.
   void Report(Phase phase, std::int64_t done) {
+    if (progress_) Report(phase, done, now_());
+  }
+  void Report(Phase phase, std::int64_t done, Clock::time_point at) {
     if (!progress_) return;
     Event e;
     e.Phase = phase;
@@ -207,7 +310,7 @@ class run {
     e.Good = r_.Good;
     e.Bad = r_.Overwritten + r_.Lost;
     e.WriteFails = r_.WriteFails;
-    const double elapsed = std::chrono::duration<double>(Since(start_, now_())).count();
+    const double elapsed = std::chrono::duration<double>(Since(start_, at)).count();
     if (elapsed > 0) {
       const double overall = static_cast<double>(phase == Phase::kWrite ? done : done + r_.Size);
       e.Rate = overall / elapsed;
@@ -224,6 +327,8 @@ class run {
   const Progress& progress_;
   Result& r_;
   Clock::time_point start_{};
+  // Makes stamps beside the transfers; idle between two chunks.
+  base::Worker worker_;
 };
 
 }  // namespace
@@ -244,6 +349,16 @@ void Stamp(std::span<std::uint8_t, kSector> sector, std::uint64_t seed, std::int
     x ^= x >> 7;
     x ^= x << 17;
     PutLE64(p + 24 + 8 * i, x);
+  }
+}
+
+void Stamps(std::span<std::uint8_t> sectors, std::uint64_t seed, std::int64_t offset) {
+  std::size_t s = 0;
+  for (; s + kLanes * kSector <= sectors.size(); s += kLanes * kSector) {
+    StampLanes(sectors.data() + s, seed, offset + static_cast<std::int64_t>(s));
+  }
+  for (; s + kSector <= sectors.size(); s += kSector) {
+    Stamp(sectors.subspan(s).first<kSector>(), seed, offset + static_cast<std::int64_t>(s));
   }
 }
 
@@ -291,8 +406,9 @@ base::Result<Result> Run(const base::Context& ctx, Disk& disk, std::int64_t size
                std::chrono::duration_cast<std::chrono::nanoseconds>(clock().time_since_epoch()).count()) |
            1;
   }
-  // One 4 MiB buffer for the stamps of both passes, one for what is read
-  // back, and a page for sector-by-sector reads.
+  // Two 4 MiB buffers: the write pass fills one while the other is written;
+  // the verify pass reads into one while the chunk in the other is compared.
+  // And a page for sector-by-sector reads.
   Buffer stamps = Allocate(kChunk);
   Buffer back = Allocate(kChunk);
   Buffer one = Allocate(static_cast<std::int64_t>(kBufferAlign));
@@ -301,19 +417,20 @@ base::Result<Result> Run(const base::Context& ctx, Disk& disk, std::int64_t size
   Result result;
   result.Size = size;
   result.FirstBad = -1;
+  result.FirstLost = -1;
   result.Map.assign(static_cast<std::size_t>(kCells), kUnwritten);
 
   run r(ctx, disk, seed, clock, progress, result);
   r.Start();
   std::span<std::uint8_t> stamp_buf(stamps.get(), static_cast<std::size_t>(kChunk));
-  bool finished = r.WritePass(stamp_buf);
+  std::span<std::uint8_t> back_buf(back.get(), static_cast<std::size_t>(kChunk));
+  bool finished = r.WritePass(stamp_buf, back_buf);
   if (finished) {
     // The read-back must see the medium, not the device's write cache. A
     // flush that fails may have lost acknowledged writes: it counts as a
     // failed write, and the verify pass shows what stuck.
     if (!disk.Sync()) ++result.WriteFails;
-    finished = r.VerifyPass(std::span<std::uint8_t>(back.get(), static_cast<std::size_t>(kChunk)), stamp_buf,
-                            std::span<std::uint8_t, kSector>(one.get(), kSector));
+    finished = r.VerifyPass(back_buf, stamp_buf, std::span<std::uint8_t, kSector>(one.get(), kSector));
   }
   result.Elapsed = Since(r.StartTime(), clock());
   if (!finished) {

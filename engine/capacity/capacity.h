@@ -66,6 +66,7 @@ struct Result {
   std::int64_t Lost = 0;         // bytes that returned anything else or could not be read
   std::int64_t Unchecked = 0;    // bytes not classified; set only when interrupted
   std::int64_t FirstBad = -1;    // offset of the first overwritten or lost sector; -1 none
+  std::int64_t FirstLost = -1;   // offset of the first lost sector; -1 none
   std::int64_t Wrap = 0;         // smallest positive distance to the position whose
                                  // stamp a sector returned; 0 none
   std::int64_t WriteFails = 0;   // write calls that failed or wrote short (one per
@@ -110,7 +111,14 @@ using Progress = std::function<void(const Event&)>;
 // XOR seed with its lowest bit set.
 void Stamp(std::span<std::uint8_t, kSector> sector, std::uint64_t seed, std::int64_t offset);
 
-// Runs the test over size bytes of disk. A seed of 0 becomes the clock's
+// Stamps every whole sector of sectors, the first being the sector at the
+// absolute byte offset: the bytes of Stamp for each, made several sectors at
+// a time.
+void Stamps(std::span<std::uint8_t> sectors, std::uint64_t seed, std::int64_t offset);
+
+// Runs the test over size bytes of disk. The disk and progress are called on
+// the caller's thread; a worker thread makes the stamps meanwhile. A seed of
+// 0 becomes the clock's
 // time in nanoseconds since 1970 with its lowest bit set; now is the clock
 // (the system clock when empty); progress may be empty.
 //

@@ -8,10 +8,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <stop_token>
 #include <vector>
 
-#include "capacity/loop_device.h"
+#include "testing/blockdev/loopdev.h"
 #include "linux/rawdev.h"
 #include "testing/faultdisk/faultdisk.h"
 
@@ -71,6 +72,24 @@ TEST(CapacityStamp, LayoutOnTheMedium) {
             "a8693193a6d89712"          // first word: one step past the start value
             "7b618efd2572faf1");
   EXPECT_EQ(Hex(std::span(sector).last(16)), "ca91a3a898970afb69e4fd0bd6f7b94b");
+}
+
+// Many sectors at once give the bytes of one sector at a time, also for the
+// sectors left over at the end, and nothing past the last whole sector.
+TEST(CapacityStamp, ManyAtOnceAsOneByOne) {
+  for (std::int64_t count : {1, 7, 8, 9, 8192 + 5}) {
+    SCOPED_TRACE(count);
+    const std::int64_t offset = 0x7654321000 + 512 * 3;
+    std::vector<std::uint8_t> many(static_cast<std::size_t>(count * kSector + 100), 0xee);
+    std::vector<std::uint8_t> one(static_cast<std::size_t>(count * kSector));
+    Stamps(many, 0xabcdef0123456789u, offset);
+    for (std::int64_t s = 0; s < count; ++s) {
+      Stamp(std::span(one).subspan(static_cast<std::size_t>(s * kSector)).first<kSector>(), 0xabcdef0123456789u,
+            offset + s * kSector);
+    }
+    ASSERT_TRUE(std::equal(one.begin(), one.end(), many.begin()));
+    EXPECT_TRUE(std::all_of(many.begin() + count * kSector, many.end(), [](std::uint8_t b) { return b == 0xee; }));
+  }
 }
 
 TEST(Capacity, RefusesASizeThatIsNotWholeSectors) {
@@ -481,6 +500,135 @@ TEST(Capacity, LoopDeviceIsFoundWhole) {
   std::memcpy(&seed, last.data() + 4, 8);
   Stamp(std::span<std::uint8_t, kSector>(want), seed, size - kSector);
   EXPECT_EQ(std::memcmp(last.data(), want, kSector), 0);
+}
+
+// What one run showed the outside: the result, every progress event, what
+// the medium holds afterwards and the transfers the device saw, each as a
+// short fingerprint (FNV-1a) so that a table can pin a whole run down.
+struct Fingerprints {
+  std::string result;  // readable
+  std::string events, medium, transfers;
+  bool operator==(const Fingerprints&) const = default;
+};
+
+std::string Fnv(std::string_view s) {
+  std::uint64_t h = 0xcbf29ce484222325u;
+  for (unsigned char c : s) h = (h ^ c) * 0x100000001b3u;
+  return fmt::format("{:016x}", h);
+}
+
+std::ostream& operator<<(std::ostream& o, const Fingerprints& f) {
+  return o << "{\"" << f.result << "\", \"" << f.events << "\", \"" << f.medium << "\", \"" << f.transfers << "\"}";
+}
+
+// Every fault the test disk has, each over a chunk boundary or the short last
+// chunk, with a clock that the transfers move, so that rates, times left and
+// the order of reads all show in the fingerprints. The tables below were
+// taken with the passes moving one chunk at a time on the caller's thread;
+// keeping the device busy while the stamps are made and compared must not
+// change any of it. One thing may differ: a stop asked for by the progress
+// callback of the verify pass finds the next read already made; that read
+// is left uncounted, and only the device (and the clock it moves) saw it.
+TEST(Capacity, OverlappedTransfersChangeNothingThatShows) {
+  const std::int64_t size = 22 * kMiB + 1536;
+  struct Case {
+    const char* what;
+    std::int64_t real_size;  // 0: stores everything
+    std::vector<Fault> faults;
+    int cancel_at_event;      // 0: never
+    int cancel_at_sector_read;  // 0: never
+    Fingerprints want;
+    bool read_ahead = false;  // a read may follow the last one counted
+  };
+  auto keep = [](Fault f) {
+    f.on_write = WriteEffect::kKeep;
+    return f;
+  };
+  auto fail_write = [](Fault f) {
+    f.on_write = WriteEffect::kFail;
+    return f;
+  };
+  const std::vector<Fault> mixed = {keep(Fault::Bad(kChunk - 2 * kSector, 4 * kSector)),
+                                    keep(Fault::Bad(9 * kMiB + 7 * kSector, kSector, ENODATA)),
+                                    Fault::Slow(13 * kMiB, 64 * kSector, std::chrono::milliseconds(700)),
+                                    fail_write(Fault::Bad(17 * kMiB, kSector)),
+                                    Fault::Limbo(size - 3 * kSector, 2 * kSector)};
+  const Case cases[] = {
+      {"genuine", 0, {}, 0, 0,
+       {"good 23070208 over 0 lost 0 unchecked 0 first -1 wrap 0 fails 0 written 23070208 done 440ms b9d07bf2899d2365",
+        "1722610d25968627", "dba464a1a4903712", "0ad227a919e65b5b"}},
+      {"bad, slow, unwritable and vanishing sectors", 0, mixed, 0, 0,
+       {"good 19920896 over 0 lost 3149312 unchecked 0 first 4193280 wrap 0 fails 1 written 23070208 done 1169ms "
+        "7d5f9876ae3d3e93",
+        "0704b0ae278fe970", "b018f8ab1f560b1b", "b2c1cf67966c797d"}},
+      {"wraps at 5 MiB and a bit", 5 * kMiB + 4096, {}, 0, 0,
+       {"good 5246976 over 17823232 lost 0 unchecked 0 first 0 wrap 5246976 fails 0 written 23070208 done 440ms "
+        "cca8b54a60e5b585",
+        "3773d74dea265ed8", "c856af80545748b9", "0ad227a919e65b5b"}},
+      {"stopped in the write pass", 0, mixed, 4, 0,
+       {"good 0 over 0 lost 0 unchecked 23070208 first -1 wrap 0 fails 0 written 16777216 stopped 160ms "
+        "a3e13dd699412c2c",
+        "d4d2cba2c4a0f082", "b7a583d474e86962", "6f5a9aa91e866a81"}},
+      {"stopped in the verify pass after problems", 0, mixed, 6 + 4, 0,
+       {"good 16774656 over 0 lost 2560 unchecked 6292992 first 4193280 wrap 0 fails 1 written 23070208 stopped "
+        "1099ms ec9a5f1e4fde3618",
+        "d15b12698141bd71", "b018f8ab1f560b1b", "3078283bfeec55aa"},
+       true},
+      {"stopped while re-reading sector by sector", 0, mixed, 0, 2000,
+       {"good 1024000 over 0 lost 0 unchecked 22046208 first -1 wrap 0 fails 1 written 23070208 stopped 239ms "
+        "5b052ba1f6eab426",
+        "ca0533e119f71af9", "b018f8ab1f560b1b", "15eda27111c521a7"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeClock clock;
+    FaultDiskOptions o = Disk(size, c.faults, &clock);
+    o.real_size = c.real_size;
+    o.bytes_per_second = 100.0 * kMiB;
+    FaultDisk disk(o);
+    disk.Fill(3);
+    disk.SetRecord(true);
+    std::stop_source stop;
+    int sector_reads = 0;
+    disk.OnRead([&](std::int64_t, std::int64_t length) {
+      if (length == kSector && ++sector_reads == c.cancel_at_sector_read) stop.request_stop();
+    });
+    std::string events;
+    int n = 0;
+    auto r = capacity::Run(base::Context(stop.get_token()), disk, size, 0x5eed, clock.Func(), [&](const Event& e) {
+      events += fmt::format("{} {} {} {} {} {:.3f} {} {} {}\n", static_cast<int>(e.Phase), e.Done, e.Total, e.Good,
+                            e.Bad, e.Rate, e.ETA.count(), e.Map, e.WriteFails);
+      if (++n == c.cancel_at_event) stop.request_stop();
+    });
+    ASSERT_TRUE(r);
+    std::vector<testing::Access> transfers = disk.Log();
+    auto elapsed = r->Elapsed;
+    if (c.read_ahead) {
+      // The uncounted read: one, of the chunk after those counted, and its
+      // time.
+      ASSERT_FALSE(transfers.empty());
+      const testing::Access last = transfers.back();
+      EXPECT_FALSE(last.write);
+      EXPECT_EQ(last.offset, size - r->Unchecked);
+      transfers.pop_back();
+      elapsed -= std::chrono::nanoseconds(
+          static_cast<std::int64_t>(static_cast<double>(last.done) * 1e9 / o.bytes_per_second));
+    }
+    Fingerprints got;
+    got.result = fmt::format("good {} over {} lost {} unchecked {} first {} wrap {} fails {} written {} {} {}ms {}",
+                             r->Good, r->Overwritten, r->Lost, r->Unchecked, r->FirstBad, r->Wrap, r->WriteFails,
+                             r->Written, r->Interrupted ? "stopped" : "done",
+                             std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), Fnv(r->Map));
+    got.events = Fnv(events);
+    auto data = disk.Data();
+    got.medium = Fnv(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    std::string log;
+    for (const auto& a : transfers) {
+      log += fmt::format("{} {} {} {} {}\n", a.write, a.offset, a.length, a.done, a.failed);
+    }
+    got.transfers = Fnv(log);
+    EXPECT_EQ(got, c.want);
+  }
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ inline constexpr std::string_view kCopyright = "Copyright © 2026 Norvale";
 // The exit status of a health level: CAUTION 4, BAD 3, every other level 0.
 inline int ExitCode(health::Level level) { return health::ExitStatus(level); }
 
-// readLine at the end of input (closed or exhausted) with nothing read.
+// readLine at the end of input (closed or exhausted) with nothing read, or
+// once a Ctrl-C has ended the input (whatever was typed before it).
 extern const base::Error ErrEOF;  // "EOF"
 
 // The user left the disk picker. Every command ends quietly on it (nothing
@@ -146,8 +147,11 @@ struct App {
   // 24 h and names a newer release on standard error.
   void updateHint(const base::Context& ctx);
   // update [-check] [-force]: the installed and latest release; installs a
-  // newer (or, with -force, the same) release after every check passed.
-  // 0 for every notice and a finished update, 1 failures, 2 flag errors.
+  // newer (or, with -force, the same) release after every check passed;
+  // with platterly-helper beside the engine, has it record the new engine's
+  // digest (through sudo when the install needed sudo), a failure of which
+  // fails the update. 0 for every notice and a finished update, 1 failures,
+  // 2 flag errors.
   int cmdUpdate(const base::Context& ctx, const std::vector<std::string>& args);
   // The running program's path with symbolic links resolved.
   base::Result<std::string> currentExecutable();
@@ -211,7 +215,8 @@ struct App {
   // 1 refused or failed, 130 stopped, 3 with unreadable bytes, else 0.
   int cmdRescue(const base::Context& ctx, const std::vector<std::string>& args);
   // rescue --json <disk> <image file> [-retries N] [-owner UID]: step and
-  // progress events, then a result (rescue) and/or an error event.
+  // progress events, then a result (rescue) and/or an error event. The
+  // helper adds -folder-fd N: its open descriptor of the image's folder.
   int jsonRescue(const base::Context& ctx, const std::vector<std::string>& args);
   // repair <disk> [-range START:END]… [-confirm <disk>]: rewrites unreadable
   // sectors after confirmation. Needs root. 2 usage, 1 refused or failed,
@@ -224,10 +229,14 @@ struct App {
   // The stage messages of a disk job ("Unmounting sdb …").
   using stepFunc = std::function<void(const std::string&)>;
   // A rescue of d into image_path, new or continued (cli/rescue.h); owner is
-  // the user ID text of -owner ("" for none). Refusals are errors; nothing is
-  // left behind when a new rescue cannot be set up.
+  // the user ID text of -owner ("" for none). folder_fd, when not -1, is the
+  // image's folder already open (the helper's -folder-fd, checked by it):
+  // the files are then made in that folder, and image_path only names them.
+  // Refusals are errors; nothing is left behind when a new rescue cannot be
+  // set up.
   base::Result<rescueJob> prepareRescue(const base::Context& ctx, const disk::Disk& d,
-                                        const std::string& image_path, const std::string& owner);
+                                        const std::string& image_path, const std::string& owner,
+                                        int folder_fd = -1);
   // The uid and gid the rescue files are given to: owner, else SUDO_UID
   // under sudo as root, else -1, -1 (unchanged). "invalid owner %q",
   // "unknown owner %s: …".
@@ -307,13 +316,16 @@ struct App {
   // A cloud answer's own text alone, any other error after "Error:", on
   // standard error; status 1.
   int cloudFail(const base::Error& err);
-  // The upload offers after a terminal report (no cancellation: they follow
-  // the command's own work). askUpload asks only a person at a terminal and
-  // not when PLATTERLY_NO_UPLOAD_PROMPT is set; default no.
-  void offerUpload(const disk::Disk& d, const smart::Data* record);
-  void offerTestUpload(const disk::Disk& d, const std::optional<cloud::ReadTest>& summary);
-  bool askUpload(std::string_view what, std::string_view drive_id);
-  void uploadAndPrint(const disk::Disk& d, const smart::Data* record,
+  // The upload offers after a terminal report. askUpload asks only a person
+  // at a terminal, not when PLATTERLY_NO_UPLOAD_PROMPT is set and not once
+  // the command was cancelled; default no. The command's cancellation (a
+  // Ctrl-C) ends the question as a no, and a reading or upload in flight
+  // with its error; the command's own status stands.
+  void offerUpload(const base::Context& ctx, const disk::Disk& d, const smart::Data* record);
+  void offerTestUpload(const base::Context& ctx, const disk::Disk& d,
+                       const std::optional<cloud::ReadTest>& summary);
+  bool askUpload(const base::Context& ctx, std::string_view what, std::string_view drive_id);
+  void uploadAndPrint(const base::Context& ctx, const disk::Disk& d, const smart::Data* record,
                       const std::optional<cloud::ReadTest>& summary);
 
   // The named disks in order (the first lookup failure is the error; names
@@ -436,10 +448,16 @@ struct App {
   // Not root: prints the reason and the command line under sudo, returns
   // true (the caller then ends with status 1). Root: false, prints nothing.
   bool needRoot(std::string_view reason, std::string_view command_line);
-  // A permission error of raw disk access gets the platform's hint; any
-  // other error is returned unchanged.
+  // A failure of raw disk access or of a SMART read gets the platform's
+  // hint when rawAccessHint says so; any other error is returned unchanged.
   base::Error rawAccessErr(base::Error err) const;
   std::optional<base::Error> rawAccessErr(std::optional<base::Error> err) const;
+  // Whether a failure of raw disk access is one the platform's hint can
+  // mend: a permission error (permission denied, operation not permitted)
+  // that root would not get. macOS refuses root too until the terminal has
+  // Full Disk Access, so there every permission error qualifies; on Linux
+  // only a user who is not root is told to run it with sudo.
+  bool rawAccessHint(const base::Error& err) const;
 
  private:
   std::optional<drivedb::DB> db;  // loaded through DB on first use

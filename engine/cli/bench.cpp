@@ -199,11 +199,7 @@ int App::cmdBench(const base::Context& ctx, const std::vector<std::string>& args
   const disk::Disk& d = *picked;
 
   report::Printer printer(out(), Style.Color);
-  // A disk without a model name is titled by its identifier alone, as the
-  // reports are.
-  std::string title = base::StripControl(d.ID);
-  if (std::string model = base::StripControl(d.Model); !model.empty()) title += " · " + model;
-  printer.Header(fmt::format("Benchmark {} · {}", title, term::Bytes(static_cast<double>(d.Size))));
+  printer.Header(report::Title({"Benchmark " + d.ID, d.Model, term::Bytes(static_cast<double>(d.Size))}));
   println(paint(term::Dim,
                 "  Reads run on the disk itself and never write; writes go to a test file that is removed\n"
                 "  afterwards. One request at a time. Press Ctrl-C to stop."));

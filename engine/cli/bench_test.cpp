@@ -280,12 +280,13 @@ TEST(BenchCommand, RefusalsBeforeTheDiskIsRead) {
   }
 }
 
-TEST(BenchCommand, PermissionRefusalOfTheRawDeviceGetsTheHint) {
+// Root refused by the system (a security module): telling root to use sudo
+// would not help, so the error stands alone.
+TEST(BenchCommand, PermissionRefusalOfTheRawDeviceForRootGetsNoSudoHint) {
   BenchRig rig;
   rig.sys->open_error = base::PathError("open", "/dev/sdb", EACCES);
   EXPECT_EQ(rig.Run({"bench", "sdb"}), 1);
-  EXPECT_EQ(rig.err(),
-            "Error: open /dev/sdb: permission denied – reading disks directly needs root: run it with sudo\n");
+  EXPECT_EQ(rig.err(), "Error: open /dev/sdb: permission denied\n");
   EXPECT_THAT(rig.out(), Not(HasSubstr("Sequential read")));
   EXPECT_TRUE(rig.sys->scratch_folders.empty());
 }

@@ -25,7 +25,6 @@ constexpr std::string_view kCapacityUsage =
     "Usage: sudo platterly capacity <disk> [-confirm <disk>] [-important] [-no-format]";
 constexpr std::string_view kCapacityJSONUsage =
     "usage: platterly capacity --json <disk> -confirm <disk> [-no-format]";
-constexpr std::int64_t kMiB = std::int64_t{1} << 20;
 
 std::string Join(const std::vector<std::string>& words) {
   std::string s;
@@ -45,20 +44,15 @@ struct capacityFlags {
 };
 
 // The three flags; the machine form's set lists them without help texts.
-capacityFlags DefineCapacityFlags(FlagSet& flags, bool help) {
+capacityFlags DefineCapacityFlags(FlagSet& flags, bool help, const system::Texts& texts) {
   auto h = [help](std::string_view text) { return help ? std::string(text) : std::string(); };
   capacityFlags f{};
   f.confirm = flags.String("confirm", "", h("the disk ID again, to confirm without a question"));
   f.noFormat =
       flags.Bool("no-format", false, h("leave the disk empty instead of formatting it as exFAT"));
-  f.important = flags.Bool(
-      "important", false, h("erase it even though it starts a Mac or holds Time Machine backups"));
+  f.important = flags.Bool("important", false, h(texts.ImportantHelp));
   return f;
 }
-
-// The whole disk's size rounded down to whole MiB: a usable part below it
-// is formatted as a volume of its own size, the rest left free.
-std::int64_t WholeMiB(std::int64_t size) { return size / kMiB * kMiB; }
 
 }  // namespace
 
@@ -66,21 +60,14 @@ capacityRun runCapacity(App& a, const base::Context& ctx, const disk::Disk& d, b
                         const std::function<void(std::string_view)>& step,
                         const capacity::Progress& progress) {
   capacityRun run;
-  step(fmt::format("Unmounting {} …", d.ID));
-  if (auto un = a.Sys->Volumes().Unmount(d.ID); !un) {
-    run.err = base::Errorf("{} could not be unmounted – quit the apps that use it and try again ({})",
-                           d.ID, un.error());
+  base::Result<capacity::Result> tested = base::Fail(base::Error("the test did not run"));
+  auto ran = eraseJob(a, d, step, fmt::format("Writing {} …", d.ID), [&](system::RawWritable& dev) {
+    tested = capacity::Run(ctx, dev, d.Size, 0, a.Now, progress);
+  });
+  if (!ran) {
+    run.err = ran.error();
     return run;
   }
-  auto dev = a.Sys->OpenRawWrite(d);
-  if (!dev) {
-    (void)a.Sys->Volumes().Mount(d.ID);  // best effort: the open error is what counts
-    run.err = a.rawAccessErr(dev.error());
-    return run;
-  }
-  step(fmt::format("Writing {} …", d.ID));
-  auto tested = capacity::Run(ctx, **dev, d.Size, 0, a.Now, progress);
-  (void)(*dev)->Close();  // the results are in; a failing close changes none of them
   if (!tested) {
     run.err = tested.error();
     return run;
@@ -92,18 +79,9 @@ capacityRun runCapacity(App& a, const base::Context& ctx, const disk::Disk& d, b
     return run;
   }
   if (!format) return run;
-
-  const std::int64_t usable = r.Usable();
-  if (usable == 0) return run;
-  disk::FormatSpec spec{.FS = disk::kExFAT, .Name = "Untitled", .Size = 0};
-  if (usable < WholeMiB(d.Size)) {
-    step(fmt::format("Formatting the first {} of {} as exFAT …", Size(usable), d.ID));
-    spec.Size = usable;
-  } else {
-    step(fmt::format("Formatting {} as exFAT …", d.ID));
-  }
-  // Not cancellable: a stop request from here on leaves the format to end.
-  if (auto done = cli::format(a, d, spec); !done) {
+  const std::optional<std::int64_t> end = capacityVolumeEnd(r);
+  if (!end) return run;
+  if (auto done = formatAfterErase(a, d, *end, step); !done) {
     run.formatErr = done.error();
   } else {
     run.formatted = true;
@@ -147,7 +125,7 @@ int CapacityStatus(const capacity::Result& r) {
 
 int App::cmdCapacity(const base::Context& ctx, const std::vector<std::string>& args) {
   FlagSet flags = newFlags("capacity", std::string(kCapacityUsage));
-  capacityFlags f = DefineCapacityFlags(flags, true);
+  capacityFlags f = DefineCapacityFlags(flags, true, Texts);
   Interspersed parsed = parseInterspersed(flags, args);
   if (parsed.Err) return 2;
   if (parsed.Args.size() != 1) {
@@ -165,8 +143,7 @@ int App::cmdCapacity(const base::Context& ctx, const std::vector<std::string>& a
   const std::string model = base::StripControl(d.Model);
 
   report::Printer p(out(), Style.Color);
-  p.Header(model.empty() ? fmt::format("Capacity test {} · {}", id, Size(d.Size))
-                         : fmt::format("Capacity test {} · {} · {}", id, model, Size(d.Size)));
+  p.Header(report::Title({"Capacity test " + id, model, Size(d.Size)}));
   println("  Platterly writes every sector of the disk and reads it back, to find out how much it");
   println("  really stores – counterfeit sticks and cards report more than they have.");
   println("  " + paint(term::Bold, "Everything on " + id + " is erased.") +
@@ -221,10 +198,9 @@ int App::cmdCapacity(const base::Context& ctx, const std::vector<std::string>& a
     p.Row("First problem", fmt::format("at {} (byte {})", Size(r.FirstBad), term::Thousands(r.FirstBad)));
   p.Row("Took", term::Duration(std::chrono::nanoseconds(r.Elapsed).count()));
   if (run.formatted) {
-    const std::int64_t usable = r.Usable();
-    if (usable < WholeMiB(d.Size)) {
+    if (const std::int64_t end = capacityVolumeEnd(r).value_or(0); end > 0) {
       p.Row("Formatted",
-            fmt::format("exFAT \"Untitled\", the first {} – the rest stays unused", Size(usable)));
+            fmt::format("exFAT \"Untitled\", the first {} – the rest stays unused", Size(end)));
     } else {
       p.Row("Formatted", "exFAT \"Untitled\"");
     }
@@ -245,7 +221,7 @@ int App::cmdCapacity(const base::Context& ctx, const std::vector<std::string>& a
 int App::jsonCapacity(const base::Context& ctx, const std::vector<std::string>& args) {
   api::Stream s(Stdout);
   FlagSet flags = jsonFlags(*this, "capacity");
-  capacityFlags f = DefineCapacityFlags(flags, false);
+  capacityFlags f = DefineCapacityFlags(flags, false, Texts);
   streamStart start = checkStream(
       *this, *Sys, s, flags, args,
       streamChecks{

@@ -146,9 +146,51 @@ TEST(Capacity, CounterfeitIsFormattedAsFarAsItStores) {
                 "  Result                  ● BAD  counterfeit – only 8.4 MB of 16.8 MB really exist; "
                 "writes beyond that overwrite the start\n" +
                 kDocumented);
+  // The volume starts 1 MiB in and ends where the stick stops storing.
   EXPECT_THAT(rig.sys->log, ElementsAre("unmount sdb", "open sdb",
-                                        "format sdb exfat Untitled " + std::to_string(8 * kMiB)));
+                                        "format sdb exfat Untitled " + std::to_string(7 * kMiB)));
   EXPECT_THAT(rig.Err(), HasSubstr("  Formatting the first 8.4 MB of sdb as exFAT …\n"));
+}
+
+// The volume made after the test must lie inside what the disk really
+// stores: on a wrapping stick a volume that ends past the wrap distance
+// overwrites its own partition table when it fills up, and on a disk with a
+// bad sector it must end before that sector. The volume starts 1 MiB in.
+TEST(Capacity, TheVolumeEndsWhereTheDiskStopsStoring) {
+  auto kept = [](std::int64_t pos) {
+    Fault f = Fault::Bad(pos, 512);
+    f.on_write = WriteEffect::kKeep;
+    return f;
+  };
+  struct Case {
+    const char* what;
+    platterly::testing::FaultDiskOptions disk;
+    std::int64_t end;  // where the volume ends; 0: no volume
+  };
+  const Case cases[] = {
+      {"wraps at 8 MiB", DiskOpts(16 * kMiB, 8 * kMiB), 8 * kMiB},
+      {"wraps at 8.5 MiB", DiskOpts(16 * kMiB, 8 * kMiB + 512 * 1024), 8 * kMiB},
+      {"a bad sector at 5.5 MiB", DiskOpts(16 * kMiB, 0, 0, {kept(5 * kMiB + 512 * 1024)}),
+       5 * kMiB},
+      {"a bad sector in the part of a MiB past the last whole one",
+       DiskOpts(16 * kMiB + 512 * 1024, 0, 0, {kept(16 * kMiB + 256 * 1024)}), 16 * kMiB},
+      {"a bad sector in the second MiB leaves no room", DiskOpts(16 * kMiB, 0, 0, {kept(kMiB + 4096)}),
+       0},
+      {"a bad sector below the wrap ends the volume before it",
+       DiskOpts(16 * kMiB, 8 * kMiB, 0, {kept(5 * kMiB + 512 * 1024)}), 5 * kMiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EraseRig rig(c.disk.size);
+    rig.UseDisk(c.disk);
+    EXPECT_EQ(rig.Run({"capacity", "--json", "sdb", "-confirm", "sdb"}), 3);
+    std::vector<std::string> want{"unmount sdb", "open sdb"};
+    if (c.end > 0) want.push_back("format sdb exfat Untitled " + std::to_string(c.end - kMiB));
+    EXPECT_EQ(rig.sys->log, want);
+    auto results = rig.Events("result");
+    ASSERT_EQ(results.size(), 1u) << rig.Out();
+    EXPECT_EQ(results[0]["capacity"]["formatted"], c.end > 0);
+  }
 }
 
 // Machine form of the same counterfeit: the record, and the steps in order.
@@ -300,8 +342,7 @@ TEST(Capacity, UnmountAndOpenFailuresEndBeforeWriting) {
   EXPECT_THAT(denied.sys->log, ElementsAre("unmount sdb", "open sdb", "mount sdb"));
   auto errors = denied.Events("error");
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0]["error"],
-            "open /dev/sdb: permission denied – reading disks directly needs root: run it with sudo");
+  EXPECT_EQ(errors[0]["error"], "open /dev/sdb: permission denied");
   EXPECT_EQ(denied.sys->raw->Writes(), 0);
 }
 

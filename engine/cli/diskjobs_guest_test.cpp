@@ -61,16 +61,18 @@ json Find(const json& inspection, const std::string& name) {
 }
 
 TEST(DISABLED_DiskJobsGuest, ReadTestOfTheSATADrive) {
-  Ran text = Engine("test sda -samples 8 -chunk 4 -seq 1");
+  // With the command's own settings the samples would cover the 256 MiB
+  // disk: it is read once, in two samples of 128 MiB.
+  Ran text = Engine("test sda");
   EXPECT_EQ(text.status, 0) << text.out;
   EXPECT_THAT(text.out, HasSubstr("━━ Read test sda · PLTR TEST SATA · 268.4 MB ━"));
-  EXPECT_THAT(text.out, HasSubstr("\n  Sequential, start          "));
-  EXPECT_THAT(text.out, HasSubstr("\n  Sequential, end            "));
-  EXPECT_THAT(text.out, HasSubstr("\n  8 samples × 4 MiB          avg "));
-  EXPECT_THAT(text.out, HasSubstr("\n  Read                    302.0 MB in "));
+  EXPECT_THAT(text.out, ::testing::Not(HasSubstr("Sequential")));
+  EXPECT_THAT(text.out, HasSubstr("\n  Whole disk, 2 samples      avg "));
+  EXPECT_THAT(text.out, HasSubstr("\n  Read                    268.4 MB in "));
   EXPECT_THAT(text.out, HasSubstr("\n  Read errors             0\n"));
   EXPECT_THAT(text.out, HasSubstr("\n  Result                  ● "));
 
+  // Four samples of 1 MiB, at distinct places.
   Ran doc = Engine("test --json sda -samples 4 -chunk 1 -seq 0");
   EXPECT_EQ(doc.status, 0) << doc.out;
   auto events = Events(doc.out);
@@ -80,6 +82,8 @@ TEST(DISABLED_DiskJobsGuest, ReadTestOfTheSATADrive) {
     if (e["type"] == "progress" && e["phase"] == "samples") ++samples;
   EXPECT_EQ(samples, 4);
   const json& result = events.back();
+  ASSERT_EQ(result["read_test"]["rates"].size(), 4u) << doc.out;
+  EXPECT_EQ(result["read_test"]["rates"][1]["offset"], 89128960);  // 255 MiB × 1/3, cut to 512
   ASSERT_EQ(result["type"], "result") << doc.out;
   EXPECT_EQ(result["read_test"]["mode"], "samples");
   EXPECT_EQ(result["read_test"]["bytes_read"], 4 << 20);
@@ -120,6 +124,34 @@ TEST(DISABLED_DiskJobsGuest, SelfTestOfTheSATADrive) {
   Ran nvme = Shell(std::string("'") + PLATTERLY_BIN + "' selftest nvme0n1 </dev/null 2>&1");
   EXPECT_EQ(nvme.status, 1);
   EXPECT_THAT(nvme.out, HasSubstr("NVMe self-tests are not supported on Linux yet"));
+  Ran nvme_abort = Shell(std::string("'") + PLATTERLY_BIN + "' selftest nvme0n1 -abort </dev/null 2>&1");
+  EXPECT_EQ(nvme_abort.status, 1);
+  EXPECT_EQ(nvme_abort.out, "Error: NVMe self-tests are not supported on Linux yet\n");
+}
+
+// -abort sends SMART EXECUTE OFF-LINE IMMEDIATE 7Fh to the drive through
+// SG_IO. QEMU's drive finishes its tests at once and aborts the abort
+// command, as it does smartctl -X ("aborted command"): the kernel reports
+// the drive's refusal, and so does the engine.
+TEST(DISABLED_DiskJobsGuest, AbortReachesTheSATADrive) {
+  Ran theirs = Shell("smartctl -X /dev/sda 2>&1");
+  EXPECT_THAT(theirs.out, HasSubstr("\"Abort SMART off-line mode self-test routine\" failed: "
+                                    "scsi error aborted command"))
+      << theirs.out;
+
+  Ran text = Shell(std::string("'") + PLATTERLY_BIN + "' selftest sda -abort </dev/null 2>&1");
+  EXPECT_EQ(text.status, 1) << text.out;
+  EXPECT_EQ(text.out, "Error: SMART data: input/output error\n");
+
+  Ran doc = Engine("selftest --json sda -abort");
+  EXPECT_EQ(doc.status, 1) << doc.out;
+  auto events = Events(doc.out);
+  ASSERT_EQ(events.size(), 1u) << doc.out;
+  EXPECT_EQ(events[0], json({{"type", "error"}, {"error", "SMART data: input/output error"}}));
+
+  // The drive still works afterwards.
+  Ran status = Engine("selftest -status sda");
+  EXPECT_EQ(status.status, 0) << status.out;
 }
 
 TEST(DISABLED_DiskJobsGuest, UsedDriveCheckOfTheSATADrive) {
@@ -145,7 +177,8 @@ TEST(DISABLED_DiskJobsGuest, UsedDriveCheckOfTheSATADrive) {
   EXPECT_TRUE(in["read_test"]["read_errors"].empty());
   EXPECT_EQ(in["report"]["serial"], "SATA0001");
   json capture = json::parse(in["report"]["capture"].get<std::string>());
-  EXPECT_EQ(capture["read_test"]["samples"], 120);
+  // The 256 MiB disk is read once, in two samples of 128 MiB.
+  EXPECT_EQ(capture["read_test"]["samples"], 2);
 }
 
 // Run with the extra SATA disk BAD0001 whose sector 2048 (byte 1 MiB) fails.
@@ -154,12 +187,34 @@ TEST(DISABLED_DiskJobsGuestReadError, ReadErrorMakesTheDiskBad) {
   ASSERT_EQ(name.status, 0);
   const std::string disk = name.out.substr(0, name.out.find('\n'));
 
-  Ran text = Engine("test " + disk + " -samples 4 -chunk 1 -seq 1");
+  // The command's settings on this 64 MiB disk: read once, whole, so the
+  // bad sector is one read error (not one per sample that landed on it).
+  Ran text = Engine("test " + disk);
   EXPECT_EQ(text.status, 3) << text.out;
+  EXPECT_THAT(text.out, HasSubstr("\n  Whole disk, 1 sample       avg "));
+  EXPECT_THAT(text.out, HasSubstr("\n  Read                    67.1 MB in "));
   EXPECT_THAT(text.out, HasSubstr("  Read errors             1\n"));
   // The failing read call began at 0 and asked for 4 MiB.
   EXPECT_THAT(text.out, HasSubstr("error at 0 B (byte 0): read /dev/" + disk + ": input/output error\n"));
   EXPECT_THAT(text.out, HasSubstr("● BAD  read errors found – do not use this disk for important data"));
+
+  Ran samples = Engine("test --json " + disk);
+  EXPECT_EQ(samples.status, 3) << samples.out;
+  const auto sample_events = Events(samples.out);
+  int sample_count = 0;
+  for (const json& e : sample_events) {
+    const std::string phase = e.value("phase", "");
+    EXPECT_NE(phase, "sequential");
+    if (e["type"] == "progress" && phase == "samples") {
+      ++sample_count;
+      EXPECT_EQ(e["samples"], 1);
+    }
+  }
+  EXPECT_EQ(sample_count, 1);
+  const json sampled = sample_events.back();
+  ASSERT_EQ(sampled["type"], "result");
+  EXPECT_EQ(sampled["read_test"]["bytes_read"], 64 << 20);
+  EXPECT_EQ(sampled["read_test"]["read_errors"].size(), 1u);
 
   Ran doc = Engine("test --json " + disk + " -full");
   EXPECT_EQ(doc.status, 3) << doc.out;

@@ -52,6 +52,17 @@ std::string noSMARTMessage(const std::optional<base::Error>& err);
 // "macOS does not let programs start self-tests on NVMe SSDs").
 std::string nvmeSelfTestRefusal(const App& a);
 
+// Whether a self-test of a drive the platform reaches (not over USB) can be
+// aborted: Linux sends SMART EXECUTE OFF-LINE IMMEDIATE 7Fh through the
+// kernel; macOS offers no way, and such a test runs on to its end.
+bool platformAbortsSelfTests(const App& a);
+
+// The waiter of a started self-test, polling every 10 s on the App's clock.
+// Its abort (sent when the wait is cancelled) goes to the drive when it is
+// reached over USB or the platform can abort; otherwise the wait only ends
+// with errSelfTestKeepsRunning.
+selftest::Waiter selfTestWaiter(App& a, const selftest::Ops& ops, bool usb, const selftest::Plan& plan);
+
 // How the used-drive check reports progress.
 struct inspectHooks {
   // Stage ("surface", "smart", "selftest", "history") and message, when a

@@ -28,6 +28,7 @@
 #include "cli/flags.h"
 #include "cloud/certificate.h"
 #include "disk/disk.h"
+#include "system/system.h"
 #include "wipe/wipe.h"
 
 namespace platterly::cli {
@@ -74,13 +75,44 @@ std::pair<formatFlags, parsedFlags> formatFlagSet(App& a, bool json);
 base::Result<disk::FormatSpec> formatSpec(std::string_view fs, std::string_view name);
 
 // "exFAT “Untitled” (MBR)": label, volume name and partition scheme.
-std::string formatDescription(const disk::FormatSpec& spec);
+std::string formatDescription(const disk::FormatSpec& request);
 
 // Format of the platform; a failure reads "ID could not be formatted:
 // <cause>". Not cancellable.
-base::Result<void> format(App& a, const disk::Disk& d, const disk::FormatSpec& spec);
+base::Result<void> format(App& a, const disk::Disk& d, const disk::FormatSpec& request);
+
+// --- the road capacity and wipe share ---------------------------------------
+
+// The name of the volume capacity and wipe leave behind.
+inline constexpr std::string_view kUntitled = "Untitled";
+
+// Called with one line of text per stage of a run.
+using stepFunc = std::function<void(std::string_view)>;
+
+// Unmounts the disk ("Unmounting ID …"), opens it for writing, announces
+// the job with job_step, runs job on the device and closes it again. A disk
+// that cannot be unmounted fails with "ID could not be unmounted – quit the
+// apps that use it and try again (<cause>)"; one that cannot be opened is
+// mounted again and fails with the cause under the raw-access rule. Either
+// way job has not run and nothing was written.
+base::Result<void> eraseJob(App& a, const disk::Disk& d, const stepFunc& step,
+                            std::string_view job_step,
+                            const std::function<void(system::RawWritable&)>& job);
+
+// The closing exFAT "Untitled" format of capacity and wipe. end 0: the
+// whole disk ("Formatting ID as exFAT …"); end above 0: a volume that ends
+// at or before byte end, the rest left free ("Formatting the first SIZE of
+// ID as exFAT …"). The error is format's. Not cancellable.
+base::Result<void> formatAfterErase(App& a, const disk::Disk& d, std::int64_t end,
+                                    const stepFunc& step);
 
 // --- capacity -----------------------------------------------------------------
+
+// What capacity formats after a completed test: 0 for the whole disk when
+// everything was read back; otherwise the end of a volume that stays inside
+// Usable (so before the first problem, or inside what a wrapping medium
+// really stores); none when that leaves no room for a volume.
+std::optional<std::int64_t> capacityVolumeEnd(const capacity::Result& result);
 
 // What runCapacity did.
 struct capacityRun {
@@ -91,10 +123,10 @@ struct capacityRun {
                                    // cancellation that ended the test
 };
 
-// Unmounts the disk, opens it for writing, runs the capacity test over its
-// size, closes it and, when the test completed and format is set, formats
-// its usable part (nothing when none is usable) as exFAT "Untitled". step
-// gets one line per stage; progress the test's events.
+// eraseJob with the capacity test over the disk's size and, when the test
+// completed and format is set, formatAfterErase up to capacityVolumeEnd
+// (nothing when there is no room). step gets one line per stage; progress
+// the test's events.
 capacityRun runCapacity(App& a, const base::Context& ctx, const disk::Disk& d, bool format,
                         const std::function<void(std::string_view)>& step,
                         const capacity::Progress& progress);
@@ -135,9 +167,9 @@ struct wipeRun {
   std::optional<base::Error> err;        // no result: why; else the cancellation
 };
 
-// Unmounts, opens for writing, wipes (full: read back everything, else
-// samples), closes and, when the wipe completed and format is set, formats
-// the whole disk as exFAT "Untitled".
+// eraseJob with the wipe (full: read back everything, else samples) and,
+// when the wipe completed and format is set, formatAfterErase of the whole
+// disk.
 wipeRun runWipe(App& a, const base::Context& ctx, const disk::Disk& d, bool full, bool format,
                 const std::function<void(std::string_view)>& step, const wipe::Progress& progress);
 

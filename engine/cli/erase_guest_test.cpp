@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -191,6 +193,81 @@ TEST(DISABLED_EraseGuest, CapacityOfAnHonestDisk) {
   EXPECT_EQ(Blkid("/dev/sdb1")["TYPE"], "exfat");
 }
 
+// A file system on the whole of sdb, mounted at /home, beside a partition
+// the kernel still lists from the table that file system overwrote: no
+// erasing command may take /home away, not even with -important.
+TEST(DISABLED_EraseGuest, AWholeDiskMountedAtHomeIsNotErased) {
+  ASSERT_EQ(Shell("modprobe nls_cp437 && modprobe nls_ascii && modprobe vfat").status, 0);
+  ASSERT_EQ(Shell("echo type=c | sfdisk -q /dev/sdb").status, 0);
+  for (int i = 0; i < 50 && !std::filesystem::exists("/sys/class/block/sdb1"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(std::filesystem::exists("/sys/class/block/sdb1")) << "premise: sdb1 is listed";
+  ASSERT_EQ(Shell("mkfs.vfat -I -n HOME /dev/sdb >/dev/null").status, 0);
+  ASSERT_TRUE(std::filesystem::exists("/sys/class/block/sdb1")) << "premise: the entry stays";
+  ASSERT_EQ(Shell("mkdir -p /home && mount -t vfat /dev/sdb /home && echo kept >/home/kept.txt && "
+                  "sync").status,
+            0);
+
+  struct Case {
+    std::string args;
+    bool json;
+  } cases[] = {
+      {"wipe sdb -confirm sdb -important -no-format", false},
+      {"wipe --json sdb -confirm sdb -important", true},
+      {"capacity --json sdb -confirm sdb -important", true},
+      {"format sdb -confirm sdb -important", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    Ran r = c.json ? Engine(c.args) : Shell(std::string("'") + PLATTERLY_BIN + "' " + c.args + " 2>&1");
+    EXPECT_EQ(r.status, 1);
+    if (c.json) {
+      EXPECT_EQ(Result(r), json({{"type", "error"}, {"error", "sdb holds the running system"}}));
+    } else {
+      EXPECT_TRUE(r.out.ends_with("Error: sdb holds the running system\n")) << r.out;
+    }
+    EXPECT_EQ(Shell("grep -c '^/dev/sdb /home ' /proc/mounts").out, "1\n");
+    EXPECT_EQ(Shell("cat /home/kept.txt").out, "kept\n");
+  }
+  EXPECT_EQ(Shell("umount /home").status, 0);
+}
+
+// The first sector of a device, read with O_DIRECT.
+std::string FirstSector(const std::string& dev) {
+  int fd = ::open(dev.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+  if (fd < 0) return "";
+  void* mem = nullptr;
+  if (posix_memalign(&mem, 4096, 4096) != 0) return "";
+  ssize_t n = ::pread(fd, mem, 4096, 0);
+  std::string sector(static_cast<const char*>(mem), n >= 512 ? 512 : 0);
+  free(mem);
+  ::close(fd);
+  return sector;
+}
+
+// Fills a whole device with bytes that are not zero, with O_DIRECT.
+bool FillDevice(const std::string& dev) {
+  int fd = ::open(dev.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
+  if (fd < 0) return false;
+  constexpr std::size_t kChunk = 1 << 20;
+  void* mem = nullptr;
+  if (posix_memalign(&mem, 4096, kChunk) != 0) return false;
+  std::memset(mem, 0xA5, kChunk);
+  bool ok = true;
+  for (long long off = 0;; off += kChunk) {
+    ssize_t n = ::pwrite(fd, mem, kChunk, off);
+    if (n == 0 || (n < 0 && errno == ENOSPC)) break;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+  }
+  ok = ::fsync(fd) == 0 && ok;
+  free(mem);
+  ::close(fd);
+  return ok;
+}
+
 // The kernel name of the scsi_debug disk, once it has appeared.
 std::string ScsiDebugDisk() {
   for (int i = 0; i < 100; ++i) {
@@ -205,25 +282,39 @@ std::string ScsiDebugDisk() {
   return "";
 }
 
-// A removable scsi_debug disk that claims 1 GiB and stores 16 MiB, wrapping
-// around: the capacity test finds the real size and formats only that.
+// A removable scsi_debug disk that claims 1 GiB and stores 64 MiB, wrapping
+// around: the capacity test finds the real size and formats only that. The
+// volume lies inside those 64 MiB, so filling it to the last byte leaves the
+// partition table in place.
 TEST(DISABLED_EraseGuestCounterfeit, CapacityFindsTheRealSize) {
-  ASSERT_EQ(Shell("modprobe scsi_debug virtual_gb=1 dev_size_mb=16 removable=1").status, 0);
+  ASSERT_EQ(Shell("modprobe scsi_debug virtual_gb=1 dev_size_mb=64 removable=1").status, 0);
   const std::string id = ScsiDebugDisk();
   ASSERT_FALSE(id.empty());
   Ran r = Engine("capacity --json " + id + " -confirm " + id);
   EXPECT_EQ(r.status, 3) << r.out;
   json c = Result(r)["capacity"];
   EXPECT_EQ(c["size_bytes"], 1LL << 30);
-  EXPECT_EQ(c["good_bytes"], 16LL << 20);
-  EXPECT_EQ(c["wrap_bytes"], 16LL << 20);
-  EXPECT_EQ(c["usable_bytes"], 16LL << 20);
+  EXPECT_EQ(c["good_bytes"], 64LL << 20);
+  EXPECT_EQ(c["wrap_bytes"], 64LL << 20);
+  EXPECT_EQ(c["usable_bytes"], 64LL << 20);
   EXPECT_EQ(c["level"], "BAD");
   EXPECT_EQ(c["formatted"], true) << c.dump();
   EXPECT_TRUE(c["verdict"].get<std::string>().starts_with("counterfeit")) << c["verdict"];
-  // One partition of the real size, formatted exFAT.
-  EXPECT_EQ(DeviceBytes(id + "/" + id + "1"), 16LL << 20);
-  EXPECT_EQ(Blkid("/dev/" + id + "1")["TYPE"], "exfat");
+  // One exFAT partition that starts 1 MiB in and ends at the real size.
+  const std::string part = id + "1";
+  std::ifstream start_file("/sys/block/" + id + "/" + part + "/start");
+  long long start = -1;
+  start_file >> start;
+  EXPECT_EQ(start * 512, 1LL << 20);
+  EXPECT_EQ(start * 512 + DeviceBytes(id + "/" + part), 64LL << 20);
+  EXPECT_EQ(Blkid("/dev/" + part)["TYPE"], "exfat");
+
+  const std::string table = FirstSector("/dev/" + id);
+  ASSERT_EQ(table.size(), 512u);
+  ASSERT_TRUE(FillDevice("/dev/" + part));
+  EXPECT_EQ(FirstSector("/dev/" + id), table) << "filling the volume overwrote the partition table";
+  const std::string dump = Shell("sfdisk -d /dev/" + id).out;
+  EXPECT_NE(dump.find("/dev/" + part + " : start="), std::string::npos) << dump;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "cli/erase.h"
 #include "cli/machine.h"
 #include "cli/safeguards.h"
+#include "report/report.h"
 #include "term/term.h"
 
 namespace platterly::cli {
@@ -33,8 +34,7 @@ std::pair<formatFlags, parsedFlags> formatFlagSet(App& a, bool json) {
                       "file system: exfat (Mac and Windows), apfs, hfs (Mac OS Extended) or fat32");
   f.name = flags.String("name", "Untitled", "name of the volume");
   f.confirm = flags.String("confirm", "", "the disk ID again, to confirm without a question");
-  f.important = flags.Bool("important", false,
-                           "erase it even though it starts a Mac or holds Time Machine backups");
+  f.important = flags.Bool("important", false, std::string(a.Texts.ImportantHelp));
   return {f, parsedFlags(std::move(flags))};
 }
 
@@ -45,12 +45,12 @@ base::Result<disk::FormatSpec> formatSpec(std::string_view fs, std::string_view 
   return disk::FormatSpec{.FS = *parsed, .Name = std::string(name), .Size = 0};
 }
 
-std::string formatDescription(const disk::FormatSpec& spec) {
-  return fmt::format("{} “{}” ({})", spec.FS.Label(), spec.Name, spec.FS.Scheme());
+std::string formatDescription(const disk::FormatSpec& request) {
+  return fmt::format("{} “{}” ({})", request.FS.Label(), request.Name, request.FS.Scheme());
 }
 
-base::Result<void> format(App& a, const disk::Disk& d, const disk::FormatSpec& spec) {
-  if (auto done = a.Sys->Format(d.ID, spec); !done)
+base::Result<void> format(App& a, const disk::Disk& d, const disk::FormatSpec& request) {
+  if (auto done = a.Sys->Format(d.ID, request); !done)
     return base::Fail(base::Errorf("{} could not be formatted: {}", d.ID, done.error()));
   return base::Ok();
 }
@@ -63,20 +63,18 @@ int App::cmdFormat(const base::Context& ctx, const std::vector<std::string>& arg
     errorln(kFormatUsage);
     return 2;
   }
-  auto spec = formatSpec(*f.fs, *f.name);
-  if (!spec) return fail(spec.error());
+  auto request = formatSpec(*f.fs, *f.name);
+  if (!request) return fail(request.error());
   auto found = Sys->GetDisk(ctx, parsed.Args.front());
   if (!found) return fail(found.error());
   const disk::Disk& d = *found;
   const std::string id = base::StripControl(d.ID);
-  const std::string model = base::StripControl(d.Model);
 
   std::string confirm = *f.confirm;
   bool important = *f.important;
   if (confirm.empty() && Interactive) {
-    // A disk without a model name is named by its identifier alone.
-    printf("{} {}{} will be erased and formatted as {}.\n", paint(term::Bold, "Everything on"), id,
-           model.empty() ? "" : " · " + model, formatDescription(*spec));
+    printf("{} {} will be erased and formatted as {}.\n", paint(term::Bold, "Everything on"),
+           report::Title({id, d.Model}), formatDescription(*request));
     EraseAnswer answer = askErase(*this, ctx, d);
     if (!answer.OK) return 0;
     confirm = answer.Confirm;
@@ -89,8 +87,8 @@ int App::cmdFormat(const base::Context& ctx, const std::vector<std::string>& arg
   out().flush();
   // The disk tool runs to its end whatever the cancellation says: a format
   // stopped half-way leaves a disk without a usable file system.
-  if (auto done = format(*this, d, *spec); !done) return fail(done.error());
-  println(paint(term::Green, "Formatted ") + id + " as " + formatDescription(*spec) + ".");
+  if (auto done = format(*this, d, *request); !done) return fail(done.error());
+  println(paint(term::Green, "Formatted ") + id + " as " + formatDescription(*request) + ".");
   return 0;
 }
 
@@ -102,8 +100,8 @@ int App::jsonFormat(const base::Context& ctx, const std::vector<std::string>& ar
     return streamFail(s, base::Error(std::string(kFormatJSONUsage)), 2);
   // A bad file system or name is a usage error, reported before the disk is
   // looked up.
-  auto spec = formatSpec(*f.fs, *f.name);
-  if (!spec) return streamFail(s, spec.error(), 2);
+  auto request = formatSpec(*f.fs, *f.name);
+  if (!request) return streamFail(s, request.error(), 2);
   streamDiskResult found = streamDisk(*Sys, s, parsed.Args, "format");
   if (!found.Disk) return found.Status;
   const disk::Disk& d = *found.Disk;
@@ -112,13 +110,13 @@ int App::jsonFormat(const base::Context& ctx, const std::vector<std::string>& ar
     return streamFail(s, allowed.error(), 1);
 
   s.Emit(api::Event{.Type = api::kStep,
-                    .Message = fmt::format("Formatting {} as {} …", d.ID, spec->FS.Label())});
-  if (auto done = format(*this, d, *spec); !done) return streamFail(s, done.error(), 1);
+                    .Message = fmt::format("Formatting {} as {} …", d.ID, request->FS.Label())});
+  if (auto done = format(*this, d, *request); !done) return streamFail(s, done.error(), 1);
   s.Emit(api::Event{.Type = api::kResult,
-                    .Format = api::Format{.FileSystem = spec->FS.String(),
-                                          .Label = spec->FS.Label(),
-                                          .Name = spec->Name,
-                                          .Scheme = spec->FS.Scheme()}});
+                    .Format = api::Format{.FileSystem = request->FS.String(),
+                                          .Label = request->FS.Label(),
+                                          .Name = request->Name,
+                                          .Scheme = request->FS.Scheme()}});
   return 0;
 }
 

@@ -19,6 +19,21 @@ constexpr std::string_view kUsageLine =
     "Usage: platterly format <disk> [-fs exfat|apfs|hfs|fat32] [-name NAME] [-confirm <disk>] "
     "[-important]\n";
 
+// -important's help says what the switch lets a command erase, which
+// differs by platform: on Linux a disk the running system uses is refused
+// outright, so only the backup check is left to override.
+TEST(Format, ImportantHelpFollowsThePlatform) {
+  for (const system::Texts* texts : {&system::MacOSTexts, &system::LinuxTexts}) {
+    for (const char* command : {"format", "capacity", "wipe"}) {
+      SCOPED_TRACE(std::string(texts->GOOS) + " " + command);
+      EraseRig rig;
+      rig.h.app.Texts = *texts;
+      EXPECT_EQ(rig.Run({command, "sdb", "-bogus"}), 2);
+      EXPECT_THAT(rig.Err(), HasSubstr("  -important\n    \t" + std::string(texts->ImportantHelp) + "\n"));
+    }
+  }
+}
+
 // The terminal and the machine form for the same command lines: what each
 // prints and ends with, and that nothing reached the disk unless allowed.
 TEST(Format, OutcomesByCommandLine) {

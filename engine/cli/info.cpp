@@ -34,16 +34,9 @@ std::string App::usbNote(const disk::Disk& d) {
 
 health::Result App::printReport(const disk::Disk& d, const smart::Data* record,
                                 const std::optional<base::Error>& read_error) {
-  std::optional<base::Error> shown = read_error;
-  if (shown) {
-    // Reading SMART on Linux needs root: say so next to the failure (the
-    // record itself keeps the platform's own message).
-    bool permission =
-        shown->Is(std::errc::permission_denied) || shown->Is(std::errc::operation_not_permitted);
-    if (permission || !root())
-      shown = base::Error(shown->Message() + std::string(Texts.RawAccessHint), {*shown});
-  }
-  return NewPrinter(*this).Report(d, record, shown, usbNote(d));
+  // Reading SMART on Linux needs root: a refusal says how to get it (the
+  // record itself keeps the platform's own message).
+  return NewPrinter(*this).Report(d, record, rawAccessErr(read_error), usbNote(d));
 }
 
 base::Result<std::string> App::payload(const disk::Disk& d, const smart::Data* record) {
@@ -83,7 +76,7 @@ int App::cmdInfo(const base::Context& ctx, const std::vector<std::string>& names
     if (d.USB && !smart::HasSMART(data) && Interactive)
       offerUSBSMART(ctx, d);
     else
-      offerUpload(d, data);
+      offerUpload(ctx, d, data);
     if (verdict.Level > worst) worst = verdict.Level;
   }
   out().flush();

@@ -39,18 +39,27 @@ TEST(Info, StatusFollowsTheWorstLevel) {
 }
 
 TEST(Info, UnreadableDiskSaysWhyAndHowToGetRoot) {
-  // A virtio disk has no SMART; a normal user is also told that reading
-  // disks directly needs root, root is not.
+  // A SATA disk whose SMART read was refused: a normal user is told that
+  // reading disks directly needs root, root is not. A virtio disk has no
+  // SMART at all, for root neither: no hint.
+  const std::string hint = " – reading disks directly needs root: run it with sudo";
   for (std::int64_t euid : {1000, 0}) {
     Harness h;
     h.app.Euid = euid;
-    h.sys->disks = {MakeDisk("vda", "")};
+    h.sys->disks = {MakeDisk("vda", ""), MakeDisk("sda", "Disk")};
+    h.sys->smart.emplace("sda", base::Fail(base::Error::WithCode(
+                                    "opening the device: not permitted",
+                                    std::make_error_code(std::errc::operation_not_permitted))));
     EXPECT_EQ(h.Run({}), 0);  // no arguments and no terminal: every disk
-    const std::string hint = " – reading disks directly needs root: run it with sudo";
-    const std::string line = "SMART data not available: no SMART-capable driver for this disk";
-    EXPECT_NE(h.out.str().find(line + (euid == 0 ? "\n" : hint)), std::string::npos)
-        << h.out.str();
-    EXPECT_NE(h.out.str().find("UNKNOWN"), std::string::npos) << h.out.str();
+    const std::string out = h.out.str();
+    EXPECT_NE(out.find("SMART data not available: no SMART-capable driver for this disk\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("SMART data not available: opening the device: not permitted" +
+                       (euid == 0 ? std::string("\n") : hint)),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("UNKNOWN"), std::string::npos) << out;
   }
 }
 

@@ -78,8 +78,9 @@ void inspectSurface(App& a, const base::Context& ctx, const disk::Disk& d,
 }
 
 // Prepares, starts and awaits the short self-test. usb: the drive is
-// reached over USB pass-through, so a cancelled wait aborts its test; a
-// disk reached through the system is left testing.
+// reached over USB pass-through. A cancelled wait aborts the test over USB,
+// and through the system where it can abort (Linux); otherwise the test is
+// left running on the drive.
 std::pair<inspect::SelfTest, std::optional<smart::Data>> inspectSelfTest(
     App& a, const base::Context& ctx, const selftest::Ops& ops, bool usb,
     const inspectHooks& hooks) {
@@ -102,23 +103,12 @@ std::pair<inspect::SelfTest, std::optional<smart::Data>> inspectSelfTest(
     return {st, std::nullopt};
   }
 
-  selftest::Waiter w;
-  w.Ops.Read = ops.Read;
-  if (usb)
-    w.Ops.Start = ops.Start;
-  else
-    w.Ops.Start = [](std::uint8_t) -> base::Result<void> { return base::Fail(errSelfTestKeepsRunning); };
-  w.Interval = std::chrono::seconds(10);
-  w.Now = a.Now;
-  w.Sleep = [&a](const base::Context& c, selftest::Clock::duration span) {
-    return a.pause(c, std::chrono::duration_cast<std::chrono::nanoseconds>(span));
-  };
+  // A cancelled wait aborts the test where the drive can be told to.
+  selftest::Waiter w = selfTestWaiter(a, ops, usb, *plan);
   w.Progress = [&hooks](std::int64_t percent, selftest::Clock::duration elapsed) {
     if (hooks.selfTest)
       hooks.selfTest(percent, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
   };
-  // The drive's log as it was before: its newest entry is not this test's.
-  w.Before = plan->Before;
   auto rec = w.Wait(ctx, plan->Minutes);
   if (ctx.Done()) {
     st.Skipped = std::string(kStopped);
@@ -353,10 +343,7 @@ int App::cmdInspect(const base::Context& ctx, const std::vector<std::string>& ar
   const disk::Disk& d = *picked;
 
   report::Printer p(out(), Style.Color);
-  std::string id = base::StripControl(d.ID);
-  std::string model = base::StripControl(d.Model);
-  p.Header(fmt::format("Used-drive check {} · {}", model.empty() ? id : id + " · " + model,
-                       term::Bytes(static_cast<double>(d.Size))));
+  p.Header(report::Title({"Used-drive check " + d.ID, d.Model, term::Bytes(static_cast<double>(d.Size))}));
   println("  Platterly reads samples of the surface, reads SMART, runs the drive's short self-test and");
   println("  looks up its history in the Platterly Cloud – to tell whether a used drive is worth buying.");
   println(paint(term::Dim, "  Read-only – nothing is written to the disk. Press Ctrl-C to stop."));
@@ -402,11 +389,11 @@ int App::cmdInspect(const base::Context& ctx, const std::vector<std::string>& ar
 
   const smart::Data* record = in.data ? &*in.data : nullptr;
   if (smart::HasSMART(record) && !in.interrupted) {
-    if (askUpload("this check with its read test",
+    if (askUpload(ctx, "this check with its read test",
                   driveid::ID(record->ModelName, record->SerialNumber))) {
       std::optional<cloud::ReadTest> summary;
       if (in.read) summary = in.read->Summary();
-      uploadAndPrint(d, record, summary);
+      uploadAndPrint(ctx, d, record, summary);
     }
   }
   return InspectStatus(in);

@@ -1,6 +1,7 @@
 // The used-drive check (inspect) in both forms: a fault disk for the
 // surface, scripted SMART answers for the self-test, a USB adapter for USB
 // disks, and a scripted cloud transport for the history.
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <string>
@@ -32,6 +33,7 @@ using testing::SATARecord;
 using testing::WithEntry;
 
 constexpr std::int64_t kMiB = 1 << 20;
+constexpr std::int64_t kGiB = 1024 * kMiB;
 
 // A root engine with the internal hard disk sda (QEMU's SATA drive, 1 MiB)
 // whose short self-test runs for one poll and passes, and a cloud that does
@@ -90,7 +92,7 @@ TEST(InspectCommand, TerminalReportOfAGoodDrive) {
             "  Health                  ● SMART rates the drive GOOD\n"
             "  Tampering               ● no sign of reset SMART values\n"
             "  Self-test               ● the drive's short self-test passed\n"
-            "  Surface                 ● 126.9 MB read without errors\n"
+            "  Surface                 ● 1.0 MB read without errors\n"
             "  Wear                    ● 1 h powered on\n"
             "  History                 ● no earlier reports in the Platterly Cloud\n"
             "  Advice                  ● Recommended – nothing speaks against this drive.\n"
@@ -233,8 +235,7 @@ TEST(InspectCommand, ChecksFromTheEvidence) {
       {"the disk cannot be opened", {},
        [](InspectRig& r) { r.sys->open_error = base::PathError("open", "/dev/sda", EACCES); },
        {Check("Surface", "skipped",
-              "the disk could not be opened: open /dev/sda: permission denied – reading disks "
-              "directly needs root: run it with sudo")},
+              "the disk could not be opened: open /dev/sda: permission denied")},
        "recommended", 0},
   };
   for (const auto& c : cases) {
@@ -255,7 +256,14 @@ TEST(InspectCommand, ChecksFromTheEvidence) {
 // Ctrl-C during the surface read: SMART is not read, the self-test and the
 // history are skipped, the advice is unknown, and nothing is offered.
 TEST(InspectCommand, StoppedDuringTheSurfaceRead) {
+  // A disk of 16 MiB: read in four calls, stopped after the first.
+  const auto larger = [](InspectRig& r) {
+    r.sys->disks[0].Size = 16 * kMiB;
+    r.disk = testing::NewDisk(r.clock, 16 * kMiB);
+    r.sys->raw["sda"] = r.disk;
+  };
   InspectRig rig;
+  larger(rig);
   std::stop_source stop;
   rig.disk->OnRead([&](std::int64_t offset, std::int64_t) {
     if (offset > 0) stop.request_stop();
@@ -274,6 +282,7 @@ TEST(InspectCommand, StoppedDuringTheSurfaceRead) {
 
   // The machine form sends the partial result, without a capture.
   InspectRig json_rig;
+  larger(json_rig);
   std::stop_source stop2;
   json_rig.disk->OnRead([&](std::int64_t offset, std::int64_t) {
     if (offset > 0) stop2.request_stop();
@@ -286,16 +295,25 @@ TEST(InspectCommand, StoppedDuringTheSurfaceRead) {
   EXPECT_EQ(in["read_test"]["interrupted"], true);
 }
 
-// Ctrl-C while the self-test runs on a disk the platform reaches: the test is
-// left running on the drive (no abort is sent), the check ends with 130.
+// Ctrl-C while the self-test runs on a disk the platform reaches: Linux
+// aborts the test (macOS cannot: the test is left running on the drive);
+// the check ends with 130.
 TEST(InspectCommand, StoppedDuringTheSelfTest) {
+  InspectRig mac;
+  mac.h.app.Texts = system::MacOSTexts;
+  mac.Script({SATARecord(), Running(SATARecord(), 90)});
+  std::stop_source stop_mac;
+  mac.on_pause = [&] { if (mac.pauses.size() == 2) stop_mac.request_stop(); };
+  EXPECT_EQ(mac.Run(base::Context(stop_mac.get_token()), {"inspect", "sda"}), 130);
+  EXPECT_THAT(mac.sys->started, ElementsAre("sda 1"));
+
   InspectRig rig;
   rig.Script({SATARecord(), Running(SATARecord(), 90)});
   std::stop_source stop;
   rig.on_pause = [&] { if (rig.pauses.size() == 2) stop.request_stop(); };
   rig.h.app.StderrTTY = true;
   EXPECT_EQ(rig.Run(base::Context(stop.get_token()), {"inspect", "sda"}), 130);
-  EXPECT_THAT(rig.sys->started, ElementsAre("sda 1"));
+  EXPECT_THAT(rig.sys->started, ElementsAre("sda 1", "sda 127"));
   EXPECT_THAT(rig.out(), HasSubstr("  Self-test               ● the check was stopped\n"));
   EXPECT_THAT(rig.out(), HasSubstr("  History                 ● the check was stopped\n"));
   EXPECT_THAT(rig.err(), HasSubstr("\r\x1b[K  Self-test:  10 % done · 0:10 min elapsed"));
@@ -338,28 +356,45 @@ TEST(InspectCommand, USBDisks) {
   EXPECT_EQ(nin["report"]["model"], "Samsung SSD 980 1TB");
 }
 
+// The read part of the check on a disk large enough to be sampled: 24 GiB,
+// of which the fault disk keeps 4 MiB (the rest wraps onto it).
+void Sampled(InspectRig& rig) {
+  rig.sys->disks[0].Size = 24 * kGiB;
+  rig.disk = testing::NewDisk(rig.clock, 24 * kGiB, {}, 4 * kMiB);
+  rig.sys->raw["sda"] = rig.disk;
+}
+
 TEST(InspectCommandJSON, EventsAndResult) {
   InspectRig rig;
+  Sampled(rig);
   EXPECT_EQ(rig.Run({"inspect", "--json", "sda"}), 0);
   EXPECT_EQ(rig.err(), "");
   auto events = Events(rig.out());
   std::vector<std::string> steps;
-  int samples = 0, sequential = 0;
+  int samples = 0;
+  std::vector<std::int64_t> done;  // of the sequential events
   std::vector<double> selftest;
   for (const json& e : events) {
     if (e["type"] == "step") steps.push_back(e["phase"].get<std::string>() + ": " + e["message"].get<std::string>());
     if (e["type"] == "progress" && e["phase"] == "samples") ++samples;
-    if (e["type"] == "progress" && e["phase"] == "sequential") ++sequential;
+    if (e["type"] == "progress" && e["phase"] == "sequential") done.push_back(e["done"]);
     if (e["type"] == "progress" && e["phase"] == "selftest") selftest.push_back(e["percent"]);
   }
   EXPECT_THAT(steps, ElementsAre("surface: Reading the surface of sda (read-only) …", "smart: Reading SMART …",
                                  "selftest: Running the drive's short self-test (about 2 min) …",
                                  "history: Looking up the drive's history in the Platterly Cloud …"));
-  // One event per sample; each sequential stretch is one read and its event
-  // is the final one.
+  // One event per sample.
   EXPECT_EQ(samples, 120);
-  EXPECT_EQ(sequential, 2);
   EXPECT_THAT(selftest, ElementsAre(50));
+  // Each 4 GiB stretch is 1024 reads of 42 ms: the first event goes out,
+  // then one after six reads (252 ms), and so on, plus the final one of
+  // each stretch.
+  ASSERT_GE(done.size(), 4u);
+  EXPECT_EQ(done.front(), 4 * kMiB);
+  EXPECT_EQ(done[1], 7 * 4 * kMiB);
+  EXPECT_EQ(done.back(), 4 * kGiB);
+  EXPECT_EQ(std::count(done.begin(), done.end(), 4 * kGiB), 2);
+  EXPECT_LE(done.size(), 2 * (1024 / 6 + 2));
 
   const json& result = events.back();
   ASSERT_EQ(result["type"], "result");
@@ -370,6 +405,7 @@ TEST(InspectCommandJSON, EventsAndResult) {
   EXPECT_EQ(in["cloud_reports"], 0);
   EXPECT_FALSE(in.contains("cloud_drive_url"));
   EXPECT_EQ(in["read_test"]["level"], "GOOD");
+  EXPECT_EQ(in["read_test"]["bytes_read"], 8 * kGiB + 120 * 128 * kMiB);
   EXPECT_EQ(in["report"]["disk"]["id"], "sda");
   // The capture is the upload payload with the read test's summary and the
   // record after the self-test.
@@ -377,19 +413,23 @@ TEST(InspectCommandJSON, EventsAndResult) {
   EXPECT_EQ(capture["read_test"]["mode"], "samples");
   EXPECT_EQ(capture["read_test"]["samples"], 120);
   EXPECT_EQ(Checks(in).size(), 6u);
-}
 
-TEST(InspectCommandJSON, SequentialEventsAreThrottled) {
-  // A 32 MiB disk: each stretch is 16 MiB, four reads of 42 ms; at most one
-  // event per 250 ms goes out, plus the final one of each stretch.
-  InspectRig rig;
-  rig.sys->disks[0].Size = 32 * kMiB;
-  rig.sys->raw["sda"] = testing::NewDisk(rig.clock, 32 * kMiB);
-  EXPECT_EQ(rig.Run({"inspect", "--json", "sda", "-no-selftest", "-no-cloud"}), 0);
-  std::vector<std::int64_t> done;
-  for (const json& e : Events(rig.out()))
-    if (e["type"] == "progress" && e["phase"] == "sequential") done.push_back(e["done"]);
-  EXPECT_THAT(done, ElementsAre(4 * kMiB, 16 * kMiB, 16 * kMiB));
+  // A disk the samples would cover is read once: its chunks are the samples.
+  InspectRig small;
+  small.sys->disks[0].Size = 16 * kMiB;
+  small.sys->raw["sda"] = testing::NewDisk(small.clock, 16 * kMiB);
+  EXPECT_EQ(small.Run({"inspect", "--json", "sda", "-no-selftest", "-no-cloud"}), 0);
+  std::vector<json> small_samples;
+  for (const json& e : Events(small.out())) {
+    const std::string phase = e.value("phase", "");
+    EXPECT_NE(phase, "sequential");
+    if (e["type"] == "progress" && phase == "samples") small_samples.push_back(e);
+  }
+  ASSERT_EQ(small_samples.size(), 1u);
+  EXPECT_EQ(small_samples[0]["samples"], 1);
+  const json small_in = Events(small.out()).back()["inspection"];
+  EXPECT_EQ(small_in["read_test"]["bytes_read"], 16 * kMiB);
+  EXPECT_EQ(json::parse(small_in["report"]["capture"].get<std::string>())["read_test"]["samples"], 1);
 }
 
 TEST(InspectCommandJSON, Refusals) {

@@ -2,6 +2,7 @@
 #include <string>
 #include <system_error>
 
+#include "base/input.h"
 #include "base/text.h"
 #include "cli/app.h"
 
@@ -23,7 +24,12 @@ base::Result<std::string> App::readLine() {
   // The stream keeps what it read ahead, so a second question still sees an
   // answer typed (or piped) together with the first.
   std::string line;
-  if (!std::getline(*Stdin, line)) {
+  const bool got = static_cast<bool>(std::getline(*Stdin, line));
+  // A Ctrl-C ends the input: what was typed before it, without its line
+  // break, is no answer (a "y" must not turn into a yes).
+  if (auto* input = dynamic_cast<base::CancelableInput*>(Stdin->rdbuf()); input && input->Canceled())
+    return base::Fail(ErrEOF);
+  if (!got) {
     if (Stdin->bad()) return base::Fail(base::Error("read error"));
     if (line.empty()) return base::Fail(ErrEOF);
   }
@@ -46,9 +52,14 @@ bool App::needRoot(std::string_view reason, std::string_view command_line) {
   return true;
 }
 
-base::Error App::rawAccessErr(base::Error err) const {
+bool App::rawAccessHint(const base::Error& err) const {
   if (!err.Is(std::errc::permission_denied) && !err.Is(std::errc::operation_not_permitted))
-    return err;
+    return false;
+  return Texts.GOOS == system::MacOSTexts.GOOS || !root();
+}
+
+base::Error App::rawAccessErr(base::Error err) const {
+  if (!rawAccessHint(err)) return err;
   std::string message = err.Message() + std::string(Texts.RawAccessHint);
   return base::Error(std::move(message), {std::move(err)});
 }

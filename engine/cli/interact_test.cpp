@@ -108,29 +108,42 @@ TEST(NeedRoot, OffersTheCommandUnderSudo) {
   EXPECT_EQ(root.err.str(), "");
 }
 
+// The hint goes only where it mends something: a permission error for a
+// user who is not root on Linux; on macOS (Full Disk Access) every
+// permission error.
 TEST(RawAccessErr, AddsThePlatformHintToPermissionErrorsOnly) {
   Fake f;
   base::Error denied = base::PathError("open", "/dev/sdb", EACCES);
   base::Error wrapped = base::Errorf("disk sdb: {}", base::PathError("open", "/dev/sdb", EPERM));
   base::Error missing = base::PathError("open", "/dev/sdz", ENOENT);
 
+  base::Error no_driver("no SMART-capable driver for this disk");
+
   struct Case {
     const system::Texts* texts;
+    int euid;
     base::Error err;
     std::string want;
   } cases[] = {
-      {&system::LinuxTexts, denied,
+      {&system::LinuxTexts, 1000, denied,
        "open /dev/sdb: permission denied – reading disks directly needs root: run it with sudo"},
-      {&system::MacOSTexts, denied,
+      {&system::LinuxTexts, 0, denied, "open /dev/sdb: permission denied"},
+      {&system::MacOSTexts, 0, denied,
        "open /dev/sdb: permission denied – macOS needs Full Disk Access for raw access to this "
        "disk"},
-      {&system::LinuxTexts, wrapped,
+      {&system::MacOSTexts, 501, denied,
+       "open /dev/sdb: permission denied – macOS needs Full Disk Access for raw access to this "
+       "disk"},
+      {&system::LinuxTexts, 1000, wrapped,
        "disk sdb: open /dev/sdb: operation not permitted – reading disks directly needs root: run "
        "it with sudo"},
-      {&system::LinuxTexts, missing, "open /dev/sdz: no such file or directory"},
+      {&system::LinuxTexts, 1000, missing, "open /dev/sdz: no such file or directory"},
+      // Root cannot read SMART of a disk without a SMART driver either.
+      {&system::LinuxTexts, 1000, no_driver, "no SMART-capable driver for this disk"},
   };
   for (const auto& c : cases) {
     f.app.Texts = *c.texts;
+    f.app.Euid = c.euid;
     base::Error got = f.app.rawAccessErr(c.err);
     EXPECT_EQ(got.Message(), c.want);
     // Still recognisable by what it wraps.

@@ -231,10 +231,13 @@ class JobSystem : public FakeSystem {
 };
 
 // A fault disk of size bytes on the clock, reading at 100 MB/s.
+// real_size above 0 makes a disk that keeps only that much and wraps the
+// rest onto it, for disks too large to hold in memory.
 inline std::shared_ptr<FaultDisk> NewDisk(FakeClock& clock, std::int64_t size,
-                                          std::vector<Fault> faults = {}) {
+                                          std::vector<Fault> faults = {}, std::int64_t real_size = 0) {
   FaultDiskOptions o;
   o.size = size;
+  o.real_size = real_size;
   o.clock = &clock;
   o.bytes_per_second = 100e6;
   o.name = "/dev/sdb";

@@ -1,7 +1,7 @@
 // lookup: one stored report of the Norvale Platterly Cloud by its report ID,
 // or the history of a drive by drive ID or by model and serial number. Every
-// text shown came from the service and has lost its control characters in
-// the client.
+// text shown came from the service: the client strips its control
+// characters, and so does every line here, whoever made the record.
 #include <fmt/format.h>
 
 #include <cctype>
@@ -18,6 +18,8 @@
 namespace platterly::cli {
 
 namespace {
+
+using base::StripControl;
 
 constexpr std::string_view kLookupUsage =
     "Usage: platterly lookup <report-id>        (RP-XXXXX-XXXXX)\n"
@@ -66,20 +68,20 @@ int App::lookupReport(const base::Context& ctx, std::string_view id) {
   const cloud::Report& r = *got;
 
   report::Printer p(out(), Style.Color);
-  p.Header(r.ID + " · " + r.Drive.Model);
+  p.Header(report::Title({r.ID, r.Drive.Model}));
   p.Row("Health", p.Paint(std::string(term::Bold) + std::string(HealthCode(r.Summary.Health)),
-                          "● " + r.Summary.Health));
+                          "● " + StripControl(r.Summary.Health)));
   for (const std::string& code : r.Flags)
-    p.Row("Cloud warning", p.Paint(term::Yellow, base::StripControl(cloud::FlagText(code))));
+    p.Row("Cloud warning", p.Paint(term::Yellow, StripControl(cloud::FlagText(code))));
   if (!r.CreatedAt.empty()) {
-    std::string recorded = r.CreatedAt.substr(0, r.CreatedAt.find('.'));
+    std::string recorded = StripControl(r.CreatedAt.substr(0, r.CreatedAt.find('.')));
     if (auto t = recorded.find('T'); t != std::string::npos) recorded[t] = ' ';
     p.Row("Recorded", recorded + " UTC");
   }
-  p.Row("Model", r.Drive.Model);
-  p.Row("Serial number", r.Drive.Serial);
-  p.Row("Drive ID", r.DriveID);
-  p.Row("Firmware", r.Drive.Firmware);
+  p.Row("Model", StripControl(r.Drive.Model));
+  p.Row("Serial number", StripControl(r.Drive.Serial));
+  p.Row("Drive ID", StripControl(r.DriveID));
+  p.Row("Firmware", StripControl(r.Drive.Firmware));
   if (r.Drive.CapacityBytes)
     p.Row("Capacity", term::Bytes(static_cast<double>(*r.Drive.CapacityBytes)));
   p.Row("Power-on hours", Count(r.Summary.PowerOnHours, " h"));
@@ -88,11 +90,12 @@ int App::lookupReport(const base::Context& ctx, std::string_view id) {
   p.Row("Reallocated", Count(r.Summary.Reallocated));
   p.Row("Pending", Count(r.Summary.Pending));
   p.Row("Uncorrectable", Count(r.Summary.Uncorrectable));
-  p.Row("Data source", r.Source);
-  p.Row("SHA-256", r.SHA256.empty() ? "" : p.Paint(term::Dim, r.SHA256));
-  p.Row("Page", r.Links.Page);
-  p.Row("Drive page", r.Links.Drive);
-  p.Row("Original data", r.Links.Raw);
+  p.Row("Data source", StripControl(r.Source));
+  const std::string sha = StripControl(r.SHA256);
+  p.Row("SHA-256", sha.empty() ? "" : p.Paint(term::Dim, sha));
+  p.Row("Page", StripControl(r.Links.Page));
+  p.Row("Drive page", StripControl(r.Links.Drive));
+  p.Row("Original data", StripControl(r.Links.Raw));
   p.Blank();
   out().flush();
   return 0;
@@ -103,9 +106,9 @@ int App::printHistory(const base::Result<cloud::History>& got) {
   const cloud::History& h = *got;
 
   report::Printer p(out(), Style.Color);
-  p.Header(fmt::format("{} · {} · {} report(s)", h.DriveID, h.Model, h.Count));
-  p.Row("Serial number", h.Serial);
-  p.Row("Drive page", h.URL);
+  p.Header(report::Title({h.DriveID, h.Model, fmt::format("{} report(s)", h.Count)}));
+  p.Row("Serial number", StripControl(h.Serial));
+  p.Row("Drive page", StripControl(h.URL));
   p.Blank();
 
   // Widths count characters, so a "–" or an accented model lines up.
@@ -114,14 +117,14 @@ int App::printHistory(const base::Result<cloud::History>& got) {
                                 base::PadLeft("HOURS", 10) + " " + base::PadLeft("CYCLES", 8) +
                                 " " + base::PadLeft("REALLOC", 8)));
   for (const cloud::HistoryReport& r : h.Reports) {
-    std::string date = r.CreatedAt.substr(0, r.CreatedAt.find('T'));
-    std::string health = term::Pad(paint(HealthCode(r.Health), r.Health), 9);
-    printf("  {} {} {} {} {} {}\n", base::PadRight(date, 11), base::PadRight(r.ID, 15), health,
+    std::string date = StripControl(r.CreatedAt.substr(0, r.CreatedAt.find('T')));
+    std::string health = term::Pad(paint(HealthCode(r.Health), StripControl(r.Health)), 9);
+    printf("  {} {} {} {} {} {}\n", base::PadRight(date, 11), base::PadRight(StripControl(r.ID), 15), health,
            base::PadLeft(Column(r.PowerOnHours), 10), base::PadLeft(Column(r.PowerCycles), 8),
            base::PadLeft(Column(r.Reallocated), 8));
     for (const std::string& code : r.Flags) {
       printf("  {}{}\n", std::string(28, ' '),
-             paint(term::Yellow, "▲ " + base::StripControl(cloud::FlagText(code))));
+             paint(term::Yellow, "▲ " + StripControl(cloud::FlagText(code))));
     }
   }
   out().flush();

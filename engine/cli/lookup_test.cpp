@@ -154,5 +154,84 @@ TEST(Lookup, Failures) {
   EXPECT_EQ(hostile.out.str().find('\x07'), std::string::npos);
 }
 
+// Control characters a hostile service might send: an OSC title, a bell, a
+// CSI both as ESC [ and as the one-character C1 form, and DEL.
+bool Steers(const std::string& text) {
+  for (std::string_view bad : {"\x1b", "\x07", "\xc2\x9b", "\x7f"}) {
+    if (text.find(bad) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A stored report with a control sequence in every text the service sends:
+// none of it reaches the terminal, and the visible text is still shown.
+TEST(Lookup, StoredReportTextCannotSteerTheTerminal) {
+  CloudHarness h;
+  h.cloud.lookup = [](const ht::HttpRequest&) {
+    const std::string x = R"(\u001b]0;owned\u0007\u009b2J\u007f)";
+    std::string body = R"({"id":"RP-1X","drive_id":"DR-1X","created_at":"2024-05-17T09:41:07X",)"
+                       R"("drive":{"model":"MX","serial":"SX","firmware":"FX","capacity_bytes":1000,)"
+                       R"("protocol":"PX","transport":"TX"},"summary":{"health":"GOODX","power_on_hours":1},)"
+                       R"("flags":["codeX"],"source":"smartctlX","sha256":"abcX",)"
+                       R"("links":{"page":"https://c.example/pX","raw":"https://c.example/rX",)"
+                       R"("drive":"https://c.example/dX","history":"https://c.example/hX"}})";
+    for (std::size_t at; (at = body.find('X')) != std::string::npos;) body.replace(at, 1, x);
+    return JSONAnswer(200, body);
+  };
+  ASSERT_EQ(h.Run({"lookup", "RP-1"}), 0) << h.err.str();
+  const std::string out = h.out.str();
+  EXPECT_FALSE(Steers(out)) << out;
+  for (std::string_view shown : {"● GOOD]0;owned2J\n", "Model                   M]0;owned2J\n",
+                                 "Data source             smartctl]0;owned2J\n",
+                                 "Original data           https://c.example/r]0;owned2J\n",
+                                 "Recorded                2024-05-17 09:41:07]0;owned2J UTC\n"}) {
+    EXPECT_THAT(out, HasSubstr(shown));
+  }
+}
+
+// The printers strip what they print themselves, whoever made the record:
+// these records never passed through the client.
+TEST(Lookup, PrintersStripTheRecordsTheyAreGiven) {
+  const std::string x = "\x1b]0;owned\x07\xc2\x9b" "2J\x7f";
+  cloud::History history;
+  history.DriveID = "DR-1" + x;
+  history.URL = "https://c.example/d" + x;
+  history.Model = "M" + x;
+  history.Serial = "S" + x;
+  history.Count = 1;
+  cloud::HistoryReport earlier;
+  earlier.ID = "RP-1" + x;
+  earlier.CreatedAt = "2024" + x + "T1";
+  earlier.Health = "GOOD" + x;
+  earlier.Flags = {"code" + x};
+  history.Reports = {earlier};
+  cloud::UploadResult stored;
+  stored.ID = "RP-1" + x;
+  stored.URL = "https://c.example/r" + x;
+  stored.DriveID = "DR-1" + x;
+  stored.DriveURL = "https://c.example/d" + x;
+  stored.SHA256 = "ab" + x;
+  stored.Flags = {"code" + x};
+  stored.Drive.Reports = 2;
+  stored.Drive.FirstSeen = "2023" + x + "T1";
+  for (bool color : {false, true}) {
+    SCOPED_TRACE(color ? "in colour" : "plain");
+    CloudHarness h;
+    h.app.Style.Color = color;
+    EXPECT_EQ(h.app.printHistory(history), 0);
+    h.app.printCloudRows(h.out, color, stored);
+    const std::string out = h.out.str();
+    EXPECT_THAT(out, HasSubstr("S]0;owned2J"));
+    EXPECT_THAT(out, HasSubstr("https://c.example/r]0;owned2J"));
+    // Colour is made of ESC sequences too: without it there may be none.
+    if (!color) {
+      EXPECT_FALSE(Steers(out)) << out;
+    }
+    for (std::string_view bad : {"\x07", "\xc2\x9b", "\x7f", "\x1b]"}) {
+      EXPECT_EQ(out.find(bad), std::string::npos);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platterly::cli

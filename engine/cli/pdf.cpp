@@ -97,8 +97,9 @@ int App::writeErasurePDF(const base::Context& ctx, const cloud::Erasure& cert,
   if (store) {
     auto stored = Cloud.UploadErasure(ctx, body);
     if (!stored) return cloudFail(stored.error());
-    errorf("  stored as {}\n", stored->ID);
-    extra.push_back("Cloud certificate ID: " + stored->ID + " · " + stored->URL);
+    const std::string id = base::StripControl(stored->ID);
+    errorf("  stored as {}\n", id);
+    extra.push_back("Cloud certificate ID: " + id + " · " + base::StripControl(stored->URL));
   }
   const std::string path = out_path.empty()
                                ? "platterly-erasure-" + LocalFormat(Now(), "%Y%m%d-%H%M") + ".pdf"
@@ -191,8 +192,8 @@ int App::cmdPDF(const base::Context& ctx, const std::vector<std::string>& args) 
       continue;
     }
     printCloudRows(text, true, *stored);
-    ids.push_back(stored->ID);
-    errorf("  stored as {}\n", stored->ID);
+    ids.push_back(base::StripControl(stored->ID));
+    errorf("  stored as {}\n", ids.back());
   }
 
   const system::SystemInfo info = Sys->Info();

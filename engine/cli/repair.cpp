@@ -228,8 +228,7 @@ int App::cmdRepair(const base::Context& ctx, const std::vector<std::string>& arg
   const disk::Disk& d = *found;
 
   report::Printer printer(out(), Style.Color);
-  printer.Header(base::StripControl(
-      fmt::format("Repair {} · {} · {}", d.ID, d.Model, term::Bytes(static_cast<double>(d.Size)))));
+  printer.Header(report::Title({"Repair " + d.ID, d.Model, term::Bytes(static_cast<double>(d.Size))}));
   println("  Platterly reads the disk and rewrites only the sectors that cannot be read, so the");
   println("  drive replaces them with spares. " +
           paint(term::Bold, "What was stored in those sectors is lost") + " –");

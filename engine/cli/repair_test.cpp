@@ -319,8 +319,7 @@ TEST(Repair, StoppedAndFailedRuns) {
     h.jobs->open_error = base::PathError("open", "/dev/sdb", EPERM);
     EXPECT_EQ(h.Run({"repair", "sdb", "-confirm", "sdb"}), 1);
     EXPECT_TRUE(Has(h.err.str(),
-                    "Error: open /dev/sdb: operation not permitted – reading disks "
-                    "directly needs root: run it with sudo\n"))
+                    "Error: open /dev/sdb: operation not permitted\n"))
         << h.err.str();
     EXPECT_EQ(h.jobs->vols.ops, (std::vector<std::string>{"unmount sdb", "mount sdb"}));
     EXPECT_FALSE(Has(h.out.str(), "Checked"));

@@ -31,6 +31,8 @@ namespace {
 
 constexpr std::string_view kRetriesHelp = "extra passes over the unreadable sectors";
 constexpr std::string_view kOwnerHelp = "user ID that owns the image and the map";
+constexpr std::string_view kFolderFdHelp =
+    "open descriptor of the image's folder (given by the privileged helper)";
 constexpr std::string_view kRescueJSONUsage =
     "usage: platterly rescue --json <disk> <image file> [-retries N] [-owner UID]";
 
@@ -53,16 +55,17 @@ std::optional<std::int64_t> Atoi(std::string_view s) {
   return static_cast<std::int64_t>(v);
 }
 
-// lstat that tells "missing" from other failures.
+// lstat, relative to the image's folder, that tells "missing" from other
+// failures; errors name the file by its path.
 enum class Presence { kMissing, kPresent, kFailed };
 struct Looked {
   Presence presence = Presence::kMissing;
   struct stat st {};
   std::optional<base::Error> err;
 };
-Looked Lookup(const std::string& path) {
+Looked Lookup(int folder, const std::string& name, const std::string& path) {
   Looked l;
-  if (::lstat(path.c_str(), &l.st) == 0) {
+  if (::fstatat(folder, name.c_str(), &l.st, AT_SYMLINK_NOFOLLOW) == 0) {
     l.presence = Presence::kPresent;
   } else if (errno == ENOENT) {
     l.presence = Presence::kMissing;
@@ -104,8 +107,20 @@ std::string Badge(const App& a, health::Level level) {
 
 }  // namespace
 
+folderHandle& folderHandle::operator=(folderHandle&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+folderHandle::~folderHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 base::Result<void> rescueJob::save(const rescue::Map& map) {
-  return rescue::SaveMapFile(mapPath, map, version, img.get(), uid, gid);
+  return rescue::SaveMapFileAt(folder.fd(), mapName, mapPath, map, version, img.get(), uid, gid);
 }
 
 base::Result<std::pair<std::int64_t, std::int64_t>> App::rescueOwner(const std::string& owner) {
@@ -138,40 +153,71 @@ base::Result<std::pair<std::int64_t, std::int64_t>> App::rescueOwner(const std::
 
 base::Result<rescueJob> App::prepareRescue(const base::Context& ctx, const disk::Disk& d,
                                            const std::string& image_path,
-                                           const std::string& owner) {
+                                           const std::string& owner, int folder_fd) {
   if (image_path.empty()) return base::Fail(base::Error("an image file is needed"));
   auto abs = Absolute(image_path);
   if (!abs) return base::Fail(abs.error());
   std::filesystem::path as_path(*abs);
-  const std::string folder = as_path.parent_path().string();
   const std::string name = as_path.filename().string();
-  char* resolved = ::realpath(folder.c_str(), nullptr);
-  if (resolved == nullptr) {
-    return base::Fail(base::Errorf("the folder for the image does not exist: {}",
-                                   base::PathError("lstat", folder, errno)));
-  }
-  std::string real_folder(resolved);
-  std::free(resolved);
 
   rescueJob job;
+  // Where Location looks: the folder itself through its descriptor when the
+  // helper gave it (its path may name another folder by now), else its
+  // resolved path.
+  std::string located;
+  if (folder_fd >= 0) {
+    // A private copy; neither it nor the descriptor given reaches the
+    // programs the job starts (mount, for one).
+    int own = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+    if (own >= 0) ::fcntl(folder_fd, F_SETFD, FD_CLOEXEC);
+    struct stat st {};
+    if (own < 0 || ::fstat(own, &st) != 0 || !S_ISDIR(st.st_mode)) {
+      if (own >= 0) ::close(own);
+      return base::Fail(
+          base::Error(fmt::format("invalid -folder-fd {}: not an open folder", folder_fd)));
+    }
+    job.folder = folderHandle(own);
+    job.image = *abs;
+    located = fmt::format("/proc/self/fd/{}", own);
+  } else {
+    const std::string folder = as_path.parent_path().string();
+    char* resolved = ::realpath(folder.c_str(), nullptr);
+    if (resolved == nullptr) {
+      return base::Fail(base::Errorf("the folder for the image does not exist: {}",
+                                     base::PathError("lstat", folder, errno)));
+    }
+    std::string real_folder(resolved);
+    std::free(resolved);
+    int fd = ::open(real_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      return base::Fail(base::Errorf("the folder for the image does not exist: {}",
+                                     base::PathError("open", real_folder, errno)));
+    }
+    job.folder = folderHandle(fd);
+    job.image = (std::filesystem::path(real_folder) / name).string();
+    located = real_folder;
+  }
+  const std::string shown_folder = std::filesystem::path(job.image).parent_path().string();
   job.disk = d;
-  job.image = (std::filesystem::path(real_folder) / name).string();
   job.mapPath = job.image + ".map";
+  job.imageName = name;
+  job.mapName = name + ".map";
   job.version = Version;
   auto who = rescueOwner(owner);
   if (!who) return base::Fail(who.error());
   job.uid = who->first;
   job.gid = who->second;
 
-  auto where = Sys->Location(ctx, real_folder);
+  auto where = Sys->Location(ctx, located);
   if (!where) return base::Fail(where.error());
   if (std::find(where->Disks.begin(), where->Disks.end(), d.ID) != where->Disks.end()) {
     return base::Fail(base::Error(
-        fmt::format("{} is on {} itself – the image must go to another disk", real_folder, d.ID)));
+        fmt::format("{} is on {} itself – the image must go to another disk", shown_folder, d.ID)));
   }
 
-  Looked image = Lookup(job.image);
-  Looked map = Lookup(job.mapPath);
+  const int dir = job.folder.fd();
+  Looked image = Lookup(dir, job.imageName, job.image);
+  Looked map = Lookup(dir, job.mapName, job.mapPath);
   if (image.presence == Presence::kMissing && map.presence == Presence::kPresent) {
     return base::Fail(base::Error(
         fmt::format("the map {} exists, but its image {} is missing", job.mapPath, job.image)));
@@ -193,7 +239,7 @@ base::Result<rescueJob> App::prepareRescue(const base::Context& ctx, const disk:
                                   term::Bytes(static_cast<double>(where->Free)))));
     }
     // Created exclusively: when this fails, nothing here is ours to remove.
-    auto fd = rescue::openOwnFile(job.image, O_RDWR | O_CREAT | O_EXCL, 0600);
+    auto fd = rescue::openOwnFileAt(dir, job.imageName, job.image, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (!fd) return base::Fail(fd.error());
     job.img = std::make_unique<rescue::ImageFile>(*fd, job.image);
     job.m = rescue::NewMap(d.Size);
@@ -207,8 +253,8 @@ base::Result<rescueJob> App::prepareRescue(const base::Context& ctx, const disk:
     }
     if (err) {
       (void)job.img->Close();
-      ::unlink(job.image.c_str());
-      ::unlink(job.mapPath.c_str());
+      ::unlinkat(dir, job.imageName.c_str(), 0);
+      ::unlinkat(dir, job.mapName.c_str(), 0);
       return base::Fail(*err);
     }
     return job;
@@ -219,10 +265,10 @@ base::Result<rescueJob> App::prepareRescue(const base::Context& ctx, const disk:
     return base::Fail(base::Error(fmt::format("{} is not an image of {} ({})", job.image, d.ID,
                                               term::Bytes(static_cast<double>(d.Size)))));
   }
-  auto img = rescue::ImageFile::Open(job.image);
+  auto img = rescue::ImageFile::OpenAt(dir, job.imageName, job.image);
   if (!img) return base::Fail(img.error());
   job.img = std::move(*img);
-  auto m = rescue::ReadMapFile(job.mapPath, d.Size);  // "reading <map>: <cause>"
+  auto m = rescue::ReadMapFileAt(dir, job.mapName, job.mapPath, d.Size);  // "reading <map>: <cause>"
   if (!m) {
     (void)job.img->Close();
     return base::Fail(m.error());
@@ -297,8 +343,7 @@ int App::cmdRescue(const base::Context& ctx, const std::vector<std::string>& arg
   rescueJob& job = *prepared;
 
   report::Printer printer(out(), Style.Color);
-  printer.Header(base::StripControl(
-      fmt::format("Rescue {} · {} · {}", d.ID, d.Model, term::Bytes(static_cast<double>(d.Size)))));
+  printer.Header(report::Title({"Rescue " + d.ID, d.Model, term::Bytes(static_cast<double>(d.Size))}));
   println(
       paint(term::Dim, "  Only reads " + d.ID +
                            ". Readable data goes to the image, unreadable sectors stay zeros."));
@@ -364,6 +409,7 @@ int App::jsonRescue(const base::Context& ctx, const std::vector<std::string>& ar
   FlagSet flags = jsonFlags(*this, "rescue");
   std::int64_t* retries = flags.Int("retries", 1, std::string(kRetriesHelp));
   std::string* owner = flags.String("owner", "", std::string(kOwnerHelp));
+  std::int64_t* folder_fd = flags.Int("folder-fd", -1, std::string(kFolderFdHelp));
   streamStart start =
       checkStream(*this, *Sys, s, flags, args,
                   streamChecks{
@@ -376,7 +422,11 @@ int App::jsonRescue(const base::Context& ctx, const std::vector<std::string>& ar
   if (!start.Disk) return start.Status;
   const disk::Disk& d = *start.Disk;
 
-  auto prepared = prepareRescue(ctx, d, start.Args[1], *owner);
+  if (*folder_fd < -1 || *folder_fd > INT_MAX) {
+    return streamFail(s, base::Error(fmt::format("invalid -folder-fd {}", *folder_fd)), 2);
+  }
+  auto prepared =
+      prepareRescue(ctx, d, start.Args[1], *owner, static_cast<int>(*folder_fd));
   if (!prepared) return streamFail(s, prepared.error(), 1);
   rescueJob& job = *prepared;
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/error.h"
 #include "disk/disk.h"
@@ -18,10 +19,33 @@ namespace platterly::cli {
 inline constexpr std::string_view kRescueUsage =
     "Usage: sudo platterly rescue <disk> <image file> [-retries N]";
 
+// An open folder descriptor that closes itself; movable, not copyable.
+class folderHandle {
+ public:
+  folderHandle() = default;
+  explicit folderHandle(int fd) : fd_(fd) {}
+  folderHandle(folderHandle&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  folderHandle& operator=(folderHandle&& o) noexcept;
+  folderHandle(const folderHandle&) = delete;
+  folderHandle& operator=(const folderHandle&) = delete;
+  ~folderHandle();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
 struct rescueJob {
   disk::Disk disk;
   std::string image;    // absolute: the resolved folder joined with the file name
   std::string mapPath;  // image + ".map"
+  // The image's folder, opened once: the image, the map and its temporary
+  // file are made, opened and replaced relative to it, never through the
+  // folder's path again, so a folder swapped for another (or for a link)
+  // after the check cannot redirect the job.
+  folderHandle folder;
+  std::string imageName;  // the image's file name in folder
+  std::string mapName;    // imageName + ".map"
   std::unique_ptr<rescue::ImageFile> img;  // open read-write; closed by runRescue
   rescue::Map m;                           // new, or read from mapPath
   bool resumed = false;                    // an existing image and map go on
@@ -30,8 +54,9 @@ struct rescueJob {
   std::string version;  // written into the map's first line
 
   // The save callback of the imaging: flushes the image, then replaces the
-  // map file at mapPath in one rename (via mapPath + ".tmp", 0600, given to
-  // uid:gid). Errors "saving the image: …" and "saving the map: …".
+  // map file mapName in folder in one rename (via mapName + ".tmp", 0600,
+  // given to uid:gid). Errors "saving the image: …" and "saving the map: …",
+  // naming the files by their paths.
   base::Result<void> save(const rescue::Map& map);
 };
 

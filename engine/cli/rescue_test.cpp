@@ -359,13 +359,12 @@ TEST(Rescue, PlatformFailures) {
     EXPECT_EQ(h.jobs->opens, 0);
   }
   {
-    // A refused raw open gets the platform's hint, and the volumes come back.
+    // A refused raw open (root: no sudo hint), and the volumes come back.
     JobHarness h;
     h.AddDisk(Source());
     h.jobs->open_error = base::PathError("open", "/dev/sdb", EACCES);
     EXPECT_EQ(h.Run({"rescue", "sdb", dir / "denied.img"}), 1);
-    EXPECT_NE(h.err.str().find("Error: open /dev/sdb: permission denied – reading disks directly "
-                               "needs root: run it with sudo\n"),
+    EXPECT_NE(h.err.str().find("Error: open /dev/sdb: permission denied\n"),
               std::string::npos)
         << h.err.str();
     EXPECT_EQ(h.jobs->vols.ops, (std::vector<std::string>{"unmount sdb", "mount sdb"}));
@@ -625,6 +624,67 @@ TEST(RescueJSON, InterruptedAndFailedSave) {
     EXPECT_EQ(events.back()["type"], "error");
     EXPECT_EQ(events.back()["error"].get<std::string>().rfind("saving the map: remove ", 0), 0u);
   }
+}
+
+// The helper checks the image's folder and passes it open (-folder-fd). The
+// folder's path may name another folder by then, or a link to one: every file
+// of the job is still made in the folder that was checked.
+TEST(RescueJSON, FilesGoToTheFolderGivenOpenWhateverItsPathNamesNow) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "mine");
+  std::filesystem::create_directory(dir / "other");
+  int held = ::open((dir / "mine").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  std::filesystem::rename(dir / "mine", dir / "moved");
+  std::filesystem::create_directory_symlink(dir / "other", dir / "mine");
+
+  const std::string image = dir / "mine/disk.img";
+  JobHarness h;
+  h.AddDisk(Source());
+  bool swapped_back = false;
+  h.jobs->fault->OnRead([&](std::int64_t, std::int64_t) {
+    // Mid-run the path names a real folder again, an empty one.
+    if (swapped_back) return;
+    swapped_back = true;
+    std::filesystem::remove(dir / "mine");
+    std::filesystem::create_directory(dir / "mine");
+  });
+  EXPECT_EQ(h.Run({"rescue", "--json", "sdb", image, "-retries", "0", "-folder-fd",
+                   std::to_string(held)}),
+            0)
+      << h.out.str();
+  ::close(held);
+  std::vector<json> events = Events(h.out.str());
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["type"], "result") << h.out.str();
+  EXPECT_EQ(events.back()["rescue"]["image"], image) << "named as the caller gave it";
+
+  auto names = [&](const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir / folder))
+      out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(names("moved"), (std::vector<std::string>{"disk.img", "disk.img.map"}));
+  EXPECT_TRUE(names("other").empty());
+  EXPECT_TRUE(names("mine").empty());
+  auto m = rescue::ReadMapFile(dir / "moved/disk.img.map", 4 * kMiB);
+  ASSERT_TRUE(m) << m.error().Message();
+  EXPECT_EQ(m->Total({rescue::kRescued}), 4 * kMiB) << "the last save went there too";
+
+  // A descriptor that is no folder is refused before anything is made.
+  TempDir empty;
+  int file = ::open((empty / "f").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  JobHarness refused;
+  refused.AddDisk(Source());
+  EXPECT_EQ(refused.Run({"rescue", "--json", "sdb", empty / "disk.img", "-folder-fd",
+                         std::to_string(file)}),
+            1);
+  ::close(file);
+  EXPECT_EQ(Events(refused.out.str()).back()["error"],
+            "invalid -folder-fd " + std::to_string(file) + ": not an open folder");
+  EXPECT_FALSE(Exists(empty / "disk.img"));
 }
 
 #ifdef PLATTERLY_BIN

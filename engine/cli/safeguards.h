@@ -12,9 +12,10 @@
 // erase is refused; and a volume the running system uses (the platform marks
 // it with the "System" role: /, /boot, /boot/efi, /usr, /var, /home or swap,
 // also below LVM, dm-crypt, RAID or loop devices) refuses the disk outright,
-// not only without -important. Whether a disk is busy (devices stacked on it,
-// active swap) is enforced by the platform's Unmount, Format and
-// OpenRawWrite, which refuse such a disk.
+// not only without -important; a file system on the whole disk counts as
+// much as one on a partition. Whether a disk is busy (devices stacked on it,
+// loop devices over it, active swap) is enforced by the platform's Unmount,
+// Format and OpenRawWrite, which refuse such a disk.
 #pragma once
 
 #include <functional>

@@ -35,6 +35,10 @@ namespace {
 constexpr std::string_view kSelftestUsage =
     "Usage: platterly selftest [<disk>] [-extended [-wait]] [-status] [-abort]\n"
     "       (USB disks need sudo)";
+// On Linux reading SMART needs root for every disk.
+constexpr std::string_view kSelftestUsageLinux =
+    "Usage: platterly selftest [<disk>] [-extended [-wait]] [-status] [-abort]\n"
+    "       (needs sudo)";
 constexpr std::string_view kSelftestJSONUsage =
     "usage: platterly selftest --json <disk> [-extended [-wait]] [-status] [-abort]";
 constexpr std::string_view kSelftestRootText = "self-tests on USB disks need administrator rights";
@@ -47,7 +51,7 @@ struct selftestFlags {
   bool* wait;
 };
 
-selftestFlags defineSelftestFlags(FlagSet& flags, bool machine) {
+selftestFlags defineSelftestFlags(FlagSet& flags, bool machine, bool aborts_internal) {
   selftestFlags f;
   f.extended = flags.Bool("extended", false,
                           machine ? "extended self-test"
@@ -56,20 +60,18 @@ selftestFlags defineSelftestFlags(FlagSet& flags, bool machine) {
                         machine ? "only report the state"
                                 : "only show the state of the current / last self-test");
   f.abort = flags.Bool("abort", false,
-                       machine ? "abort a running self-test (USB disks)"
-                               : "abort a running self-test (USB disks only)");
+                       aborts_internal ? "abort a running self-test"
+                       : machine       ? "abort a running self-test (USB disks)"
+                                       : "abort a running self-test (USB disks only)");
   f.wait = flags.Bool("wait", false,
                       machine ? "wait for the extended test"
                               : "wait for the extended test to finish (the short test is always awaited)");
   return f;
 }
 
-// The refusal to abort a test on a disk the platform reaches: macOS has no
-// way; the Linux layer does not send the abort to internal drives yet.
-std::string AbortRefusal(const App& a) {
-  if (a.Texts.GOOS == "darwin") return "macOS offers no way to abort a self-test on internal drives";
-  return "aborting self-tests of internal drives is not supported on Linux yet";
-}
+// The refusal to abort a test on a disk the platform reaches, where the
+// platform has no way to do it.
+constexpr std::string_view kAbortRefusal = "macOS offers no way to abort a self-test on internal drives";
 
 // The drive reached through the platform.
 selftest::Ops SystemOps(App& a, const base::Context& ctx, const disk::Disk& d) {
@@ -93,13 +95,17 @@ selftest::Ops USBOps(App& a, sat::Device& dev) {
   return ops;
 }
 
+}  // namespace
+
+bool platformAbortsSelfTests(const App& a) { return a.Texts.GOOS != system::MacOSTexts.GOOS; }
+
 // A cancelled wait sends the abort through the waiter's start function. A
-// disk reached through the platform keeps testing: its start function only
+// disk the platform cannot abort keeps testing: its start function only
 // says so.
-selftest::Waiter NewWaiter(App& a, const selftest::Ops& ops, bool usb, const selftest::Plan& plan) {
+selftest::Waiter selfTestWaiter(App& a, const selftest::Ops& ops, bool usb, const selftest::Plan& plan) {
   selftest::Waiter w;
   w.Ops.Read = ops.Read;
-  if (usb)
+  if (usb || platformAbortsSelfTests(a))
     w.Ops.Start = ops.Start;
   else
     w.Ops.Start = [](std::uint8_t) -> base::Result<void> { return base::Fail(errSelfTestKeepsRunning); };
@@ -113,22 +119,21 @@ selftest::Waiter NewWaiter(App& a, const selftest::Ops& ops, bool usb, const sel
   return w;
 }
 
-// noSMARTMessage, and on Linux the hint to run with sudo when the read
-// failed for a user who is not root (reading SMART there needs root) or for
-// lack of permission, as the info report says it.
+namespace {
+
+// noSMARTMessage, with the platform's hint when the read was refused for
+// lack of rights that root has (reading SMART on Linux needs root), as the
+// info report says it.
 std::string NoSMARTLine(const App& a, const std::optional<base::Error>& err) {
   std::string line = noSMARTMessage(err);
-  if (!err || a.Texts.GOOS == "darwin") return line;
-  const bool permission =
-      err->Is(std::errc::permission_denied) || err->Is(std::errc::operation_not_permitted);
-  if (permission || !a.root()) line += a.Texts.RawAccessHint;
+  // The product's own line carries no hint (macOS wording).
+  if (err && a.Texts.GOOS != system::MacOSTexts.GOOS && a.rawAccessHint(*err))
+    line += a.Texts.RawAccessHint;
   return line;
 }
 
 std::string Title(const disk::Disk& d, const std::string& model, std::string_view what) {
-  std::string id = base::StripControl(d.ID);
-  std::string m = base::StripControl(model);
-  return m.empty() ? fmt::format("{} · {}", id, what) : fmt::format("{} · {} · {}", id, m, what);
+  return report::Title({d.ID, model, what});
 }
 
 // "14:05:09": the local clock time.
@@ -174,6 +179,14 @@ int showSelfTestState(App& a, const disk::Disk& d, const selftest::Ops& ops) {
   return 0;
 }
 
+// -abort: sends the abort subcommand. A refusal of the drive's access for a
+// user who is not root says how to get it.
+int abortSelfTest(App& a, const selftest::Ops& ops) {
+  if (auto aborted = ops.Start(selftest::kAbort); !aborted) return a.fail(a.rawAccessErr(aborted.error()));
+  a.println("Self-test aborted.");
+  return 0;
+}
+
 struct selfTestRun {
   int status = 1;
   std::optional<smart::Data> record{};  // the final record of an awaited test
@@ -189,7 +202,7 @@ selfTestRun runSelfTest(App& a, const base::Context& ctx, const disk::Disk& d,
                 " – platterly can only run them on SATA drives\n(internal or over USB).");
     } else if (auto running = selftest::RunningError::From(err)) {
       a.printf("A self-test is already running ({} % remaining). Use -status to check it{}.\n",
-               running->Remaining, usb ? " or -abort to stop it" : "");
+               running->Remaining, usb || platformAbortsSelfTests(a) ? " or -abort to stop it" : "");
     } else if (err.Is(selftest::ErrNoSMART)) {
       a.errorln(NoSMARTLine(a, err));
     } else {
@@ -213,7 +226,9 @@ selfTestRun runSelfTest(App& a, const base::Context& ctx, const disk::Disk& d,
     a.println("");
     a.println("The drive now tests itself in the background. Keep it connected and powered;");
     a.println("normal use is possible but slows the test down. Check the progress with:");
-    a.println(fmt::format("  {}platterly selftest -status {}", usb ? "sudo " : "",
+    // Reading SMART needs root over USB, and on Linux for every disk.
+    const bool sudo = usb || a.Texts.GOOS != system::MacOSTexts.GOOS;
+    a.println(fmt::format("  {}platterly selftest -status {}", sudo ? "sudo " : "",
                           base::StripControl(d.ID)));
     a.println("");
     return {.status = 0};
@@ -221,7 +236,7 @@ selfTestRun runSelfTest(App& a, const base::Context& ctx, const disk::Disk& d,
   a.out().flush();
 
   progress prog(&a);
-  selftest::Waiter w = NewWaiter(a, ops, usb, *plan);
+  selftest::Waiter w = selfTestWaiter(a, ops, usb, *plan);
   w.Progress = [&](std::int64_t percent, selftest::Clock::duration elapsed) {
     prog.show(true, "  Self-test running: {:3d} % done · {} elapsed", percent,
               term::Duration(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()));
@@ -288,8 +303,9 @@ std::string nvmeSelfTestRefusal(const App& a) {
 }
 
 int App::cmdSelftest(const base::Context& ctx, const std::vector<std::string>& args) {
-  FlagSet flags = newFlags("selftest", std::string(kSelftestUsage));
-  selftestFlags f = defineSelftestFlags(flags, false);
+  const bool aborts = platformAbortsSelfTests(*this);
+  FlagSet flags = newFlags("selftest", std::string(aborts ? kSelftestUsageLinux : kSelftestUsage));
+  selftestFlags f = defineSelftestFlags(flags, false, aborts);
   Interspersed parsed = parseInterspersed(flags, args);
   if (parsed.Err) return 2;
   if (parsed.Args.size() > 1 || (parsed.Args.empty() && !Interactive)) {
@@ -323,12 +339,7 @@ int App::cmdSelftest(const base::Context& ctx, const std::vector<std::string>& a
         if (*f.status) {
           status = showSelfTestState(*this, d, ops);
         } else if (*f.abort) {
-          if (auto aborted = ops.Start(selftest::kAbort); aborted) {
-            println("Self-test aborted.");
-            status = 0;
-          } else {
-            status = fail(aborted.error());
-          }
+          status = abortSelfTest(*this, ops);
         } else {
           selfTestRun run = runSelfTest(*this, ctx, d, ops, true, *f.extended, wait);
           status = run.status;
@@ -342,8 +353,11 @@ int App::cmdSelftest(const base::Context& ctx, const std::vector<std::string>& a
       return 1;
     }
   } else if (*f.abort) {
-    errorln(AbortRefusal(*this) + ".");
-    return 1;
+    if (!platformAbortsSelfTests(*this)) {
+      errorln(std::string(kAbortRefusal) + ".");
+      return 1;
+    }
+    status = abortSelfTest(*this, SystemOps(*this, ctx, d));
   } else if (*f.status) {
     status = showSelfTestState(*this, d, SystemOps(*this, ctx, d));
   } else {
@@ -356,7 +370,7 @@ int App::cmdSelftest(const base::Context& ctx, const std::vector<std::string>& a
     // For a USB disk only now, after it was handed back.
     (void)printReport(d, &*record, std::nullopt);
     out().flush();
-    offerUpload(d, &*record);
+    offerUpload(ctx, d, &*record);
   }
   return status;
 }
@@ -364,7 +378,7 @@ int App::cmdSelftest(const base::Context& ctx, const std::vector<std::string>& a
 int App::jsonSelftest(const base::Context& ctx, const std::vector<std::string>& args) {
   api::Stream s(Stdout);
   FlagSet flags = jsonFlags(*this, "selftest");
-  selftestFlags f = defineSelftestFlags(flags, true);
+  selftestFlags f = defineSelftestFlags(flags, true, platformAbortsSelfTests(*this));
   streamStart start = checkStream(
       *this, *Sys, s, flags, args,
       streamChecks{
@@ -427,7 +441,7 @@ int App::jsonSelftest(const base::Context& ctx, const std::vector<std::string>& 
       return fail_with(base::Errorf("starting the self-test: {}", started.error()), 1);
     if (*f.extended && !*f.wait) return result(ops, nullptr, &plan->Before);
 
-    selftest::Waiter w = NewWaiter(*this, ops, usb, *plan);
+    selftest::Waiter w = selfTestWaiter(*this, ops, usb, *plan);
     w.Progress = [&s](std::int64_t percent, selftest::Clock::duration) {
       s.Emit(api::Event{.Type = api::kProgress, .Phase = "selftest",
                         .Percent = static_cast<double>(percent)});
@@ -438,7 +452,8 @@ int App::jsonSelftest(const base::Context& ctx, const std::vector<std::string>& 
   };
 
   if (!usb) {
-    if (*f.abort) return streamFail(s, base::Error(AbortRefusal(*this)), 1);
+    if (*f.abort && !platformAbortsSelfTests(*this))
+      return streamFail(s, base::Error(std::string(kAbortRefusal)), 1);
     return work(SystemOps(*this, ctx, d));
   }
 

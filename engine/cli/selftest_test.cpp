@@ -128,22 +128,20 @@ TEST_F(Selftest, Refusals) {
   } cases[] = {
       {"no disk without a terminal", {"selftest"}, nullptr, 2,
        "Usage: platterly selftest [<disk>] [-extended [-wait]] [-status] [-abort]\n"
-       "       (USB disks need sudo)\n"
-       "  -abort\n    \tabort a running self-test (USB disks only)\n"
+       "       (needs sudo)\n"
+       "  -abort\n    \tabort a running self-test\n"
        "  -extended\n    \trun the extended self-test (whole surface, many hours on large disks)\n"
        "  -status\n    \tonly show the state of the current / last self-test\n"
        "  -wait\n    \twait for the extended test to finish (the short test is always awaited)\n",
        ""},
       {"two disks", {"selftest", "sda", "sdb"}, nullptr, 2,
        "Usage: platterly selftest [<disk>] [-extended [-wait]] [-status] [-abort]\n"
-       "       (USB disks need sudo)\n"
-       "  -abort\n    \tabort a running self-test (USB disks only)\n"
+       "       (needs sudo)\n"
+       "  -abort\n    \tabort a running self-test\n"
        "  -extended\n    \trun the extended self-test (whole surface, many hours on large disks)\n"
        "  -status\n    \tonly show the state of the current / last self-test\n"
        "  -wait\n    \twait for the extended test to finish (the short test is always awaited)\n",
        ""},
-      {"-abort on an internal disk", {"selftest", "-abort", "sda"}, nullptr, 1,
-       "aborting self-tests of internal drives is not supported on Linux yet.\n", ""},
       {"a USB disk without root", {"selftest", "sdb"},
        [](SelftestRig& r) { r.h.app.Euid = 1000; }, 1,
        "Self-tests on USB disks need root privileges:\n  sudo platterly selftest sdb\n", ""},
@@ -156,20 +154,28 @@ TEST_F(Selftest, Refusals) {
       {"no SMART data, with the read error", {"selftest", "sda"},
        [](SelftestRig& r) { r.Script({base::Fail(base::Error("SMART data: not permitted"))}); }, 1,
        "Error: no SMART data: SMART data: not permitted\n", ""},
-      {"no SMART data for a normal user: run it with sudo", {"selftest", "sda"},
+      {"refused for a normal user: run it with sudo", {"selftest", "sda"},
        [](SelftestRig& r) {
          r.h.app.Euid = 1000;
-         r.Script({base::Fail(base::Error("SMART data: not permitted"))});
+         r.Script({base::Fail(base::Error::WithCode(
+             "SMART data: not permitted", std::make_error_code(std::errc::operation_not_permitted)))});
        },
        1,
        "Error: no SMART data: SMART data: not permitted – reading disks directly needs root: run "
        "it with sudo\n",
        ""},
+      {"no SMART driver for a normal user: root has none either", {"selftest", "sda"},
+       [](SelftestRig& r) {
+         r.h.app.Euid = 1000;
+         r.Script({base::Fail(base::Error("no SMART-capable driver for this disk"))});
+       },
+       1, "Error: no SMART data: no SMART-capable driver for this disk\n", ""},
       {"no SMART data, without an error", {"selftest", "sda"},
        [](SelftestRig& r) { r.Script({smart::Data{}}); }, 1, "Error: no SMART data\n", ""},
       {"a test already runs", {"selftest", "sda"},
        [](SelftestRig& r) { r.Script({Running(SATARecord(), 60)}); }, 1, "",
-       "A self-test is already running (60 % remaining). Use -status to check it.\n"},
+       "A self-test is already running (60 % remaining). Use -status to check it or -abort to "
+       "stop it.\n"},
       {"the start fails", {"selftest", "sda"},
        [](SelftestRig& r) { r.sys->start_error = base::Error("SMART data: not supported"); }, 1,
        "Error starting the self-test: SMART data: not supported\n", ""},
@@ -179,7 +185,7 @@ TEST_F(Selftest, Refusals) {
     if (c.setup) c.setup(rig);
     EXPECT_EQ(rig.Run(c.args), c.status) << c.what;
     EXPECT_EQ(rig.err(), c.err) << c.what;
-    if (c.status == 2 || !c.out.empty() || c.what == std::string("-abort on an internal disk")) {
+    if (c.status == 2 || !c.out.empty()) {
       EXPECT_EQ(rig.out(), c.out) << c.what;
     }
     if (c.what != std::string("the start fails")) {
@@ -187,10 +193,53 @@ TEST_F(Selftest, Refusals) {
     }
     EXPECT_TRUE(rig.sys->drive.subcommands.empty()) << c.what;
   }
-  // -abort touches nothing, not even SMART.
-  SelftestRig abort;
-  abort.Run({"selftest", "sda", "-abort"});
-  EXPECT_EQ(abort.sys->reads, 0);
+}
+
+// -abort on an internal drive: Linux sends subcommand 127 through the
+// platform; macOS has no way and touches nothing.
+TEST_F(Selftest, AbortOfAnInternalDrive) {
+  SelftestRig rig;
+  EXPECT_EQ(rig.Run({"selftest", "sda", "-abort"}), 0) << rig.err();
+  EXPECT_EQ(rig.out(), "Self-test aborted.\n");
+  EXPECT_THAT(rig.sys->started, ElementsAre("sda 127"));
+  EXPECT_EQ(rig.sys->reads, 0);
+
+  // The drive rejects the abort: its answer is the error.
+  SelftestRig rejected;
+  rejected.sys->start_error = base::Error("SMART data: not supported");
+  EXPECT_EQ(rejected.Run({"selftest", "sda", "-abort"}), 1);
+  EXPECT_EQ(rejected.err(), "Error: SMART data: not supported\n");
+  EXPECT_EQ(rejected.out(), "");
+
+  // A normal user is refused by the kernel, and told how to get root.
+  SelftestRig user;
+  user.h.app.Euid = 1000;
+  user.sys->start_error = base::Error::WithCode("SMART data: not permitted",
+                                                std::make_error_code(std::errc::operation_not_permitted));
+  EXPECT_EQ(user.Run({"selftest", "sda", "-abort"}), 1);
+  EXPECT_EQ(user.err(),
+            "Error: SMART data: not permitted – reading disks directly needs root: run it with sudo\n");
+
+  // In machine form: a step and the drive's state.
+  SelftestRig json_rig;
+  EXPECT_EQ(json_rig.Run({"selftest", "--json", "sda", "-abort"}), 0);
+  auto events = Events(json_rig.out());
+  ASSERT_EQ(events.size(), 2u) << json_rig.out();
+  EXPECT_EQ(events[0], json({{"type", "step"}, {"message", "Self-test aborted"}}));
+  EXPECT_EQ(events[1]["type"], "result");
+  EXPECT_THAT(json_rig.sys->started, ElementsAre("sda 127"));
+
+  // The product's own platform refuses, in both forms, without touching
+  // the drive.
+  SelftestRig mac;
+  mac.h.app.Texts = system::MacOSTexts;
+  EXPECT_EQ(mac.Run({"selftest", "sda", "-abort"}), 1);
+  EXPECT_EQ(mac.err(), "macOS offers no way to abort a self-test on internal drives.\n");
+  EXPECT_EQ(mac.Run({"selftest", "--json", "sda", "-abort"}), 1);
+  EXPECT_EQ(Events(mac.out()).back(),
+            json({{"type", "error"}, {"error", "macOS offers no way to abort a self-test on internal drives"}}));
+  EXPECT_TRUE(mac.sys->started.empty());
+  EXPECT_EQ(mac.sys->reads, 0);
 }
 
 TEST_F(Selftest, ExtendedRunsInTheBackground) {
@@ -201,9 +250,15 @@ TEST_F(Selftest, ExtendedRunsInTheBackground) {
                                    "\n"
                                    "The drive now tests itself in the background. Keep it connected and powered;\n"
                                    "normal use is possible but slows the test down. Check the progress with:\n"
-                                   "  platterly selftest -status sda\n"
+                                   "  sudo platterly selftest -status sda\n"
                                    "\n"));
   EXPECT_THAT(rig.sys->started, ElementsAre("sda 2"));
+
+  // On macOS an internal disk's state can be read without root.
+  SelftestRig mac;
+  mac.h.app.Texts = system::MacOSTexts;
+  EXPECT_EQ(mac.Run({"selftest", "-extended", "sda"}), 0);
+  EXPECT_THAT(mac.out(), HasSubstr("\n  platterly selftest -status sda\n"));
   EXPECT_TRUE(rig.pauses.empty());
 
   // -wait waits for it.
@@ -220,15 +275,26 @@ TEST_F(Selftest, ExtendedRunsInTheBackground) {
 }
 
 TEST_F(Selftest, StoppedOrTooLongWait) {
-  // Ctrl-C on an internal disk: the drive goes on testing; nothing is sent.
+  // Ctrl-C on an internal disk: the platform aborts the test.
   SelftestRig internal;
   internal.Script({SATARecord(), Running(SATARecord(), 90)});
   std::stop_source stop;
   internal.on_pause = [&] { if (internal.pauses.size() == 2) stop.request_stop(); };
   EXPECT_EQ(internal.Run(base::Context(stop.get_token()), {"selftest", "sda"}), 130);
-  EXPECT_THAT(internal.out(), HasSubstr(
+  EXPECT_THAT(internal.out(), HasSubstr("Stopped – the self-test was aborted.\n"));
+  EXPECT_THAT(internal.sys->started, ElementsAre("sda 1", "sda 127"));
+
+  // Where the platform cannot abort (macOS), the drive goes on testing and
+  // nothing is sent.
+  SelftestRig mac;
+  mac.h.app.Texts = system::MacOSTexts;
+  mac.Script({SATARecord(), Running(SATARecord(), 90)});
+  std::stop_source stop_mac;
+  mac.on_pause = [&] { if (mac.pauses.size() == 2) stop_mac.request_stop(); };
+  EXPECT_EQ(mac.Run(base::Context(stop_mac.get_token()), {"selftest", "sda"}), 130);
+  EXPECT_THAT(mac.out(), HasSubstr(
       "Stopped – the drive finishes the self-test on its own; check it with -status.\n"));
-  EXPECT_THAT(internal.sys->started, ElementsAre("sda 1"));
+  EXPECT_THAT(mac.sys->started, ElementsAre("sda 1"));
 
   // Ctrl-C on a USB disk: the test is aborted.
   SelftestRig usb;
@@ -376,8 +442,6 @@ TEST_F(Selftest, MachineFormFailures) {
       {"a USB disk without root", {"selftest", "--json", "sdb"},
        [](SelftestRig& r) { r.h.app.Euid = 1000; }, 1,
        "self-tests on USB disks need administrator rights"},
-      {"-abort on an internal disk", {"selftest", "--json", "sda", "-abort"}, nullptr, 1,
-       "aborting self-tests of internal drives is not supported on Linux yet"},
       {"a test already runs", {"selftest", "--json", "sda"},
        [](SelftestRig& r) { r.Script({Running(SATARecord(), 60)}); }, 1,
        "a self-test is already running (60 % remaining)"},
@@ -400,15 +464,28 @@ TEST_F(Selftest, MachineFormFailures) {
   user.h.app.Euid = 1000;
   EXPECT_EQ(user.Run({"selftest", "--json", "sda"}), 0);
 
-  // Cancelled while waiting: an error event and 130.
+  // Cancelled while waiting: the test is aborted, an error event and 130.
   SelftestRig stopped;
   stopped.Script({SATARecord(), Running(SATARecord(), 90)});
   std::stop_source stop;
   stopped.on_pause = [&] { if (stopped.pauses.size() == 2) stop.request_stop(); };
   EXPECT_EQ(stopped.Run(base::Context(stop.get_token()), {"selftest", "--json", "sda"}), 130);
   EXPECT_EQ(Events(stopped.out()).back(),
+            json({{"type", "error"}, {"error", "stopped – the self-test was aborted"}}));
+  EXPECT_THAT(stopped.sys->started, ElementsAre("sda 1", "sda 127"));
+
+  // A drive that rejects the abort keeps testing; still 130.
+  SelftestRig rejects;
+  rejects.Script({SATARecord(), Running(SATARecord(), 90)});
+  rejects.sys->on_start = [&](int sub) {
+    if (sub == 1) rejects.sys->start_error = base::Error("SMART data: not supported");
+  };
+  std::stop_source stop2;
+  rejects.on_pause = [&] { if (rejects.pauses.size() == 2) stop2.request_stop(); };
+  EXPECT_EQ(rejects.Run(base::Context(stop2.get_token()), {"selftest", "--json", "sda"}), 130);
+  EXPECT_EQ(Events(rejects.out()).back(),
             json({{"type", "error"},
-                  {"error", "stopped, but aborting the self-test failed: the self-test keeps running"}}));
+                  {"error", "stopped, but aborting the self-test failed: SMART data: not supported"}}));
 }
 
 TEST(NoSMARTMessage, Texts) {

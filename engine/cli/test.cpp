@@ -112,14 +112,6 @@ std::int64_t WholeMs(std::chrono::nanoseconds d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
-// "disk4 · Model" with the model left out when there is none, as the
-// report's titles do.
-std::string DiskTitle(const disk::Disk& d) {
-  std::string id = base::StripControl(d.ID);
-  std::string model = base::StripControl(d.Model);
-  return model.empty() ? id : id + " · " + model;
-}
-
 void printReadTest(App& a, const readtest::Result& r) {
   report::Printer p(a.out(), a.Style.Color);
   const readtest::Config& c = r.Config;
@@ -127,7 +119,11 @@ void printReadTest(App& a, const readtest::Result& r) {
   if (!r.Rates.empty()) {
     auto [mean, lo, hi] = r.SampleStats();
     if (!c.Full) {
-      std::string label = fmt::format("{} samples × {} MiB", r.Rates.size(), c.ChunkMiB);
+      const std::size_t n = r.Rates.size();
+      // A disk the samples would have covered anyway was read once, whole.
+      std::string label = readtest::PlanSamples(c).WholeDisk
+                              ? fmt::format("Whole disk, {} sample{}", n, n == 1 ? "" : "s")
+                              : fmt::format("{} samples × {} MiB", n, c.ChunkMiB);
       a.printf("  {} avg {}  (min {}, max {})\n", term::Pad(label, 26), term::MBps(mean),
                term::MBps(lo), term::MBps(hi));
     } else if (!r.Interrupted) {
@@ -234,7 +230,7 @@ int App::cmdTest(const base::Context& ctx, const std::vector<std::string>& args)
   std::unique_ptr<system::RawDevice> dev = std::move(*opened);
 
   report::Printer p(out(), Style.Color);
-  p.Header(fmt::format("Read test {} · {}", DiskTitle(d), term::Bytes(static_cast<double>(d.Size))));
+  p.Header(report::Title({"Read test " + d.ID, d.Model, term::Bytes(static_cast<double>(d.Size))}));
   println(paint(term::Dim, "  Read-only – nothing is written to the disk. Press Ctrl-C to stop."));
   println("");
 
@@ -270,7 +266,7 @@ int App::cmdTest(const base::Context& ctx, const std::vector<std::string>& args)
   const readtest::Result& r = *run;
   printReadTest(*this, r);
   out().flush();
-  if (!r.Interrupted) offerTestUpload(d, r.Summary());
+  if (!r.Interrupted) offerTestUpload(ctx, d, r.Summary());
   return TestStatus(r);
 }
 

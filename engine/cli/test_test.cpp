@@ -1,5 +1,6 @@
 // The test command (surface read test) in both forms, on fault disks that
 // read at 100 MB/s on a fake clock.
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -22,23 +23,31 @@ using testing::JobRig;
 using testing::MakeDisk;
 using testing::NewDisk;
 
-constexpr std::int64_t kMiB = 1 << 20;
-
 // A root engine with the hard disk sdb of 16 MiB (and sda, which has no raw
-// device), optionally with faults.
+// device), optionally with faults. A large sdb claims 2 GiB + 64 MiB and
+// keeps 16 MiB of it, so that sequential stretches of 1 GiB and samples fit
+// without covering it.
+constexpr std::int64_t kMiB = 1 << 20;
+constexpr std::int64_t kLarge = 2048 * kMiB + 64 * kMiB;
+
 struct TestRig : JobRig {
   std::shared_ptr<testing::FaultDisk> disk;
 
-  explicit TestRig(std::vector<Fault> faults = {}, std::string input = "") : JobRig(std::move(input)) {
+  explicit TestRig(std::vector<Fault> faults = {}, std::string input = "", std::int64_t size = 16 * kMiB)
+      : JobRig(std::move(input)) {
     disk::Disk d = MakeDisk("sdb", "Disk", false);
-    d.Size = 16 * kMiB;
+    d.Size = size;
     d.SolidState = false;
     sys->disks = {MakeDisk("sda", "System"), d};
-    disk = NewDisk(clock, d.Size, std::move(faults));
+    disk = NewDisk(clock, d.Size, std::move(faults), std::min<std::int64_t>(size, 16 * kMiB));
     sys->raw["sdb"] = disk;
   }
 };
 
+TestRig LargeRig() { return TestRig({}, "", kLarge); }
+
+// Four samples of 1 MiB and stretches of 1 GiB (the most a 16 MiB disk can
+// have is half of it each: with them it is read once).
 const std::vector<std::string> kSmall = {"-samples", "4", "-chunk", "1", "-seq", "1"};
 
 std::vector<std::string> Args(std::vector<std::string> front, const std::vector<std::string>& more = kSmall) {
@@ -47,10 +56,10 @@ std::vector<std::string> Args(std::vector<std::string> front, const std::vector<
 }
 
 TEST(TestCommand, ReportOfACleanDisk) {
-  TestRig rig;
+  TestRig rig = LargeRig();
   EXPECT_EQ(rig.Run(Args({"test", "sdb"})), 0) << rig.err();
   const std::string out = rig.out();
-  EXPECT_TRUE(out.starts_with("━━ Read test sdb · Disk · 16.8 MB ━━")) << out;
+  EXPECT_TRUE(out.starts_with("━━ Read test sdb · Disk · 2.2 GB ━━")) << out;
   EXPECT_THAT(out, HasSubstr(
       "\n  Read-only – nothing is written to the disk. Press Ctrl-C to stop.\n"
       "\n"
@@ -58,17 +67,27 @@ TEST(TestCommand, ReportOfACleanDisk) {
       "  Sequential, end            100 MB/s\n"
       "  4 samples × 1 MiB          avg 100 MB/s  (min 100 MB/s, max 100 MB/s)\n"
       "\n"
-      "  Read                    21.0 MB in 0:00 min\n"
+      "  Read                    2.2 GB in 0:21 min\n"
       "  Read errors             0\n"
       "  Slow reads              0  (> 500 ms, longest 41 ms)\n"
       "  Speed dips              0\n"
       "  Result                  ● GOOD  no read errors, consistent speed\n"
-      "\n"));
+      "\n")) << out;
   EXPECT_TRUE(out.ends_with("consistent speed\n\n")) << out;
   // No progress line reaches a file; the device was closed once.
   EXPECT_EQ(rig.err(), "");
   EXPECT_EQ(rig.sys->opens, 1);
   EXPECT_EQ(rig.sys->closes, 1);
+
+  // A small disk that the samples would cover is read once, whole.
+  TestRig small;
+  EXPECT_EQ(small.Run({"test", "sdb"}), 0) << small.err();
+  EXPECT_THAT(small.out(), HasSubstr(
+      "\n\n  Whole disk, 1 sample       avg 100 MB/s  (min 100 MB/s, max 100 MB/s)\n"
+      "\n"
+      "  Read                    16.8 MB in 0:00 min\n")) << small.out();
+  EXPECT_THAT(small.out(), ::testing::Not(HasSubstr("Sequential")));
+  EXPECT_EQ(small.disk->Reads(), 4);
 }
 
 TEST(TestCommand, RefusalsBeforeTheDiskIsRead) {
@@ -161,11 +180,12 @@ TEST(TestCommand, LevelsAndStatuses) {
         if (offset >= c.stop_at) stop.request_stop();
       });
     }
-    EXPECT_EQ(rig.Run(base::Context(stop.get_token()), Args({"test", "sdb"})), c.status) << c.what;
+    // The test command's own settings: the small disk is read once, whole.
+    EXPECT_EQ(rig.Run(base::Context(stop.get_token()), {"test", "sdb"}), c.status) << c.what;
     for (const std::string& line : c.lines)
       EXPECT_THAT(rig.out(), HasSubstr(line)) << c.what;
     if (c.stop_at >= 0) {
-      EXPECT_THAT(rig.out(), ::testing::Not(HasSubstr("samples ×"))) << c.what;
+      EXPECT_THAT(rig.out(), ::testing::Not(HasSubstr("Whole disk"))) << c.what;
       EXPECT_EQ(rig.sys->closes, 1) << c.what;
     }
   }
@@ -204,7 +224,7 @@ TEST(TestCommand, AtMostTenErrorLines) {
 }
 
 TEST(TestCommand, ProgressOnATerminal) {
-  TestRig rig;
+  TestRig rig = LargeRig();
   rig.h.app.StderrTTY = true;
   EXPECT_EQ(rig.Run(Args({"test", "sdb"})), 0);
   const std::string err = rig.err();
@@ -212,8 +232,9 @@ TEST(TestCommand, ProgressOnATerminal) {
   // output, after the progress line was cleared.
   for (int i = 1; i <= 4; ++i)
     EXPECT_THAT(err, HasSubstr("\r\x1b[K  Samples: " + std::to_string(i) + "/4  (position"));
-  EXPECT_THAT(err, HasSubstr("\r\x1b[K  Samples: 4/4  (position  94 %)  errors: 0"));
-  EXPECT_THAT(err, HasSubstr("\r\x1b[K  Sequential, start:  50 %  100 MB/s"));
+  EXPECT_THAT(err, HasSubstr("\r\x1b[K  Samples: 2/4  (position  33 %)  errors: 0"));
+  EXPECT_THAT(err, HasSubstr("\r\x1b[K  Sequential, start:   0 %  100 MB/s"));
+  EXPECT_THAT(err, HasSubstr("\r\x1b[K  Sequential, end:   1 %  100 MB/s"));
   EXPECT_TRUE(err.ends_with("\r\x1b[K")) << err;
 
   // A full scan shows rate, time left and counts.
@@ -226,38 +247,69 @@ TEST(TestCommand, ProgressOnATerminal) {
 }
 
 TEST(TestCommandJSON, EventsAndResult) {
-  TestRig rig;
+  TestRig rig = LargeRig();
   EXPECT_EQ(rig.Run(Args({"test", "--json", "sdb"})), 0) << rig.err();
   EXPECT_EQ(rig.err(), "");
   auto events = Events(rig.out());
   ASSERT_FALSE(events.empty());
-  std::vector<std::string> phases;
-  for (const auto& e : events)
-    if (e["type"] == "progress") phases.push_back(e["phase"]);
-  // Each 4 MiB read takes 42 ms: of the two reads of a stretch only the
-  // first (the first event at all, or 250 ms after the last) and the final
-  // one go out; every sample goes out.
-  EXPECT_THAT(phases, ElementsAre("sequential", "sequential", "sequential", "samples", "samples",
-                                  "samples", "samples"));
+  // Each 4 MiB read of a stretch takes 42 ms: a stretch event goes out first
+  // and then only 250 ms after the last one, besides the stretch's final
+  // one; every sample goes out.
+  std::vector<nlohmann::json> stretch_ends, samples;
+  std::size_t stretch_events = 0;
+  for (const auto& e : events) {
+    if (e["type"] != "progress") continue;
+    if (e["phase"] == "sequential") {
+      ++stretch_events;
+      if (e["done"] == e["total"]) stretch_ends.push_back(e);
+    } else {
+      EXPECT_EQ(e["phase"], "samples");
+      EXPECT_EQ(stretch_ends.size(), 2u);  // after both stretches
+      samples.push_back(e);
+    }
+  }
+  // 256 reads of 42 ms per stretch: about one event in six.
+  EXPECT_GE(stretch_events, 80u);
+  EXPECT_LE(stretch_events, 2 * (256 / 5 + 2));
   // Zero counts are left out.
   nlohmann::json first = events[0];
   EXPECT_NEAR(first["bytes_per_second"].get<double>(), 100e6, 1);
   first.erase("bytes_per_second");
   EXPECT_EQ(first, nlohmann::json::parse(R"({"type":"progress","phase":"sequential",
-              "label":"Sequential, start","done":4194304,"total":8388608,"percent":50})"));
-  EXPECT_EQ(events[1]["done"], 8388608);
-  EXPECT_EQ(events[1]["percent"], 100);
-  EXPECT_EQ(events[2]["label"], "Sequential, end");
-  nlohmann::json sample = events[3];
+              "label":"Sequential, start","done":4194304,"total":1073741824,"percent":0.390625})"));
+  ASSERT_EQ(stretch_ends.size(), 2u);
+  EXPECT_EQ(stretch_ends[0]["label"], "Sequential, start");
+  EXPECT_EQ(stretch_ends[0]["percent"], 100);
+  EXPECT_EQ(stretch_ends[1]["label"], "Sequential, end");
+  ASSERT_EQ(samples.size(), 4u);
+  nlohmann::json sample = samples[0];
   sample.erase("bytes_per_second");
   EXPECT_EQ(sample, nlohmann::json::parse(R"({"type":"progress","phase":"samples",
-              "done":17825792,"sample":1,"samples":4})"));
-  EXPECT_EQ(events[5]["percent"], 62.5);
+              "done":2148532224,"sample":1,"samples":4})"));
+  EXPECT_EQ(samples[3]["percent"], (kLarge - kMiB) * 100.0 / kLarge);
   const auto& result = events.back();
   ASSERT_EQ(result["type"], "result");
   EXPECT_EQ(result["read_test"]["level"], "GOOD");
-  EXPECT_EQ(result["read_test"]["bytes_read"], 20971520);
-  EXPECT_EQ(events.size(), 8u);
+  EXPECT_EQ(result["read_test"]["bytes_read"], 2048 * kMiB + 4 * kMiB);
+  EXPECT_EQ(result["read_test"]["sections"].size(), 2u);
+
+  // A disk the samples would cover: sample events only, one per chunk.
+  TestRig small;
+  EXPECT_EQ(small.Run(Args({"test", "--json", "sdb"}, {"-chunk", "4"})), 0);
+  std::vector<std::string> phases;
+  std::vector<int> numbers;
+  for (const auto& e : Events(small.out())) {
+    if (e["type"] != "progress") continue;
+    phases.push_back(e["phase"]);
+    EXPECT_EQ(e["samples"], 4);
+    numbers.push_back(e["sample"]);
+  }
+  EXPECT_THAT(phases, ElementsAre("samples", "samples", "samples", "samples"));
+  EXPECT_THAT(numbers, ElementsAre(1, 2, 3, 4));
+  const auto small_result = Events(small.out()).back();
+  EXPECT_EQ(small_result["read_test"]["bytes_read"], 16 * kMiB);
+  EXPECT_EQ(small_result["read_test"]["mode"], "samples");
+  EXPECT_EQ(small_result["read_test"]["sections"], nlohmann::json::array());
 }
 
 TEST(TestCommandJSON, FailuresAreOneErrorEvent) {
@@ -296,12 +348,12 @@ TEST(TestCommandJSON, FailuresAreOneErrorEvent) {
   EXPECT_EQ(full.Run({"test", "--json", "sdb", "-full", "-samples", "1"}), 0);
   EXPECT_EQ(Events(full.out()).back()["read_test"]["mode"], "full");
 
-  // A permission refusal gets the platform's hint.
+  // A permission refusal for root: running it with sudo would not help, so
+  // no such hint.
   TestRig denied;
   denied.sys->open_error = base::PathError("open", "/dev/sdb", EACCES);
   EXPECT_EQ(denied.Run({"test", "--json", "sdb"}), 1);
-  EXPECT_EQ(Events(denied.out())[0]["error"],
-            "open /dev/sdb: permission denied – reading disks directly needs root: run it with sudo");
+  EXPECT_EQ(Events(denied.out())[0]["error"], "open /dev/sdb: permission denied");
 }
 
 TEST(TestCommandJSON, StoppedAndBad) {

@@ -1,9 +1,13 @@
 // update: shows the installed and the latest release and, unless told only
 // to check, downloads the latest release, has it verified and replaces the
 // running engine's file with it (through sudo when its folder is not
-// writable). Also the update hint after ordinary terminal commands. Both
-// stay silent about the engine copy inside the app folder, which the app's
-// own updater replaces.
+// writable), then has the privileged helper beside an installed engine
+// record the new engine's digest. Also the update hint after ordinary
+// terminal commands. Both stay silent about the engine copy inside the app
+// folder, which the app's own updater replaces.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -32,6 +36,17 @@ std::string FirstLine(std::string_view text) {
 std::string Folder(const std::string& path) {
   std::string folder = std::filesystem::path(path).parent_path().string();
   return folder.empty() ? "." : folder;
+}
+
+// The privileged helper installed beside the engine (cmake --install puts
+// both in PREFIX/lib/platterly), or "" when there is none. Anything else
+// than "no such file" counts as there: recording then fails loudly rather
+// than leave a helper that refuses the new engine without a word.
+std::string HelperBeside(const std::string& engine) {
+  std::string helper = Folder(engine) + "/platterly-helper";
+  struct stat st {};
+  if (::lstat(helper.c_str(), &st) != 0 && errno == ENOENT) return "";
+  return helper;
 }
 
 }  // namespace
@@ -70,7 +85,8 @@ int App::cmdUpdate(const base::Context& ctx, const std::vector<std::string>& arg
   if (!Update.HTTP) return fail(base::Error("no release server is configured"));
   auto m = Update.Latest(ctx);
   if (!m) {
-    errorln("Error: cannot read the latest release:", m.error().Message());
+    // Parser messages quote what the server sent.
+    errorln("Error: cannot read the latest release:", base::StripControl(m.error().Message()));
     return 1;
   }
   // As root nothing is saved, so the file in the user's cache folder never
@@ -96,8 +112,11 @@ int App::cmdUpdate(const base::Context& ctx, const std::vector<std::string>& arg
     return 0;
   }
   if (*check) {
+    // With -force an up-to-date build gets here too: it is not told that
+    // a newer version exists.
     println("");
-    println(paint(term::Yellow, "A newer version is available – run `platterly update`."));
+    println(newer ? paint(term::Yellow, "A newer version is available – run `platterly update`.")
+                  : paint(term::Green, "platterly is up to date."));
     return 0;
   }
 
@@ -118,16 +137,43 @@ int App::cmdUpdate(const base::Context& ctx, const std::vector<std::string>& arg
 
   // sudo asks for the password on this terminal, so install runs as a
   // child that shares the engine's standard streams.
-  update::PrivilegedInstall install = [this](const std::string& temp,
-                                             const std::string& target) -> std::optional<base::Error> {
+  bool through_sudo = false;
+  update::PrivilegedInstall install = [this, &through_sudo](
+                                          const std::string& temp,
+                                          const std::string& target) -> std::optional<base::Error> {
     printf("{} is not writable – using sudo (it may ask for your password)…\n", Folder(target));
     out().flush();
     if (!Run) return base::Error("no runner for sudo");
+    through_sudo = true;
     return Run("sudo", {"install", "-m", "755", temp, target});
   };
   if (auto replaced = update::Replace(*exe, *program, install); !replaced) {
     errorln(paint(term::Red, "Error replacing " + *exe + ": " + replaced.error().Message()));
     return 1;
+  }
+
+  // The helper beside an installed engine runs only the engine whose
+  // SHA-256 it recorded, and the old one is gone: it records the new one,
+  // with the rights that put the engine there (sudo again when install
+  // needed it, where sudo's remembered password usually spares a second
+  // question). Until then the app's disk work through the helper is refused,
+  // so a failure here is no success.
+  if (std::string helper = HelperBeside(*exe); !helper.empty()) {
+    std::optional<base::Error> recorded;
+    if (!Run) {
+      recorded = base::Error("no runner for the helper");
+    } else if (through_sudo) {
+      recorded = Run("sudo", {helper, "--record-engine-digest"});
+    } else {
+      recorded = Run(helper, {"--record-engine-digest"});
+    }
+    if (recorded) {
+      errorln(paint(term::Red, "Error recording the new engine's digest for " + helper + ": " +
+                                   recorded->Message()));
+      errorln(*exe + " was replaced, but the helper refuses it until that is done: run " +
+              (root() ? "" : "sudo ") + helper + " --record-engine-digest");
+      return 1;
+    }
   }
 
   std::string line;

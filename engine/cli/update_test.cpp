@@ -10,20 +10,24 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/exec.h"
 #include "cli/fakes_test.h"
 #include "update/feed_test.h"
+#include "update/crypto.h"
 #include "update/state.h"
 #include "update/updater.h"
 
 namespace platterly::cli {
 namespace {
 
+using ::testing::_;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -60,6 +64,8 @@ struct UpdateRig {
   std::vector<std::vector<std::string>> runs;
   std::map<std::string, std::string> env;
   bool sudo_fails = false;
+  bool sudo_installs_nothing = false;  // reports success, copies nothing
+  bool sudo_refuses_helper = false;    // grants install, refuses the helper's run
 
   UpdateRig() {
     engine = tmp.path() / "bin" / "platterly";
@@ -80,12 +86,20 @@ struct UpdateRig {
       std::vector<std::string> argv{program};
       argv.insert(argv.end(), args.begin(), args.end());
       runs.push_back(argv);
-      if (sudo_fails) return base::Error("exit status 1");
-      // sudo install -m 755 TEMP TARGET, as root would do it.
-      fs::create_directories(fs::path(args.back()).parent_path());
-      fs::copy_file(args[args.size() - 2], args.back(), fs::copy_options::overwrite_existing);
-      fs::permissions(args.back(), fs::perms(0755));
-      return std::nullopt;
+      const bool sudo = program == "sudo";
+      const bool installing = sudo && !args.empty() && args[0] == "install";
+      if (sudo && (sudo_fails || (sudo_refuses_helper && !installing))) return base::Error("exit status 1");
+      if (installing) {
+        if (sudo_installs_nothing) return std::nullopt;
+        // sudo install -m 755 TEMP TARGET, as root would do it.
+        fs::create_directories(fs::path(args.back()).parent_path());
+        fs::copy_file(args[args.size() - 2], args.back(), fs::copy_options::overwrite_existing);
+        fs::permissions(args.back(), fs::perms(0755));
+        return std::nullopt;
+      }
+      // Anything else runs for real, after sudo as if sudo had granted it.
+      if (sudo) return base::RunPassThrough(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
+      return base::RunPassThrough(program, args);
     };
   }
   int Run(std::vector<std::string> args) { return h.Run(std::move(args)); }
@@ -139,6 +153,8 @@ TEST(UpdateCommand, NoticesAndReinstalls) {
       {"up to date with -check", "v1.5.0", {"-check"}, "\nplatterly is up to date.\n", false},
       {"a newer build than the release", "v1.6.0-rc.1", {}, "\nplatterly is up to date.\n", false},
       {"up to date with -force reinstalls", "v1.5.0", {"-force"}, install, true},
+      {"up to date with -force -check: no newer version is claimed", "v1.5.0", {"-force", "-check"},
+       "\nplatterly is up to date.\n", false},
       {"a development build", "dev", {},
        "\nThis is a development build – use `platterly update -force` to install the latest release.\n", false},
       {"a development build with -force installs", "dev", {"-force"}, install, true},
@@ -200,10 +216,12 @@ class Unwritable {
 };
 
 TEST(UpdateCommand, FolderNotWritableUsesSudoInstall) {
-  for (bool sudo_fails : {false, true}) {
-    SCOPED_TRACE(sudo_fails ? "sudo refused" : "sudo granted");
+  enum Sudo { kGranted, kRefused, kInstallsNothing };
+  for (Sudo sudo : {kGranted, kRefused, kInstallsNothing}) {
+    SCOPED_TRACE(sudo == kGranted ? "sudo granted" : sudo == kRefused ? "sudo refused" : "sudo installs nothing");
     UpdateRig rig;
-    rig.sudo_fails = sudo_fails;
+    rig.sudo_fails = sudo == kRefused;
+    rig.sudo_installs_nothing = sudo == kInstallsNothing;
     Unwritable locked(rig.engine.parent_path());
     if (!locked.ok()) {
       if (std::getenv("CI") && std::string(std::getenv("CI")) == "true") FAIL() << "cannot lock a folder (CI)";
@@ -211,13 +229,13 @@ TEST(UpdateCommand, FolderNotWritableUsesSudoInstall) {
     }
     auto granted = rig.h.app.Run;
     rig.h.app.Run = [&](const std::string& program, const std::vector<std::string>& args) {
-      if (!sudo_fails) locked.Give();
+      if (sudo == kGranted) locked.Give();
       return granted(program, args);
     };
     const std::string folder = rig.engine.parent_path().string();
     const std::string target = rig.engine.string();
 
-    EXPECT_EQ(rig.Run({"update"}), sudo_fails ? 1 : 0) << rig.err();
+    EXPECT_EQ(rig.Run({"update"}), sudo == kGranted ? 0 : 1) << rig.err();
     EXPECT_THAT(rig.out(), HasSubstr("  origin, signature, checksum and version verified\n" + folder +
                                      " is not writable – using sudo (it may ask for your password)…\n"));
     ASSERT_EQ(rig.runs.size(), 1u);
@@ -227,14 +245,119 @@ TEST(UpdateCommand, FolderNotWritableUsesSudoInstall) {
     EXPECT_TRUE(rig.runs[0][4].starts_with("/tmp/platterly-update-")) << rig.runs[0][4];
     EXPECT_EQ(rig.runs[0][5], target);
     EXPECT_FALSE(fs::exists(rig.runs[0][4])) << "the temporary copy stays behind";
-    if (sudo_fails) {
-      EXPECT_EQ(rig.err(), "Error replacing " + target + ": exit status 1\n");
-      EXPECT_EQ(ReadFile(rig.engine), "old engine");
-      EXPECT_THAT(rig.out(), Not(HasSubstr("Updated:")));
-    } else {
+    if (sudo == kGranted) {
       EXPECT_TRUE(rig.out().ends_with("\nUpdated: platterly v1.5.0 (abc1234, 2026-03-05)\n")) << rig.out();
       EXPECT_EQ(ReadFile(rig.engine), rig.feed.Program());
+      continue;
     }
+    EXPECT_EQ(rig.err(), "Error replacing " + target + ": " +
+                             (sudo == kRefused ? "exit status 1"
+                                               : target + " is not the verified program after the install") +
+                             "\n");
+    EXPECT_EQ(ReadFile(rig.engine), "old engine");
+    EXPECT_THAT(rig.out(), Not(HasSubstr("Updated:")));
+  }
+}
+
+// The engine as `cmake --install` puts it down: <stage>/usr/local/lib/platterly
+// holds it beside platterly-helper and the digest that helper recorded, and
+// it runs through the link <stage>/usr/local/bin/platterly.
+struct StagedRig : UpdateRig {
+  fs::path lib;
+  std::string install_error;  // empty when the install worked
+  std::optional<Unwritable> locked;
+
+  StagedRig() {
+    const fs::path stage = tmp.path() / "stage";
+    base::RunOutput ran = base::Output(
+        CMAKE_COMMAND, {"-E", "env", "DESTDIR=" + stage.string(), CMAKE_COMMAND, "--install",
+                        PLATTERLY_BINARY_DIR, "--component", "helper", "--prefix", "/usr/local"});
+    if (!ran.ok()) install_error = ran.err->Message() + "\n" + ran.out;
+    lib = stage / "usr" / "local" / "lib" / "platterly";
+    engine = stage / "usr" / "local" / "bin" / "platterly";
+  }
+  // Takes the write right on the engine's folder until the first sudo run,
+  // as on a real install; false when this machine cannot.
+  bool NeedSudo() {
+    locked.emplace(lib);
+    if (!locked->ok()) return false;
+    auto granted = h.app.Run;
+    h.app.Run = [this, granted](const std::string& program, const std::vector<std::string>& args) {
+      locked->Give();
+      return granted(program, args);
+    };
+    return true;
+  }
+  std::string helper() const { return (lib / "platterly-helper").string(); }
+  std::string digest() const { return ReadFile(lib / "platterly.sha256"); }
+  // The record the helper accepts for the released program.
+  std::string released_digest() const { return update::SHA256Hex(feed.Program()) + "  platterly\n"; }
+};
+
+#define REQUIRE_SUDO_RIG(rig)                                                          \
+  do {                                                                                 \
+    if (!(rig).NeedSudo()) {                                                           \
+      if (std::getenv("CI") && std::string(std::getenv("CI")) == "true")               \
+        FAIL() << "cannot lock a folder (CI)";                                         \
+      GTEST_SKIP() << "cannot take the write right on a folder here";                  \
+    }                                                                                  \
+  } while (0)
+
+// After replacing an engine that has the helper beside it, the helper is
+// made to record the new engine's digest, with the rights that replaced it:
+// directly when the folder was writable, through sudo when install needed
+// sudo. Otherwise the helper would refuse the engine it now holds.
+TEST(UpdateCommand, RecordsTheNewDigestForTheHelperBeside) {
+  for (bool writable : {true, false}) {
+    SCOPED_TRACE(writable ? "the folder is writable" : "the folder needs sudo");
+    StagedRig rig;
+    ASSERT_EQ(rig.install_error, "");
+    ASSERT_NE(rig.digest(), rig.released_digest());
+    if (!writable) REQUIRE_SUDO_RIG(rig);
+
+    EXPECT_EQ(rig.Run({"update"}), 0) << rig.err();
+    EXPECT_TRUE(rig.out().ends_with("\nUpdated: platterly v1.5.0 (abc1234, 2026-03-05)\n")) << rig.out();
+    EXPECT_EQ(ReadFile(rig.lib / "platterly"), rig.feed.Program());
+    EXPECT_EQ(rig.digest(), rig.released_digest());
+    if (writable) {
+      EXPECT_THAT(rig.runs, ElementsAre(ElementsAre(rig.helper(), "--record-engine-digest")));
+    } else {
+      EXPECT_THAT(rig.runs,
+                  ElementsAre(ElementsAre("sudo", "install", "-m", "755", _, (rig.lib / "platterly").string()),
+                              ElementsAre("sudo", rig.helper(), "--record-engine-digest")));
+    }
+  }
+}
+
+// When the digest cannot be recorded, the update is no success: the engine
+// is new, the helper still holds the old digest, and the user is told what
+// to run.
+TEST(UpdateCommand, UnrecordedDigestFailsLoudly) {
+  enum How { kSudoRefuses, kHelperFails };
+  for (How how : {kSudoRefuses, kHelperFails}) {
+    SCOPED_TRACE(how == kSudoRefuses ? "sudo refuses the helper's run" : "the helper cannot write the record");
+    StagedRig rig;
+    ASSERT_EQ(rig.install_error, "");
+    const std::string before = rig.digest();
+    if (how == kSudoRefuses) {
+      rig.sudo_refuses_helper = true;
+      REQUIRE_SUDO_RIG(rig);
+    } else {
+      // A folder in the record's place: the helper's rename onto it fails.
+      fs::remove(rig.lib / "platterly.sha256");
+      fs::create_directories(rig.lib / "platterly.sha256" / "in-the-way");
+    }
+
+    EXPECT_EQ(rig.Run({"update"}), 1);
+    EXPECT_EQ(ReadFile(rig.lib / "platterly"), rig.feed.Program());
+    EXPECT_THAT(rig.out(), Not(HasSubstr("Updated:")));
+    if (how == kSudoRefuses) {
+      EXPECT_EQ(rig.digest(), before);
+    }
+    EXPECT_EQ(rig.err(), "Error recording the new engine's digest for " + rig.helper() +
+                             ": exit status 1\n" + (rig.lib / "platterly").string() +
+                             " was replaced, but the helper refuses it until that is done: run sudo " +
+                             rig.helper() + " --record-engine-digest\n");
   }
 }
 
@@ -316,6 +439,17 @@ TEST(UpdateCommand, ServerTextCannotSteerTheTerminal) {
   EXPECT_EQ(rig.out(), "  Installed               v1.4.2\n"
                        "  Latest                  v1.5.0-rc]0;pwned (released 2026-03-04)\n"
                        "\nA newer version is available – run `platterly update`.\n");
+
+  // A manifest that does not parse: the parser's message quotes what it
+  // read, here a CSI in its one-character C1 form and a DEL.
+  UpdateRig broken;
+  broken.feed.Set("/releases/version.json",
+                  platterly::testing::HttpResponse::Text(200, "{\"name\":\"\xc2\x9b" "2J\x7f\\q\"}"));
+  EXPECT_EQ(broken.Run({"update", "-check"}), 1);
+  EXPECT_TRUE(broken.err().starts_with("Error: cannot read the latest release: version.json: ")) << broken.err();
+  EXPECT_THAT(broken.err(), HasSubstr("2J\\q"));
+  EXPECT_THAT(broken.err(), Not(HasSubstr("\xc2\x9b")));
+  EXPECT_THAT(broken.err(), Not(HasSubstr("\x7f")));
 }
 
 TEST(UpdateCommand, FlagErrors) {

@@ -17,6 +17,7 @@
 #include "cli/machine.h"
 #include "cloud/certificate.h"
 #include "cloud/client.h"
+#include "http/url.h"
 #include "report/report.h"
 #include "term/term.h"
 
@@ -41,12 +42,8 @@ constexpr std::string_view kUSBHelp =
 std::string BoldCyan() { return std::string(term::Bold) + std::string(term::Cyan); }
 
 // "sdb · Model", or the model alone when the disk has no identifier (a
-// saved report); device text without control characters.
-std::string Title(const disk::Disk& d, const smart::Data& s) {
-  std::string model = base::StripControl(s.ModelName);
-  if (d.ID.empty()) return model;
-  return base::StripControl(d.ID) + " · " + model;
-}
+// saved report), or the identifier alone without a model.
+std::string Title(const disk::Disk& d, const smart::Data& s) { return report::Title({d.ID, s.ModelName}); }
 
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -75,14 +72,15 @@ void App::printCloudRows(std::ostream& w, bool color, const cloud::UploadResult&
                            "daily limit for this drive reached (2 per 24 h) – showing the latest "
                            "stored report"));
   }
-  p.Row("Cloud report ID", p.Paint(BoldCyan(), r.ID));
-  p.Row("Verify at", r.URL);
+  // Every text here is the service's: stripped again, whoever made the record.
+  p.Row("Cloud report ID", p.Paint(BoldCyan(), base::StripControl(r.ID)));
+  p.Row("Verify at", base::StripControl(r.URL));
   if (!r.DriveID.empty()) {
-    p.Row("Cloud drive ID", p.Paint(BoldCyan(), r.DriveID));
-    p.Row("Drive history", r.DriveURL);
+    p.Row("Cloud drive ID", p.Paint(BoldCyan(), base::StripControl(r.DriveID)));
+    p.Row("Drive history", base::StripControl(r.DriveURL));
   }
-  if (!r.Limited) p.Row("SHA-256", p.Paint(term::Dim, r.SHA256));
-  std::string first = r.Drive.FirstSeen.substr(0, r.Drive.FirstSeen.find('T'));
+  if (!r.Limited) p.Row("SHA-256", p.Paint(term::Dim, base::StripControl(r.SHA256)));
+  std::string first = base::StripControl(r.Drive.FirstSeen.substr(0, r.Drive.FirstSeen.find('T')));
   p.Row("Cloud history",
         fmt::format("{} report(s) for this drive, first on {}", r.Drive.Reports, first));
   for (const std::string& code : r.Flags)
@@ -107,7 +105,7 @@ int App::uploadErasure(const base::Context& ctx, const std::string& body,
     printf(
         "\nThis erasure certificate will be stored permanently in the Norvale Platterly Cloud "
         "({}):\n",
-        Cloud.BaseURL);
+        http::RedactURL(Cloud.BaseURL));
     printf("  • {}  {}  ({}, {})\n", model, base::StripControl(cert.Disk.Serial),
            Upper(base::StripControl(cert.Result)), term::Bytes(static_cast<double>(body.size())));
     println(paint(term::Dim,
@@ -115,6 +113,7 @@ int App::uploadErasure(const base::Context& ctx, const std::string& body,
                   "holds the drive's\n  identity and how Platterly erased and checked it – no host "
                   "name, user name or files."));
     if (!ask("Upload? [y/N] ", false)) {
+      if (ctx.Canceled()) println("");  // a Ctrl-C ended the question: no line break came
       println("Nothing uploaded.");
       return 0;
     }
@@ -129,13 +128,13 @@ int App::uploadErasure(const base::Context& ctx, const std::string& body,
   p.Row("Upload", p.Paint(term::Green,
                           std::string("● ") +
                               (r.Duplicate ? "already stored (identical certificate)" : "stored")));
-  p.Row("Certificate ID", p.Paint(BoldCyan(), r.ID));
-  p.Row("Verify at", r.URL);
+  p.Row("Certificate ID", p.Paint(BoldCyan(), base::StripControl(r.ID)));
+  p.Row("Verify at", base::StripControl(r.URL));
   if (!r.DriveID.empty()) {
-    p.Row("Cloud drive ID", p.Paint(BoldCyan(), r.DriveID));
-    p.Row("Drive history", r.DriveURL);
+    p.Row("Cloud drive ID", p.Paint(BoldCyan(), base::StripControl(r.DriveID)));
+    p.Row("Drive history", base::StripControl(r.DriveURL));
   }
-  p.Row("SHA-256", p.Paint(term::Dim, r.SHA256));
+  p.Row("SHA-256", p.Paint(term::Dim, base::StripControl(r.SHA256)));
   p.Blank();
   return 0;
 }
@@ -194,7 +193,7 @@ int App::cmdUpload(const base::Context& ctx, const std::vector<std::string>& arg
 
   if (!*yes && Interactive) {
     printf("\nThe following will be stored permanently in the Norvale Platterly Cloud ({}):\n",
-           Cloud.BaseURL);
+           http::RedactURL(Cloud.BaseURL));
     for (const item& it : items) {
       printf("  • {}  serial {}  ({})\n", Title(it.d, it.s), base::StripControl(it.s.SerialNumber),
              term::Bytes(static_cast<double>(it.body.size())));
@@ -204,6 +203,7 @@ int App::cmdUpload(const base::Context& ctx, const std::vector<std::string>& arg
                   "sectors,\n  platterly and operating system version. No host name, user name "
                   "or files."));
     if (!ask("Upload? [y/N] ", false)) {
+      if (ctx.Canceled()) println("");  // a Ctrl-C ended the question: no line break came
       println("Nothing uploaded.");
       return 0;
     }

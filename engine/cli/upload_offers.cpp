@@ -15,8 +15,8 @@
 
 namespace platterly::cli {
 
-bool App::askUpload(std::string_view what, std::string_view drive_id) {
-  if (!Interactive || !Getenv("PLATTERLY_NO_UPLOAD_PROMPT").empty()) return false;
+bool App::askUpload(const base::Context& ctx, std::string_view what, std::string_view drive_id) {
+  if (!Interactive || !Getenv("PLATTERLY_NO_UPLOAD_PROMPT").empty() || ctx.Done()) return false;
   const std::string key = drive_id.empty() ? "its drive ID" : std::string(drive_id);
   println(paint(term::Dim,
                 "  The Norvale Platterly Cloud is an open database of disk checks. Your check is "
@@ -33,11 +33,8 @@ bool App::askUpload(std::string_view what, std::string_view drive_id) {
   return false;
 }
 
-void App::uploadAndPrint(const disk::Disk& d, const smart::Data* record,
+void App::uploadAndPrint(const base::Context& ctx, const disk::Disk& d, const smart::Data* record,
                          const std::optional<cloud::ReadTest>& summary) {
-  // The offers come after the command's own work, whose cancellation has
-  // already been seen; the request ends at the client's time limit.
-  const base::Context ctx;
   auto body = cloud::BuildPayload(d, record, summary, Version, Sys->Info().OS, GOARCH, Now());
   if (!body) {
     println(paint(term::Yellow, "  Not uploaded: " + base::StripControl(body.error().Message())));
@@ -57,18 +54,19 @@ void App::uploadAndPrint(const disk::Disk& d, const smart::Data* record,
   out().flush();
 }
 
-void App::offerUpload(const disk::Disk& d, const smart::Data* record) {
+void App::offerUpload(const base::Context& ctx, const disk::Disk& d, const smart::Data* record) {
   if (!smart::HasSMART(record)) return;
-  if (!askUpload("this check", driveid::ID(record->ModelName, record->SerialNumber))) return;
-  uploadAndPrint(d, record, std::nullopt);
+  if (!askUpload(ctx, "this check", driveid::ID(record->ModelName, record->SerialNumber))) return;
+  uploadAndPrint(ctx, d, record, std::nullopt);
 }
 
-void App::offerTestUpload(const disk::Disk& d, const std::optional<cloud::ReadTest>& summary) {
+void App::offerTestUpload(const base::Context& ctx, const disk::Disk& d,
+                          const std::optional<cloud::ReadTest>& summary) {
   if (!usbNote(d).empty()) return;  // the bridge cannot pass SMART at all
-  if (!askUpload("this read test together with the drive's SMART data", "")) return;
-  SMARTRead got = readDiskSMART(base::Context(), d, true);
+  if (!askUpload(ctx, "this read test together with the drive's SMART data", "")) return;
+  SMARTRead got = readDiskSMART(ctx, d, true);
   if (smart::HasSMART(got.record())) {
-    uploadAndPrint(d, got.record(), summary);
+    uploadAndPrint(ctx, d, got.record(), summary);
     return;
   }
   std::string why = got.Err ? base::StripControl(got.Err->Message()) : "no SMART data";

@@ -1,10 +1,18 @@
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <istream>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/input.h"
 #include "cli/app.h"
 #include "cli/cloud_fakes_test.h"
 #include "driveid/driveid.h"
@@ -129,7 +137,7 @@ TEST(UploadOffer, AfterReadTest) {
       "[y/N] ";
 
   InfoOnTerminal h("y\n");
-  h.app.offerTestUpload(MakeDisk("sda", "PLTR TEST SATA"), summary);
+  h.app.offerTestUpload(base::Context(), MakeDisk("sda", "PLTR TEST SATA"), summary);
   EXPECT_THAT(h.out.str(), HasSubstr("kept together under its drive ID, so anyone"));
   EXPECT_THAT(h.out.str(), HasSubstr(question + "\n  Upload                  ● stored\n"));
   auto body = nlohmann::json::parse(h.cloud.Requests().at(0).body);
@@ -140,7 +148,7 @@ TEST(UploadOffer, AfterReadTest) {
   // The disk gives no SMART data now: said why, nothing sent.
   InfoOnTerminal gone("y\n");
   gone.sys->smart.clear();
-  gone.app.offerTestUpload(MakeDisk("sda", "PLTR TEST SATA"), summary);
+  gone.app.offerTestUpload(base::Context(), MakeDisk("sda", "PLTR TEST SATA"), summary);
   EXPECT_TRUE(gone.out.str().ends_with(
       "  Not uploaded: no SMART-capable driver for this disk\n\n"))
       << gone.out.str();
@@ -150,9 +158,65 @@ TEST(UploadOffer, AfterReadTest) {
   InfoOnTerminal bridged("y\n");
   disk::Disk stick = MakeDisk("sdd", "Stick", false);
   stick.USB = disk::USB{.VendorID = 0x0bda, .ProductID = 0x9211};
-  bridged.app.offerTestUpload(stick, summary);
+  bridged.app.offerTestUpload(base::Context(), stick, summary);
   EXPECT_EQ(bridged.out.str(), "");
   EXPECT_EQ(bridged.sys->reads, 0);
+}
+
+}  // namespace
+}  // namespace platterly::cli
+
+namespace platterly::cli {
+namespace {
+
+// A Ctrl-C (the command's cancellation) ends the offer: a question waiting
+// for its answer counts as no, an upload in flight ends with its error, and
+// info ends at once with its own status.
+TEST(UploadOffer, CtrlCEndsTheOffer) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    std::string typed;  // what the person types before the Ctrl-C
+    std::string tail;   // the end of the output
+    std::size_t uploads;
+  };
+  const Case cases[] = {
+      {"at the question", "", kQuestion + "\n", 0},
+      {"after typing y without its line break", "y", kQuestion + "\n", 0},
+      {"during the upload", "y\n", "\": context canceled\n\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InfoOnTerminal h("");
+    h.cloud.report = [](int, const std::string& body) {
+      auto r = JSONAnswer(201, testing::StoredAnswer(cloud::SHA256Hex(body)));
+      r.delay = 20s;  // a service that does not answer
+      return r;
+    };
+    int typing[2];
+    ASSERT_EQ(pipe(typing), 0);
+    std::stop_source ctrl_c;
+    const base::Context ctx(ctrl_c.get_token());
+    base::CancelableInput terminal(typing[0], ctx);
+    std::istream in(&terminal);
+    h.app.Stdin = &in;
+    ASSERT_EQ(write(typing[1], c.typed.data(), c.typed.size()), static_cast<ssize_t>(c.typed.size()));
+
+    const auto start = std::chrono::steady_clock::now();
+    std::future<int> status = std::async(std::launch::async, [&] { return h.app.Main(ctx, {"info", "sda"}); });
+    // Ctrl-C once the offer is waiting: for the answer, or for the service.
+    while (h.cloud.Requests().size() < c.uploads && std::chrono::steady_clock::now() - start < 5s)
+      std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(200ms);
+    ctrl_c.request_stop();
+    ASSERT_EQ(status.wait_for(5s), std::future_status::ready) << "the offer ignored the Ctrl-C";
+    EXPECT_EQ(status.get(), 4);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_TRUE(h.out.str().ends_with(c.tail)) << h.out.str();
+    EXPECT_EQ(h.cloud.Requests().size(), c.uploads);
+    close(typing[0]);
+    close(typing[1]);
+  }
 }
 
 }  // namespace

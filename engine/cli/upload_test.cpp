@@ -1,4 +1,12 @@
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -9,6 +17,7 @@
 #include "cli/cloud_fakes_test.h"
 #include "cli/fakes_test.h"
 #include "cloud/client.h"
+#include "http/client.h"
 
 namespace platterly::cli {
 namespace {
@@ -246,6 +255,35 @@ TEST(Upload, QuestionOnATerminal) {
   EXPECT_THAT(r.out.str(), HasSubstr("Upload? [y/N] Nothing uploaded.\n"));
 }
 
+// A service that points an upload elsewhere — to plain http, or to another
+// server — gets nothing: the report is not sent again, no "● stored" is
+// printed, and the status is 1. Credentials in the address are not shown.
+TEST(Upload, RedirectAwayFromTheServiceIsRefused) {
+  CloudHarness h;  // the fake service on plain http, another origin
+  ht::HttpServer tls(
+      [&](const ht::HttpRequest& req) {
+        return ht::HttpResponse::Redirect(h.cloud.server.URL() + req.path, 307);
+      },
+      ht::Scheme::kHTTPS);
+  const std::string base = fmt::format("https://alice:s3cret@127.0.0.1:{}", tls.Port());
+  h.app.Cloud = cloud::New(
+      base, "platterly/v0.6.1",
+      http::NewClient(http::Options{.timeout = std::chrono::seconds(10), .ca_file = ht::HttpServer::CAFile()}));
+  h.app.Interactive = true;
+  h.in.str("y\n");
+
+  EXPECT_EQ(h.Run({"upload", "-from", kSavedReportPath}), 1);
+  const std::string out = h.out.str();
+  EXPECT_THAT(out, HasSubstr(fmt::format("Norvale Platterly Cloud (https://***@127.0.0.1:{}):", tls.Port())));
+  EXPECT_THAT(out, HasSubstr(fmt::format("  Upload                  Post \"{}/v1/reports\": refusing redirect to {}\n",
+                                         h.cloud.server.URL(), h.cloud.server.URL())));
+  EXPECT_THAT(out, Not(HasSubstr("● stored")));
+  EXPECT_THAT(out + h.err.str(), Not(HasSubstr("s3cret")));
+  EXPECT_EQ(h.cloud.Requests().size(), 0u);
+  ASSERT_EQ(tls.RequestCount(), 1u);
+  EXPECT_EQ(tls.Requests()[0].body, kReport);
+}
+
 TEST(Upload, UsageAndRefusals) {
   struct Case {
     const char* what;
@@ -343,7 +381,111 @@ TEST(Upload, ServerTextLosesControlCharacters) {
   EXPECT_THAT(h.out.str(), HasSubstr("  Cloud warning           evil[31m\n"));
   EXPECT_EQ(h.out.str().find('\x1b'), std::string::npos);
   EXPECT_EQ(h.out.str().find('\x07'), std::string::npos);
+
+  // The rows of a stored certificate too, CSI in its C1 form and DEL included.
+  CloudHarness cert;
+  cert.cloud.erasure = [](const std::string& b) {
+    return JSONAnswer(201, fmt::format(R"({{"id":"ER-\u001b[31m1","url":"https://c.example/e\u009b2J",)"
+                                       R"("drive_id":"DR-\u0007X","drive_url":"https://c.example/d\u007f",)"
+                                       R"("sha256":"{}","duplicate":false}})",
+                                       cloud::SHA256Hex(b)));
+  };
+  EXPECT_EQ(cert.Run({"upload", "-from", kSavedCertPath}), 0) << cert.err.str();
+  const std::string out = cert.out.str();
+  EXPECT_THAT(out, HasSubstr("  Certificate ID          ER-[31m1\n"));
+  EXPECT_THAT(out, HasSubstr("  Verify at               https://c.example/e2J\n"));
+  for (std::string_view bad : {"\x1b", "\x07", "\xc2\x9b", "\x7f"}) {
+    EXPECT_EQ(out.find(bad), std::string::npos);
+  }
 }
 
 }  // namespace
 }  // namespace platterly::cli
+
+#ifdef PLATTERLY_BIN
+namespace platterly::cli {
+namespace {
+
+// The built engine in a pseudo-terminal, as a person runs it: Ctrl-C at a
+// question ends the question (as no) and the command at once; Ctrl-C during
+// the upload ends the request. The terminal delivers the SIGINT itself.
+TEST(Upload, CtrlCInATerminal) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    std::string answer;  // typed at the question before the Ctrl-C
+    std::string tail;    // the end of what the terminal shows
+    int status;
+    std::size_t uploads;
+  };
+  const Case cases[] = {
+      {"at the question", "", "Upload? [y/N] ^C\r\nNothing uploaded.\r\n", 0, 0},
+      {"during the upload", "y\r", ": context canceled\r\n", 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::FakeCloud cloud;
+    cloud.report = [](int, const std::string& body) {
+      auto r = JSONAnswer(201, StoredAnswer(cloud::SHA256Hex(body)));
+      r.delay = std::chrono::seconds(20);  // a service that does not answer
+      return r;
+    };
+    const std::string url = cloud.server.URL();
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setenv("PLATTERLY_CLOUD_URL", url.c_str(), 1);
+      setenv("PLATTERLY_NO_UPDATE_CHECK", "1", 1);
+      setenv("NO_COLOR", "1", 1);
+      execl(PLATTERLY_BIN, PLATTERLY_BIN, "upload", "-from", kSavedReportPath.c_str(), nullptr);
+      _exit(127);
+    }
+    std::string screen;
+    // Reads what the engine shows until want appears, for at most limit.
+    auto read_until = [&](std::string_view want, std::chrono::milliseconds limit) {
+      const auto end = std::chrono::steady_clock::now() + limit;
+      while (screen.find(want) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;  // the engine has ended and closed the terminal
+        screen.append(buf, static_cast<std::size_t>(n));
+      }
+      return screen.find(want) != std::string::npos;
+    };
+    ASSERT_TRUE(read_until("Upload? [y/N] ", 10s)) << screen;
+    if (!c.answer.empty()) {
+      ASSERT_EQ(write(master, c.answer.data(), c.answer.size()), static_cast<ssize_t>(c.answer.size()));
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    while (cloud.Requests().size() < c.uploads && std::chrono::steady_clock::now() - asked < 5s)
+      std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(write(master, "\x03", 1), 1);  // Ctrl-C
+
+    int wait_status = 0;
+    pid_t done = 0;
+    const auto stopped = std::chrono::steady_clock::now();
+    while ((done = waitpid(pid, &wait_status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - stopped < 5s) {
+      read_until("\x01", 20ms);  // keep the terminal drained
+    }
+    if (done == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wait_status, 0);
+      close(master);
+      FAIL() << "Ctrl-C did not end the engine: " << screen;
+    }
+    read_until("\x01", 100ms);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(wait_status)) << screen;
+    EXPECT_EQ(WEXITSTATUS(wait_status), c.status) << screen;
+    EXPECT_TRUE(screen.ends_with(c.tail)) << screen;
+    EXPECT_EQ(cloud.Requests().size(), c.uploads);
+  }
+}
+
+}  // namespace
+}  // namespace platterly::cli
+#endif

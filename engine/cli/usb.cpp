@@ -154,7 +154,7 @@ int App::cmdUSB(const base::Context& ctx, const std::vector<std::string>& args) 
 
   health::Result verdict = printReport(d, got.record(), got.Err);
   out().flush();
-  offerUpload(d, got.record());
+  offerUpload(ctx, d, got.record());
   if (!got.Err || smart::HasSMART(got.record())) return ExitCode(verdict.Level);
   errorln(paint(term::Yellow, "SMART over USB failed: " + base::StripControl(got.Err->Message())));
   return 1;

@@ -34,7 +34,6 @@ constexpr std::string_view kWipeUsage =
 constexpr std::string_view kWipeJSONUsage =
     "usage: platterly wipe --json <disk> -confirm <disk> [-important] [-verify sample|full] "
     "[-no-format]";
-constexpr std::string_view kUntitled = "Untitled";
 
 std::string Join(const std::vector<std::string>& words) {
   std::string s;
@@ -97,8 +96,7 @@ std::pair<wipeFlags, parsedFlags> wipeFlagSet(App& a, bool json) {
   f.out = flags.String("o", "", "write the certificate as a PDF");
   f.save =
       flags.String("save", "", "save the certificate as a JSON file (for pdf -from and upload -from)");
-  f.important = flags.Bool("important", false,
-                           "erase it even though it starts a Mac or holds Time Machine backups");
+  f.important = flags.Bool("important", false, std::string(a.Texts.ImportantHelp));
   f.noFormat =
       flags.Bool("no-format", false, "leave the disk empty instead of formatting it as exFAT");
   return {f, parsedFlags(std::move(flags))};
@@ -121,32 +119,21 @@ driveIdentity identity(App& a, const base::Context& ctx, const disk::Disk& d) {
 wipeRun runWipe(App& a, const base::Context& ctx, const disk::Disk& d, bool full, bool format,
                 const std::function<void(std::string_view)>& step, const wipe::Progress& progress) {
   wipeRun run;
-  step(fmt::format("Unmounting {} …", d.ID));
-  if (auto un = a.Sys->Volumes().Unmount(d.ID); !un) {
-    run.err = base::Errorf("{} could not be unmounted – quit the apps that use it and try again ({})",
-                           d.ID, un.error());
+  auto ran = eraseJob(a, d, step, fmt::format("Overwriting {} …", d.ID), [&](system::RawWritable& dev) {
+    auto [result, err] = wipe::Run(ctx, dev, d.Size, full, 0, 0, a.Now, progress);
+    run.result = std::move(result);
+    run.err = std::move(err);
+  });
+  if (!ran) {
+    run.err = ran.error();
     return run;
   }
-  auto dev = a.Sys->OpenRawWrite(d);
-  if (!dev) {
-    (void)a.Sys->Volumes().Mount(d.ID);  // best effort: the open error is what counts
-    run.err = a.rawAccessErr(dev.error());
-    return run;
-  }
-  step(fmt::format("Overwriting {} …", d.ID));
-  auto [result, err] = wipe::Run(ctx, **dev, d.Size, full, 0, 0, a.Now, progress);
-  (void)(*dev)->Close();  // the results are in; a failing close changes none of them
-  run.result = std::move(result);
-  run.err = std::move(err);
   if (!run.result || run.result->Interrupted || !format) return run;
 
-  step(fmt::format("Formatting {} as exFAT …", d.ID));
-  // Not cancellable: a stop request from here on leaves the format to end.
-  const disk::FormatSpec spec{.FS = disk::kExFAT, .Name = std::string(kUntitled), .Size = 0};
-  if (auto done = cli::format(a, d, spec); !done) {
+  if (auto done = formatAfterErase(a, d, 0, step); !done) {
     run.formatErr = done.error();
   } else {
-    run.formatted = fmt::format("{} “{}”", spec.FS.Label(), spec.Name);
+    run.formatted = fmt::format("{} “{}”", disk::kExFAT.Label(), kUntitled);
   }
   return run;
 }
@@ -233,8 +220,7 @@ int App::cmdWipe(const base::Context& ctx, const std::vector<std::string>& args)
   const std::string model = base::StripControl(d.Model);
 
   report::Printer p(out(), Style.Color);
-  p.Header(model.empty() ? fmt::format("Erase {} · {}", id, Size(d.Size))
-                         : fmt::format("Erase {} · {} · {}", id, model, Size(d.Size)));
+  p.Header(report::Title({"Erase " + id, model, Size(d.Size)}));
   println("  Platterly overwrites every sector with zeros, reads it back to check, formats the disk");
   println("  as exFAT and writes an erasure certificate. " +
           paint(term::Bold, "Everything on " + id + " is lost."));

@@ -8,9 +8,9 @@
 #include <limits>
 #include <utility>
 
-#include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "base/json_read.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "cloud/payload.h"
@@ -117,235 +117,76 @@ base::Result<std::string> BuildErasure(const disk::Disk& d, std::string_view mod
   return json::Marshal(doc);
 }
 
-namespace {
-
-// Reading back, as Go's encoding/json fills a struct: keys match exactly,
-// else ignoring ASCII case; unknown keys are ignored; null leaves a field
-// as it is; a value of the wrong type, or a number that does not fit, is
-// an error. Document order, so the last of two matching keys wins.
-using Json = nlohmann::ordered_json;
-
-// Thrown inside this file only; ParseErasure turns it into an Error.
-struct Mismatch {
-  std::string message;
-};
-
-const char* KindName(const Json& j) {
-  switch (j.type()) {
-    case Json::value_t::string: return "string";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::array: return "array";
-    case Json::value_t::object: return "object";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return "number";
-    default: return "value";
-  }
-}
-
-[[noreturn]] void Wrong(const Json& j, const std::string& path, std::string_view type) {
-  std::string what = KindName(j);
-  if (j.is_number()) what += " " + j.dump();
-  if (path.empty())
-    throw Mismatch{fmt::format("cannot unmarshal {} into value of type {}", what, type)};
-  throw Mismatch{fmt::format("cannot unmarshal {} into field {} of type {}", what, path, type)};
-}
-
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-    };
-    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
-void Into(const Json& j, std::int64_t& out, const std::string& path) {
-  if (j.is_null()) return;
-  if (j.is_number_unsigned()) {
-    if (j.get<std::uint64_t>() >
-        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      Wrong(j, path, "int64");
-    out = static_cast<std::int64_t>(j.get<std::uint64_t>());
-  } else if (j.is_number_integer()) {
-    out = j.get<std::int64_t>();
-  } else {
-    Wrong(j, path, "int64");
-  }
-}
-
-void Into(const Json& j, std::uint64_t& out, const std::string& path) {
-  if (j.is_null()) return;
-  if (!j.is_number_unsigned()) Wrong(j, path, "uint64");
-  out = j.get<std::uint64_t>();
-}
-
-void Into(const Json& j, double& out, const std::string& path) {
-  if (j.is_null()) return;
-  if (!j.is_number()) Wrong(j, path, "float64");
-  out = j.get<double>();
-}
-
-void Into(const Json& j, std::string& out, const std::string& path) {
-  if (j.is_null()) return;
-  if (!j.is_string()) Wrong(j, path, "string");
-  out = j.get<std::string>();
-}
-
-void Into(const Json& j, std::vector<std::string>& out, const std::string& path) {
-  if (j.is_null()) {
-    out.clear();
-    return;
-  }
-  if (!j.is_array()) Wrong(j, path, "[]string");
-  out.clear();
-  for (const Json& e : j) {
-    out.emplace_back();
-    Into(e, out.back(), path);
-  }
-}
-
-struct Field {
-  std::string_view key;
-  std::function<void(const Json&, const std::string&)> set;
-};
-
-void Object(const Json& j, const std::string& path, std::string_view type,
-            std::initializer_list<Field> fields) {
-  if (j.is_null()) return;
-  if (!j.is_object()) Wrong(j, path, type);
-  for (const auto& [key, value] : j.items()) {
-    const Field* match = nullptr;
-    for (const Field& f : fields) {
-      if (f.key == key) {
-        match = &f;
-        break;
-      }
-    }
-    if (match == nullptr) {
-      for (const Field& f : fields) {
-        if (EqualFoldASCII(f.key, key)) {
-          match = &f;
-          break;
-        }
-      }
-    }
-    if (match == nullptr) continue;
-    match->set(value, path.empty() ? std::string(match->key)
-                                    : path + "." + std::string(match->key));
-  }
-}
+// Reading back with the shared reader (base/json_read.h): its templates find
+// these records' readers by argument-dependent lookup, so they sit in this
+// namespace, static to this file. Numbers that do not fit are errors.
+using base::jsonread::Field;
+using base::jsonread::Json;
+using base::jsonread::Object;
+using base::jsonread::Path;
 
 #define F(key, member) \
-  Field { key, [&](const Json& v, const std::string& p) { Into(v, member, p); } }
+  Field { key, [&](const Json& v, const Path& p) { Into(v, member, p); } }
 
-void Into(const Json& j, ErasureClient& o, const std::string& p) {
+static void Into(const Json& j, ErasureClient& o, const Path& p) {
   Object(j, p, "object",
          {F("name", o.Name), F("version", o.Version), F("os", o.OS), F("arch", o.Arch)});
 }
 
-void Into(const Json& j, std::optional<ErasureUSB>& o, const std::string& p) {
-  if (j.is_null()) {
-    o.reset();
-    return;
-  }
-  if (!o) o.emplace();
-  ErasureUSB& u = *o;
+static void Into(const Json& j, ErasureUSB& u, const Path& p) {
   Object(j, p, "object",
          {F("vendor_id", u.VendorID), F("product_id", u.ProductID), F("vendor", u.Vendor),
           F("product", u.Product)});
 }
 
-void Into(const Json& j, ErasureDisk& o, const std::string& p) {
+static void Into(const Json& j, ErasureDisk& o, const Path& p) {
   Object(j, p, "object",
          {F("model", o.Model), F("serial", o.Serial), F("firmware", o.Firmware),
           F("capacity_bytes", o.CapacityBytes), F("transport", o.Transport),
           F("media", o.Media), F("identity", o.Identity), F("usb", o.USB)});
 }
 
-void Into(const Json& j, Verification& o, const std::string& p) {
+static void Into(const Json& j, Verification& o, const Path& p) {
   Object(j, p, "object",
          {F("mode", o.Mode), F("spots", o.Spots), F("checked_bytes", o.CheckedBytes),
           F("not_zero", o.NotZero), F("unreadable", o.Unreadable), F("seed", o.Seed),
           F("sha256", o.SHA256)});
 }
 
-void Into(const Json& j, Erasure& o, const std::string& p) {
+static void Into(const Json& j, Erasure& o, const Path& p) {
   Object(j, p, "object",
          {F("schema", o.Schema), F("kind", o.Kind), F("client", o.Client), F("disk", o.Disk),
           F("method", o.Method), F("method_text", o.MethodText),
           F("written_bytes", o.WrittenBytes), F("write_failures", o.WriteFailures),
           F("verification", o.Verification), F("started_at", o.StartedAt),
           F("finished_at", o.FinishedAt), F("duration_seconds", o.DurationSeconds),
-          F("result", o.Result), F("formatted", o.Formatted), F("notes", o.Notes)});
+          F("result", o.Result), F("formatted", o.Formatted),
+          Field{"notes", [&](const Json& v, const Path& p) {
+                  base::jsonread::IntoList(v, o.Notes, p, "[]string");
+                }}});
 }
+
+namespace {
 
 // Only the kind, for IsErasure: other members are not looked at.
 struct KindOnly {
   std::string Kind;
 };
-void Into(const Json& j, KindOnly& o, const std::string& p) {
-  Object(j, p, "object", {F("kind", o.Kind)});
-}
-
-#undef F
-
-// Every byte that is not part of a valid UTF-8 sequence becomes U+FFFD, as
-// Go's decoder reads such text, instead of refusing the whole file.
-std::string ValidUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    const base::utf8::Decoded d = base::utf8::Decode(s);
-    if (d.rune == base::utf8::kRuneError && d.width == 1) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out += s.substr(0, d.width);
-    }
-    s.remove_prefix(d.width);
-  }
-  return out;
-}
-
-// nlohmann-json prefixes its messages with "[json.exception.parse_error.101] ".
-std::string ParseMessage(const char* what) {
-  std::string_view m(what);
-  if (!m.empty() && m.front() == '[') {
-    if (auto end = m.find("] "); end != std::string_view::npos) m.remove_prefix(end + 2);
-  }
-  return std::string(m);
-}
-
-// Decodes bytes into out; the decoder's complaint, or nothing.
-template <typename T>
-std::optional<std::string> Decode(std::string_view bytes, T& out) {
-  try {
-    const Json doc = Json::parse(ValidUTF8(bytes));
-    Into(doc, out, "");
-  } catch (const Json::exception& e) {
-    return ParseMessage(e.what());
-  } catch (const Mismatch& m) {
-    return m.message;
-  } catch (const std::exception& e) {  // allocation failures and the like
-    return std::string(e.what());
-  }
-  return std::nullopt;
-}
+void Into(const Json& j, KindOnly& o, const Path& p) { Object(j, p, "object", {F("kind", o.Kind)}); }
 
 }  // namespace
 
+#undef F
+
 bool IsErasure(std::string_view bytes) {
   KindOnly k;
-  if (Decode(bytes, k)) return false;
+  if (base::jsonread::Decode(bytes, k)) return false;
   return k.Kind == kErasureKind;
 }
 
 base::Result<Erasure> ParseErasure(std::string_view bytes) {
   Erasure e;
-  if (auto err = Decode(bytes, e))
+  if (auto err = base::jsonread::Decode(bytes, e))
     return base::Fail(base::Errorf("{}: {}", ErrNotReport, base::Error(*err)));
   if (e.Schema != 1 || e.Kind != kErasureKind || base::TrimSpace(e.Disk.Model).empty())
     return base::Fail(ErrNotReport);

@@ -334,8 +334,12 @@ TEST(ParseErasure, HostileText) {
   const std::string deep = std::string(200000, '[') + std::string(200000, ']');
   EXPECT_FALSE(ParseErasure(deep).has_value());
   EXPECT_FALSE(IsErasure(deep));
+  // Nesting deeper than Go's limit (10000) is no document at all, as in
+  // every reader of outside JSON.
   const std::string deep_member = "{\"kind\":\"erasure\",\"x\":" + deep + "}";
-  EXPECT_TRUE(IsErasure(deep_member));
+  EXPECT_FALSE(IsErasure(deep_member));
+  const std::string nested = std::string(9999, '[') + std::string(9999, ']');
+  EXPECT_TRUE(IsErasure("{\"kind\":\"erasure\",\"x\":" + nested + "}"));
 
   std::string folded = good;
   folded.replace(folded.find("\"kind\""), 6, "\"KIND\"");

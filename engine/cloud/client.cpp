@@ -159,7 +159,7 @@ std::string PathEscape(std::string_view s) { return EscapeText(s, Escape::kPathS
 std::string QueryEscape(std::string_view s) { return EscapeText(s, Escape::kQueryComponent); }
 
 Client New(std::string_view base_url, std::string_view user_agent) {
-  return New(base_url, user_agent, std::make_shared<CurlHTTP>());
+  return New(base_url, user_agent, http::NewClient(http::Options{.timeout = kTimeLimit, .ca_file = {}}));
 }
 
 Client New(std::string_view base_url, std::string_view user_agent, std::shared_ptr<HTTPClient> http) {
@@ -181,9 +181,15 @@ base::Result<HTTPResponse> Client::Do(const base::Context& ctx, std::string_view
   if (body) req.headers.emplace_back("Content-Type", "application/json");
   req.body = body;
   req.max_body_bytes = kMaxAnswerBytes;
+  // A report or certificate goes to the service it was meant for or
+  // nowhere: a redirect may not hand it to plain http or another host.
+  req.redirects = body ? http::RedirectPolicy(http::SameOriginRedirects)
+                       : http::RedirectPolicy(http::StandardRedirects);
   // A client made without New has no transport: a request fails, it never
   // reaches through an empty pointer.
-  if (!HTTP) return base::Fail(base::Errorf("{} {}: cloud: no HTTP transport", method, req.url));
+  if (!HTTP)
+    return base::Fail(base::Errorf("{} {}: cloud: no HTTP transport", method,
+                                   base::Quote(http::RedactURL(req.url))));
   return HTTP->Do(ctx, req);
 }
 

@@ -5,6 +5,7 @@
 // the service has its control characters removed.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ extern const std::string_view kBuiltInBaseURL;
 
 // Answers are read up to this many bytes; the rest is not read.
 inline constexpr std::size_t kMaxAnswerBytes = 1 << 20;
+// The total time of one request: connecting, sending and reading the answer.
+inline constexpr std::chrono::milliseconds kTimeLimit{30'000};
 
 // An answer with an unexpected HTTP status.
 struct APIError {
@@ -50,7 +53,10 @@ class Client {
  public:
   std::string BaseURL;                // scheme, host and optional path prefix; never ends in "/"
   std::string UserAgent;              // "User-Agent" of every request
-  std::shared_ptr<HTTPClient> HTTP;   // 30 s total per request, standard redirects and TLS
+  // 30 s total per request, standard TLS. Lookups follow redirects as a
+  // standard client does; uploads only within the scheme and host of the
+  // request (http::SameOriginRedirects).
+  std::shared_ptr<HTTPClient> HTTP;
 
   // POST /v1/reports with the payload bytes as they are. Status 200/201: the
   // answer, whose sha256 must equal the lower-case hex SHA-256 of body

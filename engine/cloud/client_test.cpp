@@ -479,6 +479,97 @@ TEST(CloudClient, Redirects) {
   EXPECT_FALSE(AsAPIError(ftp.error()).has_value());
 }
 
+// A report goes to the service it was meant for or nowhere: an https
+// service that redirects an upload to plain http, or to another host, gets
+// an error, and the other end never sees the report. Lookups still follow.
+TEST(CloudClient, UploadsDoNotFollowRedirectsAwayFromTheService) {
+  ht::HttpServer plain([](const ht::HttpRequest& req) {
+    if (req.method == "POST") return Json(201, UploadAnswer(SHA256Hex(req.body)));
+    return Json(200, Fixture("report.json"));
+  });
+  std::string redirect_to;
+  ht::HttpServer service(
+      [&](const ht::HttpRequest& req) {
+        if (req.path == "/same/v1/reports") return Json(201, UploadAnswer(SHA256Hex(req.body)));
+        return ht::HttpResponse::Redirect(redirect_to + req.path, req.method == "POST" ? 307 : 302);
+      },
+      ht::Scheme::kHTTPS);
+  auto transport = http::NewClient(http::Options{.timeout = 10s, .ca_file = ht::HttpServer::CAFile()});
+  Client client = New(service.URL(), kAgent, transport);
+  const base::Context ctx;
+  const std::string body = R"({"schema":1})";
+
+  struct Case {
+    const char* what;
+    std::string target;                 // where the service points
+    std::function<std::string()> call;  // the error's text, "stored" on success
+    std::string refused;                // the refused origin
+  };
+  auto upload = [&] {
+    auto r = client.Upload(ctx, body);
+    return r ? std::string("stored") : r.error().Message();
+  };
+  auto erasure = [&] {
+    auto r = client.UploadErasure(ctx, body);
+    return r ? std::string("stored") : r.error().Message();
+  };
+  const Case cases[] = {
+      {"report to plain http", plain.URL() + "/v1/reports", upload, plain.URL()},
+      {"certificate to plain http", plain.URL() + "/v1/erasures", erasure, plain.URL()},
+      {"report to another host name over https", service.LocalhostURL() + "/v1/reports", upload,
+       service.LocalhostURL()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    redirect_to = c.target.substr(0, c.target.rfind("/v1/"));
+    const std::string got = c.call();
+    EXPECT_EQ(got, fmt::format("Post \"{}\": refusing redirect to {}", c.target, c.refused));
+  }
+  EXPECT_EQ(plain.RequestCount(), 0u) << "the report reached plain http";
+  EXPECT_EQ(service.RequestCount(), 3u) << "the other host name was asked";
+
+  // Within the service a redirect is followed, the body sent again.
+  redirect_to = service.URL() + "/same";
+  auto same = client.Upload(ctx, body);
+  ASSERT_TRUE(same.has_value()) << same.error().Message();
+  EXPECT_EQ(service.Requests().back().body, body);
+
+  // A lookup sends nothing of the user's and still follows a standard
+  // redirect.
+  redirect_to = plain.URL();
+  auto report = client.GetReport(ctx, "RP-7KQ2M-X9D4A");
+  ASSERT_TRUE(report.has_value()) << report.error().Message();
+  EXPECT_EQ(plain.RequestCount(), 1u);
+}
+
+// Credentials written into PLATTERLY_CLOUD_URL never appear in an error.
+TEST(CloudClient, ErrorsDoNotShowCredentialsOfTheAddress) {
+  std::string closed;
+  {
+    ht::HttpServer gone([](const ht::HttpRequest&) { return Json(200, "{}"); });
+    closed = fmt::format("http://alice:s3cret@127.0.0.1:{}", gone.Port());
+  }
+  ht::HttpServer loops([](const ht::HttpRequest& req) {
+    return ht::HttpResponse::Redirect("http://bob:hunter2@localhost:1" + req.path, 307);
+  });
+  const std::string looping = fmt::format("http://alice:s3cret@127.0.0.1:{}", loops.Port());
+  auto refused = New(closed, kAgent).Upload(base::Context(), "{}");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error().Message(),
+              StartsWith(fmt::format("Post \"http://***@127.0.0.1:{}/v1/reports\": ", closed.substr(closed.rfind(':') + 1))));
+  auto redirected = New(looping, kAgent).Upload(base::Context(), "{}");
+  ASSERT_FALSE(redirected.has_value());
+  EXPECT_EQ(redirected.error().Message(),
+            "Post \"http://***@localhost:1/v1/reports\": refusing redirect to http://localhost:1");
+  EXPECT_EQ(loops.Requests().at(0).Header("Authorization"), "Basic YWxpY2U6czNjcmV0")
+      << "the credentials are still used";
+  for (const auto& err : {refused.error(), redirected.error()}) {
+    EXPECT_THAT(err.Message(), ::testing::Not(HasSubstr("s3cret")));
+    EXPECT_THAT(err.Message(), ::testing::Not(HasSubstr("hunter2")));
+    EXPECT_THAT(err.Message(), ::testing::Not(HasSubstr("alice")));
+  }
+}
+
 TEST(CloudClient, TimeLimitAndCancellation) {
   ht::HttpServer server([](const ht::HttpRequest& req) {
     ht::HttpResponse r = Json(200, Fixture("history.json"));
@@ -488,7 +579,7 @@ TEST(CloudClient, TimeLimitAndCancellation) {
     return r;
   });
   // The real client has 30 s; the same transport with a short limit.
-  Client client = New(server.URL(), kAgent, std::make_shared<CurlHTTP>(CurlHTTP::Options{300ms, 10}));
+  Client client = New(server.URL(), kAgent, http::NewClient(http::Options{.timeout = 300ms, .ca_file = {}}));
   const std::string url = server.URL() + "/v1/drives/";
 
   struct Case {

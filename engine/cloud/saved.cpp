@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
 #include "ata/decode.h"
+#include "base/json_read.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "nvme/decode.h"
@@ -25,36 +25,13 @@ const base::Error ErrNotReport = base::Error::Sentinel("not a platterly report f
 
 namespace {
 
-// Document order, so that the later of two keys that fold to the same field
-// wins, as in Go's decoder that wrote the format's rules.
-using Json = nlohmann::ordered_json;
+using base::jsonread::Field;
+using base::jsonread::Json;
+using base::jsonread::Object;
+using base::jsonread::Path;
 
-// Thrown inside this file only; ParseCapture turns it into an Error.
-struct Mismatch {
-  std::string message;
-};
-
-const char* KindName(const Json& j) {
-  switch (j.type()) {
-    case Json::value_t::string: return "string";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::array: return "array";
-    case Json::value_t::object: return "object";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return "number";
-    default: return "value";
-  }
-}
-
-[[noreturn]] void Fail(const Json& j, const std::string& path, std::string_view type) {
-  std::string what = KindName(j);
-  if (j.is_number()) what += " " + j.dump();
-  if (path.empty())
-    throw Mismatch{fmt::format("cannot unmarshal {} into value of type {}", what, type)};
-  throw Mismatch{fmt::format("cannot unmarshal {} into field {} of type {}", what, path, type)};
-}
-
+// EqualFoldASCII for the scanner below: a key matches as the reader
+// matches it.
 bool EqualFoldASCII(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -67,82 +44,15 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A file is no device: a number that does not fit the field is an error, not
-// a value to saturate (Go's decoder refuses it the same way).
-void Into(const Json& j, std::int64_t& out, const std::string& path) {
-  if (j.is_null()) return;
-  if (j.is_number_integer() && !j.is_number_unsigned()) {
-    out = j.get<std::int64_t>();
-  } else if (j.is_number_unsigned() &&
-             j.get<std::uint64_t>() <=
-                 static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    out = static_cast<std::int64_t>(j.get<std::uint64_t>());
-  } else {
-    Fail(j, path, "int64");
-  }
-}
-
-void Into(const Json& j, double& out, const std::string& path) {
-  if (j.is_null()) return;
-  if (!j.is_number()) Fail(j, path, "float64");
-  out = j.get<double>();
-}
-
-void Into(const Json& j, bool& out, const std::string& path) {
-  if (j.is_null()) return;
-  if (!j.is_boolean()) Fail(j, path, "bool");
-  out = j.get<bool>();
-}
-
-void Into(const Json& j, std::string& out, const std::string& path) {
-  if (j.is_null()) return;
-  if (!j.is_string()) Fail(j, path, "string");
-  out = j.get<std::string>();
-}
-
-template <typename T>
-void Into(const Json& j, std::optional<T>& out, const std::string& path);
-template <typename T>
-void Into(const Json& j, std::vector<T>& out, const std::string& path);
-
-struct Field {
-  std::string_view key;
-  std::function<void(const Json&, const std::string&)> set;
-};
-
-// Binds the members of one JSON object to fields: an exact key match wins,
-// else one that differs in ASCII case only; other keys are ignored.
-void Object(const Json& j, const std::string& path, std::initializer_list<Field> fields) {
-  if (j.is_null()) return;
-  if (!j.is_object()) Fail(j, path, "object");
-  for (const auto& [key, value] : j.items()) {
-    const Field* match = nullptr;
-    for (const Field& f : fields) {
-      if (f.key == key) {
-        match = &f;
-        break;
-      }
-    }
-    if (match == nullptr) {
-      for (const Field& f : fields) {
-        if (EqualFoldASCII(f.key, key)) {
-          match = &f;
-          break;
-        }
-      }
-    }
-    if (match == nullptr) continue;
-    match->set(value, path.empty() ? std::string(match->key)
-                                    : path + "." + std::string(match->key));
-  }
-}
+// A file is no device: a number that does not fit its field is an error,
+// not a value to saturate (the shared reader's default).
 
 // F binds a key to a member; T checks a key's type and drops the value (the
 // parts of the payload that are decoded but not used).
 #define F(key, member) \
-  Field { key, [&](const Json& v, const std::string& p) { Into(v, member, p); } }
+  Field { key, [&](const Json& v, const Path& p) { Into(v, member, p); } }
 #define T(key, Type) \
-  Field { key, [](const Json& v, const std::string& p) { Type x{}; Into(v, x, p); } }
+  Field { key, [](const Json& v, const Path& p) { Type x{}; Into(v, x, p); } }
 
 // The objects of the payload whose values are not used, checked for shape.
 struct Client {};
@@ -153,17 +63,17 @@ struct NvmeObject {};
 struct DevStatsObject {};
 struct FarmObject {};
 
-void Into(const Json& j, Client&, const std::string& p) {
-  Object(j, p, {T("name", std::string), T("version", std::string), T("os", std::string),
+void Into(const Json& j, Client&, const Path& p) {
+  Object(j, p, "object", {T("name", std::string), T("version", std::string), T("os", std::string),
                 T("arch", std::string)});
 }
-void Into(const Json& j, LastSelfTest&, const std::string& p) {
-  Object(j, p, {T("type", std::string), T("status", std::string),
+void Into(const Json& j, LastSelfTest&, const Path& p) {
+  Object(j, p, "object", {T("type", std::string), T("status", std::string),
                 T("passed", std::optional<bool>), T("lifetime_hours", std::int64_t)});
 }
-void Into(const Json& j, Summary&, const std::string& p) {
+void Into(const Json& j, Summary&, const Path& p) {
   using Texts = std::vector<std::string>;
-  Object(j, p,
+  Object(j, p, "object",
          {T("health", std::string), T("reasons", Texts), T("notes", Texts),
           T("power_on_hours", std::int64_t), T("power_cycles", std::int64_t),
           T("temperature_c", std::int64_t), T("life_percent", std::int64_t),
@@ -177,21 +87,21 @@ void Into(const Json& j, Summary&, const std::string& p) {
 }
 struct AttrFlags {};
 struct AttrRaw {};
-void Into(const Json& j, AttrFlags&, const std::string& p) {
-  Object(j, p, {T("prefailure", bool)});
+void Into(const Json& j, AttrFlags&, const Path& p) {
+  Object(j, p, "object", {T("prefailure", bool)});
 }
-void Into(const Json& j, AttrRaw&, const std::string& p) {
-  Object(j, p, {T("value", std::int64_t), T("string", std::string)});
+void Into(const Json& j, AttrRaw&, const Path& p) {
+  Object(j, p, "object", {T("value", std::int64_t), T("string", std::string)});
 }
-void Into(const Json& j, AttrEntry&, const std::string& p) {
-  Object(j, p,
+void Into(const Json& j, AttrEntry&, const Path& p) {
+  Object(j, p, "object",
          {T("id", std::int64_t), T("name", std::string), T("value", std::int64_t),
           T("worst", std::int64_t), T("thresh", std::int64_t), T("when_failed", std::string),
           T("flags", AttrFlags), T("raw", AttrRaw)});
 }
-void Into(const Json& j, NvmeObject&, const std::string& p) {
+void Into(const Json& j, NvmeObject&, const Path& p) {
   using I = std::int64_t;
-  Object(j, p,
+  Object(j, p, "object",
          {T("critical_warning", I), T("temperature", I), T("available_spare", I),
           T("available_spare_threshold", I), T("percentage_used", I), T("data_units_read", I),
           T("data_units_written", I), T("power_cycles", I), T("power_on_hours", I),
@@ -201,9 +111,9 @@ void Into(const Json& j, NvmeObject&, const std::string& p) {
           T("thermal_temp2_transition_count", I), T("thermal_temp1_total_time", I),
           T("thermal_temp2_total_time", I)});
 }
-void Into(const Json& j, DevStatsObject&, const std::string& p) {
+void Into(const Json& j, DevStatsObject&, const Path& p) {
   using I = std::optional<std::int64_t>;
-  Object(j, p,
+  Object(j, p, "object",
          {T("power_on_hours", I), T("power_on_resets", I), T("logical_sectors_written", I),
           T("logical_sectors_read", I), T("spindle_motor_power_on_hours", I),
           T("head_flying_hours", I), T("head_load_events", I),
@@ -212,9 +122,9 @@ void Into(const Json& j, DevStatsObject&, const std::string& p) {
           T("lowest_temperature_c", I), T("time_in_over_temperature_min", I),
           T("specified_max_operating_temperature_c", I), T("percentage_used_endurance", I)});
 }
-void Into(const Json& j, FarmObject&, const std::string& p) {
+void Into(const Json& j, FarmObject&, const Path& p) {
   using I = std::int64_t;
-  Object(j, p,
+  Object(j, p, "object",
          {T("power_on_hours", I), T("spindle_power_on_hours", I), T("head_flight_hours", I),
           T("power_cycle_count", I), T("serial_number", std::string),
           T("recording", std::string), T("date_of_assembly", std::string)});
@@ -239,19 +149,23 @@ struct Payload {
   std::map<std::string, std::string> Raw;
 };
 
-void Into(const Json& j, PayloadUSB& o, const std::string& p) {
-  Object(j, p, {F("vendor_id", o.VendorID), F("product_id", o.ProductID),
+void Into(const Json& j, PayloadUSB& o, const Path& p) {
+  Object(j, p, "object", {F("vendor_id", o.VendorID), F("product_id", o.ProductID),
                 F("vendor", o.Vendor), F("product", o.Product)});
 }
-void Into(const Json& j, PayloadDisk& o, const std::string& p) {
-  Object(j, p,
+void Into(const Json& j, PayloadDisk& o, const Path& p) {
+  Object(j, p, "object",
          {F("model", o.Model), F("serial", o.Serial), F("firmware", o.Firmware),
           F("family", o.Family), F("capacity_bytes", o.CapacityBytes),
           F("protocol", o.Protocol), F("transport", o.Transport),
           F("rotation_rate", o.RotationRate), F("usb", o.USB)});
 }
-void Into(const Json& j, cloud::ReadTest& o, const std::string& p) {
-  Object(j, p,
+}  // namespace
+
+// The payload's read-test summary is a record of this package: its reader
+// sits here, where the shared reader's templates find it.
+static void Into(const Json& j, cloud::ReadTest& o, const Path& p) {
+  Object(j, p, "object",
          {F("mode", o.Mode), F("bytes_read", o.BytesRead), F("disk_bytes", o.DiskBytes),
           F("samples", o.Samples), F("sample_mib", o.SampleMiB),
           F("read_errors", o.ReadErrors), F("slow_reads", o.SlowReads),
@@ -260,18 +174,20 @@ void Into(const Json& j, cloud::ReadTest& o, const std::string& p) {
           F("longest_read_ms", o.LongestReadMs), F("duration_s", o.DurationS),
           F("result", o.Result), F("verdict", o.Verdict)});
 }
-void Into(const Json& j, std::map<std::string, std::string>& o, const std::string& p) {
+
+namespace {
+
+void Into(const Json& j, std::map<std::string, std::string>& o, const Path& p) {
   if (j.is_null()) {
     o.clear();
     return;
   }
-  if (!j.is_object()) Fail(j, p, "map[string]string");
+  if (!j.is_object()) base::jsonread::Fail(j, p, "map[string]string");
   // Keys are the file's own text: no control characters into messages.
-  for (const auto& [key, value] : j.items())
-    Into(value, o[key], p + "." + base::StripControl(key));
+  for (const auto& [key, value] : j.items()) Into(value, o[key], p.Key(base::StripControl(key)));
 }
-void Into(const Json& j, Payload& o, const std::string& p) {
-  Object(j, p,
+void Into(const Json& j, Payload& o, const Path& p) {
+  Object(j, p, "object",
          {F("schema", o.Schema), T("client", Client), F("captured_at", o.CapturedAt),
           F("source", o.Source), F("disk", o.Disk), T("summary", Summary),
           T("attributes", std::vector<AttrEntry>), T("nvme", NvmeObject),
@@ -281,79 +197,6 @@ void Into(const Json& j, Payload& o, const std::string& p) {
 
 #undef F
 #undef T
-
-template <typename T>
-void Into(const Json& j, std::optional<T>& out, const std::string& path) {
-  if (j.is_null()) {
-    out.reset();
-    return;
-  }
-  if (!out) out.emplace();
-  Into(j, *out, path);
-}
-
-template <typename T>
-void Into(const Json& j, std::vector<T>& out, const std::string& path) {
-  if (j.is_null()) {
-    out.clear();
-    return;
-  }
-  if (!j.is_array()) Fail(j, path, "list");
-  out.clear();
-  for (const Json& e : j) {
-    out.emplace_back();
-    Into(e, out.back(), path);
-  }
-}
-
-// Every byte that is not part of a valid UTF-8 sequence becomes U+FFFD, as
-// Go's decoder reads such text, instead of refusing the whole file.
-std::string ValidUTF8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    const base::utf8::Decoded d = base::utf8::Decode(s);
-    if (d.rune == base::utf8::kRuneError && d.width == 1) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out += s.substr(0, d.width);
-    }
-    s.remove_prefix(d.width);
-  }
-  return out;
-}
-
-// Go's decoder refuses documents nested deeper than this. It matters here
-// too: parsing into an ordered JSON value copies nested values recursively
-// while its member lists grow, so unbounded nesting would exhaust the stack.
-constexpr std::size_t kMaxDepth = 10000;
-
-// True when objects and lists nest deeper than kMaxDepth anywhere in s.
-bool TooDeep(std::string_view s) {
-  std::size_t depth = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '"') {
-      for (++i; i < s.size() && s[i] != '"'; ++i) {
-        if (s[i] == '\\') ++i;
-      }
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-
-// nlohmann-json prefixes its messages with "[json.exception.parse_error.101] ".
-std::string ParseMessage(const char* what) {
-  std::string_view m(what);
-  if (!m.empty() && m.front() == '[') {
-    if (auto end = m.find("] "); end != std::string_view::npos) m.remove_prefix(end + 2);
-  }
-  return std::string(m);
-}
 
 // A scanner over a JSON text that is known to be well-formed (it parsed),
 // used to cut out the exact bytes of one top-level value, the way Go keeps a
@@ -670,18 +513,13 @@ std::optional<std::chrono::system_clock::time_point> ParseRFC3339(std::string_vi
 
 base::Result<Capture> ParseCapture(std::string_view bytes, const drivedb::DB& db) {
   Payload p;
-  const std::string text = ValidUTF8(bytes);
-  if (TooDeep(text))
-    return base::Fail(base::Errorf("{}: {}", ErrNotReport, base::Error("exceeded max depth")));
-  try {
-    const Json doc = Json::parse(text);
-    Into(doc, p, "");
-  } catch (const Json::exception& e) {
-    return base::Fail(
-        base::Errorf("{}: {}", ErrNotReport, base::Error(ParseMessage(e.what()))));
-  } catch (const Mismatch& m) {
-    return base::Fail(base::Errorf("{}: {}", ErrNotReport, base::Error(m.message)));
-  }
+  // The text as read (invalid UTF-8 as U+FFFD), kept for the stored
+  // smartctl JSON below.
+  const std::string text = base::jsonread::ValidUTF8(bytes);
+  Json doc;
+  std::optional<std::string> err = base::jsonread::Parse(text, doc);
+  if (!err) err = base::jsonread::Read(doc, p);
+  if (err) return base::Fail(base::Errorf("{}: {}", ErrNotReport, base::Error(*err)));
   if (p.Schema != 1 || base::TrimSpace(p.Disk.Model).empty() ||
       base::TrimSpace(p.Disk.Serial).empty())
     return base::Fail(ErrNotReport);

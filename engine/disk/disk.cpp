@@ -300,13 +300,13 @@ base::Result<void> FileSystem::CheckName(std::string_view name) const {
   return base::Ok();
 }
 
-base::Result<std::string> NormalizeID(std::string_view text) {
+base::Result<std::string> NormalizeID(std::string_view text, std::string_view example) {
   std::string_view s = text;
   if (s.starts_with("/dev/")) s.remove_prefix(5);
   if (s.starts_with("rdisk")) s.remove_prefix(1);
   if (!MatchID(s)) {
     return base::Fail(base::Error(fmt::format(
-        "{} is not a valid disk identifier (example: disk4)", base::Quote(s))));
+        "{} is not a valid disk identifier (example: {})", base::Quote(s), example)));
   }
   return std::string(s);
 }

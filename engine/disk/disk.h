@@ -104,8 +104,13 @@ inline const FileSystem kAPFS{"apfs"};
 inline const FileSystem kHFS{"hfs"};
 inline const FileSystem kFAT32{"fat32"};
 
+// Where a volume of a given size starts: the partition table and the usual
+// alignment gap come before it.
+inline constexpr std::int64_t kVolumeStart = std::int64_t{1} << 20;
+
 // A format request. Size <= 0: one volume over the whole disk; Size > 0: a
-// volume of that many bytes followed by free space.
+// volume of that many bytes followed by free space, starting kVolumeStart
+// bytes into the disk, so that it ends at kVolumeStart + Size.
 struct FormatSpec {
   FileSystem FS{};
   std::string Name{};
@@ -114,8 +119,9 @@ struct FormatSpec {
 
 // The canonical form of a disk identifier typed by a user: "/dev/" and the
 // "r" of "rdisk" are removed; partition suffixes stay. Error:
-// `"x" is not a valid disk identifier (example: disk4)`.
-base::Result<std::string> NormalizeID(std::string_view text);
+// `"x" is not a valid disk identifier (example: disk4)`, with the platform's
+// example identifier in place of disk4.
+base::Result<std::string> NormalizeID(std::string_view text, std::string_view example = "disk4");
 // True when NormalizeID accepts the text.
 bool IsID(std::string_view text);
 // The whole-disk identifier of a partition identifier (disk4s2 -> disk4,

@@ -91,9 +91,9 @@ TEST(GetDisk, ResolvesAndRefuses) {
       {"a device-mapper volume by path", "/dev/dm-0", "", "dm-0" + virtual_tail},
       {"zram", "zram0", "", "zram0" + virtual_tail},
       {"a name nothing has", "foo", "",
-       "\"foo\" is not a valid disk identifier (example: disk4)"},
+       "\"foo\" is not a valid disk identifier (example: sdb)"},
       {"letter case matters", "SDA", "",
-       "\"SDA\" is not a valid disk identifier (example: disk4)"},
+       "\"SDA\" is not a valid disk identifier (example: sdb)"},
   };
   Tree tree;
   for (const auto& c : cases) {

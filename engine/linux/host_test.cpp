@@ -32,11 +32,14 @@ using testing::TempDir;
 // An image file under a loop device (with partition scanning), detached and
 // deleted at the end whatever happened, after lazily unmounting everything
 // mounted from it or its partitions.
+// A size below 0 sets the loop device up over an existing file or device,
+// which stays as it is.
 class LoopDisk {
  public:
-  LoopDisk(const std::string& image, std::int64_t size) : image_(image) {
-    int file = ::open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (file < 0 || ::ftruncate(file, size) != 0) {
+  LoopDisk(const std::string& image, std::int64_t size) : image_(image), owned_(size >= 0) {
+    int file = owned_ ? ::open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
+                      : ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+    if (file < 0 || (owned_ && ::ftruncate(file, size) != 0)) {
       error_ = std::string("image: ") + std::strerror(errno);
       if (file >= 0) ::close(file);
       return;
@@ -73,7 +76,7 @@ class LoopDisk {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       ::close(fd_);
     }
-    ::unlink(image_.c_str());
+    if (owned_) ::unlink(image_.c_str());
   }
   LoopDisk(const LoopDisk&) = delete;
   LoopDisk& operator=(const LoopDisk&) = delete;
@@ -90,6 +93,7 @@ class LoopDisk {
 
  private:
   std::string image_;
+  bool owned_;
   std::string name_;
   std::string error_;
   int fd_ = -1;
@@ -261,6 +265,44 @@ TEST_F(HostTest, RawWriterRefusesAMountedDevice) {
   EXPECT_TRUE(base::Is(second.error(), std::errc::device_or_resource_busy));
 }
 
+// A loop device set up over a disk itself (losetup /dev/loop1 /dev/sdb)
+// shows in no holders folder, yet a file system on it lives on that disk:
+// the disk is in use, and the file system's disk is that one.
+TEST_F(HostTest, ALoopDeviceOverTheDiskCountsAsUsingIt) {
+  auto disk = Attach(32 << 20);
+  ASSERT_EQ(disk->error(), "");
+  LoopDisk over(disk->path(), -1);
+  ASSERT_EQ(over.error(), "");
+  ASSERT_TRUE(Holders(*FindBlock(Paths{}, disk->name())).value().empty())
+      << "premise: the kernel lists no holder";
+  RunTool("mkfs.ext4", {"-q", "-F", "-L", "OVER", over.path()});
+  std::string mnt = dir / "mnt";
+  fs::create_directories(mnt);
+  ASSERT_EQ(::mount(over.path().c_str(), mnt.c_str(), "ext4", 0, nullptr), 0) << std::strerror(errno);
+
+  auto vs = sys.DiskVolumes(base::Context(), disk->name());
+  ASSERT_TRUE(vs) << vs.error().Message();
+  ASSERT_EQ(vs->size(), 1u);
+  EXPECT_EQ((*vs)[0].MountPoint, mnt);
+
+  const std::string busy = disk->name() + " is used by " + over.name();
+  auto unmounted = sys.Volumes().Unmount(disk->name());
+  ASSERT_FALSE(unmounted);
+  EXPECT_EQ(unmounted.error().Message(), disk->name() + " is in use: " + busy);
+  auto writer = OpenRawWritePath(Paths{}, StatFileDev, disk->path());
+  ASSERT_FALSE(writer);
+  EXPECT_TRUE(base::Is(writer.error(), std::errc::device_or_resource_busy));
+  EXPECT_THAT(writer.error().Message(), ::testing::HasSubstr("(" + busy + ")"));
+
+  // The mounted file system lives on the disk that holds disk's image.
+  auto here = sys.Location(base::Context(), dir.path());
+  ASSERT_TRUE(here) << here.error().Message();
+  auto inside = sys.Location(base::Context(), mnt);
+  ASSERT_TRUE(inside) << inside.error().Message();
+  EXPECT_EQ(inside->Disks, here->Disks);
+  ASSERT_EQ(::umount(mnt.c_str()), 0);
+}
+
 TEST_F(HostTest, UnmountAndMountPutBackWhatWasMounted) {
   auto loop = Attach(16 << 20);
   ASSERT_EQ(loop->error(), "");
@@ -324,6 +366,9 @@ TEST_F(HostTest, FormatGivesAPartitionTableAndAFileSystemTheToolsAccept) {
     ASSERT_TRUE(p);
     if (c.request.Size > 0) EXPECT_EQ(BlockBytes(*p), c.request.Size);
     else EXPECT_GT(BlockBytes(*p), (64 << 20) - (2 << 20));
+    auto start = ReadAttr(p->dir / "start");
+    ASSERT_TRUE(start);
+    EXPECT_EQ(std::stoll(*start) * 512, disk::kVolumeStart);
   }
 }
 

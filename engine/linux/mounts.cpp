@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -62,27 +63,44 @@ base::Result<std::string> ReadWhole(const std::string& path) {
   return text.str();
 }
 
-// The st_dev of a loop device's backing file, nothing for other devices.
-// The file is examined by its name; when that fails (the file was deleted
-// or renamed while the loop device still holds it open) the loop device is
-// asked, which needs the right to open it.
-base::Result<std::optional<dev_t>> BackingDev(const Paths& paths, const StatDev& stat,
-                                              const Block& b) {
+// Where a loop device keeps its data: in a file on some file system (the
+// file's st_dev), or directly on a block device (that device's number; the
+// kernel lists such a loop device in no holders folder, so it is found here
+// or not at all). Nothing for other devices.
+struct Backing {
+  dev_t number = 0;
+  bool device = false;  // number is the backing block device itself
+};
+
+// The backing of a loop device. The file is examined by its name; when that
+// fails (the file was deleted or renamed while the loop device still holds
+// it open) the loop device is asked, which needs the right to open it.
+base::Result<std::optional<Backing>> LoopBacking(const Paths& paths, const StatDev& stat,
+                                                 const Block& b) {
   auto file = LoopBackingFile(b);
-  if (!file) return std::optional<dev_t>();
+  if (!file) return std::optional<Backing>();
+  // A device node as the backing file: the st_dev of the node would name
+  // /dev's own file system, not the disk the data is on.
+  struct stat st;
+  if (::stat(file->c_str(), &st) == 0 && S_ISBLK(st.st_mode))
+    return std::optional<Backing>(Backing{st.st_rdev, true});
   auto dev = stat(*file);
-  if (dev) return std::optional<dev_t>(*dev);
+  if (dev) return std::optional<Backing>(Backing{*dev, false});
   int fd = ::open((paths.dev + "/" + b.name).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
     loop_info64 info{};
     int rc = ::ioctl(fd, LOOP_GET_STATUS64, &info);
     ::close(fd);
     if (rc == 0) {
-      // The kernel's own encoding of device numbers (new_encode_dev).
-      std::uint64_t d = info.lo_device;
-      unsigned major = static_cast<unsigned>((d & 0xfff00) >> 8);
-      unsigned minor = static_cast<unsigned>((d & 0xff) | ((d >> 12) & 0xfff00));
-      return std::optional<dev_t>(makedev(major, minor));
+      // The kernel's own encoding of device numbers (new_encode_dev); a
+      // backing block device shows as the file's rdev.
+      auto decode = [](std::uint64_t d) {
+        unsigned major = static_cast<unsigned>((d & 0xfff00) >> 8);
+        unsigned minor = static_cast<unsigned>((d & 0xff) | ((d >> 12) & 0xfff00));
+        return makedev(major, minor);
+      };
+      if (info.lo_rdevice != 0) return std::optional<Backing>(Backing{decode(info.lo_rdevice), true});
+      return std::optional<Backing>(Backing{decode(info.lo_device), false});
     }
   }
   return base::Fail(base::Errorf("backing file of {}: {}", b.name, dev.error()));
@@ -197,9 +215,13 @@ base::Result<Usage> Usage::Load(const Paths& paths, const StatDev& stat) {
   auto blocks = AllBlocks(paths);
   if (!blocks) return base::Fail(blocks.error());
   for (const Block& b : *blocks) {
-    auto dev = BackingDev(paths, stat, b);
-    if (!dev) return base::Fail(dev.error());
-    if (*dev) u.loops_.emplace_back(**dev, b);
+    auto backing = LoopBacking(paths, stat, b);
+    if (!backing) return base::Fail(backing.error());
+    if (!*backing) continue;
+    if ((*backing)->device)
+      u.device_loops_.emplace_back((*backing)->number, b);
+    else
+      u.loops_.emplace_back((*backing)->number, b);
   }
   return u;
 }
@@ -246,6 +268,8 @@ bool Usage::SwapOn(const Block& b) const {
 std::vector<Block> Usage::LoopsOn(const Block& b) const {
   std::vector<Block> out;
   auto numbers = FileSystemNumbers(*this, b);
+  for (const auto& [dev, loop] : device_loops_)
+    if (dev == b.number) out.push_back(loop);
   for (const auto& [dev, loop] : loops_)
     if (Contains(numbers, dev)) out.push_back(loop);
   return out;
@@ -322,9 +346,9 @@ base::Result<std::vector<std::string>> DisksOf(const Paths& paths, const StatDev
     for (const std::string& n : names)
       if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
   };
-  auto backing = BackingDev(paths, stat, b);
+  auto backing = LoopBacking(paths, stat, b);
   if (!backing) return base::Fail(backing.error());
-  if (*backing) return DisksOfNum(paths, stat, **backing, depth + 1);
+  if (*backing) return DisksOfNum(paths, stat, (*backing)->number, depth + 1);
   auto slaves = Slaves(b);
   if (!slaves) return base::Fail(slaves.error());
   if (!slaves->empty()) {

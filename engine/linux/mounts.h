@@ -56,7 +56,8 @@ class Usage {
   std::vector<MountEntry> MountsOf(const Block& b) const;
   // Active swap directly on b, or in a swap file on one of its file systems.
   bool SwapOn(const Block& b) const;
-  // Loop devices whose backing file lives on one of b's file systems.
+  // Loop devices over b itself (losetup /dev/loop0 /dev/sdb), then those
+  // whose backing file lives on one of b's file systems.
   std::vector<Block> LoopsOn(const Block& b) const;
   // b and every device that uses it: its holders (device-mapper, RAID),
   // loop devices over files on its file systems, and so on down, each once,
@@ -73,6 +74,7 @@ class Usage {
   std::vector<dev_t> swap_partitions_;  // device numbers of swap devices
   std::vector<dev_t> swap_file_fs_;     // st_dev of swap files
   std::vector<std::pair<dev_t, Block>> loops_;  // (st_dev of backing file, loop)
+  std::vector<std::pair<dev_t, Block>> device_loops_;  // (backing block device, loop)
 };
 
 // The kernel name behind a "/dev/..." path: the node's target when it is a
@@ -82,9 +84,9 @@ std::string DevNodeName(const Paths& paths, std::string_view path);
 
 // The physical whole disks that hold a device number, following partitions,
 // device-mapper and RAID slaves and loop devices (to the disk that holds the
-// backing file). Disks whose names are not disk identifiers (sr0, ...) are
-// left out. A file system without a device (tmpfs, a network share) gives an
-// empty list.
+// backing file, or to the backing device itself). Disks whose names are not
+// disk identifiers (sr0, ...) are left out. A file system without a device
+// (tmpfs, a network share) gives an empty list.
 base::Result<std::vector<std::string>> DisksOfNumber(const Paths& paths, const StatDev& stat,
                                                      dev_t number);
 // The same for one block device.

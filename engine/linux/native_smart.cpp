@@ -15,7 +15,6 @@
 namespace platterly::linux {
 
 const char kNoSMARTDriver[] = "no SMART-capable driver for this disk";
-const char kNoNativeAbort[] = "aborting self-tests of internal drives is not supported on Linux yet";
 
 namespace {
 
@@ -113,7 +112,7 @@ base::Error CodeError(Code code, int stage) {
 std::string IOReturnString(Code code, int stage) {
   std::string_view name;
   switch (stage) {
-    case kStageDriver: name = "driver plug-in"; break;
+    case kStageDriver: name = system::LinuxTexts.NativeOpenStage; break;
     case kStageInterface: name = "SMART interface"; break;
     case kStageIdentify: name = "identify data"; break;
     case kStageSMART: name = "SMART data"; break;
@@ -237,12 +236,13 @@ Code nvme_read(const NVMeOpener& open, const std::string& service, std::span<std
   return (*dev)->Admin(HealthLogCommand(), health_log.first(nvme::kHealthLogSize));
 }
 
-Code ata_selftest(const ATAOpener& open, const std::string& service, bool extended) {
+Code ata_selftest(const ATAOpener& open, const std::string& service, std::uint8_t sub) {
   auto dev = open(service);
   if (!dev) return dev.error().code != kReturnSuccess ? dev.error().code : kReturnError;
-  // Subcommand in LBA (7:0): 1 short, 2 extended self-test in off-line mode
-  // (ACS-4 table "SMART EXECUTE OFF-LINE IMMEDIATE Subcommands").
-  return (*dev)->Execute(SMARTCommand(kExecuteOffLine, extended ? 2 : 1, 0), {}, nullptr);
+  // Subcommand in LBA (7:0): 1 short, 2 extended self-test in off-line
+  // mode, 7Fh abort off-line mode self-test routine (ACS-4 table "SMART
+  // EXECUTE OFF-LINE IMMEDIATE Subcommands"). A non-data command.
+  return (*dev)->Execute(SMARTCommand(kExecuteOffLine, sub, 0), {}, nullptr);
 }
 
 base::Result<void> NativeSMART::ReadNative(const std::string& name, NativeData& record) const {
@@ -288,12 +288,13 @@ base::Result<void> NativeSMART::ReadNative(const std::string& name, NativeData& 
 }
 
 base::Result<void> NativeSMART::StartNativeSelfTest(const std::string& name, std::uint8_t type) const {
-  if (type != 1 && type != 2) return base::Fail(base::Error(kNoNativeAbort));
+  if (type != kSubShort && type != kSubExtended && type != kSubAbort)
+    return base::Fail(base::Error(fmt::format("self-test subcommand {} is not one of 1, 2 and 127", type)));
   int kind = kKindNone;
   const std::string service = find_smart_service(SysRoot, DevRoot, name, &kind);
   if (service.empty()) return base::Fail(base::Error(kNoSMARTDriver));
   if (kind == kKindATA) {
-    const Code code = ata_selftest(OpenATA, service, type == 2);
+    const Code code = ata_selftest(OpenATA, service, type);
     if (code != kReturnSuccess) return base::Fail(CodeError(code, kStageSMART));
     return base::Ok();
   }

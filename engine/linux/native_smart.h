@@ -43,7 +43,7 @@ struct NativeData {
 };
 
 // Stages of the native functions, in the order a read passes them.
-inline constexpr int kStageDriver = 1;     // "driver plug-in": opening the device
+inline constexpr int kStageDriver = 1;     // opening the device (IOKit's "driver plug-in")
 inline constexpr int kStageInterface = 2;  // "SMART interface": the pass-through
 inline constexpr int kStageIdentify = 3;   // "identify data"
 inline constexpr int kStageSMART = 4;      // "SMART data"
@@ -60,7 +60,8 @@ inline constexpr int kHaveErrorLog = 4;
 inline constexpr int kHaveStatus = 8;
 inline constexpr int kHaveDevStats = 16;
 
-// "<stage name>: <reason>": stage names "driver plug-in", "SMART interface",
+// "<stage name>: <reason>": stage names "opening the device" (the platform
+// text table's NativeOpenStage), "SMART interface",
 // "identify data", "SMART data" ("IOKit" for an unknown stage); reasons "not
 // permitted", "device is opened exclusively by another program", "not
 // supported", "timeout", a system error's text for an errno code, else "0x"
@@ -102,9 +103,14 @@ Code ata_read(const ATAOpener& open, const std::string& service, std::span<std::
 Code nvme_read(const NVMeOpener& open, const std::string& service, std::span<std::uint8_t> identify,
                std::span<std::uint8_t> health_log, int* stage);
 
-// SMART EXECUTE OFF-LINE IMMEDIATE of the short (subcommand 1) or, when
-// extended, the extended (2) self-test in off-line mode.
-Code ata_selftest(const ATAOpener& open, const std::string& service, bool extended);
+// SMART EXECUTE OFF-LINE IMMEDIATE subcommands of the self-tests.
+inline constexpr std::uint8_t kSubShort = 1;      // short self-test, off-line mode
+inline constexpr std::uint8_t kSubExtended = 2;   // extended self-test, off-line mode
+inline constexpr std::uint8_t kSubAbort = 0x7F;   // abort the running self-test
+
+// SMART EXECUTE OFF-LINE IMMEDIATE with the subcommand sub (kSubShort,
+// kSubExtended or kSubAbort).
+Code ata_selftest(const ATAOpener& open, const std::string& service, std::uint8_t sub);
 
 // The native layer of one machine: where sysfs and the device nodes are and
 // how devices are opened.
@@ -119,18 +125,18 @@ struct NativeSMART {
   // record is left empty.
   base::Result<void> ReadNative(const std::string& name, NativeData& record) const;
 
-  // Starts self-test type 1 (short) or 2 (extended). Errors: any other type
-  // (the abort request is 127) is refused before the drive is touched;
-  // "no SMART-capable driver for this disk"; NVMe drives get the platform's
-  // NVMe refusal; a drive failure is IOReturnString with stage 4 ("SMART
-  // data: ...").
+  // Sends SMART EXECUTE OFF-LINE IMMEDIATE type 1 (short self-test), 2
+  // (extended) or 127 (abort the running one) to an ATA drive. Errors: any
+  // other type is refused before the drive is touched ("self-test
+  // subcommand %d is not one of 1, 2 and 127"); "no SMART-capable driver for
+  // this disk"; NVMe drives get the platform's NVMe refusal, also for the
+  // abort; a drive failure is IOReturnString with stage 4 ("SMART data:
+  // ..."), such as "not supported" from a drive that rejects the command.
   base::Result<void> StartNativeSelfTest(const std::string& name, std::uint8_t type) const;
 };
 
 // The error of a disk without a native SMART service.
 extern const char kNoSMARTDriver[];  // "no SMART-capable driver for this disk"
-// The refusal of StartNativeSelfTest for types other than 1 and 2.
-extern const char kNoNativeAbort[];
 
 // Decodes a native readout with the ATA or NVMe decoder (device statistics
 // split into per-page extra logs first); with a known status the record's

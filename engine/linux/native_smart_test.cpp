@@ -254,11 +254,11 @@ TEST(IOReturnString, StagesAndReasons) {
   const std::tuple<Code, int, const char*> cases[] = {
       {kReturnNotPermitted, 3, "identify data: not permitted"},
       {kReturnError, 4, "SMART data: 0xe00002bc"},
-      {kReturnExclusiveAccess, 1, "driver plug-in: device is opened exclusively by another program"},
+      {kReturnExclusiveAccess, 1, "opening the device: device is opened exclusively by another program"},
       {kReturnUnsupported, 2, "SMART interface: not supported"},
       {kReturnTimeout, 4, "SMART data: timeout"},
       {static_cast<Code>(EIO), 4, "SMART data: input/output error"},
-      {static_cast<Code>(ENOENT), 1, "driver plug-in: no such file or directory"},
+      {static_cast<Code>(ENOENT), 1, "opening the device: no such file or directory"},
       {0xe0000001, 9, "IOKit: 0xe0000001"},
   };
   for (auto [code, stage, want] : cases) EXPECT_EQ(IOReturnString(code, stage), want);
@@ -379,9 +379,9 @@ TEST_F(SysfsTree, ReadNative) {
   };
   const Case cases[] = {
       {"without root", "sda", [](DriveState& s) { s.open_failure = {1, kReturnNotPermitted}; }, nullptr,
-       "driver plug-in: not permitted"},
+       "opening the device: not permitted"},
       {"held by another program", "sda", [](DriveState& s) { s.open_failure = {1, kReturnExclusiveAccess}; },
-       nullptr, "driver plug-in: device is opened exclusively by another program"},
+       nullptr, "opening the device: device is opened exclusively by another program"},
       {"identify refused", "sda", [](DriveState& s) { s.failures["IDENTIFY"] = kReturnNotPermitted; }, nullptr,
        "identify data: not permitted"},
       {"SMART disabled", "sda", [](DriveState& s) { s.failures["READ DATA"] = kReturnUnsupported; }, nullptr,
@@ -423,8 +423,13 @@ TEST_F(SysfsTree, StartNativeSelfTest) {
   const Case cases[] = {
       {"short test", "sda", 1, nullptr, "", {"EXECUTE 01h"}},
       {"extended test", "sda", 2, nullptr, "", {"EXECUTE 02h"}},
-      {"abort is refused before the drive is touched", "sda", 127, nullptr,
-       "aborting self-tests of internal drives is not supported on Linux yet", {}},
+      {"abort", "sda", 127, nullptr, "", {"EXECUTE 7Fh"}},
+      {"a drive that rejects the abort", "sda", 127,
+       [](DriveState& s) { s.failures["EXECUTE 7Fh"] = kReturnUnsupported; }, "SMART data: not supported",
+       {"EXECUTE 7Fh"}},
+      {"an unknown subcommand is refused before the drive is touched", "sda", 3, nullptr,
+       "self-test subcommand 3 is not one of 1, 2 and 127", {}},
+      {"NVMe abort", "nvme0n1", 127, nullptr, "NVMe self-tests are not supported on Linux yet", {}},
       {"drive refuses", "sda", 1, [](DriveState& s) { s.failures["EXECUTE 01h"] = kReturnUnsupported; },
        "SMART data: not supported", {"EXECUTE 01h"}},
       {"cannot open", "sda", 1, [](DriveState& s) { s.open_failure = {1, kReturnNotPermitted}; },
@@ -444,7 +449,7 @@ TEST_F(SysfsTree, StartNativeSelfTest) {
       EXPECT_TRUE(r.has_value()) << r.error().Message();
     }
     EXPECT_EQ(d->calls, c.calls);
-    if (c.type == 127) {
+    if (c.type == 3) {
       EXPECT_EQ(d->opens, 0);
     }
   }
@@ -577,7 +582,7 @@ TEST(Reader, NativeFirstThenSmartctl) {
     return base::Ok();
   };
   const NativeFn native_denied = [](const std::string&, NativeData&) -> base::Result<void> {
-    return base::Fail(base::Error("driver plug-in: not permitted"));
+    return base::Fail(base::Error("opening the device: not permitted"));
   };
 
   struct Case {
@@ -597,9 +602,9 @@ TEST(Reader, NativeFirstThenSmartctl) {
       {"native failure, smartctl with SMART", native_denied, "/usr/sbin/smartctl", sata_json, "smartctl", "",
        true},
       {"native failure, smartctl failing: native error wins", native_denied, "/usr/sbin/smartctl", vda_json, "",
-       "driver plug-in: not permitted", true},
+       "opening the device: not permitted", true},
       {"native failure, smartctl without SMART content", native_denied, "/usr/sbin/smartctl", no_smart_json, "",
-       "driver plug-in: not permitted", true},
+       "opening the device: not permitted", true},
       {"no native reader and no smartctl", nullptr, "", "", "", "no SMART-capable driver for this disk", false},
       {"no native reader, smartctl without SMART", nullptr, "/usr/sbin/smartctl", no_smart_json, "",
        "no SMART-capable driver for this disk", true},

@@ -191,6 +191,8 @@ base::Result<std::string> InUse(const Paths& paths, const StatDev& stat, const B
     auto holders = Holders(b);
     if (!holders) return base::Fail(holders.error());
     if (!holders->empty()) return fmt::format("{} is used by {}", b.name, holders->front());
+    if (auto loops = usage->LoopsOn(b); !loops.empty())
+      return fmt::format("{} is used by {}", b.name, loops.front().name);
   }
   return std::string();
 }

@@ -34,7 +34,8 @@ bool IsBackupFolder(const std::string& mount_point) {
 }
 
 // Why the devices may not be unmounted or erased: something stacked on them
-// or active swap. Empty when they are free.
+// (device-mapper, RAID, a loop device over them or over a file on them) or
+// active swap. Empty when they are free.
 std::vector<std::string> BusyReasons(const Usage& usage, const std::vector<Block>& devices,
                                      std::vector<base::Error>& errs) {
   std::vector<std::string> reasons;
@@ -45,6 +46,8 @@ std::vector<std::string> BusyReasons(const Usage& usage, const std::vector<Block
       continue;
     }
     for (const std::string& h : *holders) reasons.push_back(fmt::format("{} is used by {}", b.name, h));
+    for (const Block& loop : usage.LoopsOn(b))
+      reasons.push_back(fmt::format("{} is used by {}", b.name, loop.name));
     if (usage.SwapOn(b)) reasons.push_back(fmt::format("{} is active swap", b.name));
   }
   return reasons;
@@ -128,10 +131,50 @@ base::Result<std::vector<disk::Volume>> DiskVolumes(const base::Context& ctx, co
   if (!disk) return base::Fail(disk.error());
   auto parts = Partitions(paths, *disk);
   if (!parts) return base::Fail(parts.error());
-  std::vector<Block> candidates = parts->empty() ? std::vector<Block>{*disk} : *parts;
+
+  auto usage = Usage::Load(paths, stat);
+  if (!usage) return base::Fail(usage.error());
+
+  // What uses a device: mounts of it or of anything stacked on it, and swap.
+  struct Use {
+    std::string mount_point;
+    bool used = false, system = false;
+  };
+  auto use_of = [&](const Block& b) -> base::Result<Use> {
+    auto consumers = usage->Consumers(b);
+    if (!consumers) return base::Fail(consumers.error());
+    Use use;
+    use.used = consumers->size() > 1;
+    for (const Block& u : *consumers) {
+      for (const MountEntry& m : usage->MountsOf(u)) {
+        use.used = true;
+        if (use.mount_point.empty()) use.mount_point = m.target;
+        if (IsSystemMountPoint(m.target)) use.system = true;
+      }
+      if (usage->SwapOn(u)) use.used = use.system = true;
+    }
+    // Prefer where the volume itself is mounted over a device stacked on it.
+    auto own = usage->MountsOf(b);
+    if (!own.empty()) use.mount_point = own.front().target;
+    return use;
+  };
+
+  // The whole disk is a volume of its own when it has no partitions, and
+  // also beside them when it is in use itself: the kernel keeps listing
+  // partitions of a table that a file system on the whole disk has since
+  // overwritten, and that file system may be the one mounted at /home.
+  std::vector<std::pair<Block, Use>> candidates;
+  auto whole = use_of(*disk);
+  if (!whole) return base::Fail(whole.error());
+  if (parts->empty() || whole->used) candidates.emplace_back(*disk, std::move(*whole));
+  for (const Block& p : *parts) {
+    auto use = use_of(p);
+    if (!use) return base::Fail(use.error());
+    candidates.emplace_back(p, std::move(*use));
+  }
 
   std::vector<std::string> args{"-o", "export"};
-  for (const Block& c : candidates) args.push_back(DevPath(paths, c.name));
+  for (const auto& [c, use] : candidates) args.push_back(DevPath(paths, c.name));
   auto probed = run(ctx, "blkid", args);
   // blkid ends with status 2 when none of the devices holds anything it
   // knows: no labels, not a failure.
@@ -139,37 +182,18 @@ base::Result<std::vector<disk::Volume>> DiskVolumes(const base::Context& ctx, co
     return base::Fail(*probed.err);
   auto fs_info = ParseBlkid(probed.out);
 
-  auto usage = Usage::Load(paths, stat);
-  if (!usage) return base::Fail(usage.error());
-
   std::vector<disk::Volume> volumes;
-  for (const Block& c : candidates) {
-    auto consumers = usage->Consumers(c);
-    if (!consumers) return base::Fail(consumers.error());
-    std::string mount_point;
-    bool system = false, used = consumers->size() > 1;
-    for (const Block& u : *consumers) {
-      for (const MountEntry& m : usage->MountsOf(u)) {
-        used = true;
-        if (mount_point.empty()) mount_point = m.target;
-        if (IsSystemMountPoint(m.target)) system = true;
-      }
-      if (usage->SwapOn(u)) used = system = true;
-    }
-    // Prefer where the volume itself is mounted over a device stacked on it.
-    auto own = usage->MountsOf(c);
-    if (!own.empty()) mount_point = own.front().target;
-
+  for (const auto& [c, use] : candidates) {
     const FileSystemInfo& info = fs_info[DevPath(paths, c.name)];
     disk::Volume v;
     v.ID = c.name;
     v.Name = info.label;
-    if (v.Name.empty() && (!info.type.empty() || used)) v.Name = c.name;
+    if (v.Name.empty() && (!info.type.empty() || use.used)) v.Name = c.name;
     if (v.Name.empty()) continue;
-    v.MountPoint = mount_point;
+    v.MountPoint = use.mount_point;
     v.Bytes = BlockBytes(c);
-    if (system) v.Roles.push_back("System");
-    v.Backup = !mount_point.empty() && IsBackupFolder(mount_point);
+    if (use.system) v.Roles.push_back("System");
+    v.Backup = !use.mount_point.empty() && IsBackupFolder(use.mount_point);
     volumes.push_back(std::move(v));
   }
   return volumes;
@@ -316,7 +340,11 @@ base::Result<void> Volumes::Format(const std::string& disk_id, const disk::Forma
     auto sector = base::ParseInt(
         base::TrimSpace(ReadAttr(disk->dir / "queue" / "logical_block_size").value_or("512")));
     std::int64_t sector_bytes = sector && *sector >= 512 ? *sector : 512;
-    script += fmt::format("size={}, type={}\n", request.Size / sector_bytes, type);
+    // The start is explicit rather than left to sfdisk's alignment rules:
+    // callers count on where a sized volume ends (the capacity test keeps it
+    // inside what a counterfeit stick really stores).
+    script += fmt::format("start={}, size={}, type={}\n", disk::kVolumeStart / sector_bytes,
+                          request.Size / sector_bytes, type);
   } else {
     script += fmt::format("type={}\n", type);
   }

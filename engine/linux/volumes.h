@@ -30,14 +30,16 @@ struct FileSystemInfo {
 // removed).
 std::map<std::string, FileSystemInfo> ParseBlkid(std::string_view text);
 
-// The volumes of a whole disk (or of the disk of a partition), in partition
-// order; a disk without a partition table is its own one volume when it
-// holds a file system. A volume's Name is its label, or its identifier when
-// it has a file system or is in use but no label; partitions without either
-// are left out. Roles holds "System" when the volume, or a device stacked on
-// it (device-mapper, RAID, a loop device over a file on it), has a file
-// system mounted at /, /boot, /boot/efi, /usr, /var or /home, or active
-// swap. Fails when any of this cannot be found out.
+// The volumes of a whole disk (or of the disk of a partition): the whole
+// disk first when it has no partitions or is in use itself (mounted, swap,
+// something stacked on it: a file system on the whole disk beside stale
+// partition entries counts), then the partitions in partition order. A
+// volume's Name is its label, or its identifier when it has a file system
+// or is in use but no label; partitions without either are left out. Roles
+// holds "System" when the volume, or a device stacked on it (device-mapper,
+// RAID, a loop device over it or over a file on it), has a file system
+// mounted at /, /boot, /boot/efi, /usr, /var or /home, or active swap.
+// Fails when any of this cannot be found out.
 base::Result<std::vector<disk::Volume>> DiskVolumes(const base::Context& ctx, const Paths& paths,
                                                     const base::Runner& run, const StatDev& stat,
                                                     const std::string& disk_id);
@@ -58,7 +60,8 @@ class Volumes : public system::Volumes {
   // nothing to do. Failures are joined, one per line.
   base::Result<void> Mount(const std::string& disk_id) override;
   // Erases the disk into one volume: an MBR partition table (sfdisk) with
-  // one partition over the whole disk or of request.Size bytes, formatted
+  // one partition over the whole disk or of request.Size bytes starting at
+  // disk::kVolumeStart, formatted
   // exFAT (mkfs.exfat) or FAT32 (mkfs.vfat -F 32) with request.Name. APFS and
   // Mac OS Extended cannot be made here and are refused. Mounted volumes
   // are unmounted first.

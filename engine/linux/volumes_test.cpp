@@ -66,7 +66,8 @@ class DiskVolumesTest : public ::testing::Test {
 
   Tree tree;
   FakeRunner run;
-  StatDev stat = FakeStat({{"/srv/images/stick.img", makedev(8, 16)}});
+  // loop0's image lives on a disk these tests do not list.
+  StatDev stat = FakeStat({{"/srv/images/stick.img", makedev(250, 0)}});
   std::string media;
 };
 
@@ -96,6 +97,42 @@ TEST_F(DiskVolumesTest, StackedSystemMountsAndBackupsCount) {
   EXPECT_EQ((*vs)[1].MountPoint, media);
   EXPECT_TRUE((*vs)[1].Backup);
   EXPECT_TRUE(disk::Important(*vs).System);
+}
+
+// The kernel keeps listing the partitions of a table that a file system on
+// the whole disk has since overwritten. Whatever uses the whole disk itself
+// counts beside them; a whole disk nobody uses is no volume of its own.
+TEST_F(DiskVolumesTest, TheWholeDiskCountsBesideItsPartitions) {
+  struct Case {
+    std::string what, mounts, swaps;
+    std::vector<std::string> names;
+    std::string mount_point;
+    bool system;
+  } cases[] = {
+      {"ext4 on the whole disk mounted at /home", "70 1 8:16 / /home rw - ext4 /dev/sdb rw\n", "",
+       {"sdb=sdb", "sdb1=sdb1", "sdb2=STICK"}, "/home", true},
+      {"swap on the whole disk", "", "/dev/sdb partition 1024 0 -2\n",
+       {"sdb=sdb", "sdb1=sdb1", "sdb2=STICK"}, "", true},
+      {"mounted elsewhere", "70 1 8:16 / /mnt/data rw - ext4 /dev/sdb rw\n", "",
+       {"sdb=sdb", "sdb1=sdb1", "sdb2=STICK"}, "/mnt/data", false},
+      {"not in use", "", "", {"sdb1=sdb1", "sdb2=STICK"}, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tree.Mounts(c.mounts);
+    tree.Swaps(c.swaps);
+    run.calls.clear();
+    auto vs = List("sdb");
+    ASSERT_TRUE(vs) << vs.error().Message();
+    ASSERT_EQ(Names(*vs), c.names);
+    if (c.names.size() < 3) continue;
+    EXPECT_EQ((*vs)[0].MountPoint, c.mount_point);
+    EXPECT_EQ((*vs)[0].System(), c.system);
+    EXPECT_EQ((*vs)[0].Bytes, BlockBytes(*FindBlock(tree.paths, "sdb")));
+    // blkid is asked about the whole disk too.
+    ASSERT_EQ(run.calls.size(), 1u);
+    EXPECT_EQ(run.calls[0].args[2], tree.paths.dev + "/sdb");
+  }
 }
 
 TEST_F(DiskVolumesTest, UnusedPartitionsWithoutFileSystemAreNoVolumes) {
@@ -193,16 +230,25 @@ TEST_F(VolumesTest, AFailedUnmountPutsBackWhatWasAlreadyUnmounted) {
 
 TEST_F(VolumesTest, BusyDisksAreRefusedBeforeAnyTool) {
   struct Case {
-    std::string what, disk, swaps, error;
+    std::string what, disk, swaps, mounts;
+    dev_t image_on;  // st_dev of loop0's image file
+    std::string error;
   } cases[] = {
-      {"a device stacked on a partition", "sdb", "", "sdb is in use: sdb1 is used by dm-0"},
-      {"active swap", "sda", "/dev/sda2 partition 1 0 -2\n", "sda is in use: sda2 is active swap"},
+      {"a device stacked on a partition", "sdb", "", "", makedev(254, 0),
+       "sdb is in use: sdb1 is used by dm-0"},
+      {"active swap", "sda", "/dev/sda2 partition 1 0 -2\n", "", makedev(254, 0),
+       "sda is in use: sda2 is active swap"},
+      {"a loop device over a file on a partition", "sda", "",
+       "40 1 8:1 / /srv rw - ext4 /dev/sda1 rw\n", makedev(8, 1),
+       "sda is in use: sda1 is used by loop0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     tree.Swaps(c.swaps);
+    tree.Mounts(c.mounts);
     run.calls.clear();
-    Volumes v = Make();
+    Volumes v(tree.paths, run.Runner(), run.InputRunner(),
+              FakeStat({{"/srv/images/stick.img", c.image_on}}));
     auto u = v.Unmount(c.disk);
     ASSERT_FALSE(u);
     EXPECT_EQ(u.error().Message(), c.error);
@@ -232,7 +278,7 @@ TEST_F(VolumesTest, FormatPartitionsThenMakesTheFileSystem) {
       {"FAT32 of a given size, the rest left free",
        {disk::kFAT32, "MY DISK", 4000000000},
        {{"umount", {"/mnt/a"}, ""},
-        {"sfdisk", sfdisk_args, "label: dos\nsize=7812500, type=c\n"},
+        {"sfdisk", sfdisk_args, "label: dos\nstart=2048, size=7812500, type=c\n"},
         {"partx", {"--update", disk}, ""},
         {"mkfs.vfat", {"-F", "32", "-n", "MY DISK", part}, ""}}},
   };

@@ -55,8 +55,16 @@ inline constexpr std::size_t kWrapWidth = 106;
 // spaces) and without the spaces the cut left at its start.
 std::vector<std::vector<span>> wrap(const line& l, std::size_t width = kWrapWidth);
 
+// The footer cut into lines: the first at most first_width characters (it
+// shares its line with the page label), the others at most width; cuts at
+// the last blank that fits (a longer word is cut at the limit), at most two
+// lines, the second ending in "…" when the text does not fit. Never empty.
+std::vector<std::string> footerLines(std::string_view footer, std::size_t first_width,
+                                     std::size_t width);
+
 // The WinAnsi byte of a character: itself for U+0000-U+007F and
-// U+00A0-U+00FF, a few typographic characters by table, "?" otherwise.
+// U+00A0-U+00FF, WinAnsi's characters at 0x80-0x9F (curly quotes, dashes,
+// €, ™ ...) and a few symbols of the report by table, "?" otherwise.
 unsigned char winAnsi(char32_t c);
 
 // Text for a PDF literal string (without the parentheses): WinAnsi bytes,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -25,24 +26,83 @@ constexpr double kTop = 791.89;             // first baseline of a page
 constexpr double kBottom = 56;              // no element below this
 constexpr double kRowHeight = 10.6;         // one 8-point body row
 constexpr double kCharWidth = 4.8;          // Courier advance 0.6 em at 8 points
+constexpr double kFooterY = 30;             // the footer's first baseline
+constexpr double kFooterSize = 7;
+constexpr double kFooterCharWidth = kFooterSize * 0.6;
+constexpr double kFooterLeading = 8.4;      // between footer lines
+constexpr std::size_t kFooterGap = 2;       // characters between the footer and its page label
+constexpr std::size_t kFooterLines = 2;     // at most; the rest is cut with "…"
 
 // Characters outside Latin-1 that have a WinAnsi glyph or a close stand-in.
 struct winAnsiEntry {
   char32_t c;
   unsigned char byte;
 };
+// WinAnsi's own characters at 0x80-0x9F (PDF 32000-1, Annex D), then the
+// stand-ins for the report's symbols.
 constexpr winAnsiEntry kWinAnsiTable[] = {
-    {U'\u2013', 150}, {U'\u2014', 151}, {U'\u2022', 149}, {U'\u25CF', 149},
-    {U'\u2026', 133}, {U'\u20AC', 128}, {U'\u2248', '~'}, {U'\u2500', '-'},
-    {U'\u2501', '-'}, {U'\u25B2', 187}, {U'\u25CB', 'o'}, {U'\u2713', 'v'},
-    {U'\u2717', 'x'},
+    {U'\u20AC', 128}, {U'\u201A', 130}, {U'\u0192', 131}, {U'\u201E', 132},
+    {U'\u2026', 133}, {U'\u2020', 134}, {U'\u2021', 135}, {U'\u02C6', 136},
+    {U'\u2030', 137}, {U'\u0160', 138}, {U'\u2039', 139}, {U'\u0152', 140},
+    {U'\u017D', 142}, {U'\u2018', 145}, {U'\u2019', 146}, {U'\u201C', 147},
+    {U'\u201D', 148}, {U'\u2022', 149}, {U'\u2013', 150}, {U'\u2014', 151},
+    {U'\u02DC', 152}, {U'\u2122', 153}, {U'\u0161', 154}, {U'\u203A', 155},
+    {U'\u0153', 156}, {U'\u017E', 158}, {U'\u0178', 159},
+    {U'\u25CF', 149}, {U'\u2248', '~'}, {U'\u2500', '-'}, {U'\u2501', '-'},
+    {U'\u25B2', 187}, {U'\u25CB', 'o'}, {U'\u2713', 'v'}, {U'\u2717', 'x'},
 };
 
 // Drops control characters from caller text that does not pass through the
 // colour parser (title, header lines, footer, information entries).
 std::string clean(std::string_view s) { return base::StripControl(s); }
 
+std::u32string Runes(std::string_view s) {
+  std::u32string out;
+  while (!s.empty()) {
+    const base::utf8::Decoded d = base::utf8::Decode(s);
+    out.push_back(d.rune);
+    s.remove_prefix(d.width);
+  }
+  return out;
+}
+
+std::string Text(std::u32string_view runes) {
+  std::string out;
+  for (char32_t r : runes) base::utf8::Append(out, r);
+  return out;
+}
+
 }  // namespace
+
+std::vector<std::string> footerLines(std::string_view footer, std::size_t first_width,
+                                     std::size_t width) {
+  std::vector<std::string> lines;
+  std::u32string rest = Runes(footer);
+  while (!rest.empty() && rest.front() == U' ') rest.erase(0, 1);
+  while (!rest.empty()) {
+    const std::size_t room = std::max<std::size_t>(lines.empty() ? first_width : width, 1);
+    if (lines.size() + 1 == kFooterLines && rest.size() > room) {
+      // The last line there is room for: as much as fits, then "…".
+      std::u32string cut = rest.substr(0, room - 1);
+      while (!cut.empty() && cut.back() == U' ') cut.pop_back();
+      lines.push_back(Text(cut) + "…");
+      break;
+    }
+    std::size_t take = rest.size();
+    if (take > room) {
+      // At the last blank that fits; a word longer than the line is cut.
+      const std::size_t blank = rest.rfind(U' ', room);
+      take = blank == std::u32string::npos || blank == 0 ? room : blank;
+    }
+    std::u32string piece = rest.substr(0, take);
+    while (!piece.empty() && piece.back() == U' ') piece.pop_back();
+    lines.push_back(Text(piece));
+    rest.erase(0, take);
+    while (!rest.empty() && rest.front() == U' ') rest.erase(0, 1);
+  }
+  if (lines.empty()) lines.emplace_back();
+  return lines;
+}
 
 unsigned char winAnsi(char32_t c) {
   if (c <= 0x7F || (c >= 0xA0 && c <= 0xFF)) return static_cast<unsigned char>(c);
@@ -179,15 +239,25 @@ std::string Render(std::string_view title, const std::vector<std::string>& heade
     }
   }
 
+  // The footer ends before its page label: a long one continues on lines
+  // below it (the label is as wide on every page once the page count is
+  // known, so every page breaks the footer alike).
   const std::string clean_footer = clean(footer);
   const std::size_t count = w.pages.size();
+  const std::size_t label_chars = base::RuneCount(fmt::format("Page {0} of {0}", count));
+  const auto full_width = static_cast<std::size_t>((kRight - kLeft) / kFooterCharWidth);
+  const std::vector<std::string> footer_lines =
+      footerLines(clean_footer, full_width - std::min(full_width, label_chars + kFooterGap), full_width);
   for (std::size_t k = 0; k < count; ++k) {
     w.current = k;
     w.rule(kLeft, kRight, 40, kHairline, 0.5);
-    w.text("F1", clean_footer, kLeft, 30, 7, kMuted);
+    for (std::size_t i = 0; i < footer_lines.size(); ++i) {
+      w.text("F1", footer_lines[i], kLeft, kFooterY - static_cast<double>(i) * kFooterLeading, kFooterSize,
+             kMuted);
+    }
     const std::string label = fmt::format("Page {} of {}", k + 1, count);
-    w.text("F1", label, kRight - static_cast<double>(base::RuneCount(label)) * 7 * 0.6, 30, 7,
-           kMuted);
+    w.text("F1", label, kRight - static_cast<double>(base::RuneCount(label)) * kFooterCharWidth, kFooterY,
+           kFooterSize, kMuted);
   }
 
   using namespace std::chrono;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -288,8 +289,33 @@ TEST(Escape, WinAnsiAndLiteralStrings) {
       {"\x7f~ \xc2\x85", "\x7f~ ?"},     // DEL is 7-bit; U+0085 has no WinAnsi glyph
       {std::string("\x01\n", 2), "\\001\\012"},
       {"\xff", "?"},                      // invalid UTF-8: one U+FFFD
+      // WinAnsi's own characters at 0x80-0x9F.
+      {"exFAT “Untitled” ‘a’ „b‚", "exFAT \\223Untitled\\224 \\221a\\222 \\204b\\202"},
+      {"™ ‰ † ‡ ‹› Œœ Šš Žž Ÿ ƒ ˆ˜", "\\231 \\211 \\206 \\207 \\213\\233 \\214\\234 \\212\\232 \\216\\236 \\237 \\203 \\210\\230"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(escape(in), want) << in;
+}
+
+TEST(Footer, EndsBeforeThePageLabel) {
+  struct Case {
+    const char* what;
+    std::string footer;
+    std::size_t first, width;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"fits", "platterly v0.6.1 · Norvale", 30, 40, {"platterly v0.6.1 · Norvale"}},
+      {"cut at the last blank that fits", "aaa bbb ccc ddd", 9, 40, {"aaa bbb", "ccc ddd"}},
+      {"the second line is wider", "aaa bbb ccc ddd eee", 5, 15, {"aaa", "bbb ccc ddd eee"}},
+      {"a word longer than the line", "abcdefghij kl", 4, 40, {"abcd", "efghij kl"}},
+      {"too long for two lines", "aaa bbb ccc ddd eee", 4, 8, {"aaa", "bbb ccc…"}},
+      {"characters, not bytes", "ééé ééé", 4, 40, {"ééé", "ééé"}},
+      {"empty", "", 10, 10, {""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(footerLines(c.footer, c.first, c.width), c.want);
+  }
 }
 
 // Whether a peer tool is there; under CI its absence is a failure.
@@ -427,6 +453,52 @@ TEST_F(PeerTest, HostileDeviceTextIsDroppedOrEscaped) {
   ASSERT_EQ(status, 0);
   EXPECT_THAT(info, HasSubstr("Title:           platterly EVIL) Tj ET (\\[2J]0;xDISK"));
   EXPECT_THAT(info, HasSubstr("Pages:           1"));
+}
+
+// The PDF as a reader sees it: the product's long footer notice ends
+// before "Page N of M" on every page (no word of it overlaps the label),
+// and curly quotes read as curly quotes.
+TEST_F(PeerTest, FooterAndQuotesAsAReaderSeesThem) {
+  if (!HavePeer("pdftotext")) GTEST_SKIP() << "pdftotext missing";
+  const std::string footer =
+      "platterly v0.6.1 · Copyright © 2026 Norvale. Platterly documents what the drive reported; it "
+      "gives no warranty.";
+  const std::string body = ReadFile(PLATTERLY_TESTDATA "/report/worn-hdd-color.txt") + Rows(60) +
+                           "  Formatted  exFAT “Untitled” – NIST SP 800-88 ‘Clear’\n";
+  const std::string path = Write("report.pdf", Render("Disk Health Report", {}, footer, "Norvale",
+                                                      "platterly v0.6.1", kCreated, body));
+  auto [status, bbox] = Shell("pdftotext -bbox '" + path + "' - 2>&1");
+  ASSERT_EQ(status, 0) << bbox;
+  // Per page: every word on the label's line ends left of the label.
+  static const std::regex kWord(
+      R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="[0-9.]+">([^<]*)</word>)re");
+  static const std::regex kPage(R"(<page )");
+  int labels = 0;
+  std::string all_words;
+  for (auto page = std::sregex_token_iterator(bbox.begin(), bbox.end(), kPage, -1);
+       page != std::sregex_token_iterator(); ++page) {
+    const std::string text = *page;
+    struct Word {
+      double x0, y0, x1;
+      std::string s;
+    };
+    std::vector<Word> words;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), kWord); it != std::sregex_iterator(); ++it)
+      words.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), (*it)[4]});
+    for (std::size_t i = 0; i + 3 < words.size(); ++i) {
+      if (words[i].s != "Page" || words[i + 2].s != "of") continue;
+      ++labels;
+      for (const Word& w : words) {
+        if (&w == &words[i] || std::abs(w.y0 - words[i].y0) > 1 || w.x0 >= words[i].x0) continue;
+        EXPECT_LT(w.x1, words[i].x0) << "\"" << w.s << "\" runs into the page label";
+      }
+    }
+    for (const Word& w : words) all_words += w.s + " ";
+  }
+  EXPECT_EQ(labels, 2);
+  EXPECT_THAT(all_words, HasSubstr("documents what the drive reported; it gives no warranty."));
+  EXPECT_THAT(all_words, HasSubstr("exFAT “Untitled” – NIST SP 800-88 ‘Clear’"));
+  EXPECT_THAT(all_words, Not(HasSubstr("?Untitled?")));
 }
 
 TEST_F(PeerTest, PagesRenderToImages) {

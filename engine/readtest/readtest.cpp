@@ -22,6 +22,8 @@ constexpr std::size_t kBufferAlign = 4096;
 
 bool PowerOfTwo(std::int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
+std::int64_t saturating_mul(std::int64_t a, std::int64_t b);
+
 struct FreeDeleter {
   void operator()(std::uint8_t* p) const { std::free(p); }
 };
@@ -120,31 +122,33 @@ class runner {
   }
 
   bool samples() {
-    const Config& c = res_.Config;
-    const std::int64_t block = c.BlockSize;
-    std::int64_t seq = std::min(scanned_ / 2, static_cast<std::int64_t>(c.SeqGiB) * kGiB);
-    seq -= seq % block;
-    if (seq > 0) {
-      if (!sequential("Sequential, start", 0, seq)) return false;
-      if (!sequential("Sequential, end", scanned_ - seq, seq)) return false;
+    const SamplePlan plan = PlanSamples(res_.Config);
+    if (plan.Seq > 0) {
+      if (!sequential("Sequential, start", 0, plan.Seq)) return false;
+      if (!sequential("Sequential, end", scanned_ - plan.Seq, plan.Seq)) return false;
     }
-
-    std::int64_t chunk = std::min(scanned_, static_cast<std::int64_t>(c.ChunkMiB) * kMiB);
-    chunk -= chunk % block;
-    for (int i = 0; i < c.Samples; ++i) {
-      // (scanned − chunk) × i needs more than 64 bits on large disks.
-      auto pos =
-          static_cast<std::int64_t>(static_cast<__int128>(scanned_ - chunk) * i / (c.Samples - 1));
-      pos -= pos % block;
+    const std::int64_t block = res_.Config.BlockSize;
+    for (std::int64_t i = 0; i < plan.Samples; ++i) {
+      std::int64_t pos = 0;
+      std::int64_t length = plan.Chunk;
+      if (plan.WholeDisk) {
+        pos = saturating_mul(i, plan.Chunk);
+        length = std::min(plan.Chunk, scanned_ - pos);
+      } else {
+        // (scanned − chunk) × i needs more than 64 bits on large disks.
+        pos = static_cast<std::int64_t>(static_cast<__int128>(scanned_ - plan.Chunk) * i /
+                                        (plan.Samples - 1));
+        pos -= pos % block;
+      }
       const Duration busy0 = res_.Busy;
-      if (!readRange(pos, chunk, nullptr)) return false;
-      res_.Rates.push_back(rate(chunk, res_.Busy - busy0));
+      if (!readRange(pos, length, nullptr)) return false;
+      res_.Rates.push_back(rate(length, res_.Busy - busy0));
       res_.RateOffsets.push_back(pos);
       Event e = counted(PhaseSamples);
       e.Done = res_.BytesRead;
       e.Rate = res_.Rates.back();
-      e.Sample = i + 1;
-      e.Samples = c.Samples;
+      e.Sample = static_cast<int>(std::min<std::int64_t>(i + 1, std::numeric_limits<int>::max()));
+      e.Samples = static_cast<int>(std::min<std::int64_t>(plan.Samples, std::numeric_limits<int>::max()));
       e.Position = static_cast<double>(pos) * 100.0 / static_cast<double>(scanned_);
       send(e);
     }
@@ -175,6 +179,18 @@ class runner {
   std::int64_t scanned_ = 0;
 };
 
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t s = 0;
+  if (__builtin_add_overflow(a, b, &s)) return std::numeric_limits<std::int64_t>::max();
+  return s;
+}
+
+std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
+  std::int64_t p = 0;
+  if (__builtin_mul_overflow(a, b, &p)) return std::numeric_limits<std::int64_t>::max();
+  return p;
+}
+
 void evaluate(Result& r) {
   if (!r.Config.SolidState) {
     std::vector<Dip> dips;
@@ -203,6 +219,29 @@ std::int64_t WholeMs(Duration d) {
 }
 
 }  // namespace
+
+SamplePlan PlanSamples(const Config& c) {
+  SamplePlan p;
+  const std::int64_t block = c.BlockSize;
+  p.Scanned = c.Size - c.Size % block;
+  p.Seq = std::min(p.Scanned / 2, saturating_mul(c.SeqGiB, kGiB));
+  p.Seq -= p.Seq % block;
+  p.Chunk = std::min(p.Scanned, saturating_mul(c.ChunkMiB, kMiB));
+  p.Chunk -= p.Chunk % block;
+  // A block larger than a MiB: a chunk is at least one block.
+  p.Chunk = std::max(p.Chunk, block);
+  p.Samples = c.Samples;
+  // A plan that would read at least as many bytes as the disk holds reads
+  // parts of it twice (a small disk: every sample at 0); reading the disk
+  // once costs no more and leaves nothing out.
+  const std::int64_t planned = saturating_add(2 * p.Seq, saturating_mul(p.Samples, p.Chunk));
+  if (planned >= p.Scanned) {
+    p.WholeDisk = true;
+    p.Seq = 0;
+    p.Samples = p.Scanned / p.Chunk + (p.Scanned % p.Chunk != 0 ? 1 : 0);
+  }
+  return p;
+}
 
 base::Result<void> Config::Validate() const {
   if (!PowerOfTwo(BlockSize))
@@ -247,7 +286,9 @@ std::optional<cloud::ReadTest> Result::Summary() const {
   cloud::ReadTest s;
   s.Mode = Config.Full ? "full" : "samples";
   if (!Config.Full) {
-    s.Samples = Config.Samples;
+    // The samples read: the configured number, or the chunks of a disk
+    // that was read once (a run that ends early has no summary).
+    s.Samples = static_cast<std::int64_t>(Rates.size());
     s.SampleMiB = Config.ChunkMiB;
   }
   s.BytesRead = BytesRead;

@@ -4,7 +4,8 @@
 //
 // Two modes. The sample mode reads a sequential stretch at the start and at
 // the end of the disk, then a fixed number of equally spaced chunks across
-// the whole disk. The full mode reads every block from the first to the
+// the whole disk; a disk that these would cover anyway is read once, in
+// chunks (SamplePlan). The full mode reads every block from the first to the
 // last. The package does no input or output of its own: the caller hands in
 // an open raw device, a clock and a progress callback and gets a Result
 // back. A cancelled run is not an error: it returns what was read so far,
@@ -74,7 +75,7 @@ struct Event {
   std::int64_t Total = 0;  // stretch or scan size; 0 in sample events
   double Rate = 0;         // bytes per second
   int Sample = 0;          // samples: the sample just read, from 1
-  int Samples = 0;         // samples: configured count
+  int Samples = 0;         // samples: the number of samples the run reads
   double Position = 0;     // samples: sample start in % of the scanned size
   Duration ETA{};          // full: estimated time left
   int Errors = 0;          // read errors so far
@@ -125,6 +126,24 @@ struct Result {
   // The cloud summary; none for an interrupted run.
   std::optional<cloud::ReadTest> Summary() const;
 };
+
+// How the sample mode reads a disk. Normally: a sequential stretch of Seq
+// bytes at the start and at the end, then Samples chunks of Chunk bytes at
+// distinct, equally spaced places (the first at 0, the last ending at the
+// scanned size). When the stretches and the chunks together would read at
+// least the whole disk anyway, the disk is read once instead (WholeDisk):
+// no stretches, consecutive chunks of Chunk bytes from 0 (the last one
+// shorter), each one a sample.
+struct SamplePlan {
+  std::int64_t Scanned = 0;  // the disk size cut down to whole blocks
+  std::int64_t Seq = 0;      // bytes of each sequential stretch; 0 = none
+  std::int64_t Chunk = 0;    // bytes per sample chunk
+  std::int64_t Samples = 0;  // sample chunks to read
+  bool WholeDisk = false;
+};
+
+// The plan of a valid sample-mode config.
+SamplePlan PlanSamples(const Config& config);
 
 using Progress = std::function<void(const Event&)>;
 using Now = std::function<Clock::time_point()>;

@@ -34,6 +34,7 @@ using ::testing::ElementsAreArray;
 
 constexpr std::int64_t kKiB = 1024;
 constexpr std::int64_t kMiB = 1024 * kKiB;
+constexpr std::int64_t kGiB = 1024 * kMiB;
 
 FaultDiskOptions Opts(std::int64_t size, FakeClock* clock, double bytes_per_second = 0,
                       std::vector<Fault> faults = {}) {
@@ -155,31 +156,36 @@ TEST(ReadTestRun, InvalidConfigReadsNothing) {
 
 // The whole sample scan on a disk whose size is not a multiple of the block
 // size: the stretches, the samples, the events and the partial last block.
+// The disk claims 3 GiB and stores 1 MiB (the rest wraps), so that the
+// 1 GiB stretches and the samples leave most of it unread.
 TEST(ReadTestRun, SampleScanReadsStretchesThenSpreadSamples) {
   FakeClock clock;
-  const std::int64_t size = 8 * kMiB + 100;  // the last 100 bytes are never read
-  const std::int64_t scanned = 8 * kMiB;
-  FaultDisk disk(Opts(size, &clock, 100e6));
+  const std::int64_t scanned = 3 * kGiB;
+  const std::int64_t size = scanned + 100;  // the last 100 bytes are never read
+  FaultDiskOptions o = Opts(size, &clock, 100e6);
+  o.real_size = kMiB;
+  FaultDisk disk(std::move(o));
   disk.SetRecord(true);
   Config c = SampleConfig(size);
-  c.SeqGiB = 1;  // capped at half the disk: 4 MiB at each end
+  c.SeqGiB = 1;
+  c.ReadLen = static_cast<int>(16 * kMiB);
   std::vector<Event> events;
   Result r = MustRun(disk, clock, c, [&](const Event& e) { events.push_back(e); });
 
   std::vector<std::pair<std::int64_t, std::int64_t>> want;
-  for (std::int64_t o = 0; o < scanned; o += 256 * kKiB) want.emplace_back(o, 256 * kKiB);
-  // Samples at (8 MiB − 1 MiB) × i / 4, cut to 512: 0, 1.75, 3.5, 5.25, 7 MiB.
-  const std::vector<std::int64_t> pos = {0, 1835008, 3670016, 5505024, 7340032};
-  for (std::int64_t p : pos)
-    for (std::int64_t o = p; o < p + kMiB; o += 256 * kKiB) want.emplace_back(o, 256 * kKiB);
+  for (std::int64_t o = 0; o < kGiB; o += 16 * kMiB) want.emplace_back(o, 16 * kMiB);
+  for (std::int64_t o = 2 * kGiB; o < scanned; o += 16 * kMiB) want.emplace_back(o, 16 * kMiB);
+  // Samples at (3 GiB − 1 MiB) × i / 4, cut to 512.
+  const std::vector<std::int64_t> pos = {0, 805044224, 1610088448, 2415132672, 3220176896};
+  for (std::int64_t p : pos) want.emplace_back(p, kMiB);
   EXPECT_THAT(Reads(disk), ElementsAreArray(want));
 
   EXPECT_FALSE(r.Interrupted);
-  EXPECT_EQ(r.BytesRead, scanned + 5 * kMiB);
+  EXPECT_EQ(r.BytesRead, 2 * kGiB + 5 * kMiB);
   ASSERT_EQ(r.Sections.size(), 2u);
   EXPECT_EQ(r.Sections[0].Label, "Sequential, start");
   EXPECT_EQ(r.Sections[1].Label, "Sequential, end");
-  EXPECT_EQ(r.Sections[1].Bytes, 4 * kMiB);
+  EXPECT_EQ(r.Sections[1].Bytes, kGiB);
   EXPECT_NEAR(r.Sections[0].Rate, 100e6, 1);
   EXPECT_THAT(r.RateOffsets, ElementsAreArray(pos));
   ASSERT_EQ(r.Rates.size(), 5u);
@@ -189,23 +195,23 @@ TEST(ReadTestRun, SampleScanReadsStretchesThenSpreadSamples) {
   ASSERT_TRUE(r.Dips.has_value());
   EXPECT_TRUE(r.Dips->empty());
 
-  // 16 events per stretch, then 5 sample events.
-  ASSERT_EQ(events.size(), 16u + 16u + 5u);
+  // 64 events per stretch, then 5 sample events.
+  ASSERT_EQ(events.size(), 64u + 64u + 5u);
   const Event& first = events[0];
   EXPECT_EQ(first.Phase, PhaseSequential);
   EXPECT_EQ(first.Label, "Sequential, start");
-  EXPECT_EQ(first.Done, 256 * kKiB);
-  EXPECT_EQ(first.Total, 4 * kMiB);
+  EXPECT_EQ(first.Done, 16 * kMiB);
+  EXPECT_EQ(first.Total, kGiB);
   EXPECT_NEAR(first.Rate, 100e6, 1);
-  EXPECT_EQ(events[16].Label, "Sequential, end");
-  EXPECT_EQ(events[16].Done, 256 * kKiB);  // counted within its own stretch
-  const Event& s2 = events[33];
+  EXPECT_EQ(events[64].Label, "Sequential, end");
+  EXPECT_EQ(events[64].Done, 16 * kMiB);  // counted within its own stretch
+  const Event& s2 = events[129];
   EXPECT_EQ(s2.Phase, PhaseSamples);
   EXPECT_EQ(s2.Sample, 2);
   EXPECT_EQ(s2.Samples, 5);
-  EXPECT_EQ(s2.Done, scanned + 2 * kMiB);  // stretches included
+  EXPECT_EQ(s2.Done, 2 * kGiB + 2 * kMiB);  // stretches included
   EXPECT_EQ(s2.Total, 0);
-  EXPECT_DOUBLE_EQ(s2.Position, 1835008.0 * 100 / scanned);
+  EXPECT_DOUBLE_EQ(s2.Position, 805044224.0 * 100 / scanned);
 
   auto s = r.Summary();
   ASSERT_TRUE(s.has_value());
@@ -217,6 +223,9 @@ TEST(ReadTestRun, SampleScanReadsStretchesThenSpreadSamples) {
   EXPECT_EQ(s->Result, "GOOD");
 }
 
+// Where the samples go. Samples sit at distinct places; when the stretches
+// and the samples together would read at least the whole disk, the disk is
+// read once instead, in consecutive chunks that are the samples.
 TEST(ReadTestRun, SamplePlacement) {
   struct Case {
     const char* what;
@@ -228,30 +237,20 @@ TEST(ReadTestRun, SamplePlacement) {
   };
   const std::vector<Case> cases = {
       {"no sequential stretches: samples still run",
-       4 * kMiB,
-       3,
-       1,
-       0,
-       {0, 3 * kMiB / 2, 3 * kMiB},
-       0,
-       3 * kMiB},
-      {"two samples: the start and the end", 4 * kMiB, 2, 1, 0, {0, 3 * kMiB}, 0, 2 * kMiB},
-      {"chunk larger than the disk: whole disk from 0 every time",
-       3 * kMiB + 512,
-       3,
-       8,
-       0,
-       {0, 0, 0},
-       0,
-       3 * (3 * kMiB + 512)},
+       8 * kMiB, 3, 1, 0, {0, 7 * kMiB / 2, 7 * kMiB}, 0, 3 * kMiB},
+      {"two samples: the start and the end", 8 * kMiB, 2, 1, 0, {0, 7 * kMiB}, 0, 2 * kMiB},
       {"positions cut down to the block size",
-       3 * kMiB + 4 * 512,
-       4,
-       1,
-       0,
-       {0, 699392, 1399296, 2 * kMiB + 2048},
-       0,
-       4 * kMiB},
+       5 * kMiB + 4 * 512, 4, 1, 0, {0, 1398784, 2797568, 4196352}, 0, 4 * kMiB},
+      {"one block more than the samples: still spread",
+       4 * kMiB + 512, 4, 1, 0, {0, kMiB, 2 * kMiB, 3 * kMiB + 512}, 0, 4 * kMiB},
+      {"samples as large as the disk: read once",
+       4 * kMiB, 4, 1, 0, {0, kMiB, 2 * kMiB, 3 * kMiB}, 0, 4 * kMiB},
+      {"samples that would overlap: read once, the last chunk shorter",
+       7 * kMiB / 2, 4, 1, 0, {0, kMiB, 2 * kMiB, 3 * kMiB}, 0, 7 * kMiB / 2},
+      {"chunk larger than the disk: one sample of the whole disk",
+       3 * kMiB + 512, 3, 8, 0, {0}, 0, 3 * kMiB + 512},
+      {"stretches that would cover the disk: read once, no stretches",
+       6 * kMiB, 2, 2, 1, {0, 2 * kMiB, 4 * kMiB}, 0, 6 * kMiB},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -261,13 +260,111 @@ TEST(ReadTestRun, SamplePlacement) {
     cfg.Samples = c.samples;
     cfg.ChunkMiB = c.chunk_mib;
     cfg.SeqGiB = c.seq_gib;
-    Result r = MustRun(disk, clock, cfg);
+    std::vector<Event> events;
+    Result r = MustRun(disk, clock, cfg, [&](const Event& e) { events.push_back(e); });
     EXPECT_THAT(r.RateOffsets, ElementsAreArray(c.want_offsets));
     EXPECT_EQ(r.Rates.size(), r.RateOffsets.size());
     EXPECT_EQ(r.Sections.size(), c.want_sections);
     EXPECT_EQ(r.BytesRead, c.want_bytes);
     EXPECT_TRUE(r.Errors.empty());
+    // Every sample is announced as one of the samples the run reads.
+    std::vector<int> numbers;
+    for (const Event& e : events) {
+      ASSERT_EQ(e.Phase, PhaseSamples);
+      EXPECT_EQ(e.Samples, static_cast<int>(c.want_offsets.size()));
+      numbers.push_back(e.Sample);
+    }
+    EXPECT_EQ(numbers.size(), c.want_offsets.size());
+    for (std::size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i + 1));
+    ASSERT_TRUE(r.Summary().has_value());
+    EXPECT_EQ(r.Summary()->Samples, static_cast<std::int64_t>(c.want_offsets.size()));
   }
+}
+
+// A reader that reads nothing and only notes where it was asked, for disks
+// too large to hold in memory.
+class NullReader : public system::RawDevice {
+ public:
+  base::Result<void> Close() override { return base::Ok(); }
+  system::IOResult ReadAt(std::span<std::uint8_t> buf, std::int64_t offset) override {
+    calls.emplace_back(offset, static_cast<std::int64_t>(buf.size()));
+    return {static_cast<std::int64_t>(buf.size()), {}};
+  }
+  std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+};
+
+// The test command's settings (120 samples of 128 MiB, 4 GiB stretches) on
+// disks from 64 MiB to 4 TB: a disk up to 23 GiB is read exactly once; a
+// larger one gets 120 samples that do not overlap each other.
+TEST(ReadTestRun, DefaultSettingsReadNoPlaceTwiceOnSmallDisks) {
+  struct Case {
+    const char* what;
+    std::int64_t size;
+    bool want_whole;
+    std::int64_t want_samples;
+  };
+  const std::vector<Case> cases = {
+      {"64 MiB: one sample of the whole disk", 64 * kMiB, true, 1},
+      {"1 GiB", kGiB, true, 8},
+      {"20 GiB", 20 * kGiB, true, 160},
+      {"23 GiB: exactly what the samples and stretches read", 23 * kGiB, true, 184},
+      {"30 GiB: sampled", 30 * kGiB, false, 120},
+      {"4 TB: sampled", 4'000'000'000'000, false, 120},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Config cfg;
+    cfg.Size = c.size;
+    cfg.BlockSize = 512;
+    cfg.Samples = 120;
+    cfg.ChunkMiB = 128;
+    cfg.SeqGiB = 4;
+    cfg.Slow = milliseconds(500);
+    EXPECT_EQ(PlanSamples(cfg).WholeDisk, c.want_whole);
+    NullReader reader;
+    FakeClock clock;
+    auto r = readtest::Run({}, reader, clock.Func(), nullptr, cfg);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(static_cast<std::int64_t>(r->Rates.size()), c.want_samples);
+    if (c.want_whole) {
+      // One pass from the first byte to the last, in 4 MiB calls.
+      EXPECT_EQ(r->BytesRead, c.size);
+      EXPECT_TRUE(r->Sections.empty());
+      std::int64_t next = 0;
+      for (const auto& [offset, length] : reader.calls) {
+        ASSERT_EQ(offset, next);
+        next += length;
+      }
+      EXPECT_EQ(next, c.size);
+    } else {
+      EXPECT_EQ(r->BytesRead, 8 * kGiB + 120 * 128 * kMiB);
+      ASSERT_EQ(r->Sections.size(), 2u);
+      for (std::size_t i = 1; i < r->RateOffsets.size(); ++i)
+        EXPECT_GE(r->RateOffsets[i] - r->RateOffsets[i - 1], 128 * kMiB);
+      EXPECT_EQ(r->RateOffsets.back() + 128 * kMiB, c.size);
+    }
+  }
+}
+
+// A small disk with one bad sector, read with the test command's settings:
+// one read error, not one per sample that landed on it.
+TEST(ReadTestRun, SmallDiskWithOneBadSectorGivesOneError) {
+  FakeClock clock;
+  FaultDisk disk(Opts(64 * kMiB, &clock, 100e6, {Fault::Bad(kMiB, 512)}));
+  Config cfg = SampleConfig(64 * kMiB);
+  cfg.Samples = 120;
+  cfg.ChunkMiB = 128;
+  cfg.SeqGiB = 4;
+  cfg.ReadLen = 0;
+  Result r = MustRun(disk, clock, cfg);
+  ASSERT_EQ(r.Errors.size(), 1u);
+  EXPECT_EQ(r.Errors[0].Offset, 0);
+  EXPECT_EQ(r.BytesRead, 64 * kMiB);
+  EXPECT_EQ(disk.Reads(), 16);
+  ASSERT_TRUE(r.Dips.has_value());
+  EXPECT_TRUE(r.Dips->empty());
+  EXPECT_EQ(r.Summary()->ReadErrors, 1);
+  EXPECT_EQ(r.Summary()->Samples, 1);
 }
 
 TEST(ReadTestRun, FullScanCutsOnePercentStretches) {
@@ -509,32 +606,38 @@ TEST(ReadTestRun, EndOfFileAndShortReads) {
 }
 
 // Cancelling at the n-th read call: that call finishes, nothing more is
-// read, and the partial result is judged and marked.
+// read, and the partial result is judged and marked. The sampled disk claims
+// 1 GiB stretches at both ends of 2 GiB + 8 MiB (4096 calls each) and keeps
+// 1 MiB (the rest wraps); samples are 4 calls.
 TEST(ReadTestRun, CancellationReturnsThePartialResult) {
-  const std::int64_t size = 8 * kMiB;  // stretches of 4 MiB in 16 calls, samples of 4 calls
+  const std::int64_t sampled = 2 * kGiB + 8 * kMiB;
   struct Case {
     const char* what;
+    std::int64_t size;
     bool full;
     int cancel_at;  // 1-based read call during which the stop comes
     std::size_t want_sections, want_points;
   };
   const std::vector<Case> cases = {
-      {"during the start stretch", false, 3, 0, 0},
-      {"during the last call of the start stretch", false, 16, 1, 0},
-      {"during the end stretch", false, 20, 1, 0},
-      {"after the first sample, inside the second", false, 32 + 6, 2, 1},
-      {"full scan: the call under way still makes its point", true, 13, 0, 13},
+      {"during the start stretch", sampled, false, 3, 0, 0},
+      {"during the last call of the start stretch", sampled, false, 4096, 1, 0},
+      {"during the end stretch", sampled, false, 4100, 1, 0},
+      {"after the first sample, inside the second", sampled, false, 8192 + 4 + 2, 2, 1},
+      {"a disk read once: the chunk under way makes no point", 8 * kMiB, false, 4 + 2, 0, 1},
+      {"full scan: the call under way still makes its point", 8 * kMiB, true, 13, 0, 13},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeClock clock;
-    FaultDisk disk(Opts(size, &clock, 100e6, {Fault::Slow(0, 512, seconds(1))}));
+    FaultDiskOptions o = Opts(c.size, &clock, 100e6, {Fault::Slow(0, 512, seconds(1))});
+    o.real_size = std::min<std::int64_t>(c.size, kMiB);
+    FaultDisk disk(std::move(o));
     std::stop_source stop;
     int calls = 0;
     disk.OnRead([&](std::int64_t, std::int64_t) {
       if (++calls == c.cancel_at) stop.request_stop();
     });
-    Config cfg = c.full ? FullConfig(size, 256 * kKiB) : SampleConfig(size);
+    Config cfg = c.full ? FullConfig(c.size, 256 * kKiB) : SampleConfig(c.size);
     Result r = MustRun(disk, clock, cfg, nullptr, base::Context(stop.get_token()));
     EXPECT_TRUE(r.Interrupted);
     EXPECT_EQ(disk.Reads(), c.cancel_at);
@@ -690,6 +793,7 @@ TEST(ReadTestLoopDevice, ReadsARealBlockDeviceCompletely) {
   EXPECT_GT(r->AvgRate(), 0);
   EXPECT_GT(r->Busy, nanoseconds(0));
 
+  // Samples that would cover the disk read it once, in their chunks.
   Config samples = full;
   samples.Full = false;
   samples.Samples = 10;
@@ -698,8 +802,9 @@ TEST(ReadTestLoopDevice, ReadsARealBlockDeviceCompletely) {
   auto s = readtest::Run({}, dev, nullptr, nullptr, samples);
   ASSERT_TRUE(s.has_value());
   EXPECT_TRUE(s->Errors.empty());
-  EXPECT_EQ(s->BytesRead, size + 10 * 4 * kMiB);
-  EXPECT_EQ(s->Sections.size(), 2u);
+  EXPECT_EQ(s->BytesRead, size);
+  EXPECT_TRUE(s->Sections.empty());
+  EXPECT_EQ(s->Rates.size(), 16u);
   EXPECT_TRUE(dev.Close().has_value());
 }
 

@@ -54,6 +54,17 @@ std::string_view LevelCode(health::Level level) {
   return term::Dim;
 }
 
+std::string Title(std::initializer_list<std::string_view> parts) {
+  std::string title;
+  for (std::string_view part : parts) {
+    std::string clean = StripControl(part);
+    if (clean.empty()) continue;
+    if (!title.empty()) title += " · ";
+    title += clean;
+  }
+  return title;
+}
+
 std::string FeatureList(const std::vector<smart::Feature>& features) {
   std::vector<std::string> parts;
   for (const smart::Feature& f : features) {
@@ -123,10 +134,7 @@ health::Result Printer::Report(const disk::Disk& d, const smart::Data* record,
                                const std::optional<base::Error>& read_error,
                                std::string_view usb_note) const {
   std::string model = record && !record->ModelName.empty() ? record->ModelName : d.Model;
-  // A disk without a model name (virtio disks have none) is titled by its
-  // identifier alone rather than with a dangling separator.
-  std::string title = d.ID.empty() ? model : model.empty() ? d.ID : d.ID + " · " + model;
-  Header(StripControl(title));
+  Header(Title({d.ID, model}));
 
   health::Result eval = health::Evaluate(record);
 

@@ -10,6 +10,7 @@
 // Header, Row and Continue are written as given (callers paint them).
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -27,6 +28,12 @@ namespace platterly::report {
 // The colour sequence of a health level: GOOD green, CAUTION yellow, BAD
 // red, UNKNOWN (and anything else) dim.
 std::string_view LevelCode(health::Level level);
+
+// The title of a header or a disk line: the parts, stripped of control
+// characters, joined by " · ", leaving out empty ones, so that a disk
+// without a model name (virtio disks have none) reads "Repair vda · 274.9 GB"
+// and not "Repair vda ·  · 274.9 GB". Every command names its disk this way.
+std::string Title(std::initializer_list<std::string_view> parts);
 
 // The feature names joined by ", "; a feature whose enabled flag is present
 // and false reads "<name> (off)".

@@ -245,6 +245,28 @@ TEST(Printer, HeaderRowContinueLayout) {
   EXPECT_EQ(Printer().Paint(term::Red, "t"), "t");
 }
 
+TEST(Title, LeavesOutEmptyPartsAndControlCharacters) {
+  struct Case {
+    std::vector<std::string> parts;
+    std::string want;
+  } cases[] = {
+      {{"Repair vda", "", "4.2 MB"}, "Repair vda · 4.2 MB"},
+      {{"Repair sdb", "Disk", "4.2 MB"}, "Repair sdb · Disk · 4.2 MB"},
+      {{"", "Model"}, "Model"},  // a saved report has no identifier
+      {{"sdb", "Evil\x1b[2JDisk\r"}, "sdb · Evil[2JDisk"},
+      {{"sdb", "\x1b"}, "sdb"},  // nothing left of the model
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string_view> views(c.parts.begin(), c.parts.end());
+    std::string got;
+    switch (views.size()) {
+      case 2: got = Title({views[0], views[1]}); break;
+      case 3: got = Title({views[0], views[1], views[2]}); break;
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 TEST(Printer, LevelCodeAndFeatureList) {
   EXPECT_EQ(LevelCode(health::GOOD), term::Green);
   EXPECT_EQ(LevelCode(health::CAUTION), term::Yellow);

@@ -25,13 +25,18 @@ base::Error SaveErr(const base::Error& cause) { return base::Errorf("saving the 
 }  // namespace
 
 base::Result<int> openOwnFile(const std::string& path, int flags, mode_t perm) {
-  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, perm);
-  if (fd < 0) return base::Fail(base::PathError("open", path, errno));
+  return openOwnFileAt(AT_FDCWD, path, path, flags, perm);
+}
+
+base::Result<int> openOwnFileAt(int dir_fd, const std::string& name, const std::string& shown,
+                                int flags, mode_t perm) {
+  int fd = ::openat(dir_fd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, perm);
+  if (fd < 0) return base::Fail(base::PathError("open", shown, errno));
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
     ::close(fd);
     return base::Fail(
-        base::Error(fmt::format("{} is not a plain file (it is a link or special file)", path)));
+        base::Error(fmt::format("{} is not a plain file (it is a link or special file)", shown)));
   }
   return fd;
 }
@@ -39,13 +44,20 @@ base::Result<int> openOwnFile(const std::string& path, int flags, mode_t perm) {
 base::Result<void> SaveMapFile(const std::string& map_path, const Map& m,
                                std::string_view version, system::RawWritable* image,
                                std::int64_t uid, std::int64_t gid) {
+  return SaveMapFileAt(AT_FDCWD, map_path, map_path, m, version, image, uid, gid);
+}
+
+base::Result<void> SaveMapFileAt(int dir_fd, const std::string& name, const std::string& shown,
+                                 const Map& m, std::string_view version,
+                                 system::RawWritable* image, std::int64_t uid, std::int64_t gid) {
   if (image != nullptr)
     if (auto r = image->Sync(); !r) return base::Fail(base::Errorf("saving the image: {}", r.error()));
 
-  const std::string tmp = map_path + ".tmp";
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT)
+  const std::string tmp_name = name + ".tmp";
+  const std::string tmp = shown + ".tmp";
+  if (::unlinkat(dir_fd, tmp_name.c_str(), 0) != 0 && errno != ENOENT)
     return base::Fail(SaveErr(base::PathError("remove", tmp, errno)));
-  auto fd = openOwnFile(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  auto fd = openOwnFileAt(dir_fd, tmp_name, tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (!fd) return base::Fail(SaveErr(fd.error()));
 
   // The first failure among writing, owner, flush and close wins; the
@@ -71,21 +83,27 @@ base::Result<void> SaveMapFile(const std::string& map_path, const Map& m,
   if (!err && ::fsync(*fd) != 0) err = base::PathError("sync", tmp, errno);
   if (::close(*fd) != 0 && !err && errno != EINTR) err = base::PathError("close", tmp, errno);
   if (err) {
-    ::unlink(tmp.c_str());
+    ::unlinkat(dir_fd, tmp_name.c_str(), 0);
     return base::Fail(SaveErr(*err));
   }
-  if (::rename(tmp.c_str(), map_path.c_str()) != 0) {
+  if (::renameat(dir_fd, tmp_name.c_str(), dir_fd, name.c_str()) != 0) {
     int e = errno;
-    ::unlink(tmp.c_str());
+    ::unlinkat(dir_fd, tmp_name.c_str(), 0);
     return base::Fail(SaveErr(base::Error::WithCode(
-        fmt::format("rename {} {}: {}", tmp, map_path, base::ErrnoText(e)),
+        fmt::format("rename {} {}: {}", tmp, shown, base::ErrnoText(e)),
         std::error_code(e, std::generic_category()))));
   }
   return base::Ok();
 }
 
 base::Result<Map> ReadMapFile(const std::string& path, std::int64_t size) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  return ReadMapFileAt(AT_FDCWD, path, path, size);
+}
+
+base::Result<Map> ReadMapFileAt(int dir_fd, const std::string& name, const std::string& shown,
+                                std::int64_t size) {
+  const std::string& path = shown;
+  int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return base::Fail(base::Errorf("reading {}: {}", path, base::PathError("open", path, errno)));
   auto m = ReadMap(
       [&](std::span<char> buf) -> base::Result<std::size_t> {
@@ -110,9 +128,14 @@ ImageFile::~ImageFile() {
 }
 
 base::Result<std::unique_ptr<ImageFile>> ImageFile::Open(const std::string& path) {
-  auto fd = openOwnFile(path, O_RDWR, 0);
+  return OpenAt(AT_FDCWD, path, path);
+}
+
+base::Result<std::unique_ptr<ImageFile>> ImageFile::OpenAt(int dir_fd, const std::string& name,
+                                                           const std::string& shown) {
+  auto fd = openOwnFileAt(dir_fd, name, shown, O_RDWR, 0);
   if (!fd) return base::Fail(fd.error());
-  return std::make_unique<ImageFile>(*fd, path);
+  return std::make_unique<ImageFile>(*fd, shown);
 }
 
 base::Result<void> ImageFile::Close() {

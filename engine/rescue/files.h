@@ -22,6 +22,12 @@ namespace platterly::rescue {
 // exactly one hard link; otherwise it is closed and the error is
 // "%s is not a plain file (it is a link or special file)".
 base::Result<int> openOwnFile(const std::string& path, int flags, mode_t perm);
+// The same for the file name inside the folder open as dir_fd (AT_FDCWD: the
+// working folder); shown is the file's path in every error text. The folder
+// is never looked up again by name, so the file is made in that very folder
+// even when its path has meanwhile come to name another one.
+base::Result<int> openOwnFileAt(int dir_fd, const std::string& name, const std::string& shown,
+                                int flags, mode_t perm);
 
 // Stores the map at map_path, in this order:
 //  1. image (when given) is flushed to stable storage, so the map never
@@ -36,11 +42,22 @@ base::Result<int> openOwnFile(const std::string& path, int flags, mode_t perm);
 base::Result<void> SaveMapFile(const std::string& map_path, const Map& m,
                                std::string_view version, system::RawWritable* image = nullptr,
                                std::int64_t uid = -1, std::int64_t gid = -1);
+// SaveMapFile for the map named name in the folder open as dir_fd: the
+// temporary file, its removal and the rename all happen in that folder;
+// shown is the map's path in error texts.
+base::Result<void> SaveMapFileAt(int dir_fd, const std::string& name, const std::string& shown,
+                                 const Map& m, std::string_view version,
+                                 system::RawWritable* image = nullptr, std::int64_t uid = -1,
+                                 std::int64_t gid = -1);
 
 // Reads the map file at path (not following a link at the last component)
 // for a disk of size bytes. Errors: "reading PATH: " and the open, read or
 // ReadMap error ("reading /x/a.img.map: mapfile line 7: invalid area").
 base::Result<Map> ReadMapFile(const std::string& path, std::int64_t size);
+// ReadMapFile for the map named name in the folder open as dir_fd; shown is
+// its path in error texts.
+base::Result<Map> ReadMapFileAt(int dir_fd, const std::string& name, const std::string& shown,
+                                std::int64_t size);
 
 // An ordinary file (the image) as a RawWritable: positioned reads and writes
 // of any size and offset through the page cache, Sync = fsync. It owns the
@@ -55,6 +72,10 @@ class ImageFile : public system::RawWritable {
 
   // Opens an existing file read-write with openOwnFile.
   static base::Result<std::unique_ptr<ImageFile>> Open(const std::string& path);
+  // The same for the file name in the folder open as dir_fd; shown is the
+  // image's path, kept for error texts.
+  static base::Result<std::unique_ptr<ImageFile>> OpenAt(int dir_fd, const std::string& name,
+                                                         const std::string& shown);
 
   base::Result<void> Close() override;
   system::IOResult ReadAt(std::span<std::uint8_t> buf, std::int64_t offset) override;

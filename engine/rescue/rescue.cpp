@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/worker.h"
 #include "term/term.h"
 
 namespace platterly::rescue {
@@ -61,11 +62,13 @@ struct Stop {
   base::Error err;
 };
 
+using Buffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
+
 class runner {
  public:
   runner(const base::Context& ctx, system::RawDevice& source, system::RawWritable& dest, Map& m,
          std::function<Clock::time_point()> now, SaveFunc save, ProgressFunc progress,
-         Config config, std::unique_ptr<std::uint8_t[], FreeDeleter> buf)
+         Config config, Buffer buf, Buffer spare)
       : ctx_(ctx),
         source_(source),
         dest_(dest),
@@ -74,7 +77,7 @@ class runner {
         save_(std::move(save)),
         progress_(std::move(progress)),
         cfg_(config),
-        buf_(std::move(buf)),
+        bufs_{std::move(buf), std::move(spare)},
         start_(now_()),
         last_save_(start_) {}
 
@@ -89,6 +92,9 @@ class runner {
         case 2: stop = scrape(); break;
         default: stop = retry(); break;
       }
+      // A failed store of the image happened before whatever stopped the
+      // pass afterwards.
+      if (auto failed = settle()) stop = failed;
       if (stop) return stop;
       if (auto r = save_(m_); !r) return Stop{Stop::kSave, r.error()};
       last_save_ = now_();
@@ -109,24 +115,50 @@ class runner {
   }
 
  private:
-  // One read of n bytes at p into the buffer, and on success the same bytes
-  // into the image. Yields whether it read, or why the pass must stop.
-  std::expected<bool, Stop> read(std::int64_t n, std::int64_t p) {
+  // One read of n bytes at p, whose range has the status before, and on
+  // success the same bytes into the image. Yields whether it read, or why
+  // the pass must stop.
+  //
+  // The image is written by the writer thread while this thread goes on:
+  // the caller marks the range rescued and reports it, and the next read
+  // runs while the bytes are stored. That read is made first; then the
+  // store must have ended well (settle) before anything more is counted.
+  // A store that failed takes its range and the position back, so the map
+  // never holds more than the image; before the map is saved, the store
+  // has ended too. The source is read on this thread, where the reads start
+  // as they did when every store came before the next read.
+  std::expected<bool, Stop> read(std::int64_t n, std::int64_t p, Status before) {
     if (auto err = ctx_.Err()) return std::unexpected(Stop{Stop::kCanceled, *err});
-    std::span<std::uint8_t> buf(buf_.get(), static_cast<std::size_t>(n));
+    std::span<std::uint8_t> buf(bufs_[cur_].get(), static_cast<std::size_t>(n));
     auto r = source_.ReadAt(buf, p);
+    if (auto failed = settle()) return std::unexpected(*failed);
     // The end of the data after all n bytes counts as success; a short read
     // is a failure even without an error.
     if (r.n != n || (r.err && !r.err->Is(system::ErrEOF))) {
       ++errors_;
       return false;
     }
-    auto w = dest_.WriteAt(buf, p);
-    if (w.err) return std::unexpected(Stop{Stop::kWrite, errWrite(*w.err)});
-    if (w.n != n)
-      return std::unexpected(Stop{Stop::kWrite, errWrite(base::Error("short write"))});
+    store_ = Store{p, n, before, m_.Pos};
+    writer_.Start([this, buf, p] { stored_ = dest_.WriteAt(buf, p); });
+    cur_ ^= 1;
     read_bytes_ += n;
     return true;
+  }
+
+  // Waits for the store in flight; when it failed, takes back what the map
+  // said of its range and yields the stop.
+  std::optional<Stop> settle() {
+    if (!store_) return std::nullopt;
+    writer_.Wait();
+    const Store s = *store_;
+    store_.reset();
+    const system::IOResult w = std::exchange(stored_, system::IOResult{});
+    if (!w.err && w.n == s.len) return std::nullopt;
+    m_.Set(s.pos, s.len, s.before);
+    m_.Pos = s.pos_before;
+    read_bytes_ -= s.len;
+    if (w.err) return Stop{Stop::kWrite, errWrite(*w.err)};
+    return Stop{Stop::kWrite, errWrite(base::Error("short write"))};
   }
 
   // Progress at position x, and a save when SaveEvery has passed.
@@ -154,6 +186,7 @@ class runner {
     }
     if (now - last_save_ >= cfg_.SaveEvery) {
       last_save_ = now;
+      if (auto failed = settle()) return failed;
       if (auto r = save_(m_); !r) return Stop{Stop::kSave, r.error()};
     }
     return std::nullopt;
@@ -173,7 +206,7 @@ class runner {
       if (area == nullptr) return std::nullopt;
       const std::int64_t start = std::max(area->Pos, m_.Pos);
       const std::int64_t len = std::min(area->End() - start, cfg_.ReadLen - start % cfg_.ReadLen);
-      auto ok = read(len, start);
+      auto ok = read(len, start, kUntried);
       if (!ok) return ok.error();
       std::int64_t next = start + len;
       if (*ok) {
@@ -203,7 +236,7 @@ class runner {
       const std::int64_t last = area->End() - 1;
       const std::int64_t start = std::max(area->Pos, last - last % cfg_.ReadLen);
       const std::int64_t len = area->End() - start;
-      auto ok = read(len, start);
+      auto ok = read(len, start, kUntried);
       if (!ok) return ok.error();
       m_.Set(start, len, *ok ? kRescued : kFailed);
       if (auto stop = tick(start)) return stop;
@@ -224,7 +257,7 @@ class runner {
   std::optional<Stop> sectors(Status s) {
     for (const Area& a : m_.Find(s)) {
       for (std::int64_t off = a.Pos; off < a.End(); off += cfg_.BlockSize) {
-        auto ok = read(cfg_.BlockSize, off);
+        auto ok = read(cfg_.BlockSize, off, s);
         if (!ok) return ok.error();
         m_.Set(off, cfg_.BlockSize, *ok ? kRescued : kBad);
         const std::int64_t end = off > kMax - cfg_.BlockSize ? kMax : off + cfg_.BlockSize;
@@ -243,11 +276,22 @@ class runner {
   SaveFunc save_;
   ProgressFunc progress_;
   Config cfg_;  // defaults applied
-  std::unique_ptr<std::uint8_t[], FreeDeleter> buf_;  // ReadLen bytes, page-aligned
+  Buffer bufs_[2];  // ReadLen bytes each, page-aligned: one is read into, one stored
+  int cur_ = 0;     // the one to read into
   Clock::time_point start_;
   Clock::time_point last_save_;
   std::int64_t read_bytes_ = 0;  // read successfully in this run
   std::int64_t errors_ = 0;      // failed reads in this run
+  // The store in flight: the range, the status it had and the position
+  // before it was reported; and (written by the writer) how it went.
+  struct Store {
+    std::int64_t pos = 0, len = 0;
+    Status before;
+    std::int64_t pos_before = 0;
+  };
+  std::optional<Store> store_;
+  system::IOResult stored_;
+  base::Worker writer_;  // last: destroyed (and waited for) first
 };
 
 }  // namespace
@@ -268,15 +312,15 @@ std::pair<std::optional<Result>, std::optional<base::Error>> Run(
   // rounded up to whole pages for aligned_alloc.
   const std::size_t bytes =
       (static_cast<std::size_t>(cfg.ReadLen) + kBufferAlign - 1) / kBufferAlign * kBufferAlign;
-  std::unique_ptr<std::uint8_t[], FreeDeleter> buf(
-      static_cast<std::uint8_t*>(std::aligned_alloc(kBufferAlign, bytes)));
-  if (!buf)
+  Buffer buf(static_cast<std::uint8_t*>(std::aligned_alloc(kBufferAlign, bytes)));
+  Buffer spare(static_cast<std::uint8_t*>(std::aligned_alloc(kBufferAlign, bytes)));
+  if (!buf || !spare)
     return {std::nullopt,
             base::Error(fmt::format("no memory for a read buffer of {} bytes", cfg.ReadLen))};
 
   auto clock = now ? now : [] { return Clock::now(); };
   SaveFunc save_fn = save ? save : [](const Map&) { return base::Ok(); };
-  runner r(ctx, source, dest, m, clock, save_fn, progress, cfg, std::move(buf));
+  runner r(ctx, source, dest, m, clock, save_fn, progress, cfg, std::move(buf), std::move(spare));
 
   std::optional<Stop> stop = r.passes();
   Result res = r.result();

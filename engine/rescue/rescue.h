@@ -100,7 +100,10 @@ using ProgressFunc = std::function<void(Event)>;
 // Runs the rescue from the map's phase on: reads source, writes dest (the
 // image, already as long as the disk), records every outcome in m. now is the
 // clock (the system clock when unset); save stores the map (nothing when
-// unset); progress is called after every read (may be unset). Which half of the pair is set:
+// unset); progress is called after every read (may be unset). The source and
+// the callbacks are called on the caller's thread; dest is written on a
+// worker thread while the next read runs, and every write has ended before
+// the map is saved or Run returns. Which half of the pair is set:
 //   - validation failed (or the read buffer could not be had): no result,
 //     the error; nothing is read;
 //   - every pass done: the result; the map ends at phase finished, position

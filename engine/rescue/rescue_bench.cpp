@@ -1,39 +1,44 @@
-// Speed of the rescue imaging against the device it reads, beside the
-// ceiling of plain 1 MiB reads of the same device. Run by hand:
+// Speed of the rescue imaging beside the ceiling of the device it reads:
+// plain 1 MiB O_DIRECT reads of the whole device, one at a time. The image is
+// a real file, new and sparse for every run as the rescue command makes it,
+// written through the page cache: in /dev/shm, which stands for a second disk
+// (a rescue never writes onto the disk it reads), and in /var/tmp, on the
+// same disk as the loop device's file, where the image's write-back takes the
+// source's bandwidth. The image's own ceiling is measured too (plain 1 MiB
+// writes into such a file): the rescue reads and stores at the same time, so
+// it cannot be faster than the slower of the two. A run into a sink that
+// keeps nothing shows what the job itself costs. Run by hand (not part of the
+// test suite):
 //
-//   build/engine/rescue/rescue_bench            # in-memory disk; as root also a loop device
-//   PLATTERLY_RESCUE_BENCH_MIB=2048 build/...   # size of both (default 1024)
+//   sudo build/engine/rescue/rescue_bench                         # a loop device over a file in /var/tmp
+//   build/engine/rescue/rescue_bench                              # the file itself, when not root
+//   PLATTERLY_RESCUE_BENCH_DEV=/dev/sdX build/.../rescue_bench    # any disk (only read)
 //
-// The in-memory disk shows what the job itself costs (map updates, progress,
-// one copy into the image); the loop device, read with O_DIRECT like a real
-// disk, shows that the job runs at the device's speed. The image is a sink
-// that keeps nothing, so the write side does not hide the read side.
-#include <benchmark/benchmark.h>
+// PLATTERLY_RESCUE_BENCH_MIB sets the size of the loop device or file
+// (default 1024), PLATTERLY_BENCH_ROUNDS the rounds (default 5), and
+// PLATTERLY_RESCUE_BENCH_IMAGES a folder on a second disk to use in place of
+// /dev/shm.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <new>
 #include <string>
 
-#include "base/exec.h"
-#include "linux/rawdev.h"
+#include "rescue/files.h"
 #include "rescue/rescue.h"
-#include "testing/faultdisk/faultdisk.h"
+#include "testing/blockdev/diskbench.h"
 
 namespace {
 
 namespace rescue = platterly::rescue;
 namespace system = platterly::system;
-using platterly::testing::FaultDisk;
-using platterly::testing::FaultDiskOptions;
+namespace t = platterly::testing;
 
-std::int64_t BenchBytes() {
-  const char* mib = std::getenv("PLATTERLY_RESCUE_BENCH_MIB");
-  return (mib && *mib ? std::atoll(mib) : 1024) << 20;
+[[noreturn]] void Die(const char* why) {
+  std::fprintf(stderr, "%s\n", why);
+  std::exit(1);
 }
 
 // An image that takes every write and keeps nothing.
@@ -42,120 +47,86 @@ class Sink : public system::RawWritable {
   platterly::base::Result<void> Close() override { return platterly::base::Ok(); }
   system::IOResult ReadAt(std::span<std::uint8_t>, std::int64_t) override { return {}; }
   system::IOResult WriteAt(std::span<const std::uint8_t> buf, std::int64_t) override {
-    benchmark::DoNotOptimize(buf.data());
     return {static_cast<std::int64_t>(buf.size()), std::nullopt};
   }
 };
 
-FaultDisk& Memory() {
-  static FaultDisk* disk = [] {
-    FaultDiskOptions o;
-    o.size = BenchBytes();
-    o.align = 4096;
-    auto* d = new FaultDisk(std::move(o));
-    d->Fill(1);
-    return d;
-  }();
-  return *disk;
-}
-
-// A loop device over a file in /var/tmp filled with data, read with
-// O_DIRECT; nullptr when not root or losetup fails.
-struct Loop {
-  std::string file, dev;
-  std::unique_ptr<platterly::linux::DirectFile> raw;
-  ~Loop() {
-    raw.reset();
-    if (!dev.empty()) platterly::base::Output("losetup", {"-d", dev});
-    if (!file.empty()) ::unlink(file.c_str());
+// A new sparse file of size bytes in folder, removed with the object.
+struct NewFile {
+  NewFile(const std::string& folder, std::int64_t size) : path(folder + "/platterly-rescue-bench-XXXXXX") {
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0 || ::ftruncate(fd, size) != 0) Die("cannot create the image file");
+    ::close(fd);
   }
+  ~NewFile() { ::unlink(path.c_str()); }
+  std::string path;
 };
 
-Loop* LoopDevice() {
-  static std::unique_ptr<Loop> loop = []() -> std::unique_ptr<Loop> {
-    if (::geteuid() != 0) return nullptr;
-    auto l = std::make_unique<Loop>();
-    char tmpl[] = "/var/tmp/platterly-rescue-bench-XXXXXX";
-    int fd = ::mkstemp(tmpl);
-    if (fd < 0) return nullptr;
-    l->file = tmpl;
-    // Real data, so the reads are not holes the file system answers at once.
-    std::vector<char> chunk(1 << 20);
-    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 131 + 7);
-    for (std::int64_t off = 0; off < BenchBytes(); off += static_cast<std::int64_t>(chunk.size()))
-      if (::pwrite(fd, chunk.data(), chunk.size(), off) < 0) break;
-    ::fsync(fd);
-    ::close(fd);
-    auto out = platterly::base::Output("losetup", {"--find", "--show", "--direct-io=on", l->file});
-    if (out.err) return nullptr;
-    l->dev = out.out.substr(0, out.out.find('\n'));
-    auto raw = platterly::linux::DirectFile::Open(l->dev, false);
-    if (!raw) return nullptr;
-    l->raw = std::move(*raw);
-    return l;
-  }();
-  return loop.get();
-}
-
-void Image(benchmark::State& state, system::RawDevice& source, std::int64_t size) {
-  Sink sink;
+double Image(t::BenchTarget& target, system::RawWritable& image) {
   rescue::Config cfg;
-  cfg.BlockSize = 512;
-  std::int64_t bytes = 0;
-  for (auto _ : state) {
-    rescue::Map m = rescue::NewMap(size);
-    auto [res, err] = rescue::Run({}, source, sink, m, nullptr, nullptr, nullptr, cfg);
-    if (err || !res || !res->Complete()) state.SkipWithError("the rescue failed");
-    bytes += size;
-  }
-  state.SetBytesProcessed(bytes);
+  cfg.BlockSize = target.dev().SectorSize();
+  rescue::Map m = rescue::NewMap(target.size());
+  return t::Seconds([&] {
+    auto [res, err] = rescue::Run({}, target.dev(), image, m, nullptr, nullptr, nullptr, cfg);
+    if (err || !res || !res->Complete()) Die("the rescue failed");
+  });
 }
 
-void Ceiling(benchmark::State& state, system::RawDevice& source, std::int64_t size) {
-  auto* buf = static_cast<std::uint8_t*>(::operator new[](rescue::kDefaultReadLen,
-                                                           std::align_val_t{4096}));
-  std::int64_t bytes = 0;
-  for (auto _ : state) {
-    for (std::int64_t off = 0; off < size; off += rescue::kDefaultReadLen)
-      source.ReadAt({buf, static_cast<std::size_t>(rescue::kDefaultReadLen)}, off);
-    bytes += size;
-  }
-  ::operator delete[](buf, std::align_val_t{4096});
-  state.SetBytesProcessed(bytes);
+// One rescue of the whole device into a new image file in folder; the
+// seconds of the imaging alone (making and removing the file are left out).
+double ImageFile(t::BenchTarget& target, const std::string& folder) {
+  NewFile file(folder, target.size());
+  auto image = rescue::ImageFile::Open(file.path);
+  if (!image) Die("cannot open the image file");
+  const double s = Image(target, **image);
+  (void)(*image)->Close();
+  return s;
 }
 
-void BM_RescueMemory(benchmark::State& state) { Image(state, Memory(), Memory().Size()); }
-void BM_ReadMemory(benchmark::State& state) { Ceiling(state, Memory(), Memory().Size()); }
-
-void BM_RescueLoop(benchmark::State& state) {
-  Loop* l = LoopDevice();
-  if (l == nullptr) {
-    state.SkipWithError("needs root and losetup");
-    for (auto _ : state) {
+// Plain 1 MiB writes into a new file in folder, as the image's ceiling.
+double PlainStores(std::int64_t size, const std::string& folder) {
+  NewFile file(folder, size);
+  const int fd = ::open(file.path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) Die("cannot open the image file");
+  t::BenchBuffer buf(rescue::kDefaultReadLen, 0x5a);
+  const double s = t::Seconds([&] {
+    for (std::int64_t off = 0; off < size; off += rescue::kDefaultReadLen) {
+      if (::pwrite(fd, buf.span().data(), buf.span().size(), off) < 0) Die("write failed");
     }
-    return;
-  }
-  state.SetLabel(l->dev);
-  Image(state, *l->raw, l->raw->Size());
+  });
+  ::close(fd);
+  return s;
 }
-
-void BM_ReadLoop(benchmark::State& state) {
-  Loop* l = LoopDevice();
-  if (l == nullptr) {
-    state.SkipWithError("needs root and losetup");
-    for (auto _ : state) {
-    }
-    return;
-  }
-  state.SetLabel(l->dev);
-  Ceiling(state, *l->raw, l->raw->Size());
-}
-
-BENCHMARK(BM_ReadMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RescueMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReadLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RescueLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main() {
+  auto target = t::BenchTarget::Make("PLATTERLY_RESCUE_BENCH", 1024, false);
+  const std::int64_t size = target->size();
+  const int rounds = t::BenchRounds(5);
+
+  const char* images = std::getenv("PLATTERLY_RESCUE_BENCH_IMAGES");
+  const std::string second = images && *images ? images : "/dev/shm";
+
+  t::Rounds r;
+  r.Add("plain 1 MiB reads", size, [&] { return t::PlainReads(target->dev(), size, rescue::kDefaultReadLen); });
+  r.Add("plain 1 MiB writes into a file in " + second, size, [&] { return PlainStores(size, second); });
+  r.Add("rescue into an image file in " + second, size, [&] { return ImageFile(*target, second); });
+  r.Add("rescue into a sink", size, [&] {
+    Sink sink;
+    return Image(*target, sink);
+  });
+  r.Add("plain 1 MiB writes into a file in /var/tmp", size, [&] { return PlainStores(size, "/var/tmp"); });
+  r.Add("rescue into an image file in /var/tmp", size, [&] { return ImageFile(*target, "/var/tmp"); });
+  std::printf("rescue_bench: %s, %d interleaved rounds, medians\n", target->label().c_str(), rounds);
+  r.Run(rounds);
+  r.Print(stdout);
+  for (const std::string& folder : {second, std::string("/var/tmp")}) {
+    const std::string job = "rescue into an image file in " + folder;
+    r.PrintRatio(stdout, "rescue (image in " + folder + ") / plain 1 MiB reads", job, {"plain 1 MiB reads"});
+    r.PrintRatio(stdout, "rescue (image in " + folder + ") / the slower of plain reads and writes", job,
+                 {"plain 1 MiB reads", "plain 1 MiB writes into a file in " + folder}, t::Rounds::Combine::kSlowest);
+  }
+  r.PrintRatio(stdout, "rescue into a sink / plain 1 MiB reads", "rescue into a sink", {"plain 1 MiB reads"});
+  return 0;
+}

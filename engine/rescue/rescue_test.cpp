@@ -1,5 +1,6 @@
 #include "rescue/rescue.h"
 
+#include <ostream>
 #include <stop_token>
 
 #include <gmock/gmock.h>
@@ -427,6 +428,141 @@ TEST(RunTest, FailedSavesEndTheRun) {
     EXPECT_EQ(err->Message(), "saving the map: disk full");
     EXPECT_EQ(rig.saves.size(), c.want_saves);
     EXPECT_EQ(res->Interrupted, c.want_interrupted);
+  }
+}
+
+// What one run showed the outside, each part as a short fingerprint
+// (FNV-1a), so that a table can pin whole runs down.
+struct Fingerprints {
+  std::string result;  // readable
+  std::string events, saves, image, transfers;
+  bool operator==(const Fingerprints&) const = default;
+};
+
+std::string Fnv(std::string_view s) {
+  std::uint64_t h = 0xcbf29ce484222325u;
+  for (unsigned char c : s) h = (h ^ c) * 0x100000001b3u;
+  return fmt::format("{:016x}", h);
+}
+
+std::ostream& operator<<(std::ostream& o, const Fingerprints& f) {
+  return o << "{\"" << f.result << "\", \"" << f.events << "\", \"" << f.saves << "\", \"" << f.image
+           << "\", \"" << f.transfers << "\"}";
+}
+
+// Bad, healing and slow sectors, small reads, retries and frequent saves on a
+// clock that the reads move. The table was taken with each chunk stored in
+// the image before the next was read; storing it while the next is read must
+// not change the result, the progress, the saves (what and when), the image
+// or the reads, also when the run is stopped or fails part-way. Only a store
+// that fails shows: by then the chunk was reported rescued and the next read
+// made, so the run ends with one event and one read more (and the clock that
+// read moved); the result, the image and the saved maps stay the same.
+TEST(RunTest, StoringBesideTheReadsChangesNothingThatShows) {
+  const std::int64_t size = 3 * MiB + 4 * KiB;
+  const std::vector<Fault> faults = {Fault::Bad(0, 512),
+                                     Fault::Bad(200 * KiB, 3 * KiB, ENODATA),
+                                     Fault::Healing(700 * KiB + 512, 512, 2),
+                                     Fault::Slow(1 * MiB, 64 * KiB, std::chrono::milliseconds(900)),
+                                     Fault::Bad(2 * MiB + 100 * KiB, 512),
+                                     Fault::Bad(size - 1024, 1024)};
+  struct Case {
+    const char* what;
+    int cancel_at_event;     // 0: never
+    int cancel_at_read;      // 0: never
+    std::int64_t unwritable;  // image offset whose write fails; -1: none
+    int fail_save_at;        // 0: never
+    Fingerprints want;
+  };
+  const std::int64_t chunk = 64 * KiB;
+  const auto read_time = [&](std::int64_t bytes) {
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(static_cast<double>(bytes) * 1e9 / (4.0 * MiB)));
+  };
+  const Case cases[] = {
+      {"every pass", 0, 0, -1, 0,
+       {"rescued 3144704 bad 5120 pending 0 areas 4 errors 36 1676ms done -", "b2de6373cc7155f0",
+        "158de72d7f9e5ddc", "ce9629f71cd614ef", "751df2da194c3f69"}},
+      {"stopped by the progress in the copy pass", 10, 0, -1, 0,
+       {"rescued 458752 bad 0 pending 2691072 areas 0 errors 3 126ms stopped -", "1ec116a5d80357d4",
+        "e79ce51e2d3dc847", "8d50f27d7e678255", "4ea02275e4aa8a0f"}},
+      {"stopped by the progress in a later pass", 52, 0, -1, 0,
+       {"rescued 2884608 bad 512 pending 264704 areas 1 errors 6 1613ms stopped -", "203f123ce1f4801d",
+        "aaad1002a1a65772", "d3635dc7124f917d", "630596ce3cddf4ed"}},
+      {"stopped during a read", 0, 17, -1, 0,
+       {"rescued 917504 bad 0 pending 2232320 areas 0 errors 3 1135ms stopped -", "798b4296bfebb97f",
+        "8dd8d1de8a106a18", "fec027bf4096ea7d", "a1c7c2356cdc2390"}},
+      {"the image refuses a write", 0, 0, 1 * MiB + 64 * KiB, 0,
+       {"rescued 720896 bad 0 pending 2428928 areas 0 errors 3 1104ms done writing the image: write /dev/fault: "
+        "input/output error",
+        "e8d493dd957fc4e6", "1b855eaaf8abece3", "344a4f6e09b5a96a", "5f8d1ca519335435"}},
+      {"a save fails", 0, 0, -1, 3,
+       {"rescued 2883584 bad 0 pending 266240 areas 0 errors 5 1613ms done saving the map: disk full",
+        "7f66aaaae70c0907", "c4bac99c52dba00d", "7a5e55c3c6989af5", "d73abffb65f01dcc"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig(size, faults, 4.0 * MiB);
+    if (c.unwritable >= 0) {
+      Fault f = Fault::Bad(c.unwritable, 512);
+      f.on_write = platterly::testing::WriteEffect::kFail;
+      rig.image.AddFault(f);
+    }
+    rig.fail_save_at = c.fail_save_at;
+    rig.source.SetRecord(true);
+    std::stop_source stop;
+    int reads = 0;
+    rig.source.OnRead([&](std::int64_t, std::int64_t) {
+      if (++reads == c.cancel_at_read) stop.request_stop();
+    });
+    std::vector<std::string> events;
+    std::vector<std::int64_t> rescued;
+    int n = 0;
+    rig.on_event = [&](const Event& e) {
+      events.push_back(fmt::format("{} {} {} {} {} {} {:.3f} {} {} {}\n", e.Phase.Value(), e.Pos, e.Rescued, e.Bad,
+                                   e.Pending, e.Size, e.Rate, e.ETA.count(), e.Errors, e.Map->Overview(40)));
+      rescued.push_back(e.Rescued);
+      if (++n == c.cancel_at_event) stop.request_stop();
+    };
+    Config cfg;
+    cfg.ReadLen = 64 * KiB;
+    cfg.Retries = 2;
+    cfg.SaveEvery = std::chrono::milliseconds(500);
+    auto [res, err] = rig.Run(cfg, base::Context(stop.get_token()));
+    ASSERT_TRUE(res);
+    std::vector<testing::Access> transfers = rig.source.Log();
+    auto elapsed = res->Elapsed;
+    if (c.unwritable >= 0) {
+      // The chunk that was not stored was reported, then the next one read.
+      const std::int64_t failed = c.unwritable / chunk * chunk;
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(rescued.back(), res->Rescued + chunk);
+      events.pop_back();
+      ASSERT_FALSE(transfers.empty());
+      EXPECT_EQ(transfers.back().offset, failed + chunk);
+      transfers.pop_back();
+      elapsed -= read_time(chunk);
+      ASSERT_FALSE(rig.save_times.empty());
+      rig.save_times.back() -= read_time(chunk);
+    }
+    Fingerprints got;
+    got.result = fmt::format("rescued {} bad {} pending {} areas {} errors {} {}ms {} {}", res->Rescued, res->Bad,
+                             res->Pending, res->BadAreas.size(), res->Errors,
+                             std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(),
+                             res->Interrupted ? "stopped" : "done", err ? err->Message() : "-");
+    std::string all_events;
+    for (const auto& e : events) all_events += e;
+    got.events = Fnv(all_events);
+    std::string saves;
+    for (std::size_t i = 0; i < rig.saves.size(); ++i) {
+      saves += fmt::format("{}\n{}", rig.save_times[i].time_since_epoch().count(), rig.saves[i].Text("v"));
+    }
+    got.saves = Fnv(saves);
+    auto img = rig.image.Data();
+    got.image = Fnv(std::string_view(reinterpret_cast<const char*>(img.data()), img.size()));
+    std::string log;
+    for (const auto& a : transfers) log += fmt::format("{} {} {} {}\n", a.offset, a.length, a.done, a.failed);
+    got.transfers = Fnv(log);
+    EXPECT_EQ(got, c.want);
   }
 }
 

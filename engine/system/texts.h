@@ -24,6 +24,9 @@ struct Texts {
   std::string_view NativeSource;           // "macOS IOKit" / "Linux kernel"
   std::string_view NativeComponent;        // "IOKit SMART" / "Kernel SMART"
   std::string_view NativeComponentDetail;  // the row's detail text
+  // The first stage of a native SMART read, reaching the drive, as it is
+  // named in "<stage>: <reason>" ("driver plug-in: not permitted").
+  std::string_view NativeOpenStage;
 
   // Appended to a permission error of raw disk access.
   std::string_view RawAccessHint;
@@ -38,6 +41,11 @@ struct Texts {
 
   // Refusal to start NVMe self-tests.
   std::string_view NVMeSelfTestRefusal;
+
+  // The help of -important (capacity, format, wipe): what it lets them
+  // erase. Linux refuses a disk the running system uses outright, so there
+  // it overrides only the backup check.
+  std::string_view ImportantHelp;
 
   // The system's disk tool ("like Disk Utility") and package manager.
   std::string_view DiskTool;        // "Disk Utility" / "the disk tools"

@@ -20,11 +20,13 @@ std::vector<std::pair<std::string_view, std::string_view>> Fields(const Texts& t
       {"NativeSource", t.NativeSource},
       {"NativeComponent", t.NativeComponent},
       {"NativeComponentDetail", t.NativeComponentDetail},
+      {"NativeOpenStage", t.NativeOpenStage},
       {"RawAccessHint", t.RawAccessHint},
       {"DriverDetached", t.DriverDetached},
       {"DetachingDriver", t.DetachingDriver},
       {"HandingDiskBack", t.HandingDiskBack},
       {"NVMeSelfTestRefusal", t.NVMeSelfTestRefusal},
+      {"ImportantHelp", t.ImportantHelp},
       {"DiskTool", t.DiskTool},
       {"PackageManager", t.PackageManager},
   };
@@ -36,7 +38,7 @@ TEST(Texts, LinuxTableStatesNoMacOSFact) {
   for (const auto& [name, text] : Fields(LinuxTexts)) {
     EXPECT_FALSE(text.empty()) << name;
     for (std::string_view mac : {"macOS", "IOKit", "Homebrew", "Disk Utility", "Full Disk Access",
-                                 "disk4", "darwin"})
+                                 "disk4", "darwin", "plug-in", "a Mac"})
       EXPECT_EQ(text.find(mac), std::string_view::npos) << name << " mentions " << mac;
   }
   for (const auto& [name, text] : Fields(MacOSTexts)) EXPECT_FALSE(text.empty()) << name;

@@ -44,6 +44,15 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
   return out;
 }
 
+std::string WithoutASCIISpace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r') out.push_back(c);
+  }
+  return out;
+}
+
 std::string SHA256Hex(std::string_view data) {
   std::array<unsigned char, 32> digest{};
   unsigned int len = 0;

@@ -15,6 +15,10 @@ namespace platterly::update {
 // the last group are zero. Nothing for any text that breaks these rules.
 std::optional<std::string> DecodeBase64(std::string_view text);
 
+// text without its ASCII white space (blank, tab, line feed, vertical tab,
+// form feed, carriage return), wherever it stands.
+std::string WithoutASCIISpace(std::string_view text);
+
 // The lower-case hexadecimal SHA-256 of data (64 characters).
 std::string SHA256Hex(std::string_view data);
 

@@ -1,7 +1,9 @@
 // The updater against a release feed on the loopback HTTP server.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -238,6 +240,19 @@ TEST(FeedTest, ManifestRefusals) {
     EXPECT_EQ(m.error().Message().substr(0, want.size()), want) << m.error().Message();
   }
 
+  // Credentials written into PLATTERLY_BASE_URL are used but never shown.
+  {
+    Feed feed;
+    feed.Set("/releases/version.json", HttpResponse::Text(503, "down"));
+    Updater u = feed.MakeUpdater();
+    u.BaseURL = fmt::format("http://alice:s3cret@127.0.0.1:{}/releases", feed.Server().Port());
+    auto m = u.Latest(base::Context());
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().Message(),
+              fmt::format("http://***@127.0.0.1:{}/releases/version.json: HTTP 503", feed.Server().Port()));
+    EXPECT_EQ(feed.Server().Requests().at(0).Header("Authorization"), "Basic YWxpY2U6czNjcmV0");
+  }
+
   // Keys are matched as Go's decoder matches them; exactly 64 KiB is fine.
   Feed feed;
   std::string text = R"({"NAME":"platterly","Version":"v1.5.0"})";
@@ -430,6 +445,31 @@ TEST(FeedTest, CheckVersionRunsTheProgram) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Message().starts_with("the downloaded binary does not run: ")) << r.error().Message();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(tmp.Entries(), 0u);
+
+  // The limit stops everything the program started, not only the program:
+  // a child it leaves behind with the output still open is stopped too.
+  const fs::path pid_file =
+      tmp.Path().parent_path() / ("platterly-grandchild-" + std::to_string(::getpid()) + ".pid");
+  fs::remove(pid_file);
+  start = std::chrono::steady_clock::now();
+  r = u.CheckVersion(base::Context().WithTimeout(300ms),
+                     "#!/bin/sh\nsleep 30 &\necho $! > " + pid_file.string() + "\nexec sleep 30\n", "v1.5.0");
+  ASSERT_FALSE(r);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  std::ifstream pid_in(pid_file);
+  pid_t grandchild = 0;
+  ASSERT_TRUE(pid_in >> grandchild) << "the program did not start its child";
+  fs::remove(pid_file);
+  auto alive = [grandchild] {
+    // A killed child that nobody has reaped yet is a zombie: not running.
+    std::ifstream stat_in("/proc/" + std::to_string(grandchild) + "/stat");
+    std::string pid, comm, state;
+    return stat_in >> pid >> comm >> state && state != "Z";
+  };
+  for (int i = 0; i < 100 && alive(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive()) << "the program's child " << grandchild << " still runs";
+  if (alive()) ::kill(grandchild, SIGKILL);
   EXPECT_EQ(tmp.Entries(), 0u);
 
   // The runner sees an executable file of the downloaded bytes.

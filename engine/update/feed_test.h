@@ -29,6 +29,23 @@ inline std::string EncodeBase64(std::string_view bytes) {
   return out;
 }
 
+// Base64 as `openssl base64` writes it (OpenSSL's EVP_Encode*, which that
+// command uses): lines of 64 characters, each ended by a line break.
+inline std::string WrappedBase64(std::string_view bytes) {
+  EVP_ENCODE_CTX* ctx = EVP_ENCODE_CTX_new();
+  EVP_EncodeInit(ctx);
+  std::string out(2 * bytes.size() + 80, '\0');
+  int n = 0, total = 0;
+  EVP_EncodeUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
+                   reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  total += n;
+  EVP_EncodeFinal(ctx, reinterpret_cast<unsigned char*>(out.data()) + total, &n);
+  total += n;
+  EVP_ENCODE_CTX_free(ctx);
+  out.resize(static_cast<std::size_t>(total));
+  return out;
+}
+
 // An Ed25519 key pair made for one test run.
 class KeyPair {
  public:

@@ -2,12 +2,17 @@
 // privileged install where the engine may not write, and never a lost or
 // half-written engine on any failure.
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <cstddef>
 #include <functional>
 
 #include "update/updater.h"
@@ -85,6 +90,40 @@ std::string WithoutWriteAccess(const Scene& scene, const std::function<std::stri
   return out;
 }
 
+// Runs fn in a child process in which chmod and fchmodat (a mode change by
+// name) fail with EPERM, while fchmod on a descriptor still works; fn's text
+// comes back.
+std::string WithoutChmodByName(const std::function<std::string()>& fn) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_chmod, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fchmodat, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+    };
+    struct sock_fprog prog = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    std::string out = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                              prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0
+                          ? fn()
+                          : "cannot install the filter";
+    (void)!write(fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return out;
+}
+
 TEST(ReplaceTest, WritableFolder) {
   Scene scene;
   std::ofstream(scene.Bin() / "neighbour") << "keep";
@@ -138,19 +177,109 @@ TEST(ReplaceTest, FolderNotWritable) {
   EXPECT_EQ(ReadFile(scene.Engine()), "old engine");
   EXPECT_TRUE(Names(scene.Tmp()).empty());
 
-  // With one: it is asked with a complete copy, and its success is Replace's.
+  // With one: it is asked with a complete copy; one that reports success
+  // but leaves the folder as it was has not installed anything.
   got = WithoutWriteAccess(scene, [&] {
     std::string bytes;
     auto r = Replace(engine, "new engine", [&](const std::string& temp, const std::string& target) {
       bytes = ReadFile(temp) + " -> " + target;
       return std::optional<base::Error>();
     });
-    return r ? bytes : r.error().Message();
+    return bytes + (r ? std::string(" replaced") : ": " + r.error().Message());
   });
-  EXPECT_EQ(got, "new engine -> " + engine);
+  EXPECT_EQ(got, "new engine -> " + engine + ": " + engine + " is not the verified program after the install");
   EXPECT_EQ(ReadFile(scene.Engine()), "old engine");
   EXPECT_TRUE(Names(scene.Tmp()).empty());
   EXPECT_EQ(Names(scene.Bin()), (std::vector<std::string>{"platterly"}));
+}
+
+// What a privileged install reports counts only when the target then holds
+// exactly the verified program as an executable file.
+TEST(ReplaceTest, WhatTheInstallLeftIsChecked) {
+  const std::string program = "#!/bin/sh\necho platterly v1.5.0\n";
+  const std::string wrong = " is not the verified program after the install";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& temp, const fs::path& target)> install;
+    bool installed;
+    std::string want;  // the end of the error when not installed
+  };
+  const Case cases[] = {
+      {"the program with mode 0755",
+       [](const fs::path& temp, const fs::path& target) {
+         fs::copy_file(temp, target);
+         fs::permissions(target, fs::perms(0755));
+       },
+       true, ""},
+      {"nothing installed", [](const fs::path&, const fs::path&) {}, false,
+       ": open {target}: no such file or directory"},
+      {"one byte short",
+       [&](const fs::path&, const fs::path& target) {
+         std::ofstream(target) << program.substr(1);
+         fs::permissions(target, fs::perms(0755));
+       },
+       false, ""},
+      {"same length, other bytes",
+       [&](const fs::path&, const fs::path& target) {
+         std::ofstream(target) << std::string(program.size(), 'x');
+         fs::permissions(target, fs::perms(0755));
+       },
+       false, ""},
+      {"not executable",
+       [](const fs::path& temp, const fs::path& target) {
+         fs::copy_file(temp, target);
+         fs::permissions(target, fs::perms(0644));
+       },
+       false, ""},
+      {"writable by others",
+       [](const fs::path& temp, const fs::path& target) {
+         fs::copy_file(temp, target);
+         fs::permissions(target, fs::perms(0757));
+       },
+       false, ""},
+      {"a link to a copy",
+       [](const fs::path& temp, const fs::path& target) {
+         fs::copy_file(temp, target.string() + ".real");
+         fs::permissions(target.string() + ".real", fs::perms(0755));
+         fs::create_symlink(target.string() + ".real", target);
+       },
+       false, ": open {target}: too many levels of symbolic links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene scene;
+    fs::remove(scene.Engine());
+    fs::create_directory(scene.Engine());  // the rename beside it fails: the install is asked
+    auto r = Replace(scene.Engine().string(), program, [&](const std::string& temp, const std::string& target) {
+      fs::remove_all(target);
+      c.install(temp, target);
+      return std::optional<base::Error>();
+    });
+    if (c.installed) {
+      ASSERT_TRUE(r) << r.error().Message();
+      EXPECT_EQ(ReadFile(scene.Engine()), program);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    std::string want = scene.Engine().string() + wrong + c.want;
+    if (auto at = want.find("{target}"); at != std::string::npos) want.replace(at, 8, scene.Engine().string());
+    EXPECT_EQ(r.error().Message(), want);
+    EXPECT_TRUE(Names(scene.Tmp()).empty());
+  }
+}
+
+// The modes of the temporary files are set through their open descriptors,
+// never by name (a name can mean another file by the time it is used):
+// with chmod by name forbidden to the process, both ways still work.
+TEST(ReplaceTest, ModesAreSetOnTheOpenFile) {
+  Scene scene;
+  const std::string got = WithoutChmodByName([&] {
+    auto r = Replace(scene.Engine().string(), "new engine", nullptr);
+    return r ? std::string("replaced") : r.error().Message();
+  });
+  EXPECT_EQ(got, "replaced");
+  EXPECT_EQ(ReadFile(scene.Engine()), "new engine");
+  EXPECT_EQ(fs::status(scene.Engine()).permissions() & fs::perms::mask, static_cast<fs::perms>(0755));
 }
 
 TEST(ReplaceTest, NoTemporaryFolder) {

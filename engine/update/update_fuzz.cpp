@@ -10,7 +10,7 @@
 #include "update/crypto.h"
 #include "update/rfc3339.h"
 #include "update/updater.h"
-#include "update/url.h"
+#include "update/http.h"
 #include "update/version.h"
 
 namespace {

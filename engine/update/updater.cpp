@@ -14,7 +14,7 @@
 #include "base/exec.h"
 #include "base/text.h"
 #include "update/crypto.h"
-#include "update/url.h"
+#include "update/http.h"
 #include "update/version.h"
 
 #ifndef PLATTERLY_RELEASE_URL
@@ -169,17 +169,19 @@ base::Result<TempFile> CreateTemp(const std::string& dir, const std::string& pre
   return TempFile{buf.data(), fd};
 }
 
-// Write, optionally flush to the disk, close and optionally chmod; every
-// error joined (each step runs even after an earlier one failed, so the
-// descriptor is always closed).
+// Write, optionally set the mode, optionally flush to the disk, and close;
+// every error joined (each step runs even after an earlier one failed, so
+// the descriptor is always closed). The mode is set on the open descriptor:
+// a chmod by name after the close would act on whatever the name means by
+// then.
 std::optional<base::Error> Finish(TempFile& f, std::string_view data, bool sync,
                                   std::optional<mode_t> mode) {
   std::vector<base::Error> errs;
   if (auto e = WriteAll(f.fd, f.path, data)) errs.push_back(*e);
+  if (mode && ::fchmod(f.fd, *mode) != 0) errs.push_back(base::PathError("chmod", f.path, errno));
   if (sync && errs.empty() && ::fsync(f.fd) != 0) errs.push_back(base::PathError("sync", f.path, errno));
   if (::close(f.fd) != 0) errs.push_back(base::PathError("close", f.path, errno));
   f.fd = -1;
-  if (mode && ::chmod(f.path.c_str(), *mode) != 0) errs.push_back(base::PathError("chmod", f.path, errno));
   if (errs.empty()) return std::nullopt;
   if (errs.size() == 1) return errs.front();
   return base::Join(std::move(errs));
@@ -199,6 +201,38 @@ std::string_view Base(std::string_view path) {
   if (trimmed.empty()) return path.empty() ? "." : "/";
   auto slash = trimmed.rfind('/');
   return slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+// The file at target is a regular file with mode 0755 that holds exactly
+// program.
+std::optional<base::Error> CheckInstalled(const std::string& target, std::string_view program) {
+  const std::string wrong = fmt::format("{} is not the verified program after the install", target);
+  // The target's path has its links resolved already: a link there now is
+  // none that install would have made.
+  const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return base::Errorf("{}: {}", wrong, base::PathError("open", target, errno));
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close_fd{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return base::Errorf("{}: {}", wrong, base::PathError("stat", target, errno));
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 07777) != 0755 ||
+      st.st_size != static_cast<off_t>(program.size()))
+    return base::Error(wrong);
+  std::string got;
+  got.reserve(program.size());
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Errorf("{}: {}", wrong, base::PathError("read", target, errno));
+    if (n == 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+    if (got.size() > program.size()) break;
+  }
+  if (got != program) return base::Error(wrong);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -226,10 +260,10 @@ Updater New(std::string_view base_url, std::string user_agent, std::string platf
 std::optional<base::Error> checkOrigin(const std::string& base_url) {
   auto u = ParseURL(base_url);
   if (!u || u->host.empty())
-    return base::Error(fmt::format("invalid release URL {}", base::Quote(base_url)));
+    return base::Error(fmt::format("invalid release URL {}", base::Quote(http::RedactURL(base_url))));
   if (u->scheme == "https") return std::nullopt;
   if (u->scheme == "http" && isLoopback(u->Hostname())) return std::nullopt;
-  return base::Error(fmt::format("release URL must use HTTPS: {}", base_url));
+  return base::Error(fmt::format("release URL must use HTTPS: {}", http::RedactURL(base_url)));
 }
 
 std::optional<base::Error> checkAssetURL(const std::string& base_url, const std::string& version,
@@ -237,10 +271,11 @@ std::optional<base::Error> checkAssetURL(const std::string& base_url, const std:
   if (auto err = checkOrigin(base_url)) return err;
   auto b = ParseURL(base_url);
   auto a = ParseURL(address);
-  if (!a) return base::Error(fmt::format("invalid download URL {}", base::Quote(address)));
+  if (!a)
+    return base::Error(fmt::format("invalid download URL {}", base::Quote(http::RedactURL(address))));
   if (a->scheme != b->scheme || a->host != b->host)
-    return base::Error(fmt::format("download URL {} is not on {}://{} – refusing to update", address,
-                                   b->scheme, b->host));
+    return base::Error(fmt::format("download URL {} is not on {}://{} – refusing to update",
+                                   http::RedactURL(address), b->scheme, b->host));
   const std::string folder = std::string(TrimRight(b->path, '/')) + "/" + version + "/";
   std::string_view path = a->path;
   bool inside = path.starts_with(folder) && !a->has_query && !a->has_fragment;
@@ -252,19 +287,26 @@ std::optional<base::Error> checkAssetURL(const std::string& base_url, const std:
              rest != "..";
   }
   if (!inside)
-    return base::Error(fmt::format("download URL {} is outside {} – refusing to update", address, folder));
+    return base::Error(fmt::format("download URL {} is outside {} – refusing to update",
+                                   http::RedactURL(address), folder));
   return std::nullopt;
 }
 
 base::Result<std::string> Updater::get(const base::Context& ctx, const std::string& url,
                                        std::int64_t limit) const {
-  Headers headers;
-  if (!UserAgent.empty()) headers.emplace_back("User-Agent", UserAgent);
-  auto resp = HTTP->Get(ctx, url, headers, limit + 1);
+  http::Request req;
+  req.method = "GET";
+  req.url = url;
+  req.headers.emplace_back("User-Agent", UserAgent);
+  req.max_body_bytes = static_cast<std::size_t>(limit) + 1;
+  req.redirects = sameHostRedirects;
+  if (!HTTP) return base::Fail(base::Error(fmt::format("Get {}: no HTTP client", base::Quote(http::RedactURL(url)))));
+  auto resp = HTTP->Do(ctx, req);
   if (!resp) return base::Fail(resp.error());
-  if (resp->status != 200) return base::Fail(base::Error(fmt::format("{}: HTTP {}", url, resp->status)));
+  if (resp->status != 200)
+    return base::Fail(base::Error(fmt::format("{}: HTTP {}", http::RedactURL(url), resp->status)));
   if (static_cast<std::int64_t>(resp->body.size()) > limit)
-    return base::Fail(base::Error(fmt::format("{}: response too large", url)));
+    return base::Fail(base::Error(fmt::format("{}: response too large", http::RedactURL(url))));
   return std::move(resp->body);
 }
 
@@ -285,9 +327,11 @@ base::Result<Manifest> Updater::Latest(const base::Context& ctx) const {
 
 std::optional<base::Error> VerifyChecksums(std::string_view public_key, std::string_view checksums,
                                            std::string_view signature) {
-  auto key = DecodeBase64(base::TrimSpace(public_key));
+  // Line breaks and blanks anywhere are layout, not data: `openssl base64`
+  // writes lines of 64 characters. Everything else is decoded strictly.
+  auto key = DecodeBase64(WithoutASCIISpace(public_key));
   if (!key || key->size() != 32) return base::Error("embedded release key is invalid");
-  auto sig = DecodeBase64(base::TrimSpace(signature));
+  auto sig = DecodeBase64(WithoutASCIISpace(signature));
   if (!sig || !VerifyEd25519(*key, checksums, *sig))
     return base::Error("signature of checksums.txt is INVALID – refusing to update");
   return std::nullopt;
@@ -394,6 +438,10 @@ base::Result<void> Replace(const std::string& target, std::string_view program,
   if (auto err = Finish(*tmp, program, false, std::nullopt)) return base::Fail(*err);
   if (!install) return base::Fail(base::Error(fmt::format("{} is not writable", dir)));
   if (auto err = install(tmp->path, target)) return base::Fail(*err);
+  // The install ran elsewhere (sudo, with the person's password): its
+  // success says nothing about the file. Only the verified bytes, as a
+  // program, count as installed.
+  if (auto err = CheckInstalled(target, program)) return base::Fail(*err);
   return base::Ok();
 }
 

@@ -71,7 +71,7 @@ struct Updater {
   std::string PublicKey;  // Base64 of the 32-byte Ed25519 key; white space around ignored
   std::string UserAgent;  // "platterly/v0.6.1"
   std::string Platform;   // "linux/amd64"
-  std::shared_ptr<HTTPClient> HTTP;
+  std::shared_ptr<http::Client> HTTP;  // 60 s per request; redirects by sameHostRedirects
   VersionRunner RunVersion;
 
   // The checked manifest. Errors: the base address's (checkOrigin), the
@@ -119,6 +119,8 @@ Updater New(std::string_view base_url, std::string user_agent, std::string platf
 // flushed, made 0755 and renamed over the target; if that fails, a
 // temporary "platterly-update-*" in the system's temporary folder handed to
 // install (or "%s is not writable" with the folder when there is none).
+// After the install the target must be a regular file of mode 0755 holding
+// exactly program ("%s is not the verified program after the install").
 // The target is never touched before the rename or the install, and no
 // temporary file stays behind.
 base::Result<void> Replace(const std::string& target, std::string_view program,

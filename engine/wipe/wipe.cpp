@@ -1,7 +1,5 @@
 #include "wipe/wipe.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -11,6 +9,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "base/worker.h"
+#include "wipe/digest.h"
 
 namespace platterly::wipe {
 
@@ -49,39 +50,32 @@ bool AllZero(const std::uint8_t* p, std::size_t n) {
   return true;
 }
 
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) { ok_ = ctx_ && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) == 1; }
-  ~Sha256() { EVP_MD_CTX_free(ctx_); }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-
-  void Add(const std::uint8_t* p, std::size_t n) {
-    ok_ = ok_ && EVP_DigestUpdate(ctx_, p, n) == 1;
-  }
-  // Lower-case hexadecimal; "" when the library failed.
-  std::string Hex() {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (!ok_ || EVP_DigestFinal_ex(ctx_, md, &len) != 1) return "";
-    std::string out;
-    out.reserve(len * 2);
-    for (unsigned int i = 0; i < len; ++i) fmt::format_to(std::back_inserter(out), "{:02x}", md[i]);
-    return out;
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-  bool ok_ = false;
-};
-
 class runner {
  public:
   runner(const base::Context& ctx, Disk& disk, Result& result,
-         const std::function<Clock::time_point()>& now, const Progress& progress)
-      : ctx_(ctx), disk_(disk), r_(result), now_(now), progress_(progress) {}
+         const std::function<Clock::time_point()>& now, const Progress& progress, std::int64_t samples)
+      : ctx_(ctx),
+        disk_(disk),
+        r_(result),
+        now_(now),
+        progress_(progress),
+        size_(result.Size),
+        full_(result.Full),
+        spot_(full_ ? kChunk : kSampleSpot),
+        offsets_(full_ ? std::vector<std::int64_t>{} : SampleSpots(size_, samples, result.Seed)),
+        zero_(Spots(), [this](std::int64_t i) { return std::min(spot_, size_ - Offset(i)); }) {}
+
+  // The digest of zeros may still be on its way.
+  ~runner() {
+    zero_.Stop();
+    worker_.Wait();
+    checker_.Wait();
+  }
 
   std::optional<base::Error> Write() {
+    // While the disk is written, the worker hashes the zeros that the verify
+    // pass expects to read back.
+    worker_.Start([this] { zero_.Run(Spots()); });
     // Allocated and zeroed once; every chunk is written from it.
     const std::int64_t len = std::min(kChunk, r_.Size);
     Buffer zeros = Allocate(len);
@@ -123,58 +117,103 @@ class runner {
     }
   }
 
+  // Reads every spot on this thread, one after the other, and meanwhile has
+  // the checker look at the spot read before: whether it holds only zeros,
+  // and (once the digest no longer is the one of zeros) its bytes into the
+  // digest, in the order read. That spot is counted and reported once the
+  // read has returned; its event comes a read later, and unchanged.
+  //
+  // The reads are the ones that ran when each spot was checked and reported
+  // before the next was read: one is not started once the context has ended,
+  // and one that was started counts only if it would have started then too.
+  // A stop asked for while the spot before was reported (by the progress
+  // callback) would have come before that read: the read is left uncounted.
+  // A stop asked for while the read ran would have come after it: the read
+  // counts, and the pass stops before the next.
   std::optional<base::Error> Verify() {
-    const std::int64_t spot = r_.Full ? kChunk : kSampleSpot;
-    std::vector<std::int64_t> offsets;
-    std::int64_t total = r_.Size;  // full mode: every byte once
-    if (!r_.Full) {
-      offsets = SampleSpots(r_.Size, samples_, r_.Seed);
-      total = 0;
-      for (std::int64_t o : offsets) total += std::min(kSampleSpot, r_.Size - o);
-    }
-    Buffer buf = Allocate(std::min(spot, r_.Size));
-    Sha256 digest;
+    std::int64_t total = 0;
+    for (std::int64_t i = 0; i < Spots(); ++i) total += std::min(spot_, size_ - Offset(i));
+    // Two buffers: one is checked while the other is read into.
+    Buffer bufs[2] = {Allocate(std::min(spot_, size_)), Allocate(std::min(spot_, size_))};
+    std::optional<Sha256> digest;  // once a spot did not read back as zeros
+    struct Spot {
+      std::int64_t off = 0, n = 0;
+      std::span<std::uint8_t> data;
+      bool whole = false;
+      bool zero = false;  // filled by the checker
+    };
+    std::optional<Spot> prev;  // read, being checked, not yet counted
     std::int64_t done = 0;
-    std::size_t next = 0;
-    for (;;) {
-      // Full mode walks the disk without a list (millions of spots on a
-      // large disk).
-      std::int64_t off;
-      if (r_.Full) {
-        off = done;
-        if (off >= r_.Size) break;
-      } else {
-        if (next == offsets.size()) break;
-        off = offsets[next++];
-      }
-      if (ctx_.Done()) return ctx_.Err();
-      const std::int64_t n = std::min(spot, r_.Size - off);
-      auto data = std::span<std::uint8_t>(buf.get(), static_cast<std::size_t>(n));
-      auto got = disk_.ReadAt(data, off);
+
+    // Counts and reports the spot read before, once the checker is done.
+    auto settle = [&] {
+      checker_.Wait();
+      Spot& p = *prev;
       ++r_.Spots;
-      if ((got.err && !base::Is(*got.err, system::ErrEOF)) || got.n < n) {
-        ++r_.Unreadable;
-        Mark(off, off + n, kProblem);
-      } else {
-        digest.Add(data.data(), data.size());
-        if (AllZero(data.data(), data.size())) {
-          Mark(off, off + n, kZeroBack);
-        } else {
-          ++r_.NotZero;
-          Mark(off, off + n, kProblem);
-        }
+      if (!digest && !p.zero) {
+        // The first spot that is not zeros (or not readable): from here on
+        // the digest is of what was read, after the zeros of the spots
+        // before it.
+        zero_.Stop();
+        worker_.Wait();
+        digest.emplace(zero_.At(r_.Spots - 1));
+        if (p.whole) digest->Add(p.data.data(), p.data.size());
       }
-      r_.Checked += n;
-      done += n;
+      if (!p.whole) {
+        ++r_.Unreadable;
+        Mark(p.off, p.off + p.n, kProblem);
+      } else if (p.zero) {
+        Mark(p.off, p.off + p.n, kZeroBack);
+      } else {
+        ++r_.NotZero;
+        Mark(p.off, p.off + p.n, kProblem);
+      }
+      r_.Checked += p.n;
+      done += p.n;
+      prev.reset();
       if (progress_) progress_(Base(Phase::kVerify, done, total));
+    };
+
+    for (std::int64_t i = 0; i < Spots(); ++i) {
+      if (ctx_.Done()) {
+        if (prev) settle();
+        return ctx_.Err();
+      }
+      Spot cur;
+      cur.off = Offset(i);
+      cur.n = std::min(spot_, size_ - cur.off);
+      cur.data = std::span<std::uint8_t>(bufs[i % 2].get(), static_cast<std::size_t>(cur.n));
+      auto got = disk_.ReadAt(cur.data, cur.off);
+      cur.whole = !((got.err && !base::Is(*got.err, system::ErrEOF)) || got.n < cur.n);
+      const bool ended_in_read = ctx_.Done();
+      if (prev) {
+        settle();
+        if (ctx_.Done() && !ended_in_read) return ctx_.Err();
+      }
+      prev = cur;
+      if (prev->whole) {
+        Spot* p = &*prev;
+        const bool add = digest.has_value();
+        checker_.Start([p, add, &digest] {
+          p->zero = AllZero(p->data.data(), p->data.size());
+          if (add) digest->Add(p->data.data(), p->data.size());
+        });
+      }
     }
-    r_.Digest = digest.Hex();
+    if (prev) settle();
+    worker_.Wait();
+    r_.Digest = digest ? digest->Hex() : zero_.Hex();
     return std::nullopt;
   }
 
-  std::int64_t samples_ = kDefaultSamples;
-
  private:
+  // Spots of the verify pass, and where spot i starts: with Full every
+  // 4 MiB (millions of spots on a large disk, so without a list).
+  std::int64_t Spots() const {
+    return full_ ? (size_ + kChunk - 1) / kChunk : static_cast<std::int64_t>(offsets_.size());
+  }
+  std::int64_t Offset(std::int64_t i) const { return full_ ? i * kChunk : offsets_[static_cast<std::size_t>(i)]; }
+
   Event Base(Phase phase, std::int64_t done, std::int64_t total) const {
     Event e;
     e.Phase = phase;
@@ -204,6 +243,14 @@ class runner {
   Result& r_;
   const std::function<Clock::time_point()>& now_;
   const Progress& progress_;
+  // What the worker may read while this thread fills the result.
+  const std::int64_t size_;
+  const bool full_;
+  const std::int64_t spot_;                 // bytes of one spot
+  const std::vector<std::int64_t> offsets_;  // the sample spots (not with Full)
+  ZeroDigest zero_;
+  base::Worker worker_;   // hashes zeros ahead (zero_)
+  base::Worker checker_;  // looks at what was read
 };
 
 }  // namespace
@@ -239,8 +286,7 @@ std::pair<std::optional<Result>, std::optional<base::Error>> Run(
   result.Map.assign(static_cast<std::size_t>(kCells), kUnwritten);
   result.Started = clock();
 
-  runner r(ctx, disk, result, clock, progress);
-  r.samples_ = samples == 0 ? kDefaultSamples : samples;
+  runner r(ctx, disk, result, clock, progress, samples == 0 ? kDefaultSamples : samples);
   std::optional<base::Error> err = r.Write();
   if (!err) {
     r.Flush();

@@ -86,7 +86,10 @@ using Progress = std::function<void(const Event&)>;
 // the sample spots of SampleSpots (64 KiB each) with samples random ones (0:
 // 1000) chosen by seed (0: the clock's time in nanoseconds with its lowest
 // bit set). now is the clock (the system clock when unset); progress may be
-// unset and runs after every chunk and spot.
+// unset and runs after every chunk and spot. The disk and progress are called
+// on the caller's thread; worker threads hash and check what was read
+// meanwhile, so the progress of a verify spot comes once the next spot has
+// been read (a stop asked for then leaves that read uncounted).
 //
 // A size below 1 or not a multiple of 512 gives no result and the error
 // "disk size %d is not a multiple of 512". Otherwise the result comes back

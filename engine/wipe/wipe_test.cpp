@@ -1,4 +1,5 @@
 #include "wipe/wipe.h"
+#include "wipe/digest.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,13 +9,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <stop_token>
 #include <vector>
 
 #include "linux/rawdev.h"
 #include "testing/faultdisk/faultdisk.h"
-#include "wipe/loopdev.h"
+#include "testing/blockdev/loopdev.h"
 
 namespace platterly::wipe {
 namespace {
@@ -356,6 +358,179 @@ TEST(Wipe, CancellationLeavesAConsistentPartialResult) {
     EXPECT_TRUE(base::Is(*err, base::ErrDeadlineExceeded));
     EXPECT_FALSE(result->Interrupted);
     EXPECT_EQ(result->Map, std::string(320, '?'));
+  }
+}
+
+// The digest of zeros made ahead must give, at any spot, the state that
+// hashing the spots' zeros one after the other gives: whether it stopped
+// before that spot or had already gone past it.
+TEST(WipeDigest, ZerosAheadGiveTheStateAtEverySpot) {
+  const std::int64_t spots = 300;  // a kept state every 64 spots
+  auto length = [](std::int64_t i) { return 512 + (i * 37 % 9) * 512; };
+  std::vector<std::uint8_t> zeros;
+  std::vector<std::int64_t> ends{0};
+  for (std::int64_t i = 0; i < spots; ++i) {
+    zeros.resize(zeros.size() + static_cast<std::size_t>(length(i)));
+    ends.push_back(static_cast<std::int64_t>(zeros.size()));
+  }
+  const std::uint8_t tail[] = {1, 2, 3};
+  auto want = [&](std::int64_t k) {
+    std::vector<std::uint8_t> v(zeros.begin(), zeros.begin() + ends[static_cast<std::size_t>(k)]);
+    v.insert(v.end(), std::begin(tail), std::end(tail));
+    return Sha256Hex(v);
+  };
+  for (std::int64_t ran : {std::int64_t{0}, std::int64_t{1}, std::int64_t{64}, std::int64_t{130}, spots}) {
+    SCOPED_TRACE(ran);
+    ZeroDigest z(spots, length);
+    z.Run(ran);
+    EXPECT_EQ(z.Done(), ran);
+    for (std::int64_t k : {0, 1, 63, 64, 65, 129, 130, 131, 200, 299, 300}) {
+      SCOPED_TRACE(k);
+      Sha256 s = z.At(k);
+      s.Add(tail, sizeof tail);
+      EXPECT_EQ(s.Hex(), want(k));
+    }
+    z.Run(spots);  // goes on from where it was
+    EXPECT_EQ(z.Hex(), Sha256Hex(zeros));
+  }
+  // Stopped: it returns before its next spot.
+  ZeroDigest z(spots, length);
+  z.Stop();
+  z.Run(spots);
+  EXPECT_EQ(z.Done(), 0);
+}
+
+// What one run showed the outside, each part as a short fingerprint
+// (FNV-1a), so that a table can pin whole runs down.
+struct Fingerprints {
+  std::string result;  // readable
+  std::string events, medium, transfers;
+  bool operator==(const Fingerprints&) const = default;
+};
+
+std::string Fnv(std::string_view s) {
+  std::uint64_t h = 0xcbf29ce484222325u;
+  for (unsigned char c : s) h = (h ^ c) * 0x100000001b3u;
+  return fmt::format("{:016x}", h);
+}
+
+std::ostream& operator<<(std::ostream& o, const Fingerprints& f) {
+  return o << "{\"" << f.result << "\", \"" << f.events << "\", \"" << f.medium << "\", \"" << f.transfers << "\"}";
+}
+
+// Unwritable, unreadable, slow and forgetful places, in both modes, with a
+// clock that the transfers move. The table was taken with the verify pass
+// checking and hashing each spot before it read the next; doing that beside
+// the reads must not change the digest, the counts, the map, the progress or
+// the transfers, also when the run is stopped part-way. One thing may differ:
+// a stop asked for by the progress callback of the verify pass finds the next
+// read already made; that read is left uncounted, and only the device (and
+// the clock it moves) saw it.
+TEST(Wipe, HashingBesideTheReadsChangesNothingThatShows) {
+  const std::int64_t size = 21 * kMiB + 3584;
+  auto keep = [](Fault f) {
+    f.on_write = WriteEffect::kKeep;
+    return f;
+  };
+  auto fail_write = [](Fault f) {
+    f.on_write = WriteEffect::kFail;
+    return f;
+  };
+  const std::vector<Fault> faults = {keep(Fault::Bad(kChunk - 1024, 2048)),
+                                     keep(Fault::Bad(11 * kMiB + 512, 512, ENODATA)),
+                                     Fault::Slow(6 * kMiB, 8192, std::chrono::milliseconds(300)),
+                                     fail_write(Fault::Bad(13 * kMiB, 512)),
+                                     Fault::Limbo(17 * kMiB + 4096, 4096),
+                                     Fault::Limbo(size - 1024, 512)};
+  struct Case {
+    const char* what;
+    bool full;
+    std::vector<Fault> faults;
+    int cancel_at_event;  // 0: never
+    int cancel_at_read;   // 0: never
+    Fingerprints want;
+    bool read_ahead = false;  // a read may follow the last one counted
+  };
+  const Case cases[] = {
+      {"full, healthy", true, {}, 0, 0,
+       {"written 22023680 fails 0 checked 22023680 spots 6 notzero 0 unreadable 0 digest 0b9a3e4cc9df5686 420ms "
+        "done - b9d07bf2899d2365",
+        "f5eeae87748e75a8", "25e6883506d83b25", "9b3e8dc961ff1d4b"}},
+      {"full, faults", true, faults, 0, 0,
+       {"written 17829376 fails 1 checked 22023680 spots 6 notzero 2 unreadable 4 digest 7387deabdb6ea450 310ms "
+        "done - e70424c077fe6965",
+        "929926ef97731d4e", "0ad2f3d61a2e4ed2", "1935ebbb754ef84e"}},
+      {"sample, faults", false, faults, 0, 0,
+       {"written 17829376 fails 1 checked 61672960 spots 942 notzero 144 unreadable 10 digest f616bb1e1f092978 "
+        "2565ms done - 5a511e9c263225c7",
+        "b4900951a40171cc", "0ad2f3d61a2e4ed2", "efe163ba9639a4c0"}},
+      {"full, stopped in the write pass", true, faults, 3, 0,
+       {"written 12582912 fails 0 checked 0 spots 0 notzero 0 unreadable 0 digest  120ms stopped context canceled "
+        "27414a716f4d6dca",
+        "42c255f7839dc48a", "55e4c6f04db44bb5", "f2a0976e9f45ad5e"}},
+      {"full, stopped in the verify pass", true, faults, 6 + 3, 0,
+       {"written 17829376 fails 1 checked 12582912 spots 3 notzero 0 unreadable 3 digest  250ms stopped context "
+        "canceled 8daecc83ea868371",
+        "412ee84af36fd2f1", "0ad2f3d61a2e4ed2", "10a18579b51a9a1e"},
+       true},
+      {"sample, stopped in the verify pass", false, faults, 6 + 40, 0,
+       {"written 17829376 fails 1 checked 2621440 spots 40 notzero 0 unreadable 0 digest  205ms stopped context "
+        "canceled 4a3af70c5d512cc0",
+        "ae9d41e749bed8c5", "0ad2f3d61a2e4ed2", "bf54a3185c12dee8"},
+       true},
+      {"full, stopped during a read", true, faults, 0, 4,
+       {"written 17829376 fails 1 checked 16777216 spots 4 notzero 0 unreadable 4 digest  260ms stopped context "
+        "canceled 8daecc83ea868371",
+        "f2386e4c6e1a9135", "0ad2f3d61a2e4ed2", "422eebdaf2cf1be3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeClock clock;
+    FaultDiskOptions o = Disk(size, c.faults, &clock);
+    o.bytes_per_second = 100.0 * kMiB;
+    FaultDisk disk(o);
+    disk.Fill(7);
+    disk.SetRecord(true);
+    std::stop_source stop;
+    int reads = 0;
+    disk.OnRead([&](std::int64_t, std::int64_t) {
+      if (++reads == c.cancel_at_read) stop.request_stop();
+    });
+    std::string events;
+    int n = 0;
+    auto [r, err] = wipe::Run(base::Context(stop.get_token()), disk, size, c.full, 0, 0x5eed, clock.Func(),
+                              [&](const Event& e) {
+                                events += fmt::format("{} {} {} {:.3f} {} {} {}\n", static_cast<int>(e.Phase),
+                                                      e.Done, e.Total, e.Rate, e.ETA.count(), e.Problems, e.Map);
+                                if (++n == c.cancel_at_event) stop.request_stop();
+                              });
+    ASSERT_TRUE(r);
+    std::vector<testing::Access> transfers = disk.Log();
+    auto elapsed = r->Elapsed;
+    if (c.read_ahead) {
+      // The uncounted read: one, after the last spot counted, and its time.
+      ASSERT_FALSE(transfers.empty());
+      const testing::Access last = transfers.back();
+      EXPECT_FALSE(last.write);
+      EXPECT_EQ(last.offset, c.full ? r->Spots * kChunk : SampleSpots(size, kDefaultSamples, 0x5eed)[r->Spots]);
+      transfers.pop_back();
+      elapsed -= std::chrono::nanoseconds(static_cast<std::int64_t>(static_cast<double>(last.done) * 1e9 / o.bytes_per_second));
+    }
+    Fingerprints got;
+    got.result = fmt::format(
+        "written {} fails {} checked {} spots {} notzero {} unreadable {} digest {} {}ms {} {} {}", r->Written,
+        r->WriteFailures, r->Checked, r->Spots, r->NotZero, r->Unreadable, r->Digest.substr(0, 16),
+        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), r->Interrupted ? "stopped" : "done",
+        err ? err->Message() : "-", Fnv(r->Map));
+    got.events = Fnv(events);
+    auto data = disk.Data();
+    got.medium = Fnv(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    std::string log;
+    for (const auto& a : transfers) {
+      log += fmt::format("{} {} {} {} {}\n", a.write, a.offset, a.length, a.done, a.failed);
+    }
+    got.transfers = Fnv(log);
+    EXPECT_EQ(got, c.want);
   }
 }
 

@@ -5,6 +5,16 @@
 # run leaves the file "ran" behind, so a test can tell that nothing ran.
 dir=@DIR@
 echo "$*" >> "$dir/ran"
+if [ "$1" = rescue ]; then
+  # The stub makes a file where the engine makes the image and its map: in
+  # the folder that comes open as descriptor 3 (-folder-fd 3), or else, as
+  # an engine without it would, in the folder its path names now.
+  case " $* " in
+    *" -folder-fd 3 "*) folder=/proc/$$/fd/3 ;;
+    *) folder=$(dirname "$4") ;;
+  esac
+  : > "$folder/made-by-engine" || exit 98
+fi
 case "$3" in
   sda)  # lines, an empty line, and an unterminated rest; status 0
     printf 'a\n\nb\r\n'
@@ -28,6 +38,8 @@ case "$3" in
     trap 'echo terminated > "$dir/terminated"; echo stopped; exit 130' TERM
     echo started
     while :; do sleep 0.05; done ;;
+  sdh)  # every descriptor the engine holds, and what it is
+    for f in /proc/$$/fd/*; do echo "fd ${f##*/} $(readlink "$f")"; done ;;
   sdg)  # more standard error than the helper keeps
     i=0
     while [ $i -lt 100 ]; do

@@ -107,7 +107,9 @@ HttpHandler ServePaths(std::map<std::string, HttpResponse> paths) {
   };
 }
 
-HttpServer::HttpServer(HttpHandler handler) : handler_(std::move(handler)) {
+HttpServer::HttpServer(HttpHandler handler, Scheme scheme)
+    : handler_(std::move(handler)), scheme_(scheme) {
+  if (scheme_ == Scheme::kHTTPS) (void)CAFile();  // the certificate before the first client
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) Die("pipe");
   wake_read_ = pipe_fds[0];
@@ -129,8 +131,12 @@ HttpServer::HttpServer(HttpHandler handler) : handler_(std::move(handler)) {
 
 HttpServer::~HttpServer() { Stop(); }
 
-std::string HttpServer::URL() const { return fmt::format("http://127.0.0.1:{}", port_); }
-std::string HttpServer::LocalhostURL() const { return fmt::format("http://localhost:{}", port_); }
+std::string HttpServer::URL() const {
+  return fmt::format("{}://127.0.0.1:{}", scheme_ == Scheme::kHTTPS ? "https" : "http", port_);
+}
+std::string HttpServer::LocalhostURL() const {
+  return fmt::format("{}://localhost:{}", scheme_ == Scheme::kHTTPS ? "https" : "http", port_);
+}
 
 void HttpServer::SetHandler(HttpHandler handler) {
   std::lock_guard lock(mu_);
@@ -211,7 +217,11 @@ void HttpServer::AcceptLoop() {
       return;
     }
     connections_.emplace_back([this, fd] {
-      Serve(fd);
+      if (scheme_ == Scheme::kHTTPS) {
+        ServeTLS(fd);
+      } else {
+        Serve(fd);
+      }
       close(fd);
     });
   }

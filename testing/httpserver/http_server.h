@@ -5,6 +5,9 @@
 // kept), and can misbehave on purpose: answer late, pause before the body,
 // announce more bytes than it sends, or stream a large body in pieces.
 //
+// With Scheme::kHTTPS it speaks TLS with a certificate made for this test
+// run (for 127.0.0.1 and localhost); clients trust it through CAFile().
+//
 // Every answer closes its connection ("Connection: close"), so one request
 // is one connection. Request bodies are read by Content-Length or chunked
 // transfer coding; "Expect: 100-continue" is answered before the body is read.
@@ -72,20 +75,27 @@ using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 // Fixed answers by path (the query is ignored); 404 "not found" otherwise.
 HttpHandler ServePaths(std::map<std::string, HttpResponse> paths);
 
+enum class Scheme { kHTTP, kHTTPS };
+
 class HttpServer {
  public:
   // Starts listening on 127.0.0.1 at an ephemeral port. Aborts the test
-  // program when no socket can be had (a broken test machine).
-  explicit HttpServer(HttpHandler handler);
+  // program when no socket (or, for HTTPS, no certificate) can be had (a
+  // broken test machine).
+  explicit HttpServer(HttpHandler handler, Scheme scheme = Scheme::kHTTP);
   ~HttpServer();  // Stop()
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
   std::uint16_t Port() const { return port_; }
-  // "http://127.0.0.1:<port>"
+  // "http://127.0.0.1:<port>" ("https://..." for an HTTPS server)
   std::string URL() const;
   // The same server by the name localhost: "http://localhost:<port>".
   std::string LocalhostURL() const;
+  // The PEM file of the certificate every HTTPS server of this test program
+  // presents (valid for 127.0.0.1 and localhost); made on first use and
+  // removed when the program ends.
+  static std::string CAFile();
 
   // Replaces the handler for the requests that arrive from now on.
   void SetHandler(HttpHandler handler);
@@ -100,6 +110,8 @@ class HttpServer {
  private:
   void AcceptLoop();
   void Serve(int fd);
+  // TLS on fd in front of Serve, which speaks plain HTTP on a socket pair.
+  void ServeTLS(int fd);
   // Waits until fd is ready for events or the server stops; false on stop or
   // after timeout.
   bool WaitFd(int fd, short events, int timeout_ms) const;
@@ -108,6 +120,7 @@ class HttpServer {
   bool SendAll(int fd, std::string_view data) const;
 
   HttpHandler handler_;
+  Scheme scheme_;
   int listen_fd_ = -1;
   int wake_read_ = -1;   // readable once Stop() has begun
   int wake_write_ = -1;

@@ -22,9 +22,10 @@ size_t Collect(char* p, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-// One request with libcurl: headers as given; a body makes it a POST.
+// One request with libcurl: headers as given; a body makes it a POST; ca_file
+// set: TLS trusts only it.
 Got Fetch(const std::string& url, std::vector<std::string> headers = {},
-          const std::string* body = nullptr, bool chunked = false) {
+          const std::string* body = nullptr, bool chunked = false, const std::string& ca_file = "") {
   Got got;
   CURL* c = curl_easy_init();
   curl_slist* list = nullptr;
@@ -36,6 +37,7 @@ Got Fetch(const std::string& url, std::vector<std::string> headers = {},
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &got.body);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 10000L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  if (!ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca_file.c_str());
   if (body) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
@@ -115,6 +117,29 @@ TEST(HttpServerTest, Misbehaviours) {
   auto late = Fetch(server.LocalhostURL() + "/slow");
   EXPECT_EQ(late.body, "late");
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
+}
+
+TEST(HttpServerTest, SpeaksTLSWithItsOwnCertificate) {
+  HttpResponse slow = HttpResponse::Text(200, "late");
+  slow.body_delay = 300ms;
+  HttpServer server(ServePaths({{"/slow", slow}}), Scheme::kHTTPS);
+  ASSERT_EQ(server.URL().rfind("https://127.0.0.1:", 0), 0u);
+
+  // Trusted through its certificate file, under both names.
+  const std::string body(100000, 'b');
+  auto got = Fetch(server.URL() + "/x", {}, &body, false, HttpServer::CAFile());
+  EXPECT_EQ(got.code, CURLE_OK);
+  EXPECT_EQ(got.status, 404);
+  auto late = Fetch(server.LocalhostURL() + "/slow", {}, nullptr, false, HttpServer::CAFile());
+  EXPECT_EQ(late.code, CURLE_OK);
+  EXPECT_EQ(late.body, "late");
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].body, body);
+
+  // Not trusted by the system's store.
+  EXPECT_EQ(Fetch(server.URL() + "/slow").code, CURLE_PEER_FAILED_VERIFICATION);
+  EXPECT_EQ(server.RequestCount(), 2u);
 }
 
 TEST(HttpServerTest, StopEndsWaitingAnswersAtOnce) {

@@ -4,6 +4,17 @@
 # with its SHA-256; @DIR@ is replaced by the test's folder. The disk of the
 # (canonical) command line picks the behaviour.
 dir=@DIR@
+if [ "$1" = info ]; then
+  case "$3" in
+    sda)  # the reports of the test's reports.json, a CAUTION among them
+      cat "$dir/reports.json"
+      exit 4 ;;
+    *)  # the engine's failure document, then status 1
+      echo "{\"error\":\"disk $3: no such disk\"}"
+      echo "Error: disk $3: no such disk" >&2
+      exit 1 ;;
+  esac
+fi
 case "$3" in
   sda)  # two progress lines and a result line around a line that is no event; status 0
     echo '{"type":"progress","phase":"read","done":1,"total":4}'

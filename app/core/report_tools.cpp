@@ -1,0 +1,275 @@
+#include "core/report_tools.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSaveFile>
+#include <QTextBoundaryFinder>
+#include <QTimeZone>
+#include <QUuid>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/rescue_session.h"
+
+namespace platterly::app {
+
+namespace {
+
+// The system's text of an errno value, as the C library writes it.
+QString SystemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Line breaks by their first code point: LF, VT, FF, CR, NEL, LS, PS.
+bool IsLineBreak(const QString& character) {
+  const char32_t first = character.toUcs4().value(0);
+  return (first >= 0x0A && first <= 0x0D) || first == 0x85 || first == 0x2028 || first == 0x2029;
+}
+
+// A control character other than the tab (which counts as white space):
+// device text must not carry one into a file name.
+bool IsControl(const QString& character) {
+  for (char32_t c : character.toUcs4()) {
+    if ((c < 0x20 && c != u'\t') || (c >= 0x7F && c <= 0x9F)) return true;
+  }
+  return false;
+}
+
+const QString kUnsafe = QStringLiteral("/:\\") + QChar(u'\0');
+
+// A separator carrying a combining mark is a character of its own, yet it
+// still splits a path.
+bool HasSeparator(const QString& character) {
+  for (QChar c : kUnsafe) {
+    if (character.contains(c)) return true;
+  }
+  return false;
+}
+
+bool IsTrimmedSpace(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
+
+// Writes all bytes to fd; the errno of a failure, 0 on success.
+int WriteAll(int fd, const QByteArray& bytes) {
+  const char* p = bytes.constData();
+  qsizetype left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+ReportTools::ReportTools(Environment environment, QObject* parent)
+    : QObject(parent), environment_(std::move(environment)) {
+  if (!environment_.engine) {
+    environment_.engine = [] { return PlatterlyEngine::init(); };
+  }
+}
+
+// --- Properties ------------------------------------------------------------------------
+
+void ReportTools::setBusy(const std::optional<QString>& busy) {
+  if (AssignChanged(busy_, busy)) Q_EMIT busyChanged();
+}
+void ReportTools::setUploadCandidate(const std::optional<Report>& report) {
+  if (AssignChanged(uploadCandidate_, report)) Q_EMIT uploadCandidateChanged();
+}
+void ReportTools::setCertificateCandidate(const std::optional<QString>& certificate) {
+  if (AssignChanged(certificateCandidate_, certificate)) Q_EMIT certificateCandidateChanged();
+}
+void ReportTools::setUploadResult(const std::optional<UploadResult>& result) {
+  if (AssignChanged(uploadResult_, result)) Q_EMIT uploadResultChanged();
+}
+void ReportTools::setFailure(const std::optional<QString>& failure) {
+  if (AssignChanged(failure_, failure)) Q_EMIT failureChanged();
+}
+
+QString ReportTools::TemporaryFolder() const {
+  return environment_.temporaryFolder.isEmpty() ? QDir::tempPath() : environment_.temporaryFolder;
+}
+
+// --- Exports -----------------------------------------------------------------------------
+
+void ReportTools::exportPDF(const QString& json, const QString& name) {
+  if (!environment_.showSavePanel) return;
+  QPointer<ReportTools> self(this);
+  environment_.showSavePanel(name + QStringLiteral(".pdf"), ContentType::pdf,
+                             [self, json](std::optional<QString> destination) {
+                               if (self && destination) self->WritePDF(json, *destination);
+                             });
+}
+
+void ReportTools::WritePDF(const QString& json, const QString& destination) {
+  setBusy(QStringLiteral("Creating the PDF …"));
+  auto temporary = writeTemporaryJSON(json, TemporaryFolder());
+  if (!temporary) {
+    setFailure(temporary.error());
+    setBusy(std::nullopt);
+    return;
+  }
+  auto engine = environment_.engine();
+  if (!engine) {
+    removeTemporaryFile(*temporary);
+    setFailure(engine.error().description());
+    setBusy(std::nullopt);
+    return;
+  }
+  // The engine's end is awaited by an object of its own, so that the
+  // temporary file goes even when this object has gone meanwhile.
+  auto* waiter = new QObject();
+  QPointer<ReportTools> self(this);
+  const QString from = *temporary;
+  const QString to = destination;
+  const Reveal reveal = environment_.reveal;
+  engine->pdf(from, to, waiter,
+              [self, waiter, from, to, reveal](std::expected<void, PlatterlyEngine::Failure> out) {
+                waiter->deleteLater();
+                if (out) {
+                  if (reveal) reveal(to);
+                  removeTemporaryFile(from);
+                } else {
+                  removeTemporaryFile(from);
+                  if (self) self->setFailure(out.error().description());
+                }
+                if (self) self->setBusy(std::nullopt);
+              });
+}
+
+void ReportTools::saveJSON(const QString& json, const QString& name) {
+  if (!environment_.showSavePanel) return;
+  QPointer<ReportTools> self(this);
+  environment_.showSavePanel(
+      name + QStringLiteral(".json"), ContentType::json,
+      [self, json](std::optional<QString> destination) {
+        if (!self || !destination) return;
+        // Written aside and moved into place: a failed save leaves an
+        // existing file as it was.
+        QSaveFile file(*destination);
+        const QByteArray bytes = json.toUtf8();
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
+            !file.commit()) {
+          self->setFailure(QStringLiteral("The file “") + QFileInfo(*destination).fileName() +
+                           QStringLiteral("” could not be saved: ") + file.errorString());
+        }
+      });
+}
+
+void ReportTools::uploadReport(const Report& report) {
+  if (!report.capture) return;
+  Upload(*report.capture);
+}
+
+void ReportTools::uploadCertificate(const QString& certificate) { Upload(certificate); }
+
+void ReportTools::Upload(const QString& json) {
+  setBusy(QStringLiteral("Uploading …"));
+  auto temporary = writeTemporaryJSON(json, TemporaryFolder());
+  if (!temporary) {
+    setFailure(temporary.error());
+    setBusy(std::nullopt);
+    return;
+  }
+  auto engine = environment_.engine();
+  if (!engine) {
+    removeTemporaryFile(*temporary);
+    setFailure(engine.error().description());
+    setBusy(std::nullopt);
+    return;
+  }
+  auto* waiter = new QObject();
+  QPointer<ReportTools> self(this);
+  const QString from = *temporary;
+  engine->upload(from, waiter,
+                 [self, waiter, from](std::expected<UploadResult, PlatterlyEngine::Failure> out) {
+                   waiter->deleteLater();
+                   if (out) {
+                     if (self) self->setUploadResult(*out);
+                     removeTemporaryFile(from);
+                   } else {
+                     removeTemporaryFile(from);
+                     if (self) self->setFailure(out.error().description());
+                   }
+                   if (self) self->setBusy(std::nullopt);
+                 });
+}
+
+// --- Files -------------------------------------------------------------------------------
+
+QString ReportTools::exportFileName(const Report& report, Time date) {
+  QStringList parts;
+  const QString model = report.model ? *report.model : report.disk.model;
+  if (!model.isEmpty()) parts << model;
+  if (report.serial && !report.serial->isEmpty()) parts << *report.serial;
+  const QDateTime utc = QDateTime::fromMSecsSinceEpoch(
+      std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count(),
+      QTimeZone::utc());
+  parts << utc.date().toString(Qt::ISODate);
+  const QString joined = parts.join(u' ');
+
+  QString name;
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, joined);
+  qsizetype from = 0;
+  while (finder.toNextBoundary() != -1) {
+    const qsizetype to = finder.position();
+    const QString character = joined.mid(from, to - from);
+    if (isFileNameUnsafe(character, kUnsafe) || HasSeparator(character) ||
+        IsLineBreak(character) || IsControl(character)) {
+      name += u'-';
+    } else {
+      name += character;
+    }
+    from = to;
+  }
+  qsizetype begin = 0;
+  qsizetype end = name.size();
+  while (begin < end && IsTrimmedSpace(name[begin])) ++begin;
+  while (end > begin && IsTrimmedSpace(name[end - 1])) --end;
+  return name.mid(begin, end - begin);
+}
+
+std::expected<QString, QString> ReportTools::writeTemporaryJSON(const QString& json,
+                                                               const QString& folder) {
+  const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+  const QString path =
+      QDir(folder).filePath(QStringLiteral("Platterly-") + uuid + QStringLiteral(".json"));
+  const QString aside = path + QStringLiteral(".part");
+  const QByteArray asideName = QFile::encodeName(aside);
+  auto fail = [&](const char* what, int error) {
+    return std::unexpected(QString::fromLatin1(what) + u' ' + QDir::toNativeSeparators(path) +
+                           QStringLiteral(": ") + SystemText(error));
+  };
+  // Written aside and moved into place, readable by the owner only from
+  // the moment it exists: the capture holds the drive's serial number.
+  const int fd = ::open(asideName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return fail("create", errno);
+  int error = WriteAll(fd, json.toUtf8());
+  if (error == 0 && ::fchmod(fd, 0600) != 0) error = errno;
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::rename(asideName.constData(), QFile::encodeName(path).constData()) != 0) {
+    error = errno;
+  }
+  if (error != 0) {
+    ::unlink(asideName.constData());
+    return fail("write", error);
+  }
+  return path;
+}
+
+void ReportTools::removeTemporaryFile(const QString& path) {
+  ::unlink(QFile::encodeName(path).constData());
+}
+
+}  // namespace platterly::app

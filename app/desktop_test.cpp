@@ -1,0 +1,295 @@
+// The app as a person starts it, on a real X server (Xvfb): its window lists
+// this machine's disks as the engine does, a second launch raises it instead
+// of starting another app, and with a tray host (trayer) a login launch in
+// tray mode lives in the tray, whose icon opens the panel. What the app shows
+// is read from the running app itself (`platterly-app --status`) and from
+// the X server (xdotool, xwininfo).
+//
+// Needs Xvfb, trayer, xdotool and xwininfo; skipped without them, except
+// under CI (CI=true), where a missing tool fails the test.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString kApp = QStringLiteral(PLATTERLY_APP);
+const QString kEngine = QStringLiteral(PLATTERLY_ENGINE);
+
+#define NEED_TOOLS(...)                                                              \
+  do {                                                                               \
+    for (const char* tool : {__VA_ARGS__}) {                                         \
+      if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {     \
+        if (qEnvironmentVariable("CI") == u"true") FAIL() << tool << " is missing";  \
+        GTEST_SKIP() << tool << " is missing (scripts/setup installs it)";           \
+      }                                                                              \
+    }                                                                                \
+  } while (0)
+
+// A program run to its end; its standard output.
+QString RunTool(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+            int* status = nullptr) {
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(program, args);
+  p.waitForFinished(60'000);
+  if (status) *status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// A program that runs in the background until the test ends.
+class Background {
+ public:
+  Background(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.setStandardOutputFile(QProcess::nullDevice());
+    process_.start(program, args);
+    process_.waitForStarted(10'000);
+  }
+  ~Background() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    if (!process_.waitForFinished(5'000)) {
+      process_.kill();
+      process_.waitForFinished(5'000);
+    }
+  }
+  bool running() const { return process_.state() == QProcess::Running; }
+
+ private:
+  QProcess process_;
+};
+
+// Waits until pred holds, for at most timeout_ms.
+bool Eventually(const std::function<bool()>& pred, int timeout_ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < timeout_ms) {
+    if (pred()) return true;
+    QThread::msleep(200);
+  }
+  return pred();
+}
+
+// One desktop session: an X server of its own, and the folders of a user
+// of its own (runtime, settings, data), so that the test's app is alone.
+class Session {
+ public:
+  Session() {
+    for (const char* sub : {"run", "config", "data"}) QDir(home_.path()).mkpath(QString::fromLatin1(sub));
+    QFile::setPermissions(home_.filePath(QStringLiteral("run")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // A display nobody uses.
+    for (int n = 70 + static_cast<int>(QCoreApplication::applicationPid() % 100); n < 400; ++n) {
+      if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
+          !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
+        display_ = QStringLiteral(":%1").arg(n);
+        break;
+      }
+    }
+    env_ = QProcessEnvironment::systemEnvironment();
+    env_.insert(QStringLiteral("DISPLAY"), display_);
+    env_.insert(QStringLiteral("HOME"), home_.path());
+    env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), home_.filePath(QStringLiteral("run")));
+    env_.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.filePath(QStringLiteral("config")));
+    env_.insert(QStringLiteral("XDG_DATA_HOME"), home_.filePath(QStringLiteral("data")));
+    env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env_.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    const QString socket = QStringLiteral("/tmp/.X11-unix/X") + display_.mid(1);
+    x_ = std::make_unique<Background>(QStringLiteral("Xvfb"),
+                                      QStringList{display_, QStringLiteral("-screen"), QStringLiteral("0"),
+                                                  QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                                                  QStringLiteral("tcp")},
+                                      env_);
+    ready_ = Eventually([&] { return QFile::exists(socket); }, 15'000);
+  }
+
+  bool ready() const { return ready_; }
+  const QProcessEnvironment& env() const { return env_; }
+
+  // The app's own settings file, as QSettings finds it.
+  void Settings(const QByteArray& ini) {
+    QDir(home_.path()).mkpath(QStringLiteral("config/Norvale"));
+    QFile file(home_.filePath(QStringLiteral("config/Norvale/Platterly.conf")));
+    file.open(QIODevice::WriteOnly);
+    file.write(ini);
+  }
+
+  std::unique_ptr<Background> Start(const QString& program, const QStringList& args = {}) {
+    return std::make_unique<Background>(program, args, env_);
+  }
+
+  // What the running app shows; empty when none answers.
+  QJsonObject Status() {
+    int status = 0;
+    const QString out = RunTool(kApp, {QStringLiteral("--status")}, env_, &status);
+    if (status != 0) return {};
+    return QJsonDocument::fromJson(out.toUtf8()).object();
+  }
+
+  // The X windows whose name is exactly the given one and that are viewable.
+  QStringList VisibleWindows(const QString& name) {
+    return RunTool(QStringLiteral("xdotool"),
+               {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                QStringLiteral("^") + name + QStringLiteral("$")},
+               env_)
+        .split(u'\n', Qt::SkipEmptyParts);
+  }
+
+ private:
+  QTemporaryDir home_;
+  QString display_;
+  QProcessEnvironment env_;
+  std::unique_ptr<Background> x_;
+  bool ready_ = false;
+};
+
+QStringList Ids(const QJsonArray& disks) {
+  QStringList ids;
+  for (const QJsonValue& d : disks) ids << d.toObject().value(QStringLiteral("id")).toString();
+  return ids;
+}
+
+bool MainVisible(const QJsonObject& status) {
+  for (const QJsonValue& w : status.value(QStringLiteral("windows")).toArray()) {
+    const QJsonObject o = w.toObject();
+    if (o.value(QStringLiteral("id")).toString() == u"main" && o.value(QStringLiteral("visible")).toBool()) return true;
+  }
+  return false;
+}
+
+int MainWindows(const QJsonObject& status) {
+  int n = 0;
+  for (const QJsonValue& w : status.value(QStringLiteral("windows")).toArray()) {
+    if (w.toObject().value(QStringLiteral("id")).toString() == u"main") ++n;
+  }
+  return n;
+}
+
+TEST(AppOnX, WindowListsThisMachinesDisksAndASecondLaunchRaisesIt) {
+  NEED_TOOLS("Xvfb", "xdotool");
+  Session session;
+  ASSERT_TRUE(session.ready()) << "Xvfb did not start";
+  // What the engine itself lists here.
+  const QJsonObject list = QJsonDocument::fromJson(
+      RunTool(kEngine, {QStringLiteral("list"), QStringLiteral("--json")}, session.env()).toUtf8()).object();
+  const QStringList expected = Ids(list.value(QStringLiteral("disks")).toArray());
+
+  auto app = session.Start(kApp);
+  QJsonObject status;
+  ASSERT_TRUE(Eventually([&] {
+    status = session.Status();
+    return MainVisible(status) && !status.value(QStringLiteral("loading")).toBool(true) &&
+           !status.value(QStringLiteral("detail")).toString().isEmpty();
+  }, 90'000)) << QJsonDocument(status).toJson().toStdString();
+  EXPECT_EQ(Ids(status.value(QStringLiteral("disks")).toArray()), expected);
+  if (!expected.isEmpty()) {
+    EXPECT_EQ(status.value(QStringLiteral("detail")).toString(), QStringLiteral("report"));
+    for (const QJsonValue& d : status.value(QStringLiteral("disks")).toArray()) {
+      EXPECT_FALSE(d.toObject().value(QStringLiteral("name")).toString().isEmpty()) << "every row names its disk";
+    }
+  }
+  EXPECT_TRUE(status.value(QStringLiteral("windowOpen")).toBool());
+  EXPECT_EQ(session.VisibleWindows(QStringLiteral("Platterly")).size(), 1) << "one mapped main window";
+
+  // A second launch hands over to the first and ends.
+  int second = -1;
+  RunTool(kApp, {}, session.env(), &second);
+  EXPECT_EQ(second, 0);
+  status = session.Status();
+  EXPECT_EQ(MainWindows(status), 1);
+  EXPECT_TRUE(app->running());
+}
+
+// Without a tray host a login launch in tray mode keeps its window: the app
+// never ends up with nothing on the screen.
+TEST(AppOnX, LoginLaunchWithoutTrayHostKeepsTheWindow) {
+  NEED_TOOLS("Xvfb", "xdotool");
+  Session session;
+  ASSERT_TRUE(session.ready());
+  session.Settings("[General]\nmenuBarMode=true\n");
+  auto app = session.Start(kApp, {QStringLiteral("--login-item")});
+  QJsonObject status;
+  ASSERT_TRUE(Eventually([&] {
+    status = session.Status();
+    return MainVisible(status);
+  }, 60'000));
+  QThread::msleep(1000);
+  status = session.Status();
+  EXPECT_TRUE(MainVisible(status)) << QJsonDocument(status).toJson().toStdString();
+  EXPECT_FALSE(status.value(QStringLiteral("tray")).toObject().value(QStringLiteral("available")).toBool());
+}
+
+// With a tray host the login launch lives in the tray: no window, the icon
+// on the tray, and a click on it opens the panel; launching the app again
+// brings the window.
+TEST(AppOnX, LoginLaunchInTrayModeLivesInTheTray) {
+  NEED_TOOLS("Xvfb", "trayer", "xdotool", "xwininfo");
+  Session session;
+  ASSERT_TRUE(session.ready());
+  auto tray = session.Start(QStringLiteral("trayer"),
+                            {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                             QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                             QStringLiteral("--height"), QStringLiteral("24")});
+  // The tray host owns the system tray selection once its panel is mapped.
+  ASSERT_TRUE(Eventually([&] { return !session.VisibleWindows(QStringLiteral("panel")).isEmpty(); }, 15'000));
+  session.Settings("[General]\nmenuBarMode=true\n");
+  auto app = session.Start(kApp, {QStringLiteral("--login-item")});
+
+  QJsonObject status;
+  ASSERT_TRUE(Eventually([&] {
+    status = session.Status();
+    const QJsonObject t = status.value(QStringLiteral("tray")).toObject();
+    return t.value(QStringLiteral("visible")).toBool() && !MainVisible(status);
+  }, 60'000)) << QJsonDocument(status).toJson().toStdString();
+  EXPECT_FALSE(status.value(QStringLiteral("windowOpen")).toBool());
+
+  // The icon is the app's window inside the tray host's panel.
+  const QString tree = RunTool(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")}, session.env());
+  const QRegularExpression icon(QStringLiteral(R"re("Platterly": \("platterly-app" "Platterly"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))re"));
+  QRegularExpressionMatch found;
+  for (auto it = icon.globalMatch(tree); it.hasNext();) {
+    const auto m = it.next();
+    if (m.captured(1).toInt() <= 32) found = m;  // the tray icon, not a window
+  }
+  ASSERT_TRUE(found.hasMatch()) << tree.toStdString();
+  const int x = found.captured(3).toInt() + found.captured(1).toInt() / 2;
+  const int y = found.captured(4).toInt() + found.captured(2).toInt() / 2;
+  RunTool(QStringLiteral("xdotool"),
+      {QStringLiteral("mousemove"), QString::number(x), QString::number(y), QStringLiteral("click"), QStringLiteral("1")},
+      session.env());
+  EXPECT_TRUE(Eventually([&] {
+    return session.Status().value(QStringLiteral("tray")).toObject().value(QStringLiteral("panelOpen")).toBool();
+  }, 10'000));
+
+  int second = -1;
+  RunTool(kApp, {}, session.env(), &second);
+  EXPECT_EQ(second, 0);
+  EXPECT_TRUE(Eventually([&] {
+    status = session.Status();
+    return MainVisible(status) && status.value(QStringLiteral("windowOpen")).toBool();
+  }, 10'000)) << QJsonDocument(status).toJson().toStdString();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

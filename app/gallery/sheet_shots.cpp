@@ -1,0 +1,304 @@
+// The operation sheet in its states (helper panels; running, finished,
+// stopped and failed), the format view, the erase options and the
+// important-disk sheet, and the report tools' dialogs, from recorded engine
+// streams (testdata/app/sessions).
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <memory>
+
+#include "core/operation_run.h"
+#include "gallery/gallery.h"
+#include "ui/erase_views.h"
+#include "ui/format_view.h"
+#include "ui/operation_sheet.h"
+#include "ui/report_tool_dialogs.h"
+
+namespace platterly::app::ui {
+namespace {
+
+std::vector<EngineEvent> Events(const QByteArray& lines) {
+  std::vector<EngineEvent> events;
+  for (const QByteArray& line : lines.split('\n')) {
+    if (auto e = engineDecoder().decode<EngineEvent>(line)) events.push_back(*e);
+  }
+  return events;
+}
+
+std::vector<EngineEvent> Recording(const char* name) {
+  return Events(gallery::ReadTestdata(QStringLiteral("app/sessions/") + QLatin1String(name)));
+}
+
+// A runner that plays a fixed list of events on the next turn of the event
+// loop, then ends the stream or leaves it open (a run still under way).
+class PlayingStream : public EventStream {
+ public:
+  PlayingStream(std::vector<EngineEvent> events, bool ends) {
+    QTimer::singleShot(0, this, [this, events = std::move(events), ends] {
+      for (const EngineEvent& e : events) {
+        if (done_) return;
+        Q_EMIT received(e);
+      }
+      if (ends && !done_) {
+        done_ = true;
+        Q_EMIT finished();
+      }
+    });
+  }
+  bool isFinished() const override { return done_; }
+  void cancel() override { done_ = true; }
+
+ private:
+  bool done_ = false;
+};
+
+class PlayingRunner : public EventRunner {
+ public:
+  PlayingRunner(std::vector<EngineEvent> events, bool ends) : events_(std::move(events)), ends_(ends) {}
+  std::unique_ptr<EventStream> events(const QStringList&) override {
+    return std::make_unique<PlayingStream>(events_, ends_);
+  }
+
+ private:
+  std::vector<EngineEvent> events_;
+  bool ends_;
+};
+
+// systemctl answering with one state, for the helper panels.
+HelperManager::System Systemctl(const char* enabled, const char* active = "active\n") {
+  HelperManager::System system;
+  system.query = [enabled, active](const QStringList& args) {
+    ServiceRunOutput out;
+    out.standardOutput = QString::fromLatin1(args.front() == u"is-active" ? active : enabled);
+    return out;
+  };
+  system.change = [](const QStringList&, std::function<void(ServiceRunOutput)> done) {
+    done(ServiceRunOutput{});
+  };
+  system.systemdRuns = [] { return true; };
+  system.probe = [] { return std::optional<QString>(); };
+  system.version = [](std::function<void(std::optional<QString>)> done) { done(std::nullopt); };
+  return system;
+}
+
+// What a sheet of the gallery runs with; owned by the sheet.
+struct Services : QObject {
+  explicit Services(const char* enabled, const char* active = "active\n")
+      : helper(clock, QString::fromLatin1(kHelperSocketPath), Systemctl(enabled, active)),
+        store([]() -> std::expected<DiskStore::EngineRun, PlatterlyEngine::Failure> {
+          return std::unexpected(PlatterlyEngine::Failure::notFound());
+        }) {}
+  ManualScheduler clock;
+  HelperManager helper;
+  DiskStore store;
+  ActivityCenter activity;
+  DesktopCompletionCue cue{[](const QString&) { return false; }};
+};
+
+Disk SataDisk() {
+  Disk d;
+  d.id = QStringLiteral("sdb");
+  d.model = QStringLiteral("PLTR TEST SATA");
+  d.sizeBytes = 1'073'741'824;
+  d.blockSize = 512;
+  d.kind = Disk::Kind::hdd;
+  return d;
+}
+
+Disk Stick() {
+  Disk d;
+  d.id = QStringLiteral("sdc");
+  d.model = QStringLiteral("Flash Disk");
+  d.sizeBytes = 32'000'000'000;
+  d.blockSize = 512;
+  d.kind = Disk::Kind::ssd;
+  Disk::USB usb;
+  usb.vendor = QStringLiteral("SanDisk");
+  usb.product = QStringLiteral("Ultra");
+  usb.vendorId = QStringLiteral("0781");
+  usb.productId = QStringLiteral("5581");
+  d.usb = usb;
+  Disk::Volume v;
+  v.name = QStringLiteral("CAMERA");
+  v.bytes = 31'990'000'000;
+  d.volumes = std::vector<Disk::Volume>{v};
+  return d;
+}
+
+// A sheet whose helper is in the given state and whose runner plays the
+// events; the services live as long as the sheet.
+QWidget* Sheet(const Operation& op, const char* enabled, std::vector<EngineEvent> events, bool ends,
+               const char* active = "active\n") {
+  auto* services = new Services(enabled, active);
+  OperationRun::Services s{&services->store, &services->helper, &services->activity,
+                           &services->cue, &services->clock,
+                           [events, ends] { return std::make_unique<PlayingRunner>(events, ends); }};
+  auto* sheet = new OperationSheet(op, s, [] {}, [](const Operation&) {});
+  services->setParent(sheet);
+  return sheet;
+}
+
+const QSize kSheet(900, 600);
+
+PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-helper-not-installed"),
+                       [] { return Sheet(Operation::readTest(SataDisk()), "disabled\n", {}, true); },
+                       kSheet);
+PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-helper-needs-approval"),
+                       [] { return Sheet(Operation::readTest(SataDisk()), "masked\n", {}, true); },
+                       kSheet);
+PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-helper-unavailable"),
+                       [] { return Sheet(Operation::readTest(SataDisk()), "static\n", {}, true); },
+                       kSheet);
+PLATTERLY_GALLERY_SHOT(
+    QStringLiteral("sheet-running"),
+    [] {
+      std::vector<EngineEvent> events = Recording("test-quick-bad-sector.jsonl");
+      events.resize(events.size() / 2);
+      return Sheet(Operation::readTest(SataDisk()), "enabled\n", events, false);
+    },
+    kSheet);
+PLATTERLY_GALLERY_SHOT(
+    QStringLiteral("sheet-finished"),
+    [] {
+      return Sheet(Operation::fullScan(SataDisk()), "enabled\n", Recording("test-full-bad-sector.jsonl"),
+                   true);
+    },
+    kSheet);
+PLATTERLY_GALLERY_SHOT(
+    QStringLiteral("sheet-stopped"),
+    [] {
+      // The engine stopped from outside: its partial result, marked interrupted.
+      std::vector<EngineEvent> events = Recording("rescue-bad-sector.jsonl");
+      events.back().rescue->interrupted = true;
+      events.back().rescue->complete = false;
+      events.back().rescue->verdict = QStringLiteral("stopped – 48.2 MB of 67.1 MB tried");
+      return Sheet(Operation::rescue(SataDisk(), QStringLiteral("/srv/rescue/PLTR TEST SATA rescue.img")),
+                   "enabled\n", events, true);
+    },
+    kSheet);
+PLATTERLY_GALLERY_SHOT(
+    QStringLiteral("sheet-failed"),
+    [] {
+      EngineEvent lost;
+      lost.type = EngineEvent::Kind::error;
+      lost.error = QString::fromLatin1(kHelperConnectionEnded);
+      return Sheet(Operation::capacity(Stick()), "enabled\n", {lost}, true);
+    },
+    kSheet);
+
+// --- The format view -------------------------------------------------------------------
+
+const char* kFormatSteps =
+    R"({"type":"step","message":"Unmounting sdc …"}
+{"type":"step","message":"Writing a new partition table …"})";
+
+PLATTERLY_GALLERY_SHOT(
+    QStringLiteral("format-running"),
+    [] {
+      return Sheet(Operation::format(Stick(), {FileSystemChoice::exfat, QStringLiteral("CAMERA")}),
+                   "enabled\n", Events(kFormatSteps), false);
+    },
+    kSheet);
+PLATTERLY_GALLERY_SHOT(
+    QStringLiteral("format-finished"),
+    [] {
+      std::vector<EngineEvent> events = Events(kFormatSteps);
+      events.push_back(Events(R"({"type":"result","format":{"file_system":"exfat","label":"exFAT",)"
+                              R"("name":"CAMERA","scheme":"MBR"}})")
+                           .front());
+      return Sheet(Operation::format(Stick(), {FileSystemChoice::exfat, QStringLiteral("CAMERA")}),
+                   "enabled\n", events, true);
+    },
+    kSheet);
+PLATTERLY_GALLERY_SHOT(
+    QStringLiteral("format-failed"),
+    [] {
+      std::vector<EngineEvent> events = Events(kFormatSteps);
+      events.push_back(Events(R"({"type":"error","error":"format sdc: mkfs.exfat: the disk is )"
+                              R"(busy – close the programs that use it and try again"})")
+                           .front());
+      return Sheet(Operation::format(Stick(), {FileSystemChoice::exfat, QStringLiteral("CAMERA")}),
+                   "enabled\n", events, true);
+    },
+    kSheet);
+
+// --- The erase options and the important-disk sheet --------------------------------------
+
+PLATTERLY_GALLERY_SHOT(QStringLiteral("erase-sheet"), [] {
+  return new EraseSheet(Stick(), [] {}, [](const FormatOptions&) {});
+});
+PLATTERLY_GALLERY_SHOT(QStringLiteral("erase-sheet-invalid-name"), [] {
+  auto* sheet = new EraseSheet(Stick(), [] {}, [](const FormatOptions&) {});
+  sheet->findChild<QLineEdit*>(QStringLiteral("name"))->setText(QStringLiteral("-backup"));
+  return sheet;
+});
+PLATTERLY_GALLERY_SHOT(QStringLiteral("important-disk-sheet"), [] {
+  Disk disk = Stick();
+  (*disk.volumes)[0].system = true;
+  (*disk.volumes)[0].name = QStringLiteral("rootfs");
+  return new ImportantDiskSheet(Operation::wipe(disk, false), [] {}, [] {});
+});
+
+// --- The report tools' dialogs ---------------------------------------------------------------
+
+// The dialog a ReportTools shows for a state; its host stays behind with it.
+QWidget* Dialog(std::function<void(ReportTools&)> set) {
+  auto* host = new QWidget;
+  auto* tools = new ReportTools({}, host);
+  auto* dialogs = new ReportToolDialogs(host, tools);
+  set(*tools);
+  QMessageBox* box = dialogs->current();
+  box->setParent(nullptr, Qt::Dialog);
+  box->setAttribute(Qt::WA_DeleteOnClose, false);
+  host->setParent(box);
+  return box;
+}
+
+UploadResult Stored(const char* kind, QStringList warnings = {}) {
+  UploadResult r;
+  r.kind = QString::fromLatin1(kind);
+  r.id = QStringLiteral("RP-7K2QD-M9XWA");
+  r.url = QStringLiteral("https://cloud.platterly.invalid/r/RP-7K2QD-M9XWA");
+  r.driveId = QStringLiteral("DR-4F8ZK-QH21P");
+  r.state = QStringLiteral("stored");
+  r.driveReports = 3;
+  r.warnings = std::move(warnings);
+  return r;
+}
+
+PLATTERLY_GALLERY_SHOT(QStringLiteral("report-upload-confirmation"), [] {
+  return Dialog([](ReportTools& t) {
+    Report r;
+    r.capture = QStringLiteral("{}");
+    t.setUploadCandidate(r);
+  });
+});
+PLATTERLY_GALLERY_SHOT(QStringLiteral("certificate-upload-confirmation"), [] {
+  return Dialog([](ReportTools& t) { t.setCertificateCandidate(QStringLiteral("{}")); });
+});
+PLATTERLY_GALLERY_SHOT(QStringLiteral("upload-result-report"), [] {
+  return Dialog([](ReportTools& t) {
+    t.setUploadResult(Stored("report", {QStringLiteral("The serial number differs from the "
+                                                       "drive's earlier reports.")}));
+  });
+});
+PLATTERLY_GALLERY_SHOT(QStringLiteral("upload-result-limited"), [] {
+  return Dialog([](ReportTools& t) {
+    UploadResult r = Stored("report");
+    r.state = QStringLiteral("limited");
+    t.setUploadResult(r);
+  });
+});
+PLATTERLY_GALLERY_SHOT(QStringLiteral("upload-result-certificate"), [] {
+  return Dialog([](ReportTools& t) { t.setUploadResult(Stored("erasure")); });
+});
+PLATTERLY_GALLERY_SHOT(QStringLiteral("report-tool-failure"), [] {
+  return Dialog([](ReportTools& t) {
+    t.setFailure(QStringLiteral("The platterly engine is missing from the app bundle."));
+  });
+});
+
+}  // namespace
+}  // namespace platterly::app::ui

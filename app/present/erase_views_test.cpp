@@ -1,0 +1,189 @@
+#include "present/erase_views.h"
+
+#include <QLocale>
+
+#include <gtest/gtest.h>
+
+namespace platterly::app::present {
+namespace {
+
+Disk Stick(std::optional<std::vector<Disk::Volume>> volumes = std::nullopt) {
+  Disk d;
+  d.id = QStringLiteral("sdb");
+  d.model = QStringLiteral("Example SSD");
+  d.sizeBytes = 64'000'000'000;
+  d.kind = Disk::Kind::ssd;
+  d.volumes = std::move(volumes);
+  return d;
+}
+
+Disk::Volume Volume(const char* name, std::optional<std::int64_t> bytes, bool system = false,
+                    bool backup = false) {
+  Disk::Volume v;
+  v.name = QString::fromUtf8(name);
+  v.bytes = bytes;
+  if (system) v.system = true;
+  if (backup) v.backup = true;
+  return v;
+}
+
+class EraseViewsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+  void TearDown() override { QLocale::setDefault(QLocale::c()); }
+};
+
+TEST_F(EraseViewsTest, TheSheetFollowsTheNameAndTheFileSystem) {
+  const struct {
+    const char* what;
+    FileSystemChoice fs;
+    const char* name;
+    const char* note;
+    ColorRole color;
+    const char* scheme;
+  } cases[] = {
+      {"the opening state", FileSystemChoice::exfat, "Untitled",
+       "Linux, Mac and Windows, files of any size – the usual choice for sticks, cards and "
+       "external disks.",
+       ColorRole::secondary, "Master Boot Record"},
+      {"APFS", FileSystemChoice::apfs, "Untitled",
+       "Mac only. Best for SSDs and Time Machine on current macOS.", ColorRole::secondary, "GUID"},
+      {"Mac OS Extended", FileSystemChoice::hfs, "Untitled",
+       "Mac only. For older Macs and hard disks used with them.", ColorRole::secondary, "GUID"},
+      {"spaces only", FileSystemChoice::exfat, "   ", "The volume needs a name.",
+       ColorRole::healthBad, "Master Boot Record"},
+      {"12 characters for FAT32", FileSystemChoice::fat32, "ABCDEFGHIJKL",
+       "MS-DOS (FAT32) names have at most 11 characters.", ColorRole::healthBad,
+       "Master Boot Record"},
+      {"12 characters for exFAT", FileSystemChoice::exfat, "ABCDEFGHIJKL",
+       "Linux, Mac and Windows, files of any size – the usual choice for sticks, cards and "
+       "external disks.",
+       ColorRole::secondary, "Master Boot Record"},
+      {"16 characters for exFAT, counting a trailing space", FileSystemChoice::exfat,
+       "ABCDEFGHIJKLMNO ", "exFAT names have at most 15 characters.", ColorRole::healthBad,
+       "Master Boot Record"},
+      {"a leading dash", FileSystemChoice::exfat, "-x",
+       "The name contains a character that is not allowed.", ColorRole::healthBad,
+       "Master Boot Record"},
+      {"a plus sign for FAT32", FileSystemChoice::fat32, "A+B",
+       "MS-DOS (FAT32) names may only use letters, digits, spaces and a few symbols.",
+       ColorRole::healthBad, "Master Boot Record"},
+  };
+  for (const auto& c : cases) {
+    const EraseSheet look =
+        EraseSheetFor(Stick(), FormatOptions{c.fs, QString::fromUtf8(c.name)}, LinuxPlatformTexts);
+    EXPECT_EQ(look.note, QString::fromUtf8(c.note)) << c.what;
+    EXPECT_EQ(look.noteColor, c.color) << c.what;
+    EXPECT_EQ(look.eraseEnabled, c.color != ColorRole::healthBad) << c.what;
+    EXPECT_EQ(look.scheme, QString::fromUtf8(c.scheme)) << c.what;
+  }
+  const EraseSheet mac = EraseSheetFor(Stick(), {FileSystemChoice::exfat, "Untitled"}, MacOSPlatformTexts);
+  EXPECT_EQ(mac.note,
+            u"Mac and Windows, files of any size – the usual choice for sticks, cards and external disks.");
+  EXPECT_EQ(OfferedFileSystems(MacOSPlatformTexts).size(), 4u);
+  EXPECT_EQ(OfferedFileSystems(LinuxPlatformTexts),
+            (std::vector<FileSystemChoice>{FileSystemChoice::exfat, FileSystemChoice::fat32}))
+      << "the engine cannot make the Mac file systems on Linux";
+}
+
+TEST_F(EraseViewsTest, TheSheetNamesTheDiskAndWhatIsOnIt) {
+  const EraseSheet bare = EraseSheetFor(Stick(), {FileSystemChoice::exfat, "Untitled"});
+  EXPECT_EQ(bare.title, u"Erase Example SSD?");
+  EXPECT_EQ(bare.diskIcon, Icon::externalDrive);
+  EXPECT_FALSE(bare.onItNow);
+  const EraseSheet full = EraseSheetFor(Stick({{Volume("DATA", 500'100'000'000), Volume("EFI", std::nullopt)}}),
+                                        {FileSystemChoice::exfat, "Untitled"});
+  EXPECT_EQ(full.onItNow, u"On it now: DATA (500.1 GB), EFI");
+  Disk hdd = Stick();
+  hdd.kind = Disk::Kind::hdd;
+  EXPECT_EQ(EraseSheetFor(hdd, {}).diskIcon, Icon::internalDrive);
+  hdd.kind = Disk::Kind::unknown;
+  EXPECT_EQ(EraseSheetFor(hdd, {}).diskIcon, Icon::unknownDrive);
+
+  const EraseConfirmation confirm =
+      EraseConfirmationFor(Stick(), {FileSystemChoice::fat32, QStringLiteral(" CAM ")});
+  EXPECT_EQ(confirm.title, u"Erase Example SSD now?");
+  EXPECT_EQ(confirm.message,
+            u"All data on Example SSD (64 GB) is deleted. It becomes MS-DOS (FAT32) “ CAM ”.");
+}
+
+TEST_F(EraseViewsTest, TheFormatViewFollowsTheSession) {
+  FormatResult result;
+  result.label = QStringLiteral("APFS");
+  result.name = QStringLiteral("Backup");
+  const struct {
+    const char* what;
+    SessionPhase phase;
+    std::optional<QString> step;
+    std::optional<FormatResult> result;
+    FormatView::Kind kind;
+    const char* headline;
+    const char* text;
+  } cases[] = {
+      {"before the first step", SessionPhase::running(), std::nullopt, std::nullopt,
+       FormatView::Kind::working, "", "Erasing Example SSD …"},
+      {"a step", SessionPhase::running(), QStringLiteral("Writing the partition table …"),
+       std::nullopt, FormatView::Kind::working, "", "Writing the partition table …"},
+      {"finished: the engine's file system and name", SessionPhase::finished(), std::nullopt,
+       result, FormatView::Kind::finished, "Erased",
+       "Example SSD is now APFS “Backup” and ready to use."},
+      {"finished without a result", SessionPhase::finished(), std::nullopt, std::nullopt,
+       FormatView::Kind::finished, "Erased", ""},
+      {"failed over two lines", SessionPhase::failed(QStringLiteral("mkfs.exfat failed\n\x1b[1mdisk busy")),
+       std::nullopt, std::nullopt, FormatView::Kind::failed, "", "mkfs.exfat failed\n[1mdisk busy"},
+  };
+  for (const auto& c : cases) {
+    const FormatView look = FormatViewFor(Stick(), c.phase, c.step, c.result);
+    EXPECT_EQ(look.kind, c.kind) << c.what;
+    EXPECT_EQ(look.headline, QString::fromUtf8(c.headline)) << c.what;
+    EXPECT_EQ(look.text, QString::fromUtf8(c.text)) << c.what;
+  }
+  EXPECT_EQ(FormatViewFor(Stick(), SessionPhase::finished(), {}, {}).icon, Icon::checkCircle);
+  EXPECT_EQ(FormatViewFor(Stick(), SessionPhase::failed("x"), {}, {}).iconColor, ColorRole::healthCaution);
+}
+
+TEST_F(EraseViewsTest, TheImportantSheetAsksForTheVolumesName) {
+  // The system volume comes second, the backup first: the heading names the
+  // system volume, the name to type is the backup's.
+  const Disk mixed = Stick({{Volume("Backups", 1'000'000'000, false, true),
+                             Volume("Macintosh HD", 494'380'000'000, true)}});
+  const ImportantDiskSheet sheet = ImportantDiskSheetFor(Operation::wipe(mixed, false), MacOSPlatformTexts);
+  EXPECT_EQ(sheet.heading, u"Example SSD starts a Mac (macOS on “Macintosh HD”)");
+  EXPECT_EQ(sheet.expectedName, u"Backups");
+  EXPECT_EQ(sheet.placeholder, u"Type “Backups”");
+  EXPECT_EQ(sheet.confirm, u"Erase securely Anyway");
+  EXPECT_EQ(sheet.message,
+            u"Erase securely destroys everything on it: Backups (1 GB), Macintosh HD (494.38 GB). "
+            u"Type the volume's name to go on – this cannot be undone.");
+
+  Disk flagged = Stick(std::vector<Disk::Volume>{});
+  flagged.bootable = true;
+  const ImportantDiskSheet bare = ImportantDiskSheetFor(Operation::capacity(flagged), LinuxPlatformTexts);
+  EXPECT_EQ(bare.heading, u"Example SSD holds the running system");
+  EXPECT_EQ(bare.expectedName, u"Example SSD");
+  EXPECT_EQ(bare.message,
+            u"Capacity test destroys everything on it. Type the volume's name to go on – this "
+            u"cannot be undone.");
+  EXPECT_EQ(ImportantDiskSheetFor(Operation::format(Stick(), {}), LinuxPlatformTexts).heading,
+            u"Example SSD is important");
+}
+
+TEST_F(EraseViewsTest, TheNameMustMatchExactlyBarSpacesAtItsEnds) {
+  const QString expected = QStringLiteral("Macintosh HD");
+  const struct {
+    const char* typed;
+    bool matches;
+  } cases[] = {
+      {"Macintosh HD", true},      {"  Macintosh HD\t", true},  {"macintosh hd", false},
+      {"Macintosh HD\n", false},   {"", false},                 {"Macintosh  HD", false},
+      {"Macintosh\u00a0HD", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ImportantNameMatches(QString::fromUtf8(c.typed), expected), c.matches) << c.typed;
+  }
+  // Canonically equivalent spellings are equal.
+  EXPECT_TRUE(ImportantNameMatches(QStringLiteral("Cafe\u0301"), QStringLiteral("Caf\u00e9")));
+}
+
+}  // namespace
+}  // namespace platterly::app::present

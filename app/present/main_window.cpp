@@ -1,0 +1,102 @@
+#include "present/main_window.h"
+
+#include "present/text.h"
+
+namespace platterly::app::present {
+
+std::optional<Disk> selectedDisk(const std::vector<Disk>& disks,
+                                 const std::optional<QString>& selection) {
+  if (!selection) return std::nullopt;
+  for (const Disk& disk : disks) {
+    if (disk.id == *selection) return disk;
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> readingText(const Disk& disk, const std::map<QString, Report>& reports,
+                                   bool loading) {
+  if (reports.contains(disk.id) || !loading) return std::nullopt;
+  return QStringLiteral("Reading ") + diskName(disk) + QStringLiteral(" …");
+}
+
+Detail detail(const std::vector<Disk>& disks, const std::map<QString, Report>& reports,
+              bool loading, const std::optional<QString>& failure,
+              const std::optional<QString>& selection) {
+  Detail d;
+  if (failure && disks.empty()) {
+    d.kind = Detail::Case::failure;
+    d.title = QStringLiteral("Disks couldn’t be read");
+    d.iconId = QStringLiteral("exclamationmark.triangle");
+    d.description = deviceText(*failure);
+    return d;
+  }
+  if (auto disk = selectedDisk(disks, selection)) {
+    d.kind = Detail::Case::report;
+    d.badge = readingText(*disk, reports, loading);
+    d.disk = std::move(disk);
+    return d;
+  }
+  if (loading) {
+    d.kind = Detail::Case::loading;
+    d.title = QStringLiteral("Looking for disks …");
+    return d;
+  }
+  d.kind = Detail::Case::noSelection;
+  d.title = QStringLiteral("No disk selected");
+  d.iconId = QStringLiteral("internaldrive");
+  return d;
+}
+
+Toolbar toolbar(const std::optional<Disk>& disk, const Report* report,
+                const std::optional<QString>& busy) {
+  Toolbar t;
+  if (!disk) return t;
+  t.empty = false;
+  t.showsReadUSB = disk->usb && disk->usb->smartOverUsb;
+  const bool hasCapture = report && report->capture && !report->capture->isEmpty();
+  t.shareEnabled = hasCapture && !busy;
+  t.shareBusy = busy.has_value();
+  t.shareLabel = busy ? *busy : QStringLiteral("Share");
+  return t;
+}
+
+QString readUSBTooltip() { return QStringLiteral("Read SMART directly from the USB adapter"); }
+
+QString readTestTooltip() {
+  return QStringLiteral(
+      "Read the surface and look for errors and slow areas – click for a quick test, hold for a "
+      "full scan");
+}
+
+QString shareTooltip() {
+  return QStringLiteral(
+      "Save this report as a PDF or JSON file, or store it in the Platterly Cloud");
+}
+
+std::vector<MenuItem> operationsMenu(const Disk& disk) {
+  using A = MenuItem::Action;
+  std::vector<MenuItem> items = {
+      {A::quickTest, QStringLiteral("Quick read test"), {}},
+      {A::fullScan, QStringLiteral("Full surface scan …"), {}},
+      // The second benchmark tooltip of the design describes the used-drive
+      // check, so it goes there.
+      {A::inspect, QStringLiteral("Used-drive check"),
+       QStringLiteral("Surface, SMART, the drive's self-test and its cloud history – with advice "
+                      "whether to buy it")},
+      {A::bench, QStringLiteral("Benchmark"),
+       QStringLiteral("Sequential and random read and write speed – writes go to a test file "
+                      "that is removed afterwards")},
+      {A::divider, {}, {}},
+      {A::rescue, QStringLiteral("Rescue copy …"), {}},
+      {A::repair, QStringLiteral("Repair unreadable sectors …"), {}},
+  };
+  if (!disk.internal) {
+    items.push_back({A::divider, {}, {}});
+    items.push_back({A::capacity, QStringLiteral("Check real capacity …"), {}});
+    items.push_back({A::erase, QStringLiteral("Erase …"), {}});
+    items.push_back({A::wipe, QStringLiteral("Erase Securely …"), {}});
+  }
+  return items;
+}
+
+}  // namespace platterly::app::present

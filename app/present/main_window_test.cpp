@@ -1,0 +1,114 @@
+#include "present/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include "present/test_disks.h"
+
+namespace platterly::app::present {
+namespace {
+
+using namespace testing_disks;
+
+TEST(Detail, FirstCaseThatAppliesWins) {
+  const QString failure = QStringLiteral("The platterly engine is missing from the app bundle.");
+  const auto reports = reportsOf({reportOf(sata(), HealthLevel::good)});
+  const struct {
+    const char* what;
+    std::vector<Disk> disks;
+    bool loading;
+    std::optional<QString> failure;
+    std::optional<QString> selection;
+    Detail::Case expected;
+    const char* title;
+  } cases[] = {
+      {"no engine: failure, nothing listed", {}, false, failure, QStringLiteral("sda"),
+       Detail::Case::failure, "Disks couldn’t be read"},
+      {"a later failure keeps the report", {sata()}, false, failure, QStringLiteral("sda"),
+       Detail::Case::report, ""},
+      {"vanished disk still selected while loading", {sata()}, true, std::nullopt,
+       QStringLiteral("sdz"), Detail::Case::loading, "Looking for disks …"},
+      {"vanished disk still selected", {sata()}, false, std::nullopt, QStringLiteral("sdz"),
+       Detail::Case::noSelection, "No disk selected"},
+      {"no selection", {sata()}, false, std::nullopt, std::nullopt, Detail::Case::noSelection,
+       "No disk selected"},
+  };
+  for (const auto& c : cases) {
+    const Detail d = detail(c.disks, reports, c.loading, c.failure, c.selection);
+    EXPECT_EQ(d.kind, c.expected) << c.what;
+    EXPECT_EQ(d.title, QString::fromUtf8(c.title)) << c.what;
+  }
+  const Detail failed = detail({}, {}, false, failure, std::nullopt);
+  EXPECT_EQ(failed.description, failure);
+  EXPECT_EQ(failed.iconId, QStringLiteral("exclamationmark.triangle"));
+  EXPECT_EQ(detail({}, {}, false, std::nullopt, std::nullopt).iconId, QStringLiteral("internaldrive"));
+}
+
+TEST(Detail, ReadingBadgeOnlyWhileLoadingWithoutReport) {
+  const auto withReport = reportsOf({reportOf(sata(), HealthLevel::good)});
+  EXPECT_EQ(readingText(sata(), {}, true), QStringLiteral("Reading PLTR TEST SATA …"));
+  EXPECT_EQ(readingText(sata(), withReport, true), std::nullopt);
+  EXPECT_EQ(readingText(sata(), {}, false), std::nullopt);
+  EXPECT_EQ(readingText(usbStick(), {}, true), QStringLiteral("Reading QEMU QEMU USB HARDDRIVE …"));
+
+  const Detail d = detail({sata()}, {}, true, std::nullopt, QStringLiteral("sda"));
+  EXPECT_EQ(d.kind, Detail::Case::report);
+  EXPECT_EQ(d.badge, QStringLiteral("Reading PLTR TEST SATA …"));
+}
+
+TEST(Toolbar, ItemsFollowTheSelectedDiskItsReportAndTheReportTools) {
+  Report captured = reportOf(sata(), HealthLevel::good);
+  captured.capture = QStringLiteral("{\"drive\":{}}");
+  Report emptyCapture = captured;
+  emptyCapture.capture = QString();
+  const Report noCapture = reportOf(sata(), HealthLevel::good);
+  const struct {
+    const char* what;
+    std::optional<Disk> disk;
+    const Report* report;
+    std::optional<QString> busy;
+    bool empty, usb, shareEnabled;
+    const char* label;
+  } cases[] = {
+      {"no selected disk", std::nullopt, nullptr, std::nullopt, true, false, false, ""},
+      {"report with capture", sata(), &captured, std::nullopt, false, false, true, "Share"},
+      {"report without capture", sata(), &noCapture, std::nullopt, false, false, false, "Share"},
+      {"empty capture", sata(), &emptyCapture, std::nullopt, false, false, false, "Share"},
+      {"no report", sata(), nullptr, std::nullopt, false, false, false, "Share"},
+      {"export running", sata(), &captured, QStringLiteral("Creating the PDF …"), false, false,
+       false, "Creating the PDF …"},
+      {"USB with pass-through", usbStick(true), nullptr, std::nullopt, false, true, false, "Share"},
+      {"USB bridge without pass-through", usbStick(false), nullptr, std::nullopt, false, false,
+       false, "Share"},
+  };
+  for (const auto& c : cases) {
+    const Toolbar t = toolbar(c.disk, c.report, c.busy);
+    EXPECT_EQ(t.empty, c.empty) << c.what;
+    EXPECT_EQ(t.showsReadUSB, c.usb) << c.what;
+    EXPECT_EQ(t.shareEnabled, c.shareEnabled) << c.what;
+    EXPECT_EQ(t.shareLabel, QString::fromUtf8(c.label)) << c.what;
+    EXPECT_EQ(t.shareBusy, c.busy.has_value()) << c.what;
+  }
+}
+
+QStringList titles(const std::vector<MenuItem>& items) {
+  QStringList out;
+  for (const auto& item : items) {
+    out << (item.action == MenuItem::Action::divider ? QStringLiteral("—") : item.title);
+  }
+  return out;
+}
+
+TEST(OperationsMenu, ExternalDisksAlsoOfferTheErasingOperations) {
+  EXPECT_EQ(titles(operationsMenu(sata())),
+            (QStringList{"Quick read test", "Full surface scan …", "Used-drive check", "Benchmark",
+                         "—", "Rescue copy …", "Repair unreadable sectors …"}));
+  EXPECT_EQ(titles(operationsMenu(usbStick())),
+            (QStringList{"Quick read test", "Full surface scan …", "Used-drive check", "Benchmark",
+                         "—", "Rescue copy …", "Repair unreadable sectors …", "—",
+                         "Check real capacity …", "Erase …", "Erase Securely …"}));
+  const auto menu = operationsMenu(sata());
+  EXPECT_TRUE(menu[3].tooltip.startsWith(QStringLiteral("Sequential and random read")));
+}
+
+}  // namespace
+}  // namespace platterly::app::present

@@ -1,0 +1,86 @@
+#include "present/operation_sheet.h"
+
+#include "core/formatters.h"
+#include "present/components.h"
+
+namespace platterly::app::present {
+
+HeaderBar SheetHeader(const Operation& operation, const SheetState& state,
+                      const PlatformTexts& texts) {
+  HeaderBar bar;
+  bar.title = operation.title();
+  bar.subtitle = DeviceText(operation.disk().displayName()) + QStringView(kStatusSeparator).toString() +
+                 operation.disk().id;
+  bar.showsRepair = state.offersRepair;
+  bar.showsRestartHelper = state.offersHelperRestart && !state.running;
+  if (state.hasRunner && !state.running) {
+    if (operation.kind() == Operation::Case::rescue) {
+      const bool complete = state.rescueResult && state.rescueResult->complete;
+      bar.rerun = complete ? QStringLiteral("Try again") : QStringLiteral("Continue");
+    } else {
+      bar.rerun = QStringLiteral("Run again");
+    }
+  }
+  bar.close = state.running ? QStringLiteral("Stop") : QStringLiteral("Done");
+  bar.closeStops = state.running;
+  bar.repairHelp = QStringLiteral("Rewrite the sectors the drive cannot read, so it replaces them");
+  bar.restartHelperHelp = PlatformText(texts.restartHelperHelp);
+  return bar;
+}
+
+Confirmation RepairConfirmation(const RepairPlan& plan) {
+  return Confirmation{DeviceText(plan.title()), DeviceText(plan.message()), QStringLiteral("Repair"),
+                      QStringLiteral("Cancel")};
+}
+
+HelperPanel HelperPanelFor(const HelperManager::State& state, const PlatformTexts& texts) {
+  using Case = HelperManager::State::Case;
+  HelperPanel panel;
+  panel.title = QStringLiteral("This needs administrator rights");
+  panel.explanation = PlatformText(state.kind() == Case::needsApproval ? texts.helperApprovalText
+                                                                       : texts.helperExplanation);
+  switch (state.kind()) {
+    case Case::notInstalled:
+      panel.control = HelperPanel::Control::install;
+      break;
+    case Case::needsApproval:
+      panel.control = HelperPanel::Control::approve;
+      if (texts.helperApprovalButton) panel.approveButton = PlatformText(texts.helperApprovalButton);
+      break;
+    case Case::unavailable:
+      panel.control = HelperPanel::Control::unavailable;
+      // A system's error text: shown as it is, without control characters.
+      panel.reason = DeviceText(state.reason());
+      break;
+    case Case::ready:
+      break;
+  }
+  return panel;
+}
+
+bool ScreenScrolls(Operation::Case operation) {
+  switch (operation) {
+    case Operation::Case::readUSB:
+    case Operation::Case::readTest:
+    case Operation::Case::fullScan:
+    case Operation::Case::format:
+      return false;
+    default:
+      return true;
+  }
+}
+
+EventAnimation EventAnimationFor(Operation::Case operation) {
+  switch (operation) {
+    case Operation::Case::readUSB:
+      return {};
+    case Operation::Case::format:
+      return {EventAnimation::Kind::standard, 0, 0};
+    case Operation::Case::bench:
+      return {EventAnimation::Kind::spring, 0.5, 0.85};
+    default:
+      return {EventAnimation::Kind::spring, 0.45, 0.9};
+  }
+}
+
+}  // namespace platterly::app::present

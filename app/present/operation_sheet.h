@@ -1,0 +1,92 @@
+// What the operation sheet shows around the operation's own screen: the
+// header bar (title block and the up to four buttons), the helper panel that
+// stands in for the screen until the helper is ready, the repair follow-up's
+// confirmation, whether a screen sits in a scroll view, and how a screen
+// animates the change an event makes.
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+#include "core/helper_manager.h"
+#include "core/operation.h"
+#include "core/platform_texts.h"
+#include "core/records.h"
+#include "core/repair_session.h"
+#include "present/colors.h"
+
+namespace platterly::app::present {
+
+// What the header bar depends on.
+struct SheetState {
+  bool hasRunner = false;            // the helper was ready: the screen shows
+  bool running = false;              // the operation's session is running
+  bool offersRepair = false;         // a repair plan is offered
+  bool offersHelperRestart = false;  // the helper's connection was lost
+  // A rescue's result, where there is one (it names the re-run button).
+  std::optional<RescueResult> rescueResult = std::nullopt;
+};
+
+struct HeaderBar {
+  QString title;     // the operation's title
+  QString subtitle;  // the disk's display name, " · ", its identifier
+  bool showsRepair = false;
+  bool showsRestartHelper = false;
+  std::optional<QString> rerun;  // the re-run button's title, when shown
+  QString close;                 // "Stop" while running, else "Done"
+  bool closeStops = false;       // Escape stops; otherwise Return closes
+  QString repairHelp;            // help texts of the first two buttons
+  QString restartHelperHelp;
+  bool operator==(const HeaderBar&) const = default;
+};
+
+HeaderBar SheetHeader(const Operation& operation, const SheetState& state,
+                      const PlatformTexts& texts = hostPlatformTexts());
+
+// The repair follow-up's confirmation: the plan's title and message, then
+// "Repair" (destructive) and "Cancel".
+struct Confirmation {
+  QString title;
+  QString message;
+  QString confirm;
+  QString cancel;
+  bool operator==(const Confirmation&) const = default;
+};
+Confirmation RepairConfirmation(const RepairPlan& plan);
+
+// The helper panel by the helper's state.
+struct HelperPanel {
+  enum class Control {
+    none,         // ready: nothing
+    install,      // "Install helper"
+    approve,      // the approval button (where the platform has one) and "Check again"
+    unavailable,  // the reason with a warning sign, no button
+  };
+  QString title;        // "This needs administrator rights"
+  QString explanation;  // the approval text while approval is pending, else why
+  Control control = Control::none;
+  std::optional<QString> approveButton;  // the platform's approval button
+  QString reason;                        // unavailable: the state's text
+  bool operator==(const HelperPanel&) const = default;
+};
+HelperPanel HelperPanelFor(const HelperManager::State& state,
+                           const PlatformTexts& texts = hostPlatformTexts());
+
+// Whether the operation's screen is placed in a vertical scroll view (the
+// others fill the content area themselves).
+bool ScreenScrolls(Operation::Case operation);
+
+// How a screen animates the change one event makes to its session: not at
+// all (a USB read), a spring, or the platform's default animation (a
+// format, here the 0.35 s ease-out of the app's motion).
+struct EventAnimation {
+  enum class Kind { none, spring, standard };
+  Kind kind = Kind::none;
+  double response = 0;  // spring: seconds
+  double damping = 0;   // spring: damping fraction
+  bool operator==(const EventAnimation&) const = default;
+};
+EventAnimation EventAnimationFor(Operation::Case operation);
+
+}  // namespace platterly::app::present

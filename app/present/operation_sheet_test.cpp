@@ -1,0 +1,98 @@
+#include "present/operation_sheet.h"
+
+#include <gtest/gtest.h>
+
+namespace platterly::app::present {
+namespace {
+
+using State = HelperManager::State;
+
+Disk TestDisk() {
+  Disk d;
+  d.id = QStringLiteral("sdb");
+  d.model = QStringLiteral("PLTR\x1b[31m TEST");
+  return d;
+}
+
+RescueResult Rescue(bool complete) {
+  RescueResult r;
+  r.complete = complete;
+  return r;
+}
+
+TEST(SheetHeader, ButtonsFollowTheRun) {
+  const Operation test = Operation::readTest(TestDisk());
+  const Operation rescue = Operation::rescue(TestDisk(), QStringLiteral("/i"));
+  const struct {
+    const char* what;
+    Operation operation;
+    SheetState state;
+    bool repair, restart;
+    std::optional<QString> rerun;
+    const char* close;
+  } cases[] = {
+      {"waiting for the helper: title and Done only", test, {}, false, false, std::nullopt, "Done"},
+      {"running: Stop only", test, {.hasRunner = true, .running = true}, false, false, std::nullopt,
+       "Stop"},
+      {"ended: Run again and Done", test, {.hasRunner = true}, false, false, QStringLiteral("Run again"),
+       "Done"},
+      {"a full scan with read errors: Repair too", Operation::fullScan(TestDisk()),
+       {.hasRunner = true, .offersRepair = true}, true, false, QStringLiteral("Run again"), "Done"},
+      {"a lost helper: Restart Helper too", test, {.hasRunner = true, .offersHelperRestart = true},
+       false, true, QStringLiteral("Run again"), "Done"},
+      {"a rescue without a result continues", rescue, {.hasRunner = true}, false, false,
+       QStringLiteral("Continue"), "Done"},
+      {"a complete rescue tries again", rescue, {.hasRunner = true, .rescueResult = Rescue(true)},
+       false, false, QStringLiteral("Try again"), "Done"},
+      {"an incomplete rescue continues", rescue, {.hasRunner = true, .rescueResult = Rescue(false)},
+       false, false, QStringLiteral("Continue"), "Done"},
+  };
+  for (const auto& c : cases) {
+    const HeaderBar bar = SheetHeader(c.operation, c.state);
+    EXPECT_EQ(bar.showsRepair, c.repair) << c.what;
+    EXPECT_EQ(bar.showsRestartHelper, c.restart) << c.what;
+    EXPECT_EQ(bar.rerun, c.rerun) << c.what;
+    EXPECT_EQ(bar.close, QString::fromLatin1(c.close)) << c.what;
+    EXPECT_EQ(bar.closeStops, c.state.running) << c.what;
+  }
+  const HeaderBar bar = SheetHeader(test, {});
+  EXPECT_EQ(bar.title, u"Read test");
+  EXPECT_EQ(bar.subtitle, u"PLTR[31m TEST · sdb") << "device text loses its escape";
+  EXPECT_EQ(bar.restartHelperHelp,
+            u"Linux did not start Platterly's helper – register it again and try once more");
+  EXPECT_EQ(SheetHeader(test, {}, MacOSPlatformTexts).restartHelperHelp,
+            u"macOS did not start Platterly's helper – register it again and try once more");
+}
+
+TEST(HelperPanelLook, OneStepForEachState) {
+  const HelperPanel notInstalled = HelperPanelFor(State::notInstalled());
+  EXPECT_EQ(notInstalled.title, u"This needs administrator rights");
+  EXPECT_EQ(notInstalled.control, HelperPanel::Control::install);
+  EXPECT_EQ(notInstalled.explanation, QString::fromUtf8(LinuxPlatformTexts.helperExplanation));
+
+  const HelperPanel approvalMac = HelperPanelFor(State::needsApproval(), MacOSPlatformTexts);
+  EXPECT_EQ(approvalMac.control, HelperPanel::Control::approve);
+  EXPECT_EQ(approvalMac.approveButton, u"Open System Settings");
+  EXPECT_EQ(approvalMac.explanation,
+            u"Allow “Platterly” in System Settings → General → Login Items & Extensions, then "
+            u"come back – the operation starts on its own.");
+  const HelperPanel approvalLinux = HelperPanelFor(State::needsApproval(), LinuxPlatformTexts);
+  EXPECT_EQ(approvalLinux.control, HelperPanel::Control::approve);
+  EXPECT_FALSE(approvalLinux.approveButton) << "Linux has no settings pane to open";
+  EXPECT_TRUE(approvalLinux.explanation.contains(u"masked"));
+
+  const HelperPanel unavailable = HelperPanelFor(State::unavailable(QStringLiteral("Access denied\n")));
+  EXPECT_EQ(unavailable.control, HelperPanel::Control::unavailable);
+  EXPECT_EQ(unavailable.reason, u"Access denied");
+  EXPECT_EQ(unavailable.explanation, QString::fromUtf8(LinuxPlatformTexts.helperExplanation));
+
+  const HelperPanel ready = HelperPanelFor(State::ready(), MacOSPlatformTexts);
+  EXPECT_EQ(ready.control, HelperPanel::Control::none);
+  EXPECT_EQ(ready.explanation,
+            u"Platterly briefly takes the disk from macOS to read it directly. That runs in a "
+            u"small helper, which macOS asks you to allow once. It only runs Platterly’s own "
+            u"read-only commands.");
+}
+
+}  // namespace
+}  // namespace platterly::app::present

@@ -1,0 +1,96 @@
+#include "present/status_menu.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/formatters.h"
+#include "present/text.h"
+
+namespace platterly::app::present {
+
+QString summaryText(const std::vector<Disk>& disks, const std::map<QString, Report>& reports) {
+  int failing = 0;
+  int attention = 0;
+  for (const Disk& disk : disks) {
+    const auto it = reports.find(disk.id);
+    const HealthLevel level = it == reports.end() ? HealthLevel::unknown : it->second.health.level;
+    if (level == HealthLevel::bad) ++failing;
+    if (level == HealthLevel::caution) ++attention;
+  }
+  if (failing == 1) return QStringLiteral("1 disk is failing");
+  if (failing > 1) return QString::number(failing) + QStringLiteral(" disks are failing");
+  if (attention == 1) return QStringLiteral("1 disk needs attention");
+  if (attention > 1) return QString::number(attention) + QStringLiteral(" disks need attention");
+  if (!disks.empty()) return QStringLiteral("No problems found");
+  return QStringLiteral("Platterly");
+}
+
+std::optional<QString> diskListPlaceholder(const std::vector<Disk>& disks, bool loading) {
+  if (!disks.empty()) return std::nullopt;
+  return loading ? QStringLiteral("Looking for disks …") : QStringLiteral("No disks found.");
+}
+
+QString checkStatusText(const std::optional<Time>& lastRefresh,
+                        const std::optional<Time>& nextCheck, bool monitoring, Time now) {
+  using Seconds = std::chrono::duration<double>;
+  QStringList parts;
+  if (!lastRefresh) {
+    parts << QStringLiteral("Not checked yet");
+  } else {
+    const double ago = Seconds(now - *lastRefresh).count();
+    parts << (ago < 60 ? QStringLiteral("Checked just now")
+                       : QStringLiteral("Checked ") + formatDuration(ago) + QStringLiteral(" ago"));
+  }
+  if (!monitoring) {
+    parts << QStringLiteral("background checks off");
+  } else if (nextCheck && *nextCheck > now) {
+    const double until = std::max(60.0, Seconds(*nextCheck - now).count());
+    parts << QStringLiteral("next in ") + formatDuration(until);
+  }
+  return parts.join(QString::fromUtf16(kStatusSeparator));
+}
+
+StatusRowModel statusRow(const Disk& disk, const Report* report) {
+  StatusRowModel row;
+  row.id = disk.id;
+  row.name = diskName(disk);
+  const HealthLevel level = report ? report->health.level : HealthLevel::unknown;
+  const bool hasSmart = report && report->hasSmart;
+  row.dot = healthColor(level);
+  row.dotOpacity = hasSmart ? 1.0 : 0.3;
+  if (report && report->values.temperatureC) {
+    row.temperature = QString::number(*report->values.temperatureC) + QStringLiteral(" °C");
+  }
+  if (hasSmart) {
+    row.status = levelWord(level);
+    row.statusColor = healthColor(level);
+  } else {
+    row.status = QStringLiteral("No SMART");
+    row.statusColor = ColorRole::secondary;
+  }
+  return row;
+}
+
+StatusLabelModel statusLabel(bool active, const QString& percentText, const QString& title,
+                             HealthLevel overall) {
+  StatusLabelModel label;
+  if (active) {
+    label.iconId = QStringLiteral("waveform.path.ecg");
+    label.percent = percentText;
+    // The design's wording, for every kind of operation.
+    label.accessibleName = QStringLiteral("Platterly read test, ") + percentText;
+    label.tooltip = QStringLiteral("Platterly – ") + title + QStringLiteral(", ") + percentText;
+    return label;
+  }
+  switch (overall) {
+    case HealthLevel::caution: label.iconId = QStringLiteral("exclamationmark.triangle"); break;
+    case HealthLevel::bad: label.iconId = QStringLiteral("xmark.octagon"); break;
+    case HealthLevel::good:
+    case HealthLevel::unknown: label.iconId = QStringLiteral("internaldrive"); break;
+  }
+  label.accessibleName = QStringLiteral("Platterly: ") + levelWord(overall);
+  label.tooltip = label.accessibleName;
+  return label;
+}
+
+}  // namespace platterly::app::present

@@ -1,0 +1,31 @@
+#include "present/text.h"
+
+namespace platterly::app::present {
+
+QString levelWord(HealthLevel level) {
+  switch (level) {
+    case HealthLevel::good: return QStringLiteral("Good");
+    case HealthLevel::caution: return QStringLiteral("Caution");
+    case HealthLevel::bad: return QStringLiteral("Bad");
+    case HealthLevel::unknown: break;
+  }
+  return QStringLiteral("Unknown");
+}
+
+QString deviceText(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029) continue;
+    out.append(c);
+  }
+  return out;
+}
+
+QString diskName(const Disk& disk) {
+  const QString name = deviceText(disk.displayName()).trimmed();
+  return name.isEmpty() ? deviceText(disk.id) : name;
+}
+
+}  // namespace platterly::app::present

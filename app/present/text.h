@@ -1,0 +1,24 @@
+// Texts that every screen shares: the level words and the cleaning of text
+// that came from a device or a server before a label shows it.
+#pragma once
+
+#include <QString>
+
+#include "core/records.h"
+
+namespace platterly::app::present {
+
+// "Good", "Caution", "Bad", "Unknown".
+QString levelWord(HealthLevel level);
+
+// Device or server text as a label may show it: every control character
+// (C0, DEL, C1) and every line or paragraph separator removed, so that a
+// model name cannot break a row into lines or carry terminal sequences.
+QString deviceText(const QString& text);
+
+// A disk's name as every screen shows it: its display name as plain text,
+// or its identifier when nothing of the name is left (a model of spaces or
+// control characters only), so that no row is ever blank.
+QString diskName(const Disk& disk);
+
+}  // namespace platterly::app::present

@@ -1,0 +1,207 @@
+#include "ui/app_shell.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QStackedWidget>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include "present/sidebar.h"
+#include "ui/confirmation.h"
+#include "ui/content_view.h"
+#include "ui/main_window.h"
+#include "ui/settings_view.h"
+#include "ui/sidebar_view.h"
+#include "ui/tray.h"
+#include "ui/widgets.h"
+
+namespace platterly::app::ui {
+
+namespace {
+
+// The first visible main window, the parent of the app's alerts; none
+// without one.
+QWidget* Frontmost() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && qobject_cast<MainWindow*>(w)) return w;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool QtDesktop::frontWindow(const QString& prefix) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible() || !w->objectName().startsWith(prefix)) continue;
+    if (w->isMinimized()) w->showNormal();
+    w->raise();
+    w->activateWindow();
+    return true;
+  }
+  return false;
+}
+
+AppShell::AppShell(AppModel& model, Options options, QObject* parent)
+    : QObject(parent), model_(model), options_(std::move(options)) {
+  if (!options_.trayAvailable) {
+    options_.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+  }
+  StatusMenu::Actions actions{[this] { showSettings(); }, [] { QApplication::quit(); }};
+  tray_ = std::make_unique<Tray>(model_, actions, [this] { openMainWindow(); });
+
+  // The command-line tool installer's alerts and its question, over the
+  // frontmost main window (or on their own).
+  CommandLineToolInstaller::Dialogs dialogs;
+  dialogs.show = [](const CommandLineToolInstaller::Alert& alert) {
+    auto* box = new QMessageBox(Frontmost());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("installerAlert"));
+    box->setWindowTitle(QStringLiteral("Platterly"));
+    box->setIcon(alert.style == CommandLineToolInstaller::Alert::Style::critical
+                     ? QMessageBox::Critical
+                     : QMessageBox::Information);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(alert.message);
+    box->setInformativeText(alert.informativeText);
+    box->open();
+  };
+  dialogs.confirmReplace = [](const CommandLineToolInstaller::Alert& question,
+                              std::function<void(bool)> answer) {
+    QMessageBox* box = makeConfirmation(
+        Frontmost(), "installerQuestion", question.message, question.informativeText,
+        {{QStringLiteral("Replace"), QMessageBox::AcceptRole, [answer] { answer(true); }},
+         {QStringLiteral("Cancel"), QMessageBox::RejectRole, [answer] { answer(false); }}});
+    box->setIcon(QMessageBox::Warning);
+    // Closing the question without a button is a "Cancel".
+    QObject::connect(box, &QMessageBox::finished, box, [box, answer] {
+      if (!box->clickedButton()) answer(false);
+    });
+    box->open();
+  };
+  installer_ = std::make_unique<CommandLineToolInstaller>(dialogs, options_.installer);
+
+  // Where the app does not update itself, "Check for Updates…" says why.
+  connect(&model_.updater(), &Updater::unavailable, this, [](const QString& title, const QString& text) {
+    auto* box = new QMessageBox(Frontmost());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("updatesUnavailable"));
+    box->setWindowTitle(QStringLiteral("Platterly"));
+    box->setIcon(QMessageBox::Information);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(title);
+    box->setInformativeText(text);
+    box->open();
+  });
+}
+
+AppShell::~AppShell() {
+  delete settings_.data();
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (qobject_cast<MainWindow*>(w)) delete w;
+  }
+}
+
+MainWindow* AppShell::openMainWindow() {
+  MenuCommands commands;
+  commands.about = [] {
+    QMessageBox::about(nullptr, QStringLiteral("About Platterly"),
+                       present::versionText(QCoreApplication::applicationVersion()) +
+                           QStringLiteral("\n") + present::footerLine());
+  };
+  commands.settings = [this] { showSettings(); };
+  commands.installCommandLineTool = [this] { installer_->installCommandLineTool(); };
+  commands.quit = [] { QApplication::quit(); };
+  commands.updater = &model_.updater();
+  auto* window = new MainWindow(model_, options_.views, commands);
+  connect(window, &MainWindow::appeared, this, [this, window] { Appeared(window); });
+  connect(window, &MainWindow::disappeared, this, &AppShell::Disappeared);
+  window->show();
+  return window;
+}
+
+void AppShell::Appeared(MainWindow* window) {
+  // This window's way to open another replaces any earlier one.
+  model_.openWindow = [this] { openMainWindow(); };
+  if (!handledFirstAppearance_) {
+    handledFirstAppearance_ = true;
+    // A login launch in tray mode goes straight to the tray, when there is
+    // one to go to.
+    if (options_.launchedAsLoginItem &&
+        model_.defaults().boolValue(QStringLiteral("menuBarMode")) && options_.trayAvailable()) {
+      QTimer::singleShot(0, window, &QWidget::close);
+      return;
+    }
+  }
+  model_.setWindowOpen(true);
+}
+
+void AppShell::Disappeared() { model_.setWindowOpen(false); }
+
+void AppShell::showSettings() {
+  if (!settings_) {
+    settings_ = new SettingsView(model_, options_.loginItem);
+    settings_->setWindowFlag(Qt::Window);
+    settings_->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  settings_->show();
+  settings_->raise();
+  settings_->activateWindow();
+}
+
+QByteArray AppShell::handleRequest(const QByteArray& request) {
+  if (request == "raise") {
+    model_.open(std::nullopt);
+    return "ok";
+  }
+  if (request == "status") return QJsonDocument(status()).toJson(QJsonDocument::Compact);
+  return "unknown request";
+}
+
+QJsonObject AppShell::status() const {
+  QJsonArray windows;
+  const MainWindow* shown = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->objectName().isEmpty() || !w->isWindow() || qobject_cast<QMenu*>(w)) continue;
+    windows.append(QJsonObject{{"id", w->objectName()},
+                               {"title", w->windowTitle()},
+                               {"visible", w->isVisible()}});
+    if (auto* m = qobject_cast<const MainWindow*>(w); m && m->isVisible() && !shown) shown = m;
+  }
+  QJsonArray disks;
+  QString detail;
+  if (shown) {
+    for (const DiskRow* row : shown->content()->sidebar()->findChildren<DiskRow*>()) {
+      disks.append(QJsonObject{{"id", row->model().id},
+                               {"name", row->model().name},
+                               {"subtitle", row->model().subtitle}});
+    }
+    if (auto* stack = shown->content()->findChild<QStackedWidget*>(QStringLiteral("detail"))) {
+      QWidget* page = stack->currentWidget();
+      if (page && page->objectName() == u"unavailable") {
+        if (auto* title = page->findChild<QLabel*>(QStringLiteral("title"))) detail = title->text();
+      } else if (page) {
+        detail = QStringLiteral("report");
+      }
+    }
+  }
+  const DiskStore& store = model_.store();
+  return QJsonObject{
+      {"windows", windows},
+      {"disks", disks},
+      {"selection", store.selection() ? QJsonValue(*store.selection()) : QJsonValue()},
+      {"detail", detail},
+      {"loading", store.loading()},
+      {"windowOpen", model_.windowOpen()},
+      {"tray", QJsonObject{{"inserted", tray_->inserted()},
+                           {"visible", tray_->visible()},
+                           {"available", QSystemTrayIcon::isSystemTrayAvailable()},
+                           {"panelOpen", tray_->panelOpen()},
+                           {"icon", tray_->label().iconId}}},
+  };
+}
+
+}  // namespace platterly::app::ui

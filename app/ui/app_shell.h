@@ -1,0 +1,97 @@
+// The app's scenes: the main windows, the settings window and the tray icon
+// with its panel, all made from one root model. The shell keeps the root
+// model informed whether a main window is open, gives it a way to open one,
+// and closes the first main window at once when the app was started as a
+// login item in tray mode. It also answers the requests of a second launch
+// of the app ("raise", "status").
+//
+// Linux has a tray only where the desktop runs a tray host. Without one the
+// shell never hides the window at a login launch, so the app cannot end up
+// with nothing on the screen; a closed window comes back by launching the
+// app again, which raises it.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+#include "core/app_model.h"
+#include "core/cli_installer.h"
+#include "core/login_item.h"
+#include "ui/seams.h"
+#include "ui/settings_view.h"
+
+namespace platterly::app::ui {
+
+class MainWindow;
+class Tray;
+
+// The desktop as the root model sees it, on Qt.
+class QtDesktop : public Desktop {
+ public:
+  ActivationPolicy activationPolicy() const override { return policy_; }
+  // Kept only: Linux has no Dock icon to hide.
+  void setActivationPolicy(ActivationPolicy policy) override { policy_ = policy; }
+  void activate() override {}
+  // The top-level widgets in creation order; a minimized window is restored.
+  bool frontWindow(const QString& prefix) override;
+
+ private:
+  ActivationPolicy policy_ = ActivationPolicy::regular;
+};
+
+class AppShell : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Options {
+    bool launchedAsLoginItem = false;
+    Views views;
+    // The login item the settings window switches; none disables that
+    // switch. Not owned.
+    LoginItem* loginItem = nullptr;
+    // Where the command-line tool installer links and how it runs pkexec;
+    // default the real ones.
+    CommandLineToolInstaller::Options installer;
+    // Whether the desktop shows tray icons; default asks QSystemTrayIcon.
+    std::function<bool()> trayAvailable;
+  };
+
+  // model: not owned; outlives the shell.
+  AppShell(AppModel& model, Options options, QObject* parent = nullptr);
+  ~AppShell() override;
+
+  // Makes and shows a new main window.
+  MainWindow* openMainWindow();
+  // Shows the settings window, making it on first use.
+  void showSettings();
+  Tray& tray() { return *tray_; }
+  SettingsView* settings() const { return settings_; }
+  CommandLineToolInstaller& installer() { return *installer_; }
+
+  // A second launch's request: "raise" brings the main window forward (or
+  // opens one); "status" describes what the app shows, as one JSON line.
+  QByteArray handleRequest(const QByteArray& request);
+  // The windows, the disks the first visible main window lists (as its rows
+  // show them), the selection, the detail column's state and the tray.
+  QJsonObject status() const;
+
+ private:
+  void Appeared(MainWindow* window);
+  void Disappeared();
+
+  AppModel& model_;
+  Options options_;
+  std::unique_ptr<CommandLineToolInstaller> installer_;
+  std::unique_ptr<Tray> tray_;
+  QPointer<SettingsView> settings_;
+  // Whether a main window has appeared since the app started; set at the
+  // first appearance and never cleared.
+  bool handledFirstAppearance_ = false;
+};
+
+}  // namespace platterly::app::ui

@@ -1,0 +1,142 @@
+#include "ui/app_shell.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+
+#include <gtest/gtest.h>
+
+#include "ui/main_window.h"
+#include "ui/test_support.h"
+#include "ui/tray.h"
+
+namespace platterly::app::ui {
+namespace {
+
+using testing_support::FakeApp;
+
+std::vector<MainWindow*> MainWindows() {
+  std::vector<MainWindow*> out;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* m = qobject_cast<MainWindow*>(w); m && m->isVisible()) out.push_back(m);
+  }
+  return out;
+}
+
+void Settle() {
+  for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+AppShell::Options Login(bool loginLaunch, bool trayHost) {
+  AppShell::Options options;
+  options.launchedAsLoginItem = loginLaunch;
+  options.trayAvailable = [trayHost] { return trayHost; };
+  return options;
+}
+
+// A login launch in tray mode closes the first window at once; a window the
+// user opens later from the tray stays, and the model follows both.
+TEST(AppShell, LoginLaunchInTrayModeClosesOnlyTheFirstWindow) {
+  FakeApp app;
+  app.defaults().setValue(QStringLiteral("menuBarMode"), true);
+  AppShell shell(*app.model, Login(true, true));
+  shell.openMainWindow();
+  Settle();
+  EXPECT_TRUE(MainWindows().empty());
+  EXPECT_FALSE(app.model->windowOpen());
+  EXPECT_EQ(app.desktop.policy, Desktop::ActivationPolicy::accessory);
+  EXPECT_TRUE(shell.tray().inserted());
+
+  // From the panel: no visible window, so the model's opener opens one.
+  ASSERT_TRUE(app.model->openWindow);
+  app.model->open(std::nullopt);
+  Settle();
+  ASSERT_EQ(MainWindows().size(), 1u);
+  EXPECT_TRUE(app.model->windowOpen());
+  EXPECT_EQ(app.desktop.policy, Desktop::ActivationPolicy::regular);
+
+  MainWindows()[0]->close();
+  Settle();
+  EXPECT_FALSE(app.model->windowOpen()) << "closing the window tells the model";
+  EXPECT_EQ(app.desktop.policy, Desktop::ActivationPolicy::accessory);
+}
+
+TEST(AppShell, WindowStaysWithoutTrayModeOrTrayHost) {
+  const struct {
+    const char* what;
+    bool loginLaunch;
+    bool menuBarMode;
+    bool trayHost;
+  } cases[] = {
+      {"ordinary launch in tray mode", false, true, true},
+      {"login launch without tray mode", true, false, true},
+      {"login launch in tray mode, no tray host", true, true, false},
+  };
+  for (const auto& c : cases) {
+    FakeApp app;
+    app.defaults().setValue(QStringLiteral("menuBarMode"), c.menuBarMode);
+    AppShell shell(*app.model, Login(c.loginLaunch, c.trayHost));
+    shell.openMainWindow();
+    Settle();
+    EXPECT_EQ(MainWindows().size(), 1u) << c.what;
+    EXPECT_TRUE(app.model->windowOpen()) << c.what;
+    for (MainWindow* w : MainWindows()) w->close();
+    Settle();
+  }
+}
+
+// The window: its least and first size, its menu (no new-window command;
+// updates right after About, the tool right after Settings), and "Check for
+// Updates…" saying why the app does not update itself here.
+TEST(AppShell, MainWindowSizeMenuAndUpdateNotice) {
+  FakeApp app;
+  AppShell shell(*app.model, Login(false, false));
+  MainWindow* window = shell.openMainWindow();
+  Settle();
+  EXPECT_EQ(window->minimumSize(), QSize(900, 600));
+  EXPECT_EQ(window->size(), QSize(1180, 760));
+  QStringList items;
+  for (QAction* menu : window->menuBar()->actions()) {
+    for (QAction* a : menu->menu()->actions()) items << (a->isSeparator() ? QStringLiteral("—") : a->text());
+  }
+  EXPECT_EQ(items, (QStringList{"About Platterly", "Check for Updates…", "—", "Settings…",
+                                "Install Command Line Tool…", "—", "Quit Platterly"}));
+  ASSERT_TRUE(window->checkForUpdatesAction()->isEnabled());
+  window->checkForUpdatesAction()->trigger();
+  Settle();
+  auto* notice = window->findChild<QMessageBox*>(QStringLiteral("updatesUnavailable"));
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->text(), app.model->updater().unavailableTitle());
+  notice->close();
+  window->close();
+  Settle();
+}
+
+// A second launch's "raise" brings a window back; "status" tells what the
+// window lists.
+TEST(AppShell, SecondLaunchRequests) {
+  FakeApp app;
+  app.defaults().setValue(QStringLiteral("menuBarMode"), true);
+  AppShell shell(*app.model, Login(true, true));
+  shell.openMainWindow();
+  Settle();
+  ASSERT_TRUE(MainWindows().empty());
+  EXPECT_EQ(shell.handleRequest("raise"), QByteArray("ok"));
+  Settle();
+  ASSERT_EQ(MainWindows().size(), 1u);
+  app.engine.RunAll();
+  Settle();
+  const QJsonObject status = shell.status();
+  QStringList ids;
+  for (const auto& d : status.value(QStringLiteral("disks")).toArray()) ids << d.toObject().value(QStringLiteral("id")).toString();
+  EXPECT_EQ(ids, (QStringList{"sda", "sdb", "vda", "nvme0n1"}));
+  EXPECT_EQ(status.value(QStringLiteral("detail")).toString(), QStringLiteral("report"));
+  EXPECT_EQ(shell.handleRequest("something"), QByteArray("unknown request"));
+  for (MainWindow* w : MainWindows()) w->close();
+  Settle();
+}
+
+}  // namespace
+}  // namespace platterly::app::ui

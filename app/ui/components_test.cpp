@@ -1,0 +1,109 @@
+// The shared components as widgets: what they show, their icons and their
+// accessibility texts, and the wrapping layout with real widgets.
+#include <QApplication>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+#include "ui/chip.h"
+#include "ui/feature_badge.h"
+#include "ui/flow_layout.h"
+#include "ui/health_ring.h"
+#include "ui/metric_tile.h"
+
+namespace platterly::app::ui {
+namespace {
+
+class ComponentWidgets : public ::testing::Test {
+ protected:
+  void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+  void TearDown() override { QLocale::setDefault(QLocale::c()); }
+};
+
+TEST_F(ComponentWidgets, HealthRingFollowsItsProgress) {
+  HealthRing ring(HealthLevel::caution, 0, 11);
+  EXPECT_EQ(ring.accessibleName(), u"Health: Caution");
+  EXPECT_EQ(ring.look().arcFraction, 0);
+  ring.setProgress(0.5);
+  EXPECT_EQ(ring.look().arcFraction, 0.5);
+  EXPECT_EQ(ring.look().caption, u"CAUTION");
+  ring.resize(132, 132);
+  EXPECT_FALSE(ring.grab().isNull());
+}
+
+TEST_F(ComponentWidgets, MetricTileCountsUpAndKeepsTwoNoteLines) {
+  MetricTile temperature({"Temperature", 41.7, 0, "°C", std::nullopt}, 0);
+  MetricTile hours({"Power-on time", 19422, 0, "h", QStringLiteral("≈ 2.2 years")}, 0);
+  MetricTile cycles({"Power cycles", 14, 0, "", std::nullopt}, 1);
+  auto* number = temperature.findChild<QLabel*>(QStringLiteral("number"));
+  ASSERT_TRUE(number);
+  EXPECT_EQ(number->text(), u"0");
+  temperature.setProgress(1);
+  EXPECT_EQ(number->text(), u"42");
+  EXPECT_EQ(temperature.accessibleName(), u"Temperature: 41 °C");
+  EXPECT_EQ(temperature.findChild<QLabel*>(QStringLiteral("unit"))->text(), u"°C");
+  EXPECT_EQ(cycles.findChild<QLabel*>(QStringLiteral("unit")), nullptr) << "no unit, no label";
+
+  hours.setProgress(1);
+  EXPECT_EQ(hours.findChild<QLabel*>(QStringLiteral("number"))->text(), u"19,422");
+  EXPECT_EQ(hours.findChild<QLabel*>(QStringLiteral("note"))->text(), u"≈ 2.2 years");
+  EXPECT_EQ(temperature.findChild<QLabel*>(QStringLiteral("note"))->height(),
+            hours.findChild<QLabel*>(QStringLiteral("note"))->height())
+      << "tiles with and without a note are equally tall";
+  EXPECT_EQ(temperature.sizeHint().height(), hours.sizeHint().height());
+}
+
+TEST_F(ComponentWidgets, ChipAndFeatureBadge) {
+  Chip chip({"Hours cross-check failed", present::ColorRole::healthBad});
+  EXPECT_EQ(chip.text(), u"Hours cross-check failed");
+  EXPECT_EQ(chip.property("colorRole").toInt(), static_cast<int>(present::ColorRole::healthBad));
+  EXPECT_GT(chip.sizeHint().width(), QFontMetrics(chip.font()).horizontalAdvance(chip.text()));
+
+  const struct {
+    std::optional<bool> enabled;
+    const char* icon;
+    const char* tooltip;
+  } cases[] = {{true, "checkmark", "Supported and switched on"},
+               {false, "minus", "Supported, switched off"},
+               {std::nullopt, "", "Supported"}};
+  for (const auto& c : cases) {
+    FeatureBadge badge({"Write cache", c.enabled});
+    EXPECT_EQ(badge.property("iconId").toString(), QString::fromLatin1(c.icon)) << c.tooltip;
+    EXPECT_EQ(badge.toolTip(), QString::fromLatin1(c.tooltip));
+    EXPECT_EQ(badge.accessibleName(), u"Write cache");
+  }
+  FeatureBadge with_icon({"TRIM", true});
+  FeatureBadge without({"TRIM", std::nullopt});
+  EXPECT_GT(with_icon.sizeHint().width(), without.sizeHint().width()) << "the icon takes room";
+}
+
+// A widget of a fixed ideal size.
+class Block : public QWidget {
+ public:
+  explicit Block(QSize size) : size_(size) {}
+  QSize sizeHint() const override { return size_; }
+
+ private:
+  QSize size_;
+};
+
+TEST_F(ComponentWidgets, FlowLayoutWrapsRealWidgets) {
+  QWidget box;
+  auto* flow = new FlowLayout(6, &box);
+  auto* a = new Block({40, 10});
+  auto* b = new Block({40, 20});
+  auto* c = new Block({20, 10});
+  flow->addWidget(a);
+  flow->addWidget(b);
+  flow->addWidget(c);
+  EXPECT_EQ(flow->heightForWidth(100), 20 + 6 + 10);
+  EXPECT_EQ(flow->heightForWidth(200), 20) << "all in one row";
+  EXPECT_EQ(flow->sizeHint(), QSize(112, 20));
+  flow->setGeometry(QRect(0, 0, 100, 36));
+  EXPECT_EQ(a->geometry(), QRect(0, 5, 40, 10)) << "centred on the row's tallest";
+  EXPECT_EQ(b->geometry(), QRect(46, 0, 40, 20));
+  EXPECT_EQ(c->geometry(), QRect(0, 26, 20, 10));
+}
+
+}  // namespace
+}  // namespace platterly::app::ui

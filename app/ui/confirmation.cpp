@@ -1,0 +1,67 @@
+#include "ui/confirmation.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "ui/widgets.h"
+
+namespace platterly::app::ui {
+
+QMessageBox* makeConfirmation(QWidget* parent, const char* name, const QString& title,
+                              const QString& message, std::vector<Choice> choices,
+                              std::function<void()> clear) {
+  auto* box = new QMessageBox(parent);
+  box->setObjectName(QString::fromLatin1(name));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  box->setIcon(QMessageBox::NoIcon);
+  box->setWindowTitle(QStringLiteral("Platterly"));
+  box->setTextFormat(Qt::PlainText);
+  box->setText(title);
+  box->setInformativeText(message);
+  std::vector<std::pair<QAbstractButton*, std::function<void()>>> acts;
+  QPushButton* cancel = nullptr;
+  bool destructive = false;
+  for (auto& choice : choices) {
+    QPushButton* button = box->addButton(choice.title, choice.role);
+    if (choice.role == QMessageBox::RejectRole) {
+      box->setEscapeButton(button);
+      cancel = button;
+    }
+    if (choice.role == QMessageBox::DestructiveRole) {
+      setTextRole(button, present::ColorRole::healthBad);
+      destructive = true;
+    }
+    acts.emplace_back(button, std::move(choice.act));
+  }
+  // Return must never erase a disk: where a button destroys data, Cancel is
+  // the default.
+  if (destructive && cancel) box->setDefaultButton(cancel);
+  if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+    label->setFont(headlineFont());
+    label->setTextFormat(Qt::PlainText);
+  }
+  if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    label->setTextFormat(Qt::PlainText);
+    label->setMinimumWidth(380);
+  }
+  QObject::connect(box, &QMessageBox::finished, box,
+                   [box, acts = std::move(acts), clear = std::move(clear)] {
+                     QAbstractButton* chosen = box->clickedButton();
+                     if (clear) clear();
+                     for (const auto& [button, act] : acts) {
+                       if (button == chosen && act) act();
+                     }
+                   });
+  return box;
+}
+
+QMessageBox* Confirm(QWidget* parent, const char* name, const QString& title,
+                     const QString& message, std::vector<Choice> choices,
+                     std::function<void()> clear) {
+  QMessageBox* box = makeConfirmation(parent, name, title, message, std::move(choices), std::move(clear));
+  box->open();
+  return box;
+}
+
+}  // namespace platterly::app::ui

@@ -1,0 +1,575 @@
+#include "ui/content_view.h"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "present/main_window.h"
+#include "present/text.h"
+#include "ui/confirmation.h"
+#include "ui/disk_detail.h"
+#include "ui/palette.h"
+#include "ui/sidebar_view.h"
+#include "ui/stand_ins.h"
+#include "ui/symbols.h"
+#include "ui/widgets.h"
+
+namespace platterly::app::ui {
+namespace {
+
+using present::MenuItem;
+
+// A window-modal dialog around a sheet's content. closed runs when the
+// dialog goes, whichever way.
+QDialog* Sheet(QWidget* parent, const char* name, QWidget* content, std::function<void()> closed) {
+  auto* dialog = new QDialog(parent);
+  dialog->setObjectName(QString::fromLatin1(name));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->setWindowTitle(QStringLiteral("Platterly"));
+  auto* layout = new QVBoxLayout(dialog);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(content);
+  QObject::connect(dialog, &QDialog::finished, dialog, [closed = std::move(closed)] { closed(); });
+  dialog->open();
+  return dialog;
+}
+
+void Close(QPointer<QDialog>& dialog) {
+  if (QDialog* d = dialog.data()) {
+    dialog = nullptr;
+    d->disconnect();  // its finished() must not clear a newer state
+    d->close();
+  }
+}
+
+}  // namespace
+
+// --- ReadingBadge ----------------------------------------------------------------------
+
+ReadingBadge::ReadingBadge(QWidget* parent)
+    : QWidget(parent), label_(new QLabel), spinner_(new Spinner(14)) {
+  label_->setObjectName(QStringLiteral("badgeText"));
+  label_->setTextFormat(Qt::PlainText);
+  QFont font = calloutFont();
+  font.setWeight(QFont::Medium);
+  label_->setFont(font);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(18, 12, 18, 12);
+  row->setSpacing(10);
+  row->addWidget(spinner_);
+  row->addWidget(label_);
+  auto* shadow = new QGraphicsDropShadowEffect(this);
+  shadow->setColor(QColor(0, 0, 0, 31));
+  shadow->setBlurRadius(24);
+  shadow->setOffset(0, 4);
+  setGraphicsEffect(shadow);
+}
+
+void ReadingBadge::setText(const QString& text) {
+  label_->setText(text);
+  adjustSize();
+}
+
+QString ReadingBadge::text() const { return label_->text(); }
+
+void ReadingBadge::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  QColor fill = palette().color(QPalette::Window);
+  fill.setAlphaF(0.96f);
+  QColor edge = palette().color(QPalette::WindowText);
+  edge.setAlphaF(0.12f);
+  p.setPen(QPen(edge, 1));
+  p.setBrush(fill);
+  p.drawRoundedRect(r, 12, 12);
+}
+
+// --- ContentView -----------------------------------------------------------------------
+
+ContentView::ContentView(DiskStore& store, HelperManager& helper, ActivityCenter& activity,
+                         Scheduler& scheduler, Views views, QWidget* parent)
+    : QWidget(parent),
+      store_(store),
+      helper_(helper),
+      activity_(activity),
+      scheduler_(scheduler),
+      views_(std::move(views)),
+      sidebar_(new SidebarView(store)),
+      detail_(new QStackedWidget),
+      unavailable_(new UnavailableView),
+      reportPage_(new QWidget),
+      badge_(new ReadingBadge(reportPage_)),
+      toolbar_(new QToolBar(QStringLiteral("Disk"), this)),
+      readUSB_(new QToolButton),
+      readTest_(new QToolButton),
+      operationsMenu_(new QMenu(this)),
+      share_(new QToolButton),
+      shareMenu_(new QMenu(this)) {
+  setObjectName(QStringLiteral("content"));
+  if (!views_.detail) {
+    views_.detail = [binding = views_.showsAllAttributes](
+                        const Disk& disk, const Report* report, const DriveHistory* history,
+                        std::function<void(const Operation&)> onStart) -> QWidget* {
+      return new DiskDetailView(disk, report ? std::optional(*report) : std::nullopt,
+                                history ? std::optional(*history) : std::nullopt,
+                                std::move(onStart), binding);
+    };
+    views_.updateDetail = [](QWidget* screen, const Report* report, const DriveHistory* history) {
+      auto* view = qobject_cast<DiskDetailView*>(screen);
+      if (!view) return false;
+      view->setReport(report ? std::optional(*report) : std::nullopt,
+                      history ? std::optional(*history) : std::nullopt);
+      return true;
+    };
+  }
+  if (!views_.sheet) views_.sheet = makePendingSheet;
+  if (!views_.eraseSheet) views_.eraseSheet = makePendingEraseSheet;
+  if (!views_.importantSheet) views_.importantSheet = makePendingImportantSheet;
+  chooseFolder_ = [](QWidget* parent, std::function<void(std::optional<QString>)> done) {
+    auto* dialog = new QFileDialog(parent);
+    dialog->setObjectName(QStringLiteral("rescueFolderChooser"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setWindowTitle(QStringLiteral("Choose a folder on another disk for the rescue image"));
+    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
+    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) {
+      const QStringList files = dialog->selectedFiles();
+      if (result != QDialog::Accepted || files.isEmpty()) {
+        done(std::nullopt);
+      } else {
+        done(files.front());
+      }
+    });
+    dialog->open();
+  };
+
+  // The detail column.
+  detail_->setObjectName(QStringLiteral("detail"));
+  unavailable_->setObjectName(QStringLiteral("unavailable"));
+  reportPage_->setObjectName(QStringLiteral("reportPage"));
+  badge_->setObjectName(QStringLiteral("readingBadge"));
+  auto* reportLayout = new QVBoxLayout(reportPage_);
+  reportLayout->setContentsMargins(0, 0, 0, 0);
+  detail_->addWidget(unavailable_);
+  detail_->addWidget(reportPage_);
+  detail_->setAutoFillBackground(true);
+  detail_->setBackgroundRole(QPalette::Base);
+  badge_->hide();
+  reportPage_->installEventFilter(this);
+
+  auto* split = new QSplitter(Qt::Horizontal);
+  split->setObjectName(QStringLiteral("split"));
+  split->setChildrenCollapsible(false);
+  sidebar_->setMinimumWidth(240);
+  sidebar_->setMaximumWidth(340);
+  split->addWidget(sidebar_);
+  split->addWidget(detail_);
+  split->setStretchFactor(0, 0);
+  split->setStretchFactor(1, 1);
+  split->setSizes({270, 900});
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(split);
+
+  // The toolbar: its items sit at the trailing end.
+  toolbar_->setObjectName(QStringLiteral("toolbar"));
+  toolbar_->setMovable(false);
+  toolbar_->setFloatable(false);
+  toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  toolbar_->setIconSize(QSize(16, 16));
+  auto* spacer = new QWidget;
+  spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  toolbar_->addWidget(spacer);
+  readUSB_->setObjectName(QStringLiteral("readUSB"));
+  readUSB_->setText(QStringLiteral("Read over USB"));
+  readUSB_->setToolTip(present::readUSBTooltip());
+  readUSB_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  connect(readUSB_, &QToolButton::clicked, this, [this] { Start(&Operation::readUSB); });
+  readTest_->setObjectName(QStringLiteral("readTest"));
+  readTest_->setText(QStringLiteral("Read test"));
+  readTest_->setToolTip(present::readTestTooltip());
+  readTest_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  // A click starts the quick test; pressing and holding opens the menu.
+  readTest_->setPopupMode(QToolButton::DelayedPopup);
+  readTest_->setMenu(operationsMenu_);
+  operationsMenu_->setObjectName(QStringLiteral("operationsMenu"));
+  operationsMenu_->setToolTipsVisible(true);
+  connect(readTest_, &QToolButton::clicked, this, [this] { Start(&Operation::readTest); });
+  connect(operationsMenu_, &QMenu::aboutToShow, this, &ContentView::BuildOperationsMenu);
+  share_->setObjectName(QStringLiteral("share"));
+  share_->setToolTip(present::shareTooltip());
+  share_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  share_->setPopupMode(QToolButton::InstantPopup);
+  share_->setMenu(shareMenu_);
+  shareMenu_->setObjectName(QStringLiteral("shareMenu"));
+  // A widget in a toolbar is shown and hidden through its action.
+  readUSBAction_ = toolbar_->addWidget(readUSB_);
+  readTestAction_ = toolbar_->addWidget(readTest_);
+  shareAction_ = toolbar_->addWidget(share_);
+
+  // The share menu's items look the disk and its report up when they run.
+  auto withReport = [this](auto act) {
+    return [this, act] {
+      const auto disk = Selected();
+      if (!disk || !views_.reportTools) return;
+      const auto it = store_.reports().find(disk->id);
+      if (it == store_.reports().end()) return;
+      act(it->second);
+    };
+  };
+  QAction* pdf = shareMenu_->addAction(QStringLiteral("Export PDF …"));
+  connect(pdf, &QAction::triggered, this, withReport([this](const Report& report) {
+            if (!report.capture) return;
+            views_.reportTools->exportPDF(
+                *report.capture,
+                views_.reportTools->exportFileName(report, QDateTime::currentDateTimeUtc().date()));
+          }));
+  QAction* json = shareMenu_->addAction(QStringLiteral("Export JSON …"));
+  connect(json, &QAction::triggered, this, withReport([this](const Report& report) {
+            if (!report.capture) return;
+            views_.reportTools->saveJSON(
+                *report.capture,
+                views_.reportTools->exportFileName(report, QDateTime::currentDateTimeUtc().date()));
+          }));
+  shareMenu_->addSeparator();
+  QAction* upload = shareMenu_->addAction(QStringLiteral("Upload to Platterly Cloud …"));
+  connect(upload, &QAction::triggered, this, withReport([this](const Report& report) {
+            views_.reportTools->setUploadCandidate(report);
+          }));
+  if (views_.reportTools) {
+    connect(views_.reportTools, &ReportActions::busyChanged, this, &ContentView::RenderToolbar);
+  }
+
+  for (auto signal : {&DiskStore::disksChanged, &DiskStore::reportsChanged,
+                      &DiskStore::loadingChanged, &DiskStore::failureChanged,
+                      &DiskStore::historiesChanged, &DiskStore::selectionChanged}) {
+    connect(&store_, signal, this, [this] {
+      RenderDetail();
+      RenderToolbar();
+    });
+  }
+  RenderDetail();
+  RenderToolbar();
+}
+
+ContentView::~ContentView() {
+  for (QPointer<QDialog>* d : {&sheet_, &importantSheet_, &eraseSheet_}) Close(*d);
+}
+
+void ContentView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Every time the content is shown; a refresh already running drops this
+  // request.
+  if (!event->spontaneous()) store_.refresh(scheduler_.now());
+}
+
+std::optional<Disk> ContentView::Selected() const {
+  return present::selectedDisk(store_.disks(), store_.selection());
+}
+
+void ContentView::RenderDetail() {
+  const present::Detail d = present::detail(store_.disks(), store_.reports(), store_.loading(),
+                                            store_.failure(), store_.selection());
+  if (d.kind != present::Detail::Case::report) {
+    unavailable_->set(d.title, d.iconId, d.description,
+                      d.kind == present::Detail::Case::loading);
+    detail_->setCurrentWidget(unavailable_);
+    return;
+  }
+  Built wanted{*d.disk, {}, {}};
+  if (auto it = store_.reports().find(d.disk->id); it != store_.reports().end()) wanted.report = it->second;
+  if (auto it = store_.histories().find(d.disk->id); it != store_.histories().end()) wanted.history = it->second;
+  // The same disk with a new report or history: updated in place when the
+  // screen can take it.
+  const bool sameDisk = built_ && report_ && built_->disk == wanted.disk;
+  if (sameDisk && !(*built_ == wanted) && views_.updateDetail &&
+      views_.updateDetail(report_, wanted.report ? &*wanted.report : nullptr,
+                          wanted.history ? &*wanted.history : nullptr)) {
+    built_ = wanted;
+  }
+  if (!built_ || !(*built_ == wanted) || !report_) {
+    delete report_.data();
+    built_ = wanted;
+    report_ = views_.detail(wanted.disk, wanted.report ? &*wanted.report : nullptr,
+                            wanted.history ? &*wanted.history : nullptr,
+                            [this](const Operation& op) { setOperation(op); });
+    reportPage_->layout()->addWidget(report_);
+    report_->show();
+  }
+  detail_->setCurrentWidget(reportPage_);
+  badge_->setVisible(d.badge.has_value());
+  if (d.badge) {
+    badge_->setText(*d.badge);
+    badge_->raise();
+    PlaceBadge();
+  }
+}
+
+void ContentView::PlaceBadge() {
+  const QSize size = badge_->sizeHint();
+  badge_->setGeometry(QRect(QPoint((reportPage_->width() - size.width()) / 2,
+                                   (reportPage_->height() - size.height()) / 2),
+                            size));
+}
+
+bool ContentView::eventFilter(QObject* watched, QEvent* event) {
+  // The badge floats centred over the report screen, whatever its size.
+  if (watched == reportPage_ && event->type() == QEvent::Resize) PlaceBadge();
+  return QWidget::eventFilter(watched, event);
+}
+
+void ContentView::RenderToolbar() {
+  const auto disk = Selected();
+  const Report* report = nullptr;
+  if (disk) {
+    if (auto it = store_.reports().find(disk->id); it != store_.reports().end()) report = &it->second;
+  }
+  const std::optional<QString> busy =
+      views_.reportTools ? views_.reportTools->busy() : std::nullopt;
+  const present::Toolbar t = present::toolbar(disk, report, busy);
+  readUSBAction_->setVisible(!t.empty && t.showsReadUSB);
+  readTestAction_->setVisible(!t.empty);
+  shareAction_->setVisible(!t.empty);
+  // Without the report tools nothing can be exported yet.
+  share_->setEnabled(t.shareEnabled && views_.reportTools);
+  share_->setText(t.shareLabel);
+  const QColor ink = color(present::ColorRole::primary);
+  setSymbol(readUSB_, QStringLiteral("cable.connector"), ink, 16);
+  setSymbol(readTest_, QStringLiteral("waveform.path.ecg"), ink, 16);
+  if (t.shareBusy) {
+    share_->setProperty("iconId", QStringLiteral("progress"));
+    share_->setIcon(QIcon());
+  } else {
+    setSymbol(share_, QStringLiteral("square.and.arrow.up"), ink, 16);
+  }
+}
+
+void ContentView::BuildOperationsMenu() {
+  operationsMenu_->clear();
+  const auto disk = Selected();
+  if (!disk) return;
+  for (const MenuItem& item : present::operationsMenu(*disk)) {
+    if (item.action == MenuItem::Action::divider) {
+      operationsMenu_->addSeparator();
+      continue;
+    }
+    QAction* action = operationsMenu_->addAction(item.title);
+    action->setToolTip(item.tooltip);
+    const int code = static_cast<int>(item.action);
+    connect(action, &QAction::triggered, this, [this, code] { Act(code); });
+  }
+}
+
+void ContentView::Act(int code) {
+  const auto disk = Selected();
+  if (!disk) return;
+  switch (static_cast<MenuItem::Action>(code)) {
+    case MenuItem::Action::quickTest: Start(&Operation::readTest); break;
+    case MenuItem::Action::fullScan:
+      fullScanCandidate_ = *disk;
+      ShowFullScan();
+      break;
+    case MenuItem::Action::inspect: Start(&Operation::inspect); break;
+    case MenuItem::Action::bench: Start(&Operation::bench); break;
+    case MenuItem::Action::rescue:
+      rescueCandidate_ = *disk;
+      ChooseRescueFolder();
+      break;
+    case MenuItem::Action::repair:
+      repairPlan_ = RepairPlan{*disk, std::nullopt};
+      ShowRepair();
+      break;
+    case MenuItem::Action::capacity:
+      capacityPlan_ = CapacityPlan{*disk};
+      ShowCapacity();
+      break;
+    case MenuItem::Action::erase:
+      eraseCandidate_ = *disk;
+      ShowEraseSheet();
+      break;
+    case MenuItem::Action::wipe:
+      wipePlan_ = WipePlan{*disk};
+      ShowWipe();
+      break;
+    case MenuItem::Action::divider: break;
+  }
+}
+
+void ContentView::Start(Operation (*builder)(Disk)) {
+  if (auto disk = Selected()) setOperation(builder(*disk));
+}
+
+// --- The operation sheet ---------------------------------------------------------------
+
+void ContentView::setOperation(std::optional<Operation> operation) {
+  if (operation_ == operation && (sheet_ || !operation)) return;
+  operation_ = std::move(operation);
+  Close(sheet_);
+  if (operation_) PresentSheet();
+  Q_EMIT operationChanged();
+}
+
+void ContentView::PresentSheet() {
+  SheetHooks hooks;
+  hooks.store = &store_;
+  hooks.helper = &helper_;
+  hooks.activity = &activity_;
+  QPointer<ContentView> self(this);
+  hooks.dismiss = [self] {
+    if (self) self->setOperation(std::nullopt);
+  };
+  hooks.next = [self](const Operation& follow) {
+    if (!self) return;
+    self->setOperation(std::nullopt);
+    // The sheet opens again on a later turn of the event loop.
+    QTimer::singleShot(0, self, [self, follow] {
+      if (self) self->setOperation(follow);
+    });
+  };
+  QWidget* content = views_.sheet(*operation_, hooks);
+  sheet_ = Sheet(window(), "operationSheet", content, [self] {
+    if (self) self->setOperation(std::nullopt);
+  });
+}
+
+// --- Confirmations ---------------------------------------------------------------------
+
+void ContentView::ShowFullScan() {
+  const Disk disk = *fullScanCandidate_;
+  Confirm(this, "fullScanConfirmation", present::fullScanTitle(disk), present::fullScanMessage(disk),
+          {{QStringLiteral("Start full scan"), QMessageBox::AcceptRole,
+            [this, disk] { setOperation(Operation::fullScan(disk)); }},
+           {QStringLiteral("Cancel"), QMessageBox::RejectRole, {}}},
+          [this] { fullScanCandidate_.reset(); });
+}
+
+void ContentView::ShowRepair() {
+  const RepairPlan plan = *repairPlan_;
+  Confirm(this, "repairConfirmation", present::deviceText(plan.title()), plan.message(),
+          {{QStringLiteral("Repair"), QMessageBox::DestructiveRole,
+            [this, plan] { setOperation(Operation::repair(plan.disk, plan.ranges)); }},
+           {QStringLiteral("Cancel"), QMessageBox::RejectRole, {}}},
+          [this] { repairPlan_.reset(); });
+}
+
+void ContentView::ChooseRescueFolder() {
+  choosingRescueFolder_ = true;
+  QPointer<ContentView> self(this);
+  chooseFolder_(this, [self](std::optional<QString> folder) {
+    if (!self) return;
+    self->choosingRescueFolder_ = false;
+    self->ChoseRescueFolder(folder);
+  });
+}
+
+void ContentView::ChoseRescueFolder(const std::optional<QString>& folder) {
+  if (!rescueCandidate_ || !folder) return;
+  const auto it = store_.reports().find(rescueCandidate_->id);
+  const Report* report = it == store_.reports().end() ? nullptr : &it->second;
+  rescuePlan_ = present::makeRescuePlan(*rescueCandidate_, *folder, report);
+  ShowRescue();
+}
+
+void ContentView::ShowRescue() {
+  const present::RescuePlan plan = *rescuePlan_;
+  std::vector<Choice> choices;
+  if (auto start = plan.startButton()) {
+    choices.push_back({*start, QMessageBox::AcceptRole, [this, plan] {
+                         setOperation(Operation::rescue(plan.disk, *plan.image));
+                       }});
+  }
+  choices.push_back({QStringLiteral("Choose another folder"), QMessageBox::ActionRole,
+                     [this] { ChooseRescueFolder(); }});
+  choices.push_back({QStringLiteral("Cancel"), QMessageBox::RejectRole, {}});
+  Confirm(this, "rescueConfirmation", plan.title(), plan.message(), std::move(choices),
+          [this] { rescuePlan_.reset(); });
+}
+
+void ContentView::ShowWipe() {
+  const WipePlan plan = *wipePlan_;
+  Confirm(this, "wipeConfirmation", present::wipeTitle(plan.disk), plan.summary(),
+          {{QStringLiteral("Erase and Check Samples"), QMessageBox::DestructiveRole,
+            [this, plan] { begin(Operation::wipe(plan.disk, false)); }},
+           {QStringLiteral("Erase and Check Everything"), QMessageBox::DestructiveRole,
+            [this, plan] { begin(Operation::wipe(plan.disk, true)); }},
+           {QStringLiteral("Cancel"), QMessageBox::RejectRole, {}}},
+          [this] { wipePlan_.reset(); });
+}
+
+void ContentView::ShowCapacity() {
+  const CapacityPlan plan = *capacityPlan_;
+  Confirm(this, "capacityConfirmation", present::capacityTitle(plan.disk), plan.capacityMessage(),
+          {{QStringLiteral("Erase and Test"), QMessageBox::DestructiveRole,
+            [this, plan] { begin(Operation::capacity(plan.disk)); }},
+           {QStringLiteral("Cancel"), QMessageBox::RejectRole, {}}},
+          [this] { capacityPlan_.reset(); });
+}
+
+// --- The erase and important-disk sheets -----------------------------------------------
+
+void ContentView::begin(const Operation& operation) {
+  if (operation.disk().importance()) {
+    importantCheck_ = operation;
+    ShowImportant();
+  } else {
+    setOperation(operation);
+  }
+}
+
+void ContentView::AfterPause(std::function<void()> action) {
+  // The pause lets one sheet leave before the next comes.
+  QPointer<ContentView> self(this);
+  pauses_.push_back(scheduler_.after(std::chrono::milliseconds(350), [self, action] {
+    if (self) action();
+  }));
+}
+
+void ContentView::ShowImportant() {
+  const Operation operation = *importantCheck_;
+  QPointer<ContentView> self(this);
+  auto dismiss = [self] {
+    if (self) Close(self->importantSheet_), self->importantCheck_.reset();
+  };
+  auto confirm = [self, operation] {
+    if (self) self->AfterPause([self, operation] { self->setOperation(operation); });
+  };
+  QWidget* content = views_.importantSheet(operation, dismiss, confirm);
+  importantSheet_ = Sheet(window(), "importantSheet", content, [self] {
+    if (self) self->importantCheck_.reset();
+  });
+}
+
+void ContentView::ShowEraseSheet() {
+  const Disk disk = *eraseCandidate_;
+  QPointer<ContentView> self(this);
+  auto dismiss = [self] {
+    if (self) Close(self->eraseSheet_), self->eraseCandidate_.reset();
+  };
+  auto erase = [self, disk](const FormatOptions& options) {
+    if (self) self->AfterPause([self, disk, options] { self->begin(Operation::format(disk, options)); });
+  };
+  QWidget* content = views_.eraseSheet(disk, dismiss, erase);
+  eraseSheet_ = Sheet(window(), "eraseSheet", content, [self] {
+    if (self) self->eraseCandidate_.reset();
+  });
+}
+
+}  // namespace platterly::app::ui

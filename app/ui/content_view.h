@@ -1,0 +1,173 @@
+// The content of the main window: the disk sidebar beside the detail column
+// (the selected disk's report screen, or what to say instead), the toolbar
+// with the operations of the selected disk and the report's export and
+// upload, and the dialogs that lead to the operations that need a
+// confirmation. It never runs the engine: it starts work only by setting its
+// operation (which shows the operation sheet), by refreshing the store, and
+// through the report tools.
+//
+// Every dialog is driven by one optional view state: shown while the state
+// is present; closing it, whichever button was chosen, clears the state;
+// the buttons act on the value that was shown.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "core/activity.h"
+#include "core/capacity_session.h"
+#include "core/disk_store.h"
+#include "core/erase.h"
+#include "core/helper_manager.h"
+#include "core/operation.h"
+#include "core/repair_session.h"
+#include "core/timing.h"
+#include "present/dialogs.h"
+#include "ui/seams.h"
+
+class QAction;
+class QDialog;
+class QLabel;
+class QMenu;
+class QStackedWidget;
+class QToolBar;
+class QToolButton;
+
+namespace platterly::app::ui {
+
+class ReadingBadge;
+class SidebarView;
+class Spinner;
+class UnavailableView;
+
+class ContentView : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Asks the user for a folder; done gets the folder, or none when the
+  // choice was cancelled or failed.
+  using FolderChooser = std::function<void(QWidget* parent, std::function<void(std::optional<QString>)> done)>;
+
+  // None of the references is owned; all outlive the view. scheduler times
+  // the pauses between two sheets and dates the refreshes.
+  ContentView(DiskStore& store, HelperManager& helper, ActivityCenter& activity,
+              Scheduler& scheduler, Views views, QWidget* parent = nullptr);
+  ~ContentView() override;
+
+  // The toolbar; the main window places it.
+  QToolBar* toolbar() const { return toolbar_; }
+  SidebarView* sidebar() const { return sidebar_; }
+  // Replaces the folder chooser (default: a folder dialog).
+  void setFolderChooser(FolderChooser chooser) { chooseFolder_ = std::move(chooser); }
+
+  // The view states.
+  const std::optional<Operation>& operation() const { return operation_; }
+  void setOperation(std::optional<Operation> operation);
+  const std::optional<Disk>& fullScanCandidate() const { return fullScanCandidate_; }
+  const std::optional<present::RescuePlan>& rescuePlan() const { return rescuePlan_; }
+  const std::optional<Operation>& importantCheck() const { return importantCheck_; }
+  const std::optional<Disk>& rescueCandidate() const { return rescueCandidate_; }
+
+  // `begin` of the erase dialogs: an operation on a disk with an importance
+  // goes through the important-disk sheet, any other is set at once.
+  void begin(const Operation& operation);
+
+ Q_SIGNALS:
+  void operationChanged();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void RenderDetail();
+  void PlaceBadge();
+  void RenderToolbar();
+  void BuildOperationsMenu();
+  void Act(int action);
+  void Start(Operation (*builder)(Disk));
+  std::optional<Disk> Selected() const;
+
+  void PresentSheet();
+  void ShowFullScan();
+  void ShowRepair();
+  void ChooseRescueFolder();
+  void ChoseRescueFolder(const std::optional<QString>& folder);
+  void ShowRescue();
+  void ShowWipe();
+  void ShowCapacity();
+  void ShowEraseSheet();
+  void ShowImportant();
+  void AfterPause(std::function<void()> action);
+
+  DiskStore& store_;
+  HelperManager& helper_;
+  ActivityCenter& activity_;
+  Scheduler& scheduler_;
+  Views views_;
+  FolderChooser chooseFolder_;
+
+  // View state.
+  std::optional<Operation> operation_;
+  std::optional<Disk> fullScanCandidate_;
+  std::optional<Disk> rescueCandidate_;
+  bool choosingRescueFolder_ = false;
+  std::optional<present::RescuePlan> rescuePlan_;
+  std::optional<RepairPlan> repairPlan_;
+  std::optional<CapacityPlan> capacityPlan_;
+  std::optional<Disk> eraseCandidate_;
+  std::optional<WipePlan> wipePlan_;
+  std::optional<Operation> importantCheck_;
+
+  SidebarView* sidebar_;
+  QStackedWidget* detail_;
+  UnavailableView* unavailable_;
+  QWidget* reportPage_;
+  QPointer<QWidget> report_;  // the report screen inside reportPage_
+  ReadingBadge* badge_;
+  struct Built {
+    Disk disk;
+    std::optional<Report> report;
+    std::optional<DriveHistory> history;
+    bool operator==(const Built&) const = default;
+  };
+  std::optional<Built> built_;  // what report_ was made from
+
+  QToolBar* toolbar_;
+  QToolButton* readUSB_;
+  QToolButton* readTest_;
+  QMenu* operationsMenu_;
+  QToolButton* share_;
+  QMenu* shareMenu_;
+  QAction* readUSBAction_ = nullptr;
+  QAction* readTestAction_ = nullptr;
+  QAction* shareAction_ = nullptr;
+
+  QPointer<QDialog> sheet_;
+  QPointer<QDialog> importantSheet_;
+  QPointer<QDialog> eraseSheet_;
+  std::vector<std::unique_ptr<Wait>> pauses_;
+};
+
+// The floating capsule over the report screen that says a disk is being
+// read. Named child: "badgeText".
+class ReadingBadge : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit ReadingBadge(QWidget* parent = nullptr);
+  void setText(const QString& text);
+  QString text() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QLabel* label_;
+  Spinner* spinner_;
+};
+
+}  // namespace platterly::app::ui

@@ -1,0 +1,33 @@
+// A one-line label for device text that may be longer than its place: it
+// shows the text cut in the middle with "…" (or at the end), keeps the whole
+// text as its tooltip and accessible name, and is plain text always.
+#pragma once
+
+#include <QLabel>
+
+namespace platterly::app::ui {
+
+class ElidedLabel : public QLabel {
+  Q_OBJECT
+
+ public:
+  ElidedLabel(QString text, Qt::TextElideMode mode, QWidget* parent = nullptr);
+
+  // The whole text (QLabel::text() is what is shown).
+  const QString& fullText() const { return full_; }
+  void setFullText(const QString& text);
+
+  QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void Elide();
+
+  QString full_;
+  Qt::TextElideMode mode_;
+};
+
+}  // namespace platterly::app::ui

@@ -1,0 +1,84 @@
+#include "ui/main_window.h"
+
+#include <QMenuBar>
+#include <QShowEvent>
+#include <QToolBar>
+
+#include "ui/attribute_table.h"
+#include "ui/content_view.h"
+
+namespace platterly::app::ui {
+
+MainWindow::MainWindow(AppModel& model, Views views, MenuCommands commands, QWidget* parent)
+    : QMainWindow(parent),
+      content_(new ContentView(model.store(), model.helper(), model.activity(), model.scheduler(),
+                               [&] {
+                                 if (!views.showsAllAttributes.get) {
+                                   views.showsAllAttributes = ShowsAllAttributes(model.defaults());
+                                 }
+                                 return std::move(views);
+                               }())),
+      checkForUpdates_(nullptr) {
+  setObjectName(QStringLiteral("main"));
+  setWindowTitle(QStringLiteral("Platterly"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  setMinimumSize(900, 600);
+  resize(1180, 760);
+  setCentralWidget(content_);
+  addToolBar(Qt::TopToolBarArea, content_->toolbar());
+  setUnifiedTitleAndToolBarOnMac(true);
+
+  // The app menu. There is no command for a new window: the window comes
+  // back through the tray, a notification or launching the app again.
+  QMenu* app = menuBar()->addMenu(QStringLiteral("&Platterly"));
+  app->setObjectName(QStringLiteral("appMenu"));
+  QAction* about = app->addAction(QStringLiteral("About Platterly"));
+  about->setMenuRole(QAction::AboutRole);
+  connect(about, &QAction::triggered, this, [commands] {
+    if (commands.about) commands.about();
+  });
+  checkForUpdates_ = app->addAction(QStringLiteral("Check for Updates…"));
+  checkForUpdates_->setObjectName(QStringLiteral("checkForUpdates"));
+  if (Updater* updater = commands.updater) {
+    // Where the app does not update itself the command stays enabled and
+    // the updater says why (the shell shows its notice).
+    connect(checkForUpdates_, &QAction::triggered, updater, &Updater::checkForUpdates);
+    auto enable = [this, updater] { checkForUpdates_->setEnabled(updater->checkCommandEnabled()); };
+    connect(updater, &Updater::canCheckChanged, this, enable);
+    enable();
+  } else {
+    checkForUpdates_->setEnabled(false);
+  }
+  app->addSeparator();
+  QAction* settings = app->addAction(QStringLiteral("Settings…"));
+  settings->setShortcut(QKeySequence::Preferences);
+  settings->setMenuRole(QAction::PreferencesRole);
+  connect(settings, &QAction::triggered, this, [commands] {
+    if (commands.settings) commands.settings();
+  });
+  QAction* install = app->addAction(QStringLiteral("Install Command Line Tool…"));
+  install->setObjectName(QStringLiteral("installCommandLineTool"));
+  install->setEnabled(static_cast<bool>(commands.installCommandLineTool));
+  connect(install, &QAction::triggered, this, [commands] {
+    if (commands.installCommandLineTool) commands.installCommandLineTool();
+  });
+  app->addSeparator();
+  QAction* quit = app->addAction(QStringLiteral("Quit Platterly"));
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  quit->setMenuRole(QAction::QuitRole);
+  connect(quit, &QAction::triggered, this, [commands] {
+    if (commands.quit) commands.quit();
+  });
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!event->spontaneous()) Q_EMIT appeared();
+}
+
+void MainWindow::hideEvent(QHideEvent* event) {
+  QMainWindow::hideEvent(event);
+  if (!event->spontaneous()) Q_EMIT disappeared();
+}
+
+}  // namespace platterly::app::ui

@@ -1,0 +1,53 @@
+// A main window: the title "Platterly", the app's menu, the toolbar and the
+// content (content_view.h). It is at least 900 × 600 and opens at
+// 1180 × 760. Its identifier (object name) is "main": the root model brings
+// forward the first visible window whose identifier begins with that.
+#pragma once
+
+#include <QMainWindow>
+
+#include <functional>
+
+#include "core/app_model.h"
+#include "ui/seams.h"
+
+class QAction;
+
+namespace platterly::app::ui {
+
+class ContentView;
+
+// The menu commands a main window offers, given by the shell.
+struct MenuCommands {
+  std::function<void()> about;
+  std::function<void()> settings;
+  std::function<void()> installCommandLineTool;  // empty: the command is disabled
+  std::function<void()> quit;
+  Updater* updater = nullptr;  // none: "Check for Updates…" is disabled
+};
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  MainWindow(AppModel& model, Views views, MenuCommands commands, QWidget* parent = nullptr);
+
+  ContentView* content() const { return content_; }
+  QAction* checkForUpdatesAction() const { return checkForUpdates_; }
+
+ Q_SIGNALS:
+  // The window was shown, or hidden (closing included); minimizing and
+  // restoring by the window system do not count.
+  void appeared();
+  void disappeared();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  ContentView* content_;
+  QAction* checkForUpdates_;
+};
+
+}  // namespace platterly::app::ui

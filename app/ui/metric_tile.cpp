@@ -1,0 +1,72 @@
+#include "ui/metric_tile.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace platterly::app::ui {
+
+CountingText::CountingText(double value, int fractionDigits, QWidget* parent)
+    : QLabel(parent), value_(value), fraction_digits_(fractionDigits) {
+  setTextFormat(Qt::PlainText);
+  setText(present::CountingText(value_, fraction_digits_, locale()));
+}
+
+void CountingText::setValue(double value) {
+  value_ = value;
+  setText(present::CountingText(value_, fraction_digits_, locale()));
+}
+
+void CountingText::changeEvent(QEvent* event) {
+  // Follows a change of locale while shown.
+  if (event->type() == QEvent::LocaleChange) {
+    setText(present::CountingText(value_, fraction_digits_, locale()));
+  }
+  QLabel::changeEvent(event);
+}
+
+MetricTile::MetricTile(present::MetricTile tile, double progress, QWidget* parent)
+    : Card(16, parent), tile_(std::move(tile)), progress_(progress) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(6);
+
+  auto* label = PlainLabel(tile_.label, TextStyle::callout, present::ColorRole::secondary,
+                           QFont::Medium);
+  label->setObjectName(QStringLiteral("label"));
+  column->addWidget(label);
+
+  auto* number_row = new QHBoxLayout;
+  number_row->setSpacing(4);
+  number_ = new CountingText(tile_.value * progress_, tile_.fractionDigits);
+  number_->setObjectName(QStringLiteral("number"));
+  number_->setFont(SizedFont(28, QFont::DemiBold));
+  number_row->addWidget(number_, 0, Qt::AlignBaseline);
+  if (!tile_.unit.isEmpty()) {
+    auto* unit = PlainLabel(tile_.unit, TextStyle::title3, present::ColorRole::secondary,
+                            QFont::Medium);
+    unit->setObjectName(QStringLiteral("unit"));
+    number_row->addWidget(unit, 0, Qt::AlignBaseline);
+  }
+  number_row->addStretch(1);
+  column->addLayout(number_row);
+
+  auto* note = PlainLabel(present::TileNote(tile_), TextStyle::caption,
+                          present::ColorRole::secondary);
+  note->setObjectName(QStringLiteral("note"));
+  note->setWordWrap(true);
+  note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // Two lines, with or without a note, so that tiles side by side are alike.
+  note->setFixedHeight(QFontMetrics(note->font()).lineSpacing() * 2);
+  column->addWidget(note);
+  column->addStretch(1);
+
+  setAccessibleName(present::TileAccessibleLabel(tile_));
+}
+
+void MetricTile::setProgress(double progress) {
+  progress_ = progress;
+  number_->setValue(tile_.value * progress_);
+}
+
+}  // namespace platterly::app::ui

@@ -1,0 +1,225 @@
+// End to end on this machine: the operation sheet (offscreen) runs a read
+// test of the machine's own disk through the real helper program (in its
+// --listen mode, with the stand-in authorizer) and the real engine.
+#include <QCryptographicHash>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/store_test_support.h"
+#include "core/test_requirements.h"
+#include "core/testing/operation_fakes.h"
+#include "present/readtest.h"
+#include "ui/bar.h"
+#include "ui/live_common.h"
+#include "ui/operation_sheet.h"
+#include "ui/read_test_view.h"
+
+namespace platterly::app::ui {
+namespace {
+
+using testing_fakes::FakeCue;
+using testing_fakes::FakeEngine;
+using testing_fakes::FakeSystemctl;
+
+constexpr auto kExec = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                       QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                       QFileDevice::ExeOther;
+
+// The processes running the engine copy at path.
+int EngineProcesses(const QString& path) {
+  int n = 0;
+  for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    if (QFile::symLinkTarget(QStringLiteral("/proc/") + pid + QStringLiteral("/exe")) == path) ++n;
+  }
+  return n;
+}
+
+QStringList VisibleButtons(QWidget& sheet) {
+  QStringList titles;
+  for (const char* name : {"repair", "restartHelper", "rerun", "close"}) {
+    auto* b = sheet.findChild<QPushButton*>(QString::fromLatin1(name));
+    if (b && b->isVisibleTo(&sheet)) titles << b->text();
+  }
+  return titles;
+}
+
+class HostEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    APPCORE_REQUIRE_ROOT();
+    ASSERT_TRUE(dir_.isValid());
+    QFile::setPermissions(dir_.path(), kExec);
+    // The helper runs only the engine beside it, owned by root, with the
+    // digest recorded at install.
+    ASSERT_TRUE(QFile::copy(QStringLiteral(HELPER_FAKE_AUTHORIZER), Path("platterly-helper")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(PLATTERLY_ENGINE_DIR "/platterly"), Path("platterly")));
+    QFile engine(Path("platterly"));
+    ASSERT_TRUE(engine.open(QIODevice::ReadOnly));
+    QFile digest(Path("platterly.sha256"));
+    ASSERT_TRUE(digest.open(QIODevice::WriteOnly));
+    digest.write(QCryptographicHash::hash(engine.readAll(), QCryptographicHash::Sha256).toHex() +
+                 "  platterly\n");
+    digest.close();
+    QFile::setPermissions(Path("platterly-helper"), kExec);
+    QFile::setPermissions(Path("platterly"), kExec);
+
+    helper_process_.setProcessChannelMode(QProcess::ForwardedChannels);
+    helper_process_.start(Path("platterly-helper"),
+                          {QStringLiteral("--authorize=allow"), QStringLiteral("--listen"), Socket(),
+                           QStringLiteral("--idle-timeout"), QStringLiteral("120s")});
+    ASSERT_TRUE(helper_process_.waitForStarted(5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          QLocalSocket probe;
+          probe.connectToServer(Socket());
+          return probe.waitForConnected(100);
+        },
+        10000))
+        << "the helper listens";
+  }
+
+  void TearDown() override {
+    delete dialog_.data();
+    if (helper_process_.state() != QProcess::NotRunning) {
+      helper_process_.terminate();
+      if (!helper_process_.waitForFinished(5000)) {
+        helper_process_.kill();
+        helper_process_.waitForFinished(5000);
+      }
+    }
+  }
+
+  QString Path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
+  QString Socket() const { return Path("helper.sock"); }
+
+  // This machine's first disk, as the engine lists it (unprivileged, as
+  // the app lists disks).
+  std::optional<Disk> OwnDisk() {
+    std::optional<std::expected<DiskList, PlatterlyEngine::Failure>> got;
+    QObject receiver;
+    PlatterlyEngine(Path("platterly"))
+        .runJSON<DiskList>({QStringLiteral("list"), QStringLiteral("--json")}, &receiver,
+                           [&](std::expected<DiskList, PlatterlyEngine::Failure> list) { got = list; });
+    if (!QTest::qWaitFor([&] { return got.has_value(); }, 60000) || !*got) return std::nullopt;
+    if ((*got)->disks.empty()) return std::nullopt;
+    return (*got)->disks.front();
+  }
+
+  OperationSheet* Present(const Operation& op) {
+    dialog_ = new QDialog;
+    dialog_->setAttribute(Qt::WA_DeleteOnClose);
+    dialog_->setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(dialog_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const QString socket = Socket();
+    OperationRun::Services services{&store_, &helper_, &activity_, &cue_, &clock_,
+                                    [socket] { return std::make_unique<HelperRunner>(socket); }};
+    QPointer<QDialog> dialog = dialog_;
+    auto* sheet = new OperationSheet(
+        op, services,
+        [dialog] {
+          if (dialog) dialog->close();
+        },
+        [](const Operation&) {});
+    layout->addWidget(sheet);
+    dialog_->resize(900, 600);
+    dialog_->show();
+    return sheet;
+  }
+
+  QTemporaryDir dir_;
+  QProcess helper_process_;
+  SystemScheduler clock_;
+  FakeSystemctl systemctl_;
+  HelperManager helper_{clock_, QString::fromLatin1(kHelperSocketPath), systemctl_.System()};
+  FakeEngine engine_;
+  DiskStore store_{engine_.Factory()};
+  ActivityCenter activity_;
+  FakeCue cue_;
+  QPointer<QDialog> dialog_;
+};
+
+TEST_F(HostEndToEnd, AReadTestOfThisMachinesDiskRunsThroughTheHelperAndStops) {
+  const auto disk = OwnDisk();
+  ASSERT_TRUE(disk) << "the engine lists no disk of this machine";
+  // systemd reports the helper's socket unit enabled and listening (the
+  // helper itself listens on the test's socket).
+  systemctl_.Set("is-enabled", "enabled\n");
+  systemctl_.Set("is-active", "active\n");
+  helper_.refresh();
+  ASSERT_EQ(helper_.state(), HelperManager::State::ready());
+
+  OperationSheet* sheet = Present(Operation::readTest(*disk));
+  OperationRun& run = sheet->run();
+  ASSERT_TRUE(run.isRunning()) << "the run starts at once with a ready helper";
+  auto* screen = sheet->findChild<ReadTestView*>();
+  ASSERT_TRUE(screen) << "the read test's own screen";
+  double most = 0;
+  QObject::connect(&run.test(), &ReadTestSession::sectionsChanged,
+                   [&] { most = std::max(most, run.test().progress()); });
+
+  // Whether this machine lets root read its own disk at all: a sandbox's
+  // device policy can forbid it, and then the engine says so.
+  const QByteArray device = QByteArrayLiteral("/dev/") + disk->id.toUtf8();
+  const int fd = ::open(device.constData(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+  const int openError = fd < 0 ? errno : 0;
+  if (fd >= 0) ::close(fd);
+
+  if (openError != 0) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !run.isRunning(); }, 60000));
+    const QString want = QStringLiteral("open ") + QString::fromUtf8(device) + QStringLiteral(": ") +
+                         (openError == EPERM ? QStringLiteral("operation not permitted")
+                                             : QStringLiteral("permission denied"));
+    EXPECT_EQ(run.phase(), SessionPhase::failed(want));
+    EXPECT_EQ(screen->findChild<FailureLine*>()->text(), want);
+    EXPECT_EQ(VisibleButtons(*sheet), (QStringList{"Run again", "Done"}));
+    std::printf("note: this machine forbids reading %s (%s); the sheet showed the engine's refusal\n",
+                device.constData(), std::strerror(openError));
+    return;
+  }
+
+  // Progress, then the result.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return most > 0 || !run.isRunning(); }, 120000));
+  EXPECT_GT(most, 0) << "the screen showed the sequential reads";
+  EXPECT_FALSE(screen->findChildren<Bar*>(QStringLiteral("bar")).isEmpty());
+  EXPECT_EQ(VisibleButtons(*sheet), QStringList{"Stop"});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !run.isRunning(); }, 1'800'000));
+  EXPECT_EQ(run.phase(), SessionPhase::finished());
+  ASSERT_TRUE(run.test().result());
+  EXPECT_EQ(screen->findChild<QLabel*>(QStringLiteral("sentence"))->text(),
+            present::ReadTestResult(*run.test().result()).sentence);
+  EXPECT_TRUE(VisibleButtons(*sheet).contains(u"Run again"));
+
+  // A second run, stopped while it reads: the sheet closes and the helper
+  // ends the engine.
+  const std::size_t cues = cue_.sounds.size();
+  sheet->findChild<QPushButton*>(QStringLiteral("rerun"))->click();
+  ASSERT_TRUE(run.isRunning());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return run.test().progress() > 0; }, 120000));
+  ASSERT_TRUE(activity_.current());
+  sheet->findChild<QPushButton*>(QStringLiteral("close"))->click();
+  EXPECT_FALSE(activity_.current());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return EngineProcesses(Path("platterly")) == 0; }, 20000))
+      << "the engine was stopped";
+  EXPECT_EQ(cue_.sounds.size(), cues) << "no cue for the stopped run";
+}
+
+}  // namespace
+}  // namespace platterly::app::ui

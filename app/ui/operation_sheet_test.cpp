@@ -1,0 +1,209 @@
+#include "ui/operation_sheet.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include "core/store_test_support.h"
+#include "core/testing/operation_fakes.h"
+#include "ui/helper_panel.h"
+
+namespace platterly::app::ui {
+namespace {
+
+using State = HelperManager::State;
+using testing_fakes::Event;
+using testing_fakes::FakeCue;
+using testing_fakes::FakeEngine;
+using testing_fakes::FakeSystemctl;
+using testing_fakes::Recorded;
+using testing_fakes::Runs;
+
+Disk TestDisk() {
+  Disk d;
+  d.id = QStringLiteral("sdb");
+  d.model = QStringLiteral("PLTR TEST SATA");
+  d.sizeBytes = 1'073'741'824;
+  d.kind = Disk::Kind::hdd;
+  return d;
+}
+
+// The visible header buttons, left to right, by their titles.
+QStringList HeaderButtons(OperationSheet& sheet) {
+  QStringList titles;
+  for (const char* name : {"repair", "restartHelper", "rerun", "close"}) {
+    auto* b = sheet.findChild<QPushButton*>(QString::fromLatin1(name));
+    if (b && b->isVisibleTo(&sheet)) titles << b->text();
+  }
+  return titles;
+}
+
+void Click(QMessageBox* box, const char* title) {
+  for (QAbstractButton* b : box->buttons()) {
+    if (b->text() == QString::fromUtf8(title)) return b->click();
+  }
+  ADD_FAILURE() << "no button " << title;
+}
+
+// Deletes what was closed (the dialogs delete themselves on close).
+void DeleteClosed() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+class OperationSheetTest : public ::testing::Test {
+ protected:
+  OperationSheetTest()
+      : helper_(clock_, QString::fromLatin1(kHelperSocketPath), systemctl_.System()),
+        store_(engine_.Factory()) {}
+
+  // The sheet in a window-modal dialog, as the main window hosts it.
+  OperationSheet* Present(const Operation& op) {
+    dialog_ = new QDialog;
+    dialog_->setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(dialog_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    OperationRun::Services services{&store_, &helper_, &activity_, &cue_, &clock_, runs_.Factory()};
+    QPointer<QDialog> dialog = dialog_;
+    auto* sheet = new OperationSheet(
+        op, services,
+        [this, dialog] {
+          ++dismissed_;
+          if (dialog) dialog->close();
+        },
+        [this](const Operation& follow) { next_.push_back(follow); });
+    layout->addWidget(sheet);
+    dialog_->resize(900, 600);
+    dialog_->show();
+    // Keys reach the sheet's shortcuts only in the active window.
+    dialog_->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(dialog_));
+    return sheet;
+  }
+
+  ~OperationSheetTest() override { delete dialog_.data(); }
+
+  // The helper's state as systemd reports it, so that reading it again
+  // (when the window becomes active) finds the same.
+  void SetHelper(bool ready) {
+    systemctl_.Set("is-enabled", ready ? "enabled\n" : "disabled\n", ready ? 0 : 1);
+    systemctl_.Set("is-active", "active\n");
+    helper_.refresh();
+  }
+
+  ManualScheduler clock_;
+  FakeSystemctl systemctl_;
+  HelperManager helper_;
+  FakeEngine engine_;
+  DiskStore store_;
+  ActivityCenter activity_;
+  FakeCue cue_;
+  Runs runs_;
+  QPointer<QDialog> dialog_;
+  int dismissed_ = 0;
+  std::vector<Operation> next_;
+};
+
+TEST_F(OperationSheetTest, AnUninstalledHelperShowsItsPanelUntilInstallingMakesItReady) {
+  SetHelper(false);
+  OperationSheet* sheet = Present(Operation::readTest(TestDisk()));
+  EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("title"))->text(), u"Read test");
+  EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("subtitle"))->text(), u"PLTR TEST SATA · sdb");
+  EXPECT_EQ(HeaderButtons(*sheet), QStringList{"Done"});
+  auto* panel = sheet->findChild<HelperPanel*>();
+  ASSERT_TRUE(panel);
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_TRUE(runs_.asked.empty());
+
+  systemctl_.Set("enable", "");
+  systemctl_.Set("is-enabled", "enabled\n");
+  auto* install = panel->findChild<QPushButton*>(QStringLiteral("install"));
+  ASSERT_TRUE(install && install->isVisible());
+  install->click();
+  EXPECT_TRUE(systemctl_.calls.contains(QStringLiteral("enable --now ") + QString::fromLatin1(kHelperSocketUnit)));
+  ASSERT_EQ(runs_.asked.size(), 1u) << "the run starts as soon as the helper is ready";
+  EXPECT_FALSE(panel->isVisible());
+  EXPECT_EQ(HeaderButtons(*sheet), QStringList{"Stop"});
+}
+
+TEST_F(OperationSheetTest, AFullScanWithReadErrorsOffersTheRepair) {
+  SetHelper(true);
+  OperationSheet* sheet = Present(Operation::fullScan(TestDisk()));
+  for (const EngineEvent& e : Recorded("test-full-bad-sector.jsonl")) runs_.last().Emit(e);
+  runs_.last().End();
+  EXPECT_EQ(HeaderButtons(*sheet), (QStringList{"Repair …", "Run again", "Done"}));
+
+  // Cancel: the dialog goes, the sheet stays, the plan is cleared.
+  sheet->findChild<QPushButton*>(QStringLiteral("repair"))->click();
+  QMessageBox* box = sheet->repairConfirmation();
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text(), u"Repair the unreadable area?");
+  EXPECT_TRUE(box->informativeText().startsWith(u"Platterly reads the 4.2 MB where the read test failed"))
+      << box->informativeText().toStdString();
+  Click(box, "Cancel");
+  QApplication::processEvents();
+  EXPECT_FALSE(sheet->run().repairPlan());
+  EXPECT_TRUE(next_.empty());
+  EXPECT_EQ(dismissed_, 0);
+
+  // Repair: the owner is asked for the repair of the failed range.
+  sheet->findChild<QPushButton*>(QStringLiteral("repair"))->click();
+  box = sheet->repairConfirmation();
+  ASSERT_TRUE(box);
+  Click(box, "Repair");
+  ASSERT_EQ(next_.size(), 1u);
+  EXPECT_EQ(next_[0], Operation::repair(TestDisk(), std::vector<RepairRange>{{0, 4'194'304}}));
+}
+
+TEST_F(OperationSheetTest, ALostHelperOffersARestartNextToRunAgain) {
+  SetHelper(true);
+  OperationSheet* sheet = Present(Operation::capacity(TestDisk()));
+  EngineEvent lost;
+  lost.type = EngineEvent::Kind::error;
+  lost.error = QString::fromLatin1(kHelperConnectionEnded);
+  runs_.last().Emit(lost);
+  runs_.last().End();
+  engine_.RunAll();
+  EXPECT_EQ(HeaderButtons(*sheet), (QStringList{"Restart Helper", "Run again", "Done"}));
+  EXPECT_EQ(sheet->findChild<QPushButton*>(QStringLiteral("restartHelper"))->toolTip(),
+            u"Linux did not start Platterly's helper – register it again and try once more");
+}
+
+TEST_F(OperationSheetTest, EscapeStopsARunAndReturnClosesAnEndedOne) {
+  SetHelper(true);
+  OperationSheet* sheet = Present(Operation::readTest(TestDisk()));
+  QPointer<testing_fakes::FakeStream> stream = &runs_.last();
+  stream->Emit(Event(R"({"type":"progress","phase":"samples","sample":1,"samples":4,"percent":0})"));
+  ASSERT_TRUE(activity_.current());
+  QTest::keyClick(sheet->findChild<QPushButton*>(QStringLiteral("close")), Qt::Key_Escape);
+  EXPECT_EQ(dismissed_, 1);
+  EXPECT_TRUE(stream->cancelled) << "closing the sheet stops the run";
+  EXPECT_FALSE(activity_.current());
+  DeleteClosed();
+
+  sheet = Present(Operation::readTest(TestDisk()));
+  runs_.last().Emit(Event(R"({"type":"error","error":"the disk went away"})"));
+  runs_.last().End();
+  EXPECT_EQ(HeaderButtons(*sheet), (QStringList{"Run again", "Done"}));
+  QTest::keyClick(sheet->findChild<QPushButton*>(QStringLiteral("rerun")), Qt::Key_Return);
+  EXPECT_EQ(dismissed_, 2);
+}
+
+TEST_F(OperationSheetTest, TheActivityCentersStopClosesTheSheet) {
+  SetHelper(true);
+  Present(Operation::wipe(TestDisk(), false));
+  QPointer<testing_fakes::FakeStream> stream = &runs_.last();
+  ASSERT_TRUE(activity_.current());
+  activity_.stopAction()();
+  EXPECT_EQ(dismissed_, 1);
+  DeleteClosed();
+  EXPECT_FALSE(dialog_) << "the sheet has gone";
+  EXPECT_TRUE(!stream || stream->cancelled);
+  EXPECT_FALSE(activity_.current());
+}
+
+}  // namespace
+}  // namespace platterly::app::ui

@@ -1,0 +1,2 @@
+// The seams have signals: their meta-objects are made with this file.
+#include "ui/seams.h"

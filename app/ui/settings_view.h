@@ -1,0 +1,57 @@
+// The settings window's content: the four settings of the app, the login
+// item, and the software-update switches with the version and a check
+// button. Every change takes effect at once; there is no apply button.
+#pragma once
+
+#include <QWidget>
+
+#include <optional>
+
+#include "core/app_model.h"
+#include "core/login_item.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace platterly::app::ui {
+
+// Named children: "menuBarMode", "opensAtLogin", "loginError", "monitoring",
+// "interval", "notifications", "autoCheck", "autoDownload", "updatesNotice",
+// "version", "checkNow".
+class SettingsView : public QWidget {
+  Q_OBJECT
+
+ public:
+  // model and loginItem: not owned; outlive the view. Without a login item
+  // its switch is disabled.
+  SettingsView(AppModel& model, LoginItem* loginItem, QWidget* parent = nullptr);
+
+  // Re-reads the settings, the login item's status and the updater.
+  void Reload();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void RenderUpdater();
+  void ToggleLogin(bool on);
+
+  AppModel& model_;
+  Updater& updater_;
+  LoginItem* loginItem_;
+  QCheckBox* menuBarMode_;
+  QCheckBox* opensAtLogin_;
+  QLabel* loginError_;
+  QCheckBox* monitoring_;
+  QComboBox* interval_;
+  QCheckBox* notifications_;
+  QCheckBox* autoCheck_;
+  QCheckBox* autoDownload_;
+  QLabel* updatesNotice_;
+  QLabel* version_;
+  QPushButton* checkNow_;
+};
+
+}  // namespace platterly::app::ui

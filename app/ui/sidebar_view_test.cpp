@@ -1,0 +1,115 @@
+#include "ui/sidebar_view.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "ui/test_support.h"
+#include "ui/palette.h"
+#include "ui/elided_label.h"
+#include "ui/widgets.h"
+
+namespace platterly::app::ui {
+namespace {
+
+using testing_support::FakeApp;
+
+std::vector<DiskRow*> Rows(SidebarView& view) {
+  std::vector<DiskRow*> rows;
+  auto* list = view.findChild<QListWidget*>(QStringLiteral("diskList"));
+  for (int i = 0; i < list->count(); ++i) rows.push_back(qobject_cast<DiskRow*>(list->itemWidget(list->item(i))));
+  return rows;
+}
+
+// The guest's four disks as the sidebar shows them: kind symbols, names,
+// descriptions and health dots from their reports.
+TEST(SidebarView, ListsTheGuestDisksWithTheirHealth) {
+  FakeApp app;
+  SidebarView view(app.model->store());
+  view.resize(270, 500);
+  view.show();
+  app.Refresh();
+  const auto rows = Rows(view);
+  ASSERT_EQ(rows.size(), 4u);
+  const struct {
+    const char* name;
+    const char* icon;
+    present::ColorRole dot;
+    double opacity;
+  } expected[] = {
+      {"PLTR TEST SATA", "internaldrive", present::ColorRole::healthGood, 1.0},
+      {"QEMU QEMU USB HARDDRIVE", "internaldrive", present::ColorRole::secondary, 1.0},
+      {"vda", "internaldrive", present::ColorRole::secondary, 1.0},
+      {"QEMU NVMe Ctrl", "externaldrive", present::ColorRole::healthGood, 1.0},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto* name = rows[i]->findChild<ElidedLabel*>(QStringLiteral("name"));
+    EXPECT_EQ(name->fullText(), QString::fromLatin1(expected[i].name)) << i;
+    EXPECT_EQ(rows[i]->findChild<QLabel*>(QStringLiteral("icon"))->property("iconId").toString(),
+              QString::fromLatin1(expected[i].icon)) << i;
+    auto* dot = rows[i]->findChild<HealthDot*>(QStringLiteral("dot"));
+    EXPECT_EQ(dot->role(), expected[i].dot) << i;
+    EXPECT_EQ(dot->opacity(), expected[i].opacity) << i;
+  }
+  EXPECT_EQ(rows[0]->findChild<ElidedLabel*>(QStringLiteral("subtitle"))->fullText(),
+            QStringLiteral("Internal · 268.4 MB · Hard disk"));
+  EXPECT_FALSE(view.findChild<QWidget*>(QStringLiteral("noDisks"))->isVisible());
+}
+
+TEST(SidebarView, ChoosingARowSelectsItsDiskAndTheStoreSelectsTheRow) {
+  FakeApp app;
+  SidebarView view(app.model->store());
+  view.show();
+  app.Refresh();
+  // The store selected the first external disk.
+  auto* list = view.findChild<QListWidget*>(QStringLiteral("diskList"));
+  EXPECT_EQ(app.model->store().selection(), QStringLiteral("sdb"));
+  EXPECT_EQ(list->currentRow(), 1);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(3)).center());
+  EXPECT_EQ(app.model->store().selection(), QStringLiteral("nvme0n1"));
+  app.model->store().setSelection(QStringLiteral("sda"));
+  EXPECT_EQ(list->currentRow(), 0);
+  // The selected row's texts are drawn in the highlighted text colour.
+  auto* name = Rows(view)[0]->findChild<ElidedLabel*>(QStringLiteral("name"));
+  EXPECT_EQ(name->palette().color(name->foregroundRole()),
+            QApplication::palette().color(QPalette::HighlightedText));
+  auto* other = Rows(view)[1]->findChild<ElidedLabel*>(QStringLiteral("name"));
+  EXPECT_EQ(other->palette().color(other->foregroundRole()),
+            ui::color(present::ColorRole::primary));
+}
+
+TEST(SidebarView, RefreshButtonAndPlaceholderFollowLoading) {
+  FakeApp app;
+  app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")},
+                    R"({"schema":1,"disks":[]})");
+  SidebarView view(app.model->store());
+  view.show();
+  auto* button = view.findChild<QToolButton*>(QStringLiteral("refreshButton"));
+  auto* spinner = view.findChild<QWidget*>(QStringLiteral("refreshSpinner"));
+  auto* noDisks = view.findChild<QWidget*>(QStringLiteral("noDisks"));
+  EXPECT_EQ(button->property("iconId").toString(), QStringLiteral("arrow.clockwise"));
+
+  // Before the first refresh ends: no placeholder, a spinner, no Ctrl+R.
+  app.model->store().refresh(app.scheduler.now());
+  EXPECT_TRUE(spinner->isVisible());
+  EXPECT_FALSE(button->isVisible());
+  EXPECT_FALSE(view.refreshAction()->isEnabled());
+  EXPECT_FALSE(noDisks->isVisible());
+  app.engine.RunAll();
+
+  // After a refresh that listed nothing.
+  EXPECT_TRUE(noDisks->isVisible());
+  EXPECT_TRUE(button->isVisible());
+  EXPECT_TRUE(view.refreshAction()->isEnabled());
+  const std::size_t calls = app.engine.calls.size();
+  view.refreshAction()->trigger();
+  EXPECT_EQ(app.engine.calls.size(), calls + 1) << "the button refreshes the store";
+}
+
+}  // namespace
+}  // namespace platterly::app::ui

@@ -1,0 +1,252 @@
+#include "ui/temperature_chart.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "present/dates.h"
+#include "ui/look.h"
+#include "ui/palette.h"
+
+namespace platterly::app::ui {
+
+using present::ChartPoint;
+using present::ColorRole;
+
+QPainterPath MonotonePath(const std::vector<QPointF>& p) {
+  QPainterPath path;
+  const std::size_t n = p.size();
+  if (n == 0) return path;
+  path.moveTo(p[0]);
+  if (n == 1) return path;
+  // Secant slopes, then tangents that keep each piece monotone.
+  std::vector<double> d(n - 1);
+  for (std::size_t k = 0; k + 1 < n; ++k) {
+    const double h = p[k + 1].x() - p[k].x();
+    d[k] = h > 0 ? (p[k + 1].y() - p[k].y()) / h : 0;
+  }
+  std::vector<double> m(n);
+  m[0] = d[0];
+  m[n - 1] = d[n - 2];
+  for (std::size_t k = 1; k + 1 < n; ++k) {
+    m[k] = d[k - 1] * d[k] > 0 ? (d[k - 1] + d[k]) / 2 : 0;
+  }
+  for (std::size_t k = 0; k + 1 < n; ++k) {
+    if (d[k] == 0) {
+      m[k] = 0;
+      m[k + 1] = 0;
+      continue;
+    }
+    const double a = m[k] / d[k];
+    const double b = m[k + 1] / d[k];
+    const double s = a * a + b * b;
+    if (s > 9) {
+      const double t = 3 / std::sqrt(s);
+      m[k] = t * a * d[k];
+      m[k + 1] = t * b * d[k];
+    }
+  }
+  for (std::size_t k = 0; k + 1 < n; ++k) {
+    const double h = p[k + 1].x() - p[k].x();
+    path.cubicTo(QPointF(p[k].x() + h / 3, p[k].y() + m[k] * h / 3),
+                 QPointF(p[k + 1].x() - h / 3, p[k + 1].y() - m[k + 1] * h / 3), p[k + 1]);
+  }
+  return path;
+}
+
+namespace {
+
+double Seconds(Time t) {
+  return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+}  // namespace
+
+TemperatureChart::TemperatureChart(std::vector<ChartPoint> points, std::int64_t limit,
+                                   QWidget* parent)
+    : QWidget(parent), points_(std::move(points)), limit_(limit),
+      scale_(present::ChartScaleFor(points_, limit_)) {
+  setMouseTracking(true);
+  setFixedHeight(150);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setAccessibleName(present::ChartLabel());
+  std::vector<std::int64_t> temperatures;
+  for (const ChartPoint& p : points_) temperatures.push_back(p.celsius);
+  setAccessibleDescription(present::ChartSummary(temperatures));
+}
+
+QRectF TemperatureChart::plotArea() const {
+  if (width() <= 0 || height() <= 0) return {};
+  const QFontMetricsF caption(StyleFont(TextStyle::caption2));
+  double label_width = 0;
+  for (std::int64_t mark : present::TemperatureMarks(scale_)) {
+    label_width = std::max(label_width, caption.horizontalAdvance(present::TemperatureMarkText(mark)));
+  }
+  const double left = label_width + 6;
+  const double top = caption.height() + 4;  // room for the limit's note
+  const double bottom = caption.height() + 6;
+  return QRectF(left, top, std::max(0.0, width() - left - 4), std::max(0.0, height() - top - bottom));
+}
+
+double TemperatureChart::XFor(Time t) const {
+  const QRectF plot = plotArea();
+  if (points_.empty()) return plot.left();
+  const double first = Seconds(points_.front().date);
+  const double last = Seconds(points_.back().date);
+  if (last <= first) return plot.center().x();
+  return plot.left() + (Seconds(t) - first) / (last - first) * plot.width();
+}
+
+double TemperatureChart::YFor(double celsius) const {
+  const QRectF plot = plotArea();
+  const double span = static_cast<double>(scale_.upper - scale_.lower);
+  if (span <= 0) return plot.center().y();
+  return plot.bottom() - (celsius - static_cast<double>(scale_.lower)) / span * plot.height();
+}
+
+QPointF TemperatureChart::position(const ChartPoint& point) const {
+  return {XFor(point.date), YFor(static_cast<double>(point.celsius))};
+}
+
+std::optional<Time> TemperatureChart::dateAt(double plot_x) const {
+  const QRectF plot = plotArea();
+  if (plot.isEmpty() || points_.empty()) return std::nullopt;
+  const double first = Seconds(points_.front().date);
+  const double last = Seconds(points_.back().date);
+  const double seconds = first + plot_x / plot.width() * (last - first);
+  return Time(std::chrono::duration_cast<Time::duration>(std::chrono::duration<double>(seconds)));
+}
+
+void TemperatureChart::hoverAt(double x) {
+  const QRectF plot = plotArea();
+  const std::optional<int> index =
+      plot.isEmpty() ? std::nullopt : present::NearestIndex(points_, dateAt(x - plot.left()));
+  if (index == hovered_) return;
+  hovered_ = index;
+  update();
+}
+
+void TemperatureChart::clearHover() {
+  if (!hovered_) return;
+  hovered_.reset();
+  update();
+}
+
+void TemperatureChart::mouseMoveEvent(QMouseEvent* event) {
+  hoverAt(event->position().x());
+  QWidget::mouseMoveEvent(event);
+}
+
+void TemperatureChart::leaveEvent(QEvent* event) {
+  clearHover();
+  QWidget::leaveEvent(event);
+}
+
+void TemperatureChart::paintEvent(QPaintEvent*) {
+  const QRectF plot = plotArea();
+  if (plot.isEmpty()) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QColor secondary = color(ColorRole::secondary, palette());
+  const QColor accent = color(ColorRole::accent, palette());
+  const QColor caution = color(ColorRole::healthCaution, palette());
+  const QColor grid = WithOpacity(Separator(palette()), 0.8);
+  const QFont caption2 = StyleFont(TextStyle::caption2);
+  const QFontMetricsF metrics(caption2);
+  painter.setFont(caption2);
+
+  // Axes: grid lines with whole degrees at the leading edge and dates below.
+  for (std::int64_t mark : present::TemperatureMarks(scale_)) {
+    const double y = YFor(static_cast<double>(mark));
+    painter.setPen(QPen(grid, 1));
+    painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+    painter.setPen(secondary);
+    painter.drawText(QRectF(0, y - metrics.height() / 2, plot.left() - 6, metrics.height()),
+                     Qt::AlignRight | Qt::AlignVCenter, present::TemperatureMarkText(mark));
+  }
+  if (!points_.empty()) {
+    for (Time mark : present::DateMarks(points_.front().date, points_.back().date)) {
+      const double x = XFor(mark);
+      painter.setPen(QPen(grid, 1));
+      painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+      painter.setPen(secondary);
+      const QString text = present::DayMonth(mark);
+      const double w = metrics.horizontalAdvance(text);
+      const double left = std::clamp(x - w / 2, 0.0, width() - w);
+      painter.drawText(QRectF(left, plot.bottom() + 4, w + 1, metrics.height()), Qt::AlignLeft, text);
+    }
+  }
+
+  // The readings: a faint area down to the scale's lower edge and the line.
+  std::vector<QPointF> positions;
+  for (const ChartPoint& p : points_) positions.push_back(position(p));
+  if (!positions.empty()) {
+    const QPainterPath curve = MonotonePath(positions);
+    QPainterPath area = curve;
+    area.lineTo(positions.back().x(), plot.bottom());
+    area.lineTo(positions.front().x(), plot.bottom());
+    area.closeSubpath();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(WithOpacity(accent, 0.10));
+    painter.drawPath(area);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(accent, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPath(curve);
+  }
+
+  // The limit: a dashed rule with its note above the right end.
+  const double limit_y = YFor(static_cast<double>(limit_));
+  QPen dashed(WithOpacity(caution, 0.7), 1, Qt::CustomDashLine);
+  dashed.setDashPattern({4, 3});
+  painter.setPen(dashed);
+  painter.drawLine(QPointF(plot.left(), limit_y), QPointF(plot.right(), limit_y));
+  const QString limit_text = present::LimitText(limit_);
+  painter.setPen(caution);
+  painter.drawText(QRectF(plot.right() - metrics.horizontalAdvance(limit_text) - 1,
+                          limit_y - 2 - metrics.height(), metrics.horizontalAdvance(limit_text) + 1,
+                          metrics.height()),
+                   Qt::AlignRight | Qt::AlignBottom, limit_text);
+
+  // The reading under the pointer: a dashed rule, a point and its label.
+  if (hovered_ && *hovered_ >= 0 && *hovered_ < static_cast<int>(points_.size())) {
+    const ChartPoint& p = points_[static_cast<std::size_t>(*hovered_)];
+    const QPointF at = position(p);
+    QPen rule(WithOpacity(secondary, 0.4), 1, Qt::CustomDashLine);
+    rule.setDashPattern({3, 3});
+    painter.setPen(rule);
+    painter.drawLine(QPointF(at.x(), plot.top()), QPointF(at.x(), plot.bottom()));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(accent);
+    painter.drawEllipse(at, 4, 4);
+
+    const QFont value_font = StyleFont(TextStyle::callout, QFont::DemiBold);
+    const QFont date_font = StyleFont(TextStyle::caption);
+    const QString value = present::HoverTemperature(p);
+    const QString date = present::HoverDate(p);
+    const QFontMetricsF value_metrics(value_font);
+    const QFontMetricsF date_metrics(date_font);
+    const double w = std::max(value_metrics.horizontalAdvance(value),
+                              date_metrics.horizontalAdvance(date)) + 16;
+    const double h = value_metrics.height() + 1 + date_metrics.height() + 10;
+    // Centred over the rule, kept inside the chart sideways.
+    const double left = std::clamp(at.x() - w / 2, 0.0, std::max(0.0, width() - w));
+    const QRectF box(left, plot.top() + 4, w, h);
+    painter.setBrush(palette().color(QPalette::Base));
+    painter.setPen(QPen(Separator(palette()), 1));
+    painter.drawRoundedRect(box, 7, 7);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.setFont(value_font);
+    painter.drawText(QRectF(box.left() + 8, box.top() + 5, w - 16, value_metrics.height()),
+                     Qt::AlignLeft, value);
+    painter.setPen(secondary);
+    painter.setFont(date_font);
+    painter.drawText(QRectF(box.left() + 8, box.top() + 6 + value_metrics.height(), w - 16,
+                            date_metrics.height()),
+                     Qt::AlignLeft, date);
+  }
+}
+
+}  // namespace platterly::app::ui

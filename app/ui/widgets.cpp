@@ -1,0 +1,189 @@
+#include "ui/widgets.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+
+#include "ui/look.h"
+#include "ui/motion.h"
+#include "ui/palette.h"
+#include "ui/symbols.h"
+
+namespace platterly::app::ui {
+
+// --- HealthDot -----------------------------------------------------------------------
+
+HealthDot::HealthDot(int diameter, QWidget* parent)
+    : QWidget(parent), diameter_(diameter), fade_(new QVariantAnimation(this)) {
+  setFixedSize(diameter, diameter);
+  fade_->setDuration(300);
+  fade_->setEasingCurve(QEasingCurve::InOutQuad);
+  connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    shown_ = value.value<QColor>();
+    update();
+  });
+}
+
+QColor HealthDot::Target() const {
+  QColor c = color(role_, palette());
+  c.setAlphaF(static_cast<float>(opacity_));
+  return c;
+}
+
+void HealthDot::set(present::ColorRole role, double opacity, const QString& accessibleName) {
+  if (!accessibleName.isEmpty()) setAccessibleName(accessibleName);
+  const bool changed = role != role_ || opacity != opacity_;
+  role_ = role;
+  opacity_ = opacity;
+  if (!placed_) {
+    placed_ = true;
+    shown_ = Target();
+    update();
+    return;
+  }
+  if (!changed) return;
+  // A dot nobody sees, or a desktop that asks for less motion, changes at
+  // once.
+  if (!isVisible() || ReduceMotion()) {
+    fade_->stop();
+    shown_ = Target();
+    update();
+    return;
+  }
+  fade_->stop();
+  fade_->setStartValue(shown_);
+  fade_->setEndValue(Target());
+  fade_->start();
+}
+
+void HealthDot::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange && fade_->state() != QAbstractAnimation::Running) {
+    shown_ = Target();
+  }
+  QWidget::changeEvent(event);
+}
+
+void HealthDot::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(shown_);
+  p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+}
+
+// --- UnavailableView -----------------------------------------------------------------
+
+UnavailableView::UnavailableView(QWidget* parent)
+    : QWidget(parent),
+      symbol_(new QLabel),
+      spinner_(new Spinner(24)),
+      title_(new QLabel),
+      description_(new QLabel) {
+  symbol_->setObjectName(QStringLiteral("symbol"));
+  title_->setObjectName(QStringLiteral("title"));
+  description_->setObjectName(QStringLiteral("description"));
+  for (QLabel* l : {title_, description_}) {
+    l->setTextFormat(Qt::PlainText);
+    l->setAlignment(Qt::AlignCenter);
+    l->setWordWrap(true);
+  }
+  symbol_->setAlignment(Qt::AlignCenter);
+  QFont big = title_->font();
+  big.setPointSizeF(big.pointSizeF() * 1.45);
+  big.setBold(true);
+  title_->setFont(big);
+  auto* layout = new QVBoxLayout(this);
+  layout->addStretch(1);
+  layout->addWidget(symbol_, 0, Qt::AlignHCenter);
+  layout->addWidget(spinner_, 0, Qt::AlignHCenter);
+  layout->addSpacing(6);
+  layout->addWidget(title_);
+  layout->addWidget(description_);
+  layout->addStretch(1);
+  layout->setContentsMargins(24, 24, 24, 24);
+}
+
+void UnavailableView::set(const QString& title, const QString& iconId, const QString& description,
+                          bool busy) {
+  iconId_ = iconId;
+  title_->setText(title);
+  description_->setText(description);
+  description_->setVisible(!description.isEmpty());
+  symbol_->setVisible(!iconId.isEmpty());
+  if (!iconId.isEmpty()) setSymbol(symbol_, iconId, color(present::ColorRole::secondary, palette()), 44);
+  spinner_->setVisible(busy);
+  setTextRole(description_, present::ColorRole::secondary);
+}
+
+void UnavailableView::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange && !iconId_.isEmpty()) {
+    setSymbol(symbol_, iconId_, color(present::ColorRole::secondary, palette()), 44);
+  }
+  QWidget::changeEvent(event);
+}
+
+// --- Spinner -------------------------------------------------------------------------
+
+Spinner::Spinner(int size, QWidget* parent) : QWidget(parent), size_(size) {
+  setFixedSize(size, size);
+  setAccessibleName(QStringLiteral("In progress"));
+}
+
+void Spinner::showEvent(QShowEvent*) {
+  if (!timer_) timer_ = startTimer(80);
+}
+
+void Spinner::hideEvent(QHideEvent*) {
+  if (timer_) killTimer(timer_);
+  timer_ = 0;
+}
+
+void Spinner::timerEvent(QTimerEvent*) {
+  step_ = (step_ + 1) % 12;
+  update();
+}
+
+void Spinner::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.translate(width() / 2.0, height() / 2.0);
+  const qreal r = size_ / 2.0;
+  const QColor base = color(present::ColorRole::secondary, palette());
+  for (int i = 0; i < 12; ++i) {
+    QColor c = base;
+    c.setAlphaF(static_cast<float>(0.15 + 0.85 * ((i + 12 - step_) % 12) / 11.0));
+    QPen pen(c, std::max(1.5, size_ / 10.0));
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    p.save();
+    p.rotate(i * 30.0);
+    p.drawLine(QPointF(0, -r * 0.45), QPointF(0, -r * 0.9));
+    p.restore();
+  }
+}
+
+}  // namespace platterly::app::ui
+
+namespace platterly::app::ui {
+
+QFont headlineFont() { return StyleFont(TextStyle::headline, QFont::DemiBold); }
+QFont calloutFont() { return StyleFont(TextStyle::callout); }
+QFont captionFont() { return StyleFont(TextStyle::caption); }
+QFont caption2Font() { return StyleFont(TextStyle::caption2); }
+void setTextRole(QWidget* widget, present::ColorRole role) {
+  // From the application's palette, not the widget's: a second call must not
+  // dim an already dimmed colour.
+  QPalette p = widget->palette();
+  const QColor c = color(role);
+  p.setColor(QPalette::WindowText, c);
+  p.setColor(QPalette::Text, c);
+  p.setColor(QPalette::ButtonText, c);
+  widget->setPalette(p);
+}
+
+}  // namespace platterly::app::ui

@@ -1,0 +1,62 @@
+#include "http/url.h"
+
+#include <gtest/gtest.h>
+
+#include "http/client.h"
+
+namespace platterly::http {
+namespace {
+
+TEST(URLTest, RedactsUserInformation) {
+  struct Case {
+    const char* what;
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"user and password", "https://alice:s3cret@cloud.example/v1", "https://***@cloud.example/v1"},
+      {"a token as the user", "https://tok3n@cloud.example", "https://***@cloud.example"},
+      {"an @ in the password", "http://a:b@c@127.0.0.1:8/x", "http://***@127.0.0.1:8/x"},
+      {"no user information", "https://cloud.example/v1?a=b@c", "https://cloud.example/v1?a=b@c"},
+      {"an @ in the path only", "https://cloud.example/u@x", "https://cloud.example/u@x"},
+      {"two addresses in an error text",
+       "Post \"https://u:p@a.example/v1\": refusing redirect to http://x:y@b.example/",
+       "Post \"https://***@a.example/v1\": refusing redirect to http://***@b.example/"},
+      {"an address inside a query", "https://a.example/?next=http://u:p@b.example",
+       "https://a.example/?next=http://***@b.example"},
+      {"a backslash before the @", "http://127.0.0.1\\@evil.example/", "http://127.0.0.1\\@evil.example/"},
+      {"no address at all", "user:pass@host", "user:pass@host"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(RedactURLs(c.in), c.want);
+  }
+  EXPECT_EQ(RedactURL("https://u:p@h/"), "https://***@h/");
+}
+
+TEST(URLTest, SameOriginRedirects) {
+  auto url = [](const char* text) { return *ParseURL(text); };
+  const std::vector<URL> via{url("https://cloud.example/v1/reports")};
+  struct Case {
+    const char* what;
+    const char* target;
+    const char* want;  // "" followed
+  };
+  const Case cases[] = {
+      {"same origin, other path", "https://cloud.example/v2/reports", ""},
+      {"to plain http", "http://cloud.example/v1/reports", "refusing redirect to http://cloud.example"},
+      {"to another host", "https://evil.example/v1/reports", "refusing redirect to https://evil.example"},
+      {"to another port", "https://cloud.example:8443/", "refusing redirect to https://cloud.example:8443"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto err = SameOriginRedirects(url(c.target), via);
+    EXPECT_EQ(err ? err->Message() : "", c.want);
+  }
+  const std::vector<URL> eleven(11, via.front());
+  EXPECT_EQ(SameOriginRedirects(via.front(), eleven)->Message(), "stopped after 10 redirects");
+  EXPECT_FALSE(StandardRedirects(url("ftp://elsewhere/"), std::vector<URL>(10, via.front())));
+}
+
+}  // namespace
+}  // namespace platterly::http

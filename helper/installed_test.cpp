@@ -1,0 +1,411 @@
+// The helper as `cmake --install` puts it down, and as systemd and polkit
+// run it. The layout test installs the helper's component into a staging
+// folder (DESTDIR). The end-to-end test starts that staged helper through
+// real socket activation (systemd-socket-activate, the tool of Debian's
+// systemd package: it listens, and starts the program with the socket on the
+// first connection) under a private polkit daemon on a private system bus,
+// which reads the staged policy copied where polkit reads policies, plus a
+// temporary rule granting nobody the reading action (there is no login
+// session here, so allow_active never applies). As nobody it reads a SMART
+// report and runs a short read test of this machine's own disk through the
+// helper; a changing command is refused for nobody and allowed for root.
+// Everything put into the system is removed again. It needs root and the
+// peers; it skips without them, except under CI=true, where it fails.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "helper/test_support.h"
+
+namespace platterly::helper {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Client;
+using testing::RunAs;
+using testing::StubInstall;
+namespace fs = std::filesystem;
+
+// A program and what it said, from an argv list with extra environment.
+struct Ran {
+  int status = -1;
+  std::string output;
+};
+
+Ran RunProgram(const std::vector<std::string>& argv,
+               const std::map<std::string, std::string>& env = {}) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  Ran ran;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buf, sizeof buf)) > 0) ran.output.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ran;
+}
+
+// A process in the background until the end of the test; its output goes to
+// a file.
+class Background {
+ public:
+  Background(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+             const std::string& log) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setsid();
+      ::umask(0);
+      int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+  }
+  ~Background() {
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGTERM);  // its own process group: the helper's engines too
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout = 15s) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::string Read(const std::string& path) { return testing::ReadFile(path); }
+
+// `cmake --install` of the helper's component into stage with the prefix.
+Ran Install(const std::string& stage, const std::string& prefix) {
+  return RunProgram({CMAKE_COMMAND, "--install", PLATTERLY_BINARY_DIR, "--component", "helper",
+                     "--prefix", prefix},
+                    {{"DESTDIR", stage}});
+}
+
+bool Have(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+
+#define REQUIRE(cond, why)                                       \
+  do {                                                           \
+    if (!(cond)) {                                               \
+      if (::platterly::helper::testing::UnderCI()) FAIL() << why; \
+      GTEST_SKIP() << why;                                       \
+    }                                                            \
+  } while (0)
+
+TEST(Installed, TheLayoutAsDocumented) {
+  StubInstall stage;
+  Ran installed = Install(stage.dir(), "/usr/local");
+  ASSERT_EQ(installed.status, 0) << installed.output;
+
+  const std::string lib = stage.path("usr/local/lib/platterly");
+  for (const std::string& file :
+       {lib + "/platterly", lib + "/platterly-helper", lib + "/platterly.sha256",
+        stage.path("usr/lib/systemd/system/io.platterly.Platterly.Helper.socket"),
+        stage.path("usr/lib/systemd/system/io.platterly.Platterly.Helper.service"),
+        stage.path("usr/share/polkit-1/actions/io.platterly.Platterly.policy")}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0) << file;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << file;
+    EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u) << file;
+    EXPECT_EQ(st.st_uid, ::geteuid()) << file;
+  }
+  EXPECT_EQ(fs::read_symlink(stage.path("usr/local/bin/platterly")), "../lib/platterly/platterly");
+  EXPECT_EQ(Read(lib + "/platterly.sha256"), testing::DigestOf(lib + "/platterly") + "  platterly\n");
+  // The helper accepts the engine it was installed with (as the files'
+  // owner; root in a real install).
+  EXPECT_TRUE(OpenCheckedEngine(lib, ::geteuid()).has_value());
+
+  const std::string service =
+      Read(stage.path("usr/lib/systemd/system/io.platterly.Platterly.Helper.service"));
+  EXPECT_NE(service.find("\nExecStart=/usr/local/lib/platterly/platterly-helper\n"),
+            std::string::npos)
+      << service;
+  for (const char* kept : {"NoNewPrivileges=yes", "CapabilityBoundingSet=", "DeviceAllow=block-* rw",
+                           "DeviceAllow=char-usb_device rw"}) {
+    EXPECT_NE(service.find(std::string("\n") + kept), std::string::npos) << kept;
+  }
+  for (const char* namespaced : {"PrivateTmp=", "ProtectHome=", "ProtectSystem=", "PrivateDevices=",
+                                 "ProtectKernelTunables=", "ReadOnlyPaths=", "PrivateMounts="}) {
+    EXPECT_EQ(service.find(std::string("\n") + namespaced), std::string::npos)
+        << namespaced << " would hide the host's mounts from the engine";
+  }
+
+  // systemd reads both units without a complaint (ExecStart pointed at the
+  // staged helper, which is where it is here).
+  if (Have("/usr/bin/systemd-analyze")) {
+    StubInstall units;
+    std::string text = service;
+    const std::string exec = "\nExecStart=/usr/local/lib/platterly";
+    text.replace(text.find(exec), exec.size(), "\nExecStart=" + lib);
+    testing::WriteFile(units.path("io.platterly.Platterly.Helper.service"), text, 0644);
+    fs::copy_file(stage.path("usr/lib/systemd/system/io.platterly.Platterly.Helper.socket"),
+                  units.path("io.platterly.Platterly.Helper.socket"));
+    Ran verified = RunProgram({"systemd-analyze", "verify",
+                               units.path("io.platterly.Platterly.Helper.socket"),
+                               units.path("io.platterly.Platterly.Helper.service")});
+    EXPECT_EQ(verified.status, 0) << verified.output;
+    EXPECT_EQ(verified.output, "");
+  } else {
+    REQUIRE(false, "systemd-analyze is missing (systemd)");
+  }
+
+  // Another prefix gives another ExecStart; a reinstall over a replaced
+  // engine records the engine anew.
+  testing::WriteFile(lib + "/platterly.sha256", std::string(64, '0') + "  platterly\n", 0644);
+  Ran again = Install(stage.dir(), "/usr/local");
+  ASSERT_EQ(again.status, 0) << again.output;
+  EXPECT_TRUE(OpenCheckedEngine(lib, ::geteuid()).has_value());
+  StubInstall other;
+  ASSERT_EQ(Install(other.dir(), "/opt/platterly").status, 0);
+  EXPECT_NE(Read(other.path("usr/lib/systemd/system/io.platterly.Platterly.Helper.service"))
+                .find("\nExecStart=/opt/platterly/lib/platterly/platterly-helper\n"),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(other.path("usr/share/polkit-1/actions/io.platterly.Platterly.policy")))
+      << "the policy goes where polkit reads it, whatever the prefix";
+}
+
+// Files put into the system for the test, and taken out again (an earlier
+// file in their place is put back).
+class SystemFile {
+ public:
+  SystemFile(const std::string& path, const std::string& text) : path_(path) {
+    if (fs::exists(path_)) {
+      saved_ = path_ + ".platterly-test-saved";
+      fs::rename(path_, *saved_);
+    }
+    testing::WriteFile(path_, text, 0644);
+  }
+  ~SystemFile() {
+    std::error_code ec;
+    fs::remove(path_, ec);
+    if (saved_) fs::rename(*saved_, path_, ec);
+  }
+  SystemFile(const SystemFile&) = delete;
+  SystemFile& operator=(const SystemFile&) = delete;
+
+ private:
+  std::string path_;
+  std::optional<std::string> saved_;
+};
+
+// Every message of one run (or version query) as uid, up to finished, or the
+// run reply when it refuses.
+std::vector<Message> Ask(uid_t uid, const std::string& socket, const Request& request) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  int status = RunAs(uid, [&] {
+    Client c(socket);
+    c.Send(request);
+    std::string wire;
+    while (auto m = c.Next(120s)) {
+      wire += EncodeMessage(*m);
+      if (std::holds_alternative<Finished>(*m) || std::holds_alternative<VersionReply>(*m)) break;
+      if (const auto* run = std::get_if<RunReply>(&*m); run != nullptr && run->error) break;
+    }
+    std::string_view rest = wire;
+    while (!rest.empty()) {
+      ssize_t n = ::write(pipe_fds[1], rest.data(), rest.size());
+      if (n <= 0) return 1;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+  });
+  ::close(pipe_fds[1]);
+  std::string wire;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0) wire.append(buf, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  EXPECT_EQ(status, 0);
+  std::vector<Message> out;
+  std::size_t at = 0, nl;
+  while ((nl = wire.find('\n', at)) != std::string::npos) {
+    auto m = ParseMessage(std::string_view(wire).substr(at, nl - at));
+    if (m) out.push_back(*m);
+    at = nl + 1;
+  }
+  return out;
+}
+
+// The engine's output of a run as one text, lines joined with line feeds.
+std::string Output(const std::vector<Message>& messages) {
+  std::string out;
+  for (const auto& line : testing::Lines(messages)) out += line + "\n";
+  return out;
+}
+
+TEST(Installed, ThroughSocketActivationAndPolkitAsAUserAndAsRoot) {
+  REQUIRE(::geteuid() == 0, "needs root");
+  for (const char* tool : {"/usr/bin/systemd-socket-activate", "/usr/bin/dbus-daemon",
+                           "/usr/lib/polkit-1/polkitd", "/usr/bin/pkcheck", "/usr/bin/pkaction"}) {
+    REQUIRE(Have(tool), std::string(tool) + " is missing");
+  }
+  REQUIRE(fs::is_directory("/etc/polkit-1/rules.d"), "polkit has no rules folder");
+  // The policy and the rule are the machine's: one such test at a time, also
+  // from other checkouts.
+  int lock = ::open("/run/lock/platterly-helper-polkit-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }
+  } unlock{lock};
+
+  StubInstall stage;  // root's, 0755: nobody may walk to the socket
+  ASSERT_EQ(Install(stage.dir(), "/usr").status, 0);
+  const std::string lib = stage.path("usr/lib/platterly");
+  const std::string engine = lib + "/platterly";
+
+  // The machine's own disk, as the engine lists it.
+  Ran listed = RunProgram({engine, "list", "--json"});
+  auto list = nlohmann::json::parse(listed.output, nullptr, false);
+  ASSERT_TRUE(list.is_object() && !list["disks"].empty()) << listed.output;
+  const std::string disk = list["disks"][0]["id"].get<std::string>();
+
+  // A private system bus and polkit daemon, with the installed policy and a
+  // rule that grants nobody the reading action only.
+  const std::string bus = stage.path("system_bus_socket");
+  testing::WriteFile(stage.path("bus.conf"),
+                     "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                     " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                     "<busconfig><type>system</type><listen>unix:path=" + bus + "</listen>\n"
+                     "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>\n"
+                     "<allow own=\"*\"/><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>\n"
+                     "</policy></busconfig>\n",
+                     0644);
+  SystemFile policy("/usr/share/polkit-1/actions/io.platterly.Platterly.policy",
+                    Read(stage.path("usr/share/polkit-1/actions/io.platterly.Platterly.policy")));
+  SystemFile rule("/etc/polkit-1/rules.d/10-platterly-test.rules",
+                  "// Put here by Platterly's helper test, and removed by it.\n"
+                  "polkit.addRule(function(action, subject) {\n"
+                  "  if (action.id == \"io.platterly.Platterly.read-disks\" && subject.user == \"nobody\")\n"
+                  "    return polkit.Result.YES;\n"
+                  "});\n");
+  const std::map<std::string, std::string> env = {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + bus}};
+  Background dbus({"dbus-daemon", "--config-file=" + stage.path("bus.conf"), "--nofork",
+                   "--nopidfile"},
+                  {}, stage.path("dbus.log"));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(bus); })) << Read(stage.path("dbus.log"));
+  Background polkitd({"/usr/lib/polkit-1/polkitd", "--no-debug"}, env, stage.path("polkitd.log"));
+  ASSERT_TRUE(WaitUntil([&] {
+    return RunProgram({"pkaction", "--action-id", "io.platterly.Platterly.change-disks"}, env)
+               .status == 0;
+  })) << Read(stage.path("polkitd.log"));
+
+  // The staged helper, started by its socket on the first connection.
+  const std::string socket = stage.path("helper.sock");
+  Background activator({"systemd-socket-activate", "--listen=" + socket,
+                        "--setenv=DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + bus,
+                        lib + "/platterly-helper"},
+                       {}, stage.path("activate.log"));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(socket); })) << Read(stage.path("activate.log"));
+  ASSERT_EQ(::chmod(socket.c_str(), 0666), 0);
+
+  EXPECT_EQ(Ask(65534, socket, VersionRequest{}), std::vector<Message>{VersionReply{"9"}})
+      << Read(stage.path("activate.log"));
+
+  // nobody reads the disk's report: one document, status 0, 3 or 4.
+  auto info = Ask(65534, socket, RunRequest{{"info", "--json", disk}});
+  ASSERT_FALSE(info.empty());
+  ASSERT_EQ(info.front(), Message(RunReply{})) << Read(stage.path("polkitd.log"));
+  auto report = nlohmann::json::parse(Output(info), nullptr, false);
+  ASSERT_TRUE(report.is_object()) << Output(info);
+  ASSERT_EQ(report["reports"].size(), 1u) << Output(info);
+  EXPECT_EQ(report["reports"][0]["disk"]["id"], disk) << Output(info);
+  const auto* info_end = std::get_if<Finished>(&info.back());
+  ASSERT_NE(info_end, nullptr);
+  EXPECT_TRUE(info_end->status == 0 || info_end->status == 3 || info_end->status == 4)
+      << info_end->status;
+
+  // nobody runs a short read test, four samples of 1 MiB, and gets what
+  // root gets running the engine itself. (Where the machine lets nobody,
+  // not even root, open its disk, as in some containers, both end with the
+  // engine's own refusal to open it; the run through the helper was still
+  // authorized and started.)
+  const std::vector<std::string> words = {"test", "--json", disk, "-samples", "4", "-chunk", "1",
+                                          "-seq", "0"};
+  std::vector<std::string> direct_argv = {engine};
+  direct_argv.insert(direct_argv.end(), words.begin(), words.end());
+  Ran direct = RunProgram(direct_argv);
+  auto test = Ask(65534, socket, RunRequest{words});
+  ASSERT_FALSE(test.empty());
+  ASSERT_EQ(test.front(), Message(RunReply{}));
+  ASSERT_FALSE(testing::Lines(test).empty());
+  auto last = nlohmann::json::parse(testing::Lines(test).back(), nullptr, false);
+  auto first_direct = nlohmann::json::parse(direct.output.substr(0, direct.output.find('\n')),
+                                            nullptr, false);
+  if (direct.status == 0) {
+    EXPECT_EQ(test.back(), Message(Finished{0})) << Output(test);
+    EXPECT_EQ(last["type"], "result") << Output(test);
+  } else {
+    EXPECT_EQ(first_direct["type"], "error") << direct.output;
+    auto first = nlohmann::json::parse(testing::Lines(test).front(), nullptr, false);
+    EXPECT_EQ(first, first_direct) << Output(test);
+    EXPECT_EQ(test.back(), Message(Finished{direct.status})) << Output(test);
+    std::cerr << "note: root cannot read " << disk << " on this machine: " << direct.output;
+  }
+
+  // A changing command: refused for nobody, with polkit's reason. Root may;
+  // the rescue then meets the engine's own refusal (the image may not go to
+  // the disk it copies), so nothing is read or written.
+  StubInstall images;
+  ASSERT_EQ(::chown(images.dir().c_str(), 65534, 65534), 0);
+  EXPECT_EQ(Ask(65534, socket, RunRequest{{"rescue", "--json", disk, images.path("disk.img")}}),
+            std::vector<Message>{RunReply{"Rejected: not authorized"}});
+  StubInstall root_images;
+  auto rescue = Ask(0, socket, RunRequest{{"rescue", "--json", disk, root_images.path("disk.img")}});
+  ASSERT_FALSE(rescue.empty());
+  EXPECT_EQ(rescue.front(), Message(RunReply{})) << "root is allowed";
+  EXPECT_EQ(rescue.back(), Message(Finished{1})) << Output(rescue);
+  EXPECT_FALSE(fs::exists(root_images.path("disk.img")));
+  EXPECT_FALSE(fs::exists(images.path("disk.img")));
+}
+
+}  // namespace
+}  // namespace platterly::helper
