@@ -2,9 +2,30 @@
 #
 # One engine package per folder: every .cpp that is not a test, benchmark or
 # fuzz target goes into the static library platterly_<name>; every *_test.cpp
-# into the test program <name>_test, which CTest runs. DEPS names other engine
-# packages (without the prefix), LIBS outside libraries.
+# into the test program <name>_test, which CTest runs (with PLATTERLY_TESTS);
+# every *_fuzz.cpp into a fuzz program (with PLATTERLY_FUZZ). DEPS names
+# other engine packages (without the prefix), LIBS outside libraries.
 set(PLATTERLY_TESTDATA "${PROJECT_SOURCE_DIR}/testdata")
+
+# platterly_fuzz_targets(<library>...)
+#
+# With PLATTERLY_FUZZ, every *_fuzz.cpp of the current folder becomes a
+# libFuzzer program of the same name that links the libraries given. The
+# programs' seeds live in testdata/fuzz/<name>/; scripts/fuzz finds and runs
+# them.
+function(platterly_fuzz_targets)
+  if(NOT PLATTERLY_FUZZ)
+    return()
+  endif()
+  file(GLOB fuzzers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp")
+  foreach(f IN LISTS fuzzers)
+    get_filename_component(fname "${f}" NAME_WE)
+    add_executable(${fname} "${f}")
+    target_link_libraries(${fname} PRIVATE ${ARGN})
+    target_link_options(${fname} PRIVATE -fsanitize=fuzzer)
+    set_property(GLOBAL APPEND PROPERTY PLATTERLY_FUZZERS ${fname})
+  endforeach()
+endfunction()
 
 function(platterly_package name)
   cmake_parse_arguments(P "" "" "DEPS;LIBS;TEST_LIBS" ${ARGN})
@@ -24,22 +45,13 @@ function(platterly_package name)
     target_include_directories(platterly_${name} INTERFACE "${PROJECT_SOURCE_DIR}/engine")
     target_link_libraries(platterly_${name} INTERFACE ${deps} ${P_LIBS} fmt::fmt)
   endif()
-  if(tests)
+  if(tests AND PLATTERLY_TESTS)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE platterly_${name} ${P_TEST_LIBS} GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name}_test PRIVATE PLATTERLY_TESTDATA="${PLATTERLY_TESTDATA}")
     gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
   endif()
-  if(PLATTERLY_FUZZ)
-    file(GLOB fuzzers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp")
-    foreach(f IN LISTS fuzzers)
-      get_filename_component(fname "${f}" NAME_WE)
-      add_executable(${fname} "${f}")
-      target_link_libraries(${fname} PRIVATE platterly_${name})
-      target_link_options(${fname} PRIVATE -fsanitize=fuzzer)
-      set_property(GLOBAL APPEND PROPERTY PLATTERLY_FUZZERS ${fname})
-    endforeach()
-  endif()
+  platterly_fuzz_targets(platterly_${name})
 endfunction()
 
 # platterly_automoc(<target>)

@@ -375,6 +375,9 @@ QByteArray EncodeCancelRequest() { return Line(json{{"request", "cancel"}}); }
 QByteArray EncodeVersionRequest() { return Line(json{{"request", "version"}}); }
 
 std::optional<HelperMessage> ParseHelperMessage(QByteArrayView line) {
+  // nlohmann's lexer ends the input at a NUL byte and ignores what follows;
+  // the helper refuses such a line, and so does the app.
+  if (line.contains('\0')) return std::nullopt;
   const json doc = json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   auto name = StringMember(doc, "message");

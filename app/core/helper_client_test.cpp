@@ -118,6 +118,9 @@ TEST(HelperWire, RequestsAndMessages) {
       {"receive without its line", R"({"message":"receive"})", std::nullopt},
       {"not an object", R"(["message","run"])", std::nullopt},
       {"not JSON", "run", std::nullopt},
+      // The helper refuses such a line too: one object, nothing after it.
+      {"NUL byte and more after the object", QByteArray(R"({"message":"run"})" "\0" R"(,"x":1})", 25),
+       std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseHelperMessage(c.line), c.want) << c.what;
 }

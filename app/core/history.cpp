@@ -233,7 +233,11 @@ std::optional<Time> HistoryStore::ParseDate(const QString& text) {
     return std::nullopt;
   }
   const auto local = sys_days(ymd) + hours(*h) + minutes(*mi) + seconds(*s);
-  return Time(duration_cast<Time::duration>((local - offset).time_since_epoch()));
+  const sys_seconds moment = local - offset;
+  // The clock counts nanoseconds in 64 bits (1677 to 2262): a moment outside
+  // that range would wrap around into another date, so it is no date.
+  if (moment < ceil<seconds>(Time::min()) || moment > floor<seconds>(Time::max())) return std::nullopt;
+  return Time(duration_cast<Time::duration>(moment.time_since_epoch()));
 }
 
 QByteArray HistoryStore::Encode(const DriveHistory& history) {

@@ -140,6 +140,13 @@ TEST(HistoryFiles, ReadingIsTolerantWhereTheFormatAllowsIt) {
       {"date with a fraction", doc(R"({"date":"2024-05-01T09:30:00.5Z","level":"GOOD"})"), false},
       {"date without a zone", doc(R"({"date":"2024-05-01T09:30:00","level":"GOOD"})"), false},
       {"impossible date", doc(R"({"date":"2024-02-30T09:30:00Z","level":"GOOD"})"), false},
+      // The clock holds 1677-09-21T00:12:44 to 2262-04-11T23:47:16.
+      {"last second the clock holds", doc(R"({"date":"2262-04-11T23:47:16Z","level":"GOOD"})"), true},
+      {"date past what the clock holds", doc(R"({"date":"2262-04-11T23:47:17Z","level":"GOOD"})"), false},
+      {"far future date", doc(R"({"date":"4048-05-01T09:30:00Z","level":"GOOD"})"), false},
+      {"first second the clock holds", doc(R"({"date":"1677-09-21T00:12:44Z","level":"GOOD"})"), true},
+      {"date before what the clock holds", doc(R"({"date":"1677-09-21T00:12:43Z","level":"GOOD"})"), false},
+      {"offset takes it past the end", doc(R"({"date":"2262-04-11T23:47:16-00:01","level":"GOOD"})"), false},
       {"counter with a fraction", doc(R"({"date":"2024-05-01T09:30:00Z","level":"GOOD","pending":1.5})"), false},
       {"counter as text", doc(R"({"date":"2024-05-01T09:30:00Z","level":"GOOD","pending":"1"})"), false},
       {"counter beyond 64 bits", doc(R"({"date":"2024-05-01T09:30:00Z","level":"GOOD","pending":9223372036854775808})"), false},

@@ -1,13 +1,16 @@
 // libFuzzer entry over the saved-report reader. The first input byte picks
 // how the rest is used: as the whole file, spliced into a valid saved report
 // as the value of its disk, smartctl or read_test member, or cut into raw
-// sectors that are stored in Base64. Whatever the reader accepts must build
-// a payload that reads back to the same bytes.
+// sectors that are stored in Base64. In that last form the next two bytes
+// say which sectors the file holds (bit i for kSectors[i]), so that ATA
+// identify data, NVMe data and neither are all reached. Whatever the reader
+// accepts must build a payload that reads back to the same bytes.
 // Built only with -DPLATTERLY_FUZZ=ON (clang). A broken invariant traps.
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,13 +38,26 @@ std::string B64(std::string_view bytes) {
   return cloud::Base64(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-// Cuts the next piece: one length byte (times 17, so up to 4335 bytes), then
-// that many bytes or what is left.
+// The raw sectors a saved report may hold, in the order their pieces come.
+constexpr const char* kSectors[] = {
+    "ata_identify",       "ata_smart_data",     "ata_smart_thresholds", "ata_selftest_log",
+    "ata_error_log",      "nvme_identify",      "nvme_smart_log",       "ata_devstat_page_1",
+    "ata_devstat_page_3", "ata_devstat_page_4", "ata_devstat_page_5",   "ata_devstat_page_7",
+    "seagate_farm_page_0", "seagate_farm_page_1"};
+
+// Cuts the next piece: two length bytes (little-endian, modulo 8193, so up
+// to two NVMe identify structures), then that many bytes or what is left.
 std::string_view Next(std::string_view& in) {
-  if (in.empty()) return in;
-  std::size_t n = std::min<std::size_t>(static_cast<unsigned char>(in[0]) * 17u, in.size() - 1);
-  std::string_view piece = in.substr(1, n);
-  in.remove_prefix(1 + n);
+  if (in.size() < 2) {
+    std::string_view rest = in;
+    in = {};
+    return rest;
+  }
+  const std::size_t want = (static_cast<unsigned char>(in[0]) | static_cast<unsigned char>(in[1]) << 8) % 8193;
+  in.remove_prefix(2);
+  const std::size_t n = std::min(want, in.size());
+  std::string_view piece = in.substr(0, n);
+  in.remove_prefix(n);
   return piece;
 }
 
@@ -60,17 +76,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 2: file = std::string(kHead) + std::string(kDisk) + R"(,"smartctl":)" + std::string(rest) + "}"; break;
     case 3: file = std::string(kHead) + std::string(kDisk) + R"(,"read_test":)" + std::string(rest) + "," + std::string(kSmartctl) + "}"; break;
     case 4: {
-      std::string_view in = rest;
+      if (rest.size() < 2) return 0;
+      const unsigned mask = static_cast<unsigned char>(rest[0]) | static_cast<unsigned char>(rest[1]) << 8;
+      std::string_view in = rest.substr(2);
       file = std::string(kHead) + std::string(kDisk) + R"(,"raw":{)";
       bool first = true;
-      for (const char* name : {"ata_identify", "ata_smart_data", "ata_smart_thresholds",
-                               "ata_selftest_log", "ata_error_log", "nvme_identify",
-                               "nvme_smart_log", "ata_devstat_page_1", "seagate_farm_page_0",
-                               "seagate_farm_page_1"}) {
-        if (in.empty()) break;
+      for (std::size_t i = 0; i < std::size(kSectors); ++i) {
+        if ((mask & (1u << i)) == 0) continue;
         if (!first) file += ",";
         first = false;
-        file += "\"" + std::string(name) + "\":\"" + B64(Next(in)) + "\"";
+        file += "\"" + std::string(kSectors[i]) + "\":\"" + B64(Next(in)) + "\"";
       }
       file += "}}";
       break;
