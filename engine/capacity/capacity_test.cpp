@@ -15,6 +15,7 @@
 #include "testing/blockdev/loopdev.h"
 #include "linux/rawdev.h"
 #include "testing/faultdisk/faultdisk.h"
+#include "testing/faultdisk/fingerprints.h"
 
 namespace platterly::capacity {
 namespace {
@@ -23,6 +24,9 @@ using platterly::testing::FakeClock;
 using platterly::testing::Fault;
 using platterly::testing::FaultDisk;
 using platterly::testing::FaultDiskOptions;
+using platterly::testing::Fingerprints;
+using platterly::testing::Fnv;
+using platterly::testing::TransfersFnv;
 using platterly::testing::WriteEffect;
 
 constexpr std::int64_t kMiB = std::int64_t{1} << 20;
@@ -502,25 +506,6 @@ TEST(Capacity, LoopDeviceIsFoundWhole) {
   EXPECT_EQ(std::memcmp(last.data(), want, kSector), 0);
 }
 
-// What one run showed the outside: the result, every progress event, what
-// the medium holds afterwards and the transfers the device saw, each as a
-// short fingerprint (FNV-1a) so that a table can pin a whole run down.
-struct Fingerprints {
-  std::string result;  // readable
-  std::string events, medium, transfers;
-  bool operator==(const Fingerprints&) const = default;
-};
-
-std::string Fnv(std::string_view s) {
-  std::uint64_t h = 0xcbf29ce484222325u;
-  for (unsigned char c : s) h = (h ^ c) * 0x100000001b3u;
-  return fmt::format("{:016x}", h);
-}
-
-std::ostream& operator<<(std::ostream& o, const Fingerprints& f) {
-  return o << "{\"" << f.result << "\", \"" << f.events << "\", \"" << f.medium << "\", \"" << f.transfers << "\"}";
-}
-
 // Every fault the test disk has, each over a chunk boundary or the short last
 // chunk, with a clock that the transfers move, so that rates, times left and
 // the order of reads all show in the fingerprints. The tables below were
@@ -620,13 +605,8 @@ TEST(Capacity, OverlappedTransfersChangeNothingThatShows) {
                              r->Written, r->Interrupted ? "stopped" : "done",
                              std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), Fnv(r->Map));
     got.events = Fnv(events);
-    auto data = disk.Data();
-    got.medium = Fnv(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
-    std::string log;
-    for (const auto& a : transfers) {
-      log += fmt::format("{} {} {} {} {}\n", a.write, a.offset, a.length, a.done, a.failed);
-    }
-    got.transfers = Fnv(log);
+    got.medium = Fnv(disk.Data());
+    got.transfers = TransfersFnv(transfers);
     EXPECT_EQ(got, c.want);
   }
 }

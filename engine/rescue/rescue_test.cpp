@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/faultdisk/faultdisk.h"
+#include "testing/faultdisk/fingerprints.h"
 
 namespace platterly::rescue {
 namespace {
@@ -17,6 +18,7 @@ using platterly::testing::Fault;
 using platterly::testing::FaultDisk;
 using platterly::testing::FaultDiskOptions;
 using platterly::testing::FakeClock;
+using platterly::testing::Fnv;
 using std::chrono::seconds;
 
 constexpr std::int64_t KiB = 1024;
@@ -439,12 +441,6 @@ struct Fingerprints {
   bool operator==(const Fingerprints&) const = default;
 };
 
-std::string Fnv(std::string_view s) {
-  std::uint64_t h = 0xcbf29ce484222325u;
-  for (unsigned char c : s) h = (h ^ c) * 0x100000001b3u;
-  return fmt::format("{:016x}", h);
-}
-
 std::ostream& operator<<(std::ostream& o, const Fingerprints& f) {
   return o << "{\"" << f.result << "\", \"" << f.events << "\", \"" << f.saves << "\", \"" << f.image
            << "\", \"" << f.transfers << "\"}";
@@ -557,8 +553,7 @@ TEST(RunTest, StoringBesideTheReadsChangesNothingThatShows) {
       saves += fmt::format("{}\n{}", rig.save_times[i].time_since_epoch().count(), rig.saves[i].Text("v"));
     }
     got.saves = Fnv(saves);
-    auto img = rig.image.Data();
-    got.image = Fnv(std::string_view(reinterpret_cast<const char*>(img.data()), img.size()));
+    got.image = Fnv(rig.image.Data());
     std::string log;
     for (const auto& a : transfers) log += fmt::format("{} {} {} {}\n", a.offset, a.length, a.done, a.failed);
     got.transfers = Fnv(log);

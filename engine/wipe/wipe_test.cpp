@@ -16,6 +16,7 @@
 
 #include "linux/rawdev.h"
 #include "testing/faultdisk/faultdisk.h"
+#include "testing/faultdisk/fingerprints.h"
 #include "testing/blockdev/loopdev.h"
 
 namespace platterly::wipe {
@@ -24,6 +25,9 @@ namespace {
 using platterly::testing::Fault;
 using platterly::testing::FaultDisk;
 using platterly::testing::FaultDiskOptions;
+using platterly::testing::Fingerprints;
+using platterly::testing::Fnv;
+using platterly::testing::TransfersFnv;
 using platterly::testing::FakeClock;
 using platterly::testing::WriteEffect;
 using ::testing::ElementsAre;
@@ -400,24 +404,6 @@ TEST(WipeDigest, ZerosAheadGiveTheStateAtEverySpot) {
   EXPECT_EQ(z.Done(), 0);
 }
 
-// What one run showed the outside, each part as a short fingerprint
-// (FNV-1a), so that a table can pin whole runs down.
-struct Fingerprints {
-  std::string result;  // readable
-  std::string events, medium, transfers;
-  bool operator==(const Fingerprints&) const = default;
-};
-
-std::string Fnv(std::string_view s) {
-  std::uint64_t h = 0xcbf29ce484222325u;
-  for (unsigned char c : s) h = (h ^ c) * 0x100000001b3u;
-  return fmt::format("{:016x}", h);
-}
-
-std::ostream& operator<<(std::ostream& o, const Fingerprints& f) {
-  return o << "{\"" << f.result << "\", \"" << f.events << "\", \"" << f.medium << "\", \"" << f.transfers << "\"}";
-}
-
 // Unwritable, unreadable, slow and forgetful places, in both modes, with a
 // clock that the transfers move. The table was taken with the verify pass
 // checking and hashing each spot before it read the next; doing that beside
@@ -523,13 +509,8 @@ TEST(Wipe, HashingBesideTheReadsChangesNothingThatShows) {
         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), r->Interrupted ? "stopped" : "done",
         err ? err->Message() : "-", Fnv(r->Map));
     got.events = Fnv(events);
-    auto data = disk.Data();
-    got.medium = Fnv(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
-    std::string log;
-    for (const auto& a : transfers) {
-      log += fmt::format("{} {} {} {} {}\n", a.write, a.offset, a.length, a.done, a.failed);
-    }
-    got.transfers = Fnv(log);
+    got.medium = Fnv(disk.Data());
+    got.transfers = TransfersFnv(transfers);
     EXPECT_EQ(got, c.want);
   }
 }
