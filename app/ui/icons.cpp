@@ -98,19 +98,60 @@ QPointF BadgedDrive(QPainter& painter, const QColor& color) {
   return centre;
 }
 
+// A shape filled with the colour, for a mark to be cut out of.
+void Filled(QPainter& painter, const QPainterPath& shape, const QColor& color) {
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(color);
+  painter.drawPath(shape);
+}
+
+// The filled disc behind the circled marks.
+void Disc(QPainter& painter, const QColor& color) {
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(color);
+  painter.drawEllipse(QRectF(1.5, 1.5, 21, 21));
+}
+
+// The thin ring around the outlined circle icons.
+void Ring(QPainter& painter, const QColor& color) {
+  painter.setPen(QPen(color, 1.8));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawEllipse(QRectF(2.5, 2.5, 19, 19));
+}
+
+// An exclamation mark cut out of a filled shape: a stroke from top down to
+// bottom and a dot below it.
+void CutOutExclamation(QPainter& painter, double top, double bottom) {
+  QPainterPath mark;
+  mark.moveTo(12, top);
+  mark.lineTo(12, bottom);
+  CutOut(painter, mark, 2.4);
+  QPainterPath dot;
+  dot.moveTo(12, 17);
+  dot.lineTo(12, 17.01);
+  CutOut(painter, dot, 2.6);
+}
+
+// A regular octagon about the centre with a flat top, its corners radius
+// away from the centre.
+QPolygonF Octagon(double radius) {
+  QPolygonF octagon;
+  for (int k = 0; k < 8; ++k) {
+    const double a = std::numbers::pi / 8 + k * std::numbers::pi / 4;
+    octagon << QPointF(12 + radius * std::cos(a), 12 + radius * std::sin(a));
+  }
+  return octagon;
+}
+
 void Draw(QPainter& painter, Icon icon, const QColor& color) {
   const QPen line(color, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
   switch (icon) {
     case Icon::checkCircle:
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(color);
-      painter.drawEllipse(QRectF(1.5, 1.5, 21, 21));
+      Disc(painter, color);
       CutOut(painter, CheckPath(), 2.4);
       break;
     case Icon::xCircle:
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(color);
-      painter.drawEllipse(QRectF(1.5, 1.5, 21, 21));
+      Disc(painter, color);
       CutOut(painter, CrossPath(4.2), 2.4);
       break;
     case Icon::warningTriangle: {
@@ -122,26 +163,15 @@ void Draw(QPainter& painter, Icon icon, const QColor& color) {
       painter.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
       painter.setBrush(color);
       painter.drawPath(triangle);
-      QPainterPath mark;
-      mark.moveTo(12, 8.5);
-      mark.lineTo(12, 13.5);
-      CutOut(painter, mark, 2.4);
-      QPainterPath dot;
-      dot.moveTo(12, 17);
-      dot.lineTo(12, 17.01);
-      CutOut(painter, dot, 2.6);
+      CutOutExclamation(painter, 8.5, 13.5);
       break;
     }
     case Icon::checkSeal:
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(color);
-      painter.drawPath(SealPath());
+      Filled(painter, SealPath(), color);
       CutOut(painter, CheckPath(), 2.4);
       break;
     case Icon::xSeal:
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(color);
-      painter.drawPath(SealPath());
+      Filled(painter, SealPath(), color);
       CutOut(painter, CrossPath(4), 2.4);
       break;
     case Icon::dashedCircle: {
@@ -216,9 +246,7 @@ void Draw(QPainter& painter, Icon icon, const QColor& color) {
       break;
     }
     case Icon::circle:
-      painter.setPen(QPen(color, 1.8));
-      painter.setBrush(Qt::NoBrush);
-      painter.drawEllipse(QRectF(2.5, 2.5, 19, 19));
+      Ring(painter, color);
       break;
     case Icon::minusCircle:
       painter.setPen(QPen(color, 1.8, Qt::SolidLine, Qt::RoundCap));
@@ -228,15 +256,7 @@ void Draw(QPainter& painter, Icon icon, const QColor& color) {
       break;
     case Icon::xOctagon: {
       QPainterPath octagon;
-      for (int k = 0; k < 8; ++k) {
-        const double a = std::numbers::pi / 8 + k * std::numbers::pi / 4;
-        const QPointF point(12 + 10.8 * std::cos(a), 12 + 10.8 * std::sin(a));
-        if (k == 0) {
-          octagon.moveTo(point);
-        } else {
-          octagon.lineTo(point);
-        }
-      }
+      octagon.addPolygon(Octagon(10.8));
       octagon.closeSubpath();
       painter.setPen(QPen(color, 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
       painter.setBrush(color);
@@ -244,37 +264,22 @@ void Draw(QPainter& painter, Icon icon, const QColor& color) {
       CutOut(painter, CrossPath(4), 2.4);
       break;
     }
-    case Icon::infoCircle: {
-      painter.setPen(QPen(color, 1.8));
-      painter.setBrush(Qt::NoBrush);
-      painter.drawEllipse(QRectF(2.5, 2.5, 19, 19));
+    case Icon::infoCircle:
+      Ring(painter, color);
       painter.setPen(QPen(color, 2.2, Qt::SolidLine, Qt::RoundCap));
       painter.drawLine(QPointF(12, 11), QPointF(12, 16.5));
       painter.drawPoint(QPointF(12, 7.6));
       break;
-    }
     case Icon::pauseCircle:
-      painter.setPen(QPen(color, 1.8));
-      painter.setBrush(Qt::NoBrush);
-      painter.drawEllipse(QRectF(2.5, 2.5, 19, 19));
+      Ring(painter, color);
       painter.setPen(QPen(color, 2.2, Qt::SolidLine, Qt::RoundCap));
       painter.drawLine(QPointF(9.8, 8.5), QPointF(9.8, 15.5));
       painter.drawLine(QPointF(14.2, 8.5), QPointF(14.2, 15.5));
       break;
-    case Icon::exclamationCircle: {
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(color);
-      painter.drawEllipse(QRectF(1.5, 1.5, 21, 21));
-      QPainterPath mark;
-      mark.moveTo(12, 6.8);
-      mark.lineTo(12, 13);
-      CutOut(painter, mark, 2.4);
-      QPainterPath dot;
-      dot.moveTo(12, 17);
-      dot.lineTo(12, 17.01);
-      CutOut(painter, dot, 2.6);
+    case Icon::exclamationCircle:
+      Disc(painter, color);
+      CutOutExclamation(painter, 6.8, 13);
       break;
-    }
     case Icon::warningOutline: {
       QPainterPath triangle;
       triangle.moveTo(12, 3);
@@ -300,9 +305,7 @@ void Draw(QPainter& painter, Icon icon, const QColor& color) {
       break;
     }
     case Icon::retryCircle: {
-      painter.setPen(QPen(color, 1.8));
-      painter.setBrush(Qt::NoBrush);
-      painter.drawEllipse(QRectF(2.5, 2.5, 19, 19));
+      Ring(painter, color);
       // Three quarters of a ring and the arrow head at its end.
       painter.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
       painter.drawArc(QRectF(7, 7, 10, 10), 90 * 16, -270 * 16);
@@ -335,12 +338,7 @@ void Draw(QPainter& painter, Icon icon, const QColor& color) {
     case Icon::xOctagonOutline: {
       painter.setPen(Stroke(color));
       painter.setBrush(Qt::NoBrush);
-      QPolygonF octagon;
-      for (int k = 0; k < 8; ++k) {
-        const double a = std::numbers::pi / 8 + k * std::numbers::pi / 4;
-        octagon << QPointF(12 + 9.5 * std::cos(a), 12 + 9.5 * std::sin(a));
-      }
-      painter.drawPolygon(octagon);
+      painter.drawPolygon(Octagon(9.5));
       painter.drawPath(CrossPath(3.5));
       break;
     }
