@@ -11,9 +11,7 @@ namespace platterly::app::ui {
 
 CapacityResultCard::CapacityResultCard(QWidget* parent)
     : ResultCard(10, "verdict", "summary", parent) {
-  format_ = new NoteLineView(TextStyle::callout);
-  format_->setObjectName(QStringLiteral("format"));
-  column()->addWidget(format_);
+  format_ = AddNoteLine(column(), "format");
   documented_ = SecondaryText(TextStyle::caption);
   documented_->setObjectName(QStringLiteral("documented"));
   column()->addWidget(documented_);
@@ -38,9 +36,7 @@ CapacityView::CapacityView(Disk disk, CapacitySession& session, QWidget* parent)
   auto* cards = new QHBoxLayout;
   cards->setSpacing(16);
   QVBoxLayout* steps_column = nullptr;
-  Card* steps = ColumnCard(18, 8, &steps_column);
-  steps->setObjectName(QStringLiteral("steps"));
-  steps_column->addWidget(Headline(QStringLiteral("Steps")));
+  Card* steps = TitledCard(8, "steps", QStringLiteral("Steps"), &steps_column);
   for (int i = 0; i < 3; ++i) {
     auto* row = new StepRowView;
     row->setObjectName(QStringLiteral("step%1").arg(i));
@@ -59,9 +55,7 @@ CapacityView::CapacityView(Disk disk, CapacitySession& session, QWidget* parent)
   text->setText(first.explanation);
   explain_column->addWidget(text);
   explain_column->addWidget(Divider());
-  erased_ = new NoteLineView(TextStyle::callout);
-  erased_->setObjectName(QStringLiteral("erased"));
-  explain_column->addWidget(erased_);
+  erased_ = AddNoteLine(explain_column, "erased");
   explain_column->addStretch(1);
   cards->addWidget(explain, 0);
   column->addLayout(cards);
@@ -85,12 +79,7 @@ void CapacityView::Refresh() {
   }
   SetOptionalText(step_message_, look_.stepMessage);
   erased_->setNote(look_.erasedWarning);
-  if (look_.card) {
-    card_->setLook(*look_.card);
-    ShowResultCard(card_);
-  } else {
-    card_->hide();
-  }
+  SetResultCard(card_, look_.card);
   failure_->setNote(look_.failure);
 }
 

@@ -308,11 +308,16 @@ Card* MapCard(const QString& title, const std::map<Cell, QString>& labels, QLabe
   return card;
 }
 
-Card* ExplanationCard(int spacing, const QString& title, QVBoxLayout** column) {
+Card* TitledCard(int spacing, const char* name, const QString& title, QVBoxLayout** column) {
   Card* card = ColumnCard(18, spacing, column);
-  card->setObjectName(QStringLiteral("explanation"));
-  card->setFixedWidth(300);
+  card->setObjectName(QString::fromLatin1(name));
   (*column)->addWidget(Headline(title));
+  return card;
+}
+
+Card* ExplanationCard(int spacing, const QString& title, QVBoxLayout** column) {
+  Card* card = TitledCard(spacing, "explanation", title, column);
+  card->setFixedWidth(300);
   return card;
 }
 
@@ -335,6 +340,13 @@ QLabel* StepMessageLabel() {
 void SetOptionalText(QLabel* label, const std::optional<QString>& text) {
   label->setText(text.value_or(QString()));
   label->setVisible(text.has_value());
+}
+
+NoteLineView* AddNoteLine(QVBoxLayout* column, const char* name) {
+  auto* note = new NoteLineView(TextStyle::callout);
+  note->setObjectName(QString::fromLatin1(name));
+  column->addWidget(note);
+  return note;
 }
 
 FailureLine* AddFailureLine(QVBoxLayout* screen) {

@@ -183,6 +183,9 @@ void FollowSession(QObject* session, QObject* view, const char* slot);
 QVBoxLayout* ScreenColumn(QWidget* screen);
 // A card whose content is a column `spacing` apart, padded `padding`.
 Card* ColumnCard(int padding, int spacing, QVBoxLayout** column);
+// A card of a job's screen: a column `spacing` apart, padded 18, that starts
+// with the headline `title`. Named `name`.
+Card* TitledCard(int spacing, const char* name, const QString& title, QVBoxLayout** column);
 // The card over a job's map: its title and the large percentage on one
 // baseline (the title row, for more beside the percentage), then the map
 // with the legend of `labels`; padded 18, 12 apart.
@@ -200,6 +203,8 @@ QLabel* SecondaryText(TextStyle style);
 QLabel* StepMessageLabel();
 // Shows a label with the text, or hides it when there is none.
 void SetOptionalText(QLabel* label, const std::optional<QString>& text);
+// Adds a note line in callout text, named `name`, to the end of a column.
+NoteLineView* AddNoteLine(QVBoxLayout* column, const char* name);
 // Ends a job's screen: the failure line, then the space that keeps
 // everything at the top.
 FailureLine* AddFailureLine(QVBoxLayout* screen);
@@ -235,5 +240,17 @@ void ClearLayout(QLayout* layout);
 // in, with the screens' spring (response 0.5 s, damping 0.9); at once with
 // reduced motion. A shown card is left alone; hiding is immediate.
 void ShowResultCard(QWidget* card);
+
+// Shows a result card with its look as ShowResultCard does, or hides it
+// while the screen has no result.
+template <class CardView, class Look>
+void SetResultCard(CardView* card, const std::optional<Look>& look) {
+  if (look) {
+    card->setLook(*look);
+    ShowResultCard(card);
+  } else {
+    card->hide();
+  }
+}
 
 }  // namespace platterly::app::ui

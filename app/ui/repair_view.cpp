@@ -20,9 +20,7 @@ RepairResultCard::RepairResultCard(QWidget* parent)
   spots_->setObjectName(QStringLiteral("spots"));
   spots_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   column()->addWidget(spots_);
-  error_ = new NoteLineView(TextStyle::callout);
-  error_->setObjectName(QStringLiteral("error"));
-  column()->addWidget(error_);
+  error_ = AddNoteLine(column(), "error");
 }
 
 void RepairResultCard::setLook(const present::RepairCardLook& look) {
@@ -43,9 +41,7 @@ RepairView::RepairView(Disk disk, RepairSession& session, QWidget* parent)
   auto* cards = new QHBoxLayout;
   cards->setSpacing(16);
   QVBoxLayout* checking_column = nullptr;
-  Card* checking = ColumnCard(18, 12, &checking_column);
-  checking->setObjectName(QStringLiteral("checking"));
-  checking_column->addWidget(Headline(QStringLiteral("Checking")));
+  Card* checking = TitledCard(12, "checking", QStringLiteral("Checking"), &checking_column);
   auto* amount_row = new QHBoxLayout;
   percent_ = PercentLabel();
   amount_row->addWidget(percent_, 0, Qt::AlignBottom);
@@ -67,9 +63,7 @@ RepairView::RepairView(Disk disk, RepairSession& session, QWidget* parent)
   explanation_->setObjectName(QStringLiteral("explanationText"));
   explain_column->addWidget(explanation_);
   explain_column->addWidget(Divider());
-  loss_ = new NoteLineView(TextStyle::callout);
-  loss_->setObjectName(QStringLiteral("loss"));
-  explain_column->addWidget(loss_);
+  loss_ = AddNoteLine(explain_column, "loss");
   cards->addWidget(explain, 0, Qt::AlignTop);
   column->addLayout(cards);
 
@@ -91,12 +85,7 @@ void RepairView::Refresh() {
   SetOptionalText(step_message_, look_.stepMessage);
   explanation_->setText(look_.explanation);
   loss_->setNote(look_.lossWarning);
-  if (look_.card) {
-    card_->setLook(*look_.card);
-    ShowResultCard(card_);
-  } else {
-    card_->hide();
-  }
+  SetResultCard(card_, look_.card);
   failure_->setNote(look_.failure);
 }
 

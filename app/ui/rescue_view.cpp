@@ -259,9 +259,7 @@ RescueView::RescueView(Disk disk, RescueSession& session, QString image, QWidget
   auto* cards = new QHBoxLayout;
   cards->setSpacing(16);
   QVBoxLayout* passes_column = nullptr;
-  Card* passes = ColumnCard(18, 12, &passes_column);
-  passes->setObjectName(QStringLiteral("passes"));
-  passes_column->addWidget(Headline(QStringLiteral("Passes")));
+  Card* passes = TitledCard(12, "passes", QStringLiteral("Passes"), &passes_column);
   auto* rows = new QVBoxLayout;
   rows->setSpacing(4);
   rows->setContentsMargins(0, 4, 0, 0);
@@ -283,9 +281,7 @@ RescueView::RescueView(Disk disk, RescueSession& session, QString image, QWidget
   explanation_->setObjectName(QStringLiteral("explanationText"));
   explain_column->addWidget(explanation_);
   explain_column->addWidget(Divider());
-  resume_ = new NoteLineView(TextStyle::callout);
-  resume_->setObjectName(QStringLiteral("resume"));
-  explain_column->addWidget(resume_);
+  resume_ = AddNoteLine(explain_column, "resume");
   explain_column->addWidget(Divider());
   auto* image_column = new QVBoxLayout;
   image_column->setSpacing(2);

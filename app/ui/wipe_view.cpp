@@ -15,12 +15,8 @@ namespace platterly::app::ui {
 WipeResultCard::WipeResultCard(QWidget* parent)
     : ResultCard(10, "verdict", "resultText", parent) {
   QVBoxLayout* column = this->column();
-  spare_ = new NoteLineView(TextStyle::callout);
-  spare_->setObjectName(QStringLiteral("spareCells"));
-  column->addWidget(spare_);
-  format_ = new NoteLineView(TextStyle::callout);
-  format_->setObjectName(QStringLiteral("format"));
-  column->addWidget(format_);
+  spare_ = AddNoteLine(column, "spareCells");
+  format_ = AddNoteLine(column, "format");
 
   auto* actions = new QHBoxLayout;
   pdf_ = new QPushButton(QString::fromUtf8(present::kSavePDFButton));
@@ -75,9 +71,7 @@ WipeView::WipeView(Disk disk, WipeSession& session, ReportTools* tools, QWidget*
   column->addWidget(figures_);
 
   QVBoxLayout* explain_column = nullptr;
-  explanation_ = ColumnCard(18, 8, &explain_column);
-  explanation_->setObjectName(QStringLiteral("explanation"));
-  explain_column->addWidget(Headline(QStringLiteral("How it works")));
+  explanation_ = TitledCard(8, "explanation", QStringLiteral("How it works"), &explain_column);
   explanation_text_ = SecondaryText(TextStyle::callout);
   explain_column->addWidget(explanation_text_);
   step_message_ = StepMessageLabel();
@@ -118,14 +112,9 @@ void WipeView::Refresh() {
   figures_->setTiles(look_.figures);
   explanation_text_->setText(look_.explanation);
   SetOptionalText(step_message_, look_.stepMessage);
-  if (look_.card) {
-    explanation_->hide();
-    card_->setLook(*look_.card);
-    ShowResultCard(card_);
-  } else {
-    card_->hide();
-    explanation_->show();
-  }
+  // The result card takes the explanation's place.
+  explanation_->setVisible(!look_.card);
+  SetResultCard(card_, look_.card);
   failure_->setNote(look_.failure);
 }
 
