@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <expected>
 #include <limits>
 
 namespace platterly::app {
@@ -57,6 +58,25 @@ void TakeLines(QByteArray& buffer, Fn&& each) {
     }
   }
   buffer.remove(0, start);
+}
+
+// A line of a run, checked against the order the helper keeps: first its
+// answer to the run request (a refusal fails with the helper's sentence),
+// then the engine's lines and the end. Any other message, or a line that is
+// none, fails as an unreachable helper.
+std::expected<HelperMessage, QString> RunMessage(const QByteArray& line, bool started) {
+  const auto unreachable = std::unexpected(QString::fromLatin1(kHelperUnreachable));
+  auto message = ParseHelperMessage(line);
+  if (!message) return unreachable;
+  if (!started) {
+    if (message->kind != HelperMessage::Kind::run) return unreachable;
+    if (message->error) return std::unexpected(*message->error);
+    return *message;
+  }
+  if (message->kind != HelperMessage::Kind::receive && message->kind != HelperMessage::Kind::finished) {
+    return unreachable;
+  }
+  return *message;
 }
 
 // One run through the helper.
@@ -111,24 +131,14 @@ class HelperEventStream : public EventStream {
   // One helper message. May end the stream, and the consumer may destroy
   // the stream from the signals emitted here.
   void Handle(const QByteArray& line) {
-    auto message = ParseHelperMessage(line);
-    if (!message) return Fail(QString::fromLatin1(kHelperUnreachable));
-    if (!started_) {
-      if (message->kind != HelperMessage::Kind::run) {
-        return Fail(QString::fromLatin1(kHelperUnreachable));
-      }
-      if (message->error) return Fail(*message->error);
+    auto message = RunMessage(line, started_);
+    if (!message) return Fail(message.error());
+    if (message->kind == HelperMessage::Kind::run) {
       started_ = true;
-      return;
-    }
-    switch (message->kind) {
-      case HelperMessage::Kind::receive:
-        if (auto event = engineDecoder().decode<EngineEvent>(message->line)) Q_EMIT received(*event);
-        return;
-      case HelperMessage::Kind::finished:
-        return Finish();
-      default:
-        return Fail(QString::fromLatin1(kHelperUnreachable));
+    } else if (message->kind == HelperMessage::Kind::receive) {
+      if (auto event = engineDecoder().decode<EngineEvent>(message->line)) Q_EMIT received(*event);
+    } else {
+      Finish();
     }
   }
 
@@ -276,24 +286,14 @@ class DocumentRun : public QObject {
   }
 
   void Handle(const QByteArray& line) {
-    auto message = ParseHelperMessage(line);
-    if (!message) return Fail(QString::fromLatin1(kHelperUnreachable));
-    if (!started_) {
-      if (message->kind != HelperMessage::Kind::run) {
-        return Fail(QString::fromLatin1(kHelperUnreachable));
-      }
-      if (message->error) return Fail(*message->error);
+    auto message = RunMessage(line, started_);
+    if (!message) return Fail(message.error());
+    if (message->kind == HelperMessage::Kind::run) {
       started_ = true;
-      return;
-    }
-    switch (message->kind) {
-      case HelperMessage::Kind::receive:
-        lines_.push_back(message->line);
-        return;
-      case HelperMessage::Kind::finished:
-        return Finish(message->status);
-      default:
-        return Fail(QString::fromLatin1(kHelperUnreachable));
+    } else if (message->kind == HelperMessage::Kind::receive) {
+      lines_.push_back(message->line);
+    } else {
+      Finish(message->status);
     }
   }
 
