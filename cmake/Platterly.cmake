@@ -22,6 +22,8 @@ function(platterly_fuzz_targets)
     get_filename_component(fname "${f}" NAME_WE)
     add_executable(${fname} "${f}")
     target_link_libraries(${fname} PRIVATE ${ARGN})
+    # The programs' shared checks: testing/fuzz/check.h.
+    target_include_directories(${fname} PRIVATE "${PROJECT_SOURCE_DIR}")
     target_link_options(${fname} PRIVATE -fsanitize=fuzzer)
     set_property(GLOBAL APPEND PROPERTY PLATTERLY_FUZZERS ${fname})
   endforeach()

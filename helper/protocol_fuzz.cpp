@@ -9,14 +9,9 @@
 #include <string_view>
 
 #include "helper/protocol.h"
+#include "testing/fuzz/check.h"
 
-namespace {
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-}  // namespace
+using platterly::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace helper = platterly::helper;

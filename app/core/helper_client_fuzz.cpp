@@ -18,15 +18,14 @@
 #include "core/helper_client.h"
 #include "core/records.h"
 #include "helper/protocol.h"
+#include "testing/fuzz/check.h"
 
 namespace {
 
 namespace app = platterly::app;
 namespace helper = platterly::helper;
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using platterly::fuzz::Check;
 
 // The two readers' results say the same.
 bool Same(const app::HelperMessage& a, const helper::Message& h) {

@@ -10,14 +10,9 @@
 #include <QString>
 
 #include "core/history.h"
+#include "testing/fuzz/check.h"
 
-namespace {
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-}  // namespace
+using platterly::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using platterly::app::HistoryStore;

@@ -16,6 +16,7 @@
 #include "ata/identify.h"
 #include "drivedb/drivedb.h"
 #include "smart/data.h"
+#include "testing/fuzz/check.h"
 
 namespace {
 
@@ -37,9 +38,7 @@ Span Next(Span& in) {
   return piece;
 }
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using platterly::fuzz::Check;
 
 }  // namespace
 

@@ -15,38 +15,18 @@
 #include "cloud/client.h"
 #include "cloud/http.h"
 #include "cloud/records.h"
+#include "testing/fuzz/check.h"
 
 namespace {
 
 namespace cloud = platterly::cloud;
 namespace base = platterly::base;
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-// Valid UTF-8 without C0 or C1 control characters or DEL.
-bool Clean(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    char32_t r = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-    for (std::size_t k = 1; k < n; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      r = r << 6 | (cc & 0x3F);
-    }
-    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (r < least[n] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return false;
-    if (r < 0x20 || (r >= 0x7F && r <= 0x9F)) return false;
-    i += n;
-  }
-  return true;
-}
+using platterly::fuzz::Check;
+using platterly::fuzz::CleanText;
 
 void CheckAll(std::initializer_list<const std::string*> texts) {
-  for (const std::string* s : texts) Check(Clean(*s));
+  for (const std::string* s : texts) Check(CleanText(*s));
 }
 
 class Answer : public cloud::HTTPClient {
@@ -63,7 +43,7 @@ class Answer : public cloud::HTTPClient {
 
 template <typename T>
 void CheckError(const base::Result<T>& r) {
-  if (!r) Check(Clean(r.error().Message()));
+  if (!r) Check(CleanText(r.error().Message()));
 }
 
 }  // namespace
@@ -92,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (up) {
     CheckAll({&up->ID, &up->URL, &up->DriveID, &up->DriveURL, &up->SHA256, &up->CreatedAt,
               &up->Drive.FirstSeen});
-    for (const std::string& f : up->Flags) Check(Clean(f));
+    for (const std::string& f : up->Flags) Check(CleanText(f));
     Check(!up->ID.empty());
     if (!up->Limited) Check(up->SHA256 == cloud::SHA256Hex(kSent));
   }
@@ -110,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckAll({&r.ID, &r.DriveID, &r.CreatedAt, &r.Drive.Model, &r.Drive.Serial, &r.Drive.Firmware,
               &r.Drive.Protocol, &r.Drive.Transport, &r.Summary.Health, &r.Source, &r.SHA256,
               &r.Links.Page, &r.Links.Raw, &r.Links.Drive, &r.Links.History});
-    for (const std::string& f : r.Flags) Check(Clean(f));
+    for (const std::string& f : r.Flags) Check(CleanText(f));
   }
   for (auto history : {client.DriveByID(ctx, "DR-ABCDE-FGHJK"), client.DriveByModelSerial(ctx, "M", "S")}) {
     CheckError(history);
@@ -118,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckAll({&history->DriveID, &history->URL, &history->Model, &history->Serial});
     for (const cloud::HistoryReport& r : history->Reports) {
       CheckAll({&r.ID, &r.CreatedAt, &r.Health});
-      for (const std::string& f : r.Flags) Check(Clean(f));
-      if (r.ReadTest) Check(Clean(*r.ReadTest));
+      for (const std::string& f : r.Flags) Check(CleanText(f));
+      if (r.ReadTest) Check(CleanText(*r.ReadTest));
     }
   }
   return 0;

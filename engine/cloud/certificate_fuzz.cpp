@@ -11,14 +11,9 @@
 #include "base/error.h"
 #include "cloud/certificate.h"
 #include "cloud/saved.h"
+#include "testing/fuzz/check.h"
 
-namespace {
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-}  // namespace
+using platterly::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace cloud = platterly::cloud;

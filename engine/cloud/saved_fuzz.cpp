@@ -18,14 +18,13 @@
 #include "cloud/payload.h"
 #include "cloud/saved.h"
 #include "drivedb/drivedb.h"
+#include "testing/fuzz/check.h"
 
 namespace {
 
 namespace cloud = platterly::cloud;
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using platterly::fuzz::Check;
 
 constexpr std::string_view kHead =
     R"({"schema":1,"captured_at":"2026-03-14T09:26:53Z","source":"smartctl",)";

@@ -8,14 +8,13 @@
 
 #include "linux/mounts.h"
 #include "linux/volumes.h"
+#include "testing/fuzz/check.h"
 
 namespace {
 
 namespace lx = platterly::linux;
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using platterly::fuzz::Check;
 
 // Lines that hold something besides blanks.
 std::size_t Lines(std::string_view text) {

@@ -28,15 +28,14 @@
 #include "drivedb/drivedb.h"
 #include "linux/native_smart.h"
 #include "linux/sgio.h"
+#include "testing/fuzz/check.h"
 
 namespace {
 
 namespace lx = platterly::linux;
 namespace fs = std::filesystem;
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using platterly::fuzz::Check;
 
 class Input {
  public:

@@ -20,15 +20,14 @@
 #include "linux/discovery.h"
 #include "linux/native_smart.h"
 #include "linux/sysfs.h"
+#include "testing/fuzz/check.h"
 
 namespace {
 
 namespace lx = platterly::linux;
 namespace fs = std::filesystem;
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using platterly::fuzz::Check;
 
 constexpr std::string_view kSATA = "devices/pci0000:00/0000:00:04.0/ata1/host0/target0:0:0/0:0:0:0";
 constexpr std::string_view kNVMe = "devices/pci0000:00/0000:00:05.0/nvme/nvme0";

@@ -15,15 +15,14 @@
 #include "base/exec.h"
 #include "disk/disk.h"
 #include "macos/disks.h"
+#include "testing/fuzz/check.h"
 
 namespace {
 
 namespace macos = platterly::macos;
 namespace base = platterly::base;
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using platterly::fuzz::Check;
 
 // The tools' answers, served in order; a run past the last one fails as a
 // missing tool does.

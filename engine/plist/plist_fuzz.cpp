@@ -9,14 +9,13 @@
 #include <string_view>
 
 #include "plist/plist.h"
+#include "testing/fuzz/check.h"
 
 namespace {
 
 namespace plist = platterly::plist;
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using platterly::fuzz::Check;
 
 constexpr std::string_view kKeys[] = {
     "WholeDisks", "AllDisks", "AllDisksAndPartitions", "Partitions", "DeviceIdentifier",

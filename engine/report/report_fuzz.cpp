@@ -15,32 +15,15 @@
 #include "disk/disk.h"
 #include "report/report.h"
 #include "smart/smartctl_json.h"
+#include "testing/fuzz/check.h"
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using platterly::fuzz::Check;
 
 // Valid UTF-8 whose only control character is the line feed.
-bool Printable(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    char32_t r = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-    for (std::size_t k = 1; k < n; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      r = r << 6 | (cc & 0x3F);
-    }
-    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (r < least[n] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return false;
-    if ((r < 0x20 && r != '\n') || (r >= 0x7F && r <= 0x9F)) return false;
-    i += n;
-  }
-  return true;
-}
+bool Printable(std::string_view s) { return platterly::fuzz::CleanText(s, /*allow_line_feed=*/true); }
+
 
 }  // namespace
 

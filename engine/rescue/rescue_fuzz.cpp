@@ -10,14 +10,13 @@
 
 #include "base/text.h"
 #include "rescue/map.h"
+#include "testing/fuzz/check.h"
 
 namespace {
 
 using platterly::rescue::Map;
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using platterly::fuzz::Check;
 
 void CheckInvariants(const Map& m) {
   std::int64_t at = 0;

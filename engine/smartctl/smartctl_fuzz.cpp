@@ -8,14 +8,9 @@
 
 #include "smart/smartctl_json.h"
 #include "smartctl/smartctl.h"
+#include "testing/fuzz/check.h"
 
-namespace {
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-}  // namespace
+using platterly::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace smartctl = platterly::smartctl;

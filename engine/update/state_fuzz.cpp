@@ -13,12 +13,11 @@
 
 #include "update/rfc3339.h"
 #include "update/state.h"
+#include "testing/fuzz/check.h"
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using platterly::fuzz::Check;
 
 std::string StateFile() {
   const char* shm = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";

@@ -12,14 +12,9 @@
 #include "update/updater.h"
 #include "update/http.h"
 #include "update/version.h"
+#include "testing/fuzz/check.h"
 
-namespace {
-
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-}  // namespace
+using platterly::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace update = platterly::update;
