@@ -65,4 +65,25 @@ QMessageBox* Confirm(QWidget* parent, const char* name, const QString& title,
   return box;
 }
 
+QMessageBox* PlainMessageBox(QWidget* parent, const char* name, const QString& title,
+                             const QString& message) {
+  auto* box = new QMessageBox(parent);
+  box->setObjectName(QString::fromLatin1(name));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  box->setWindowTitle(QStringLiteral("Platterly"));
+  box->setTextFormat(Qt::PlainText);
+  box->setText(title);
+  box->setInformativeText(message);
+  for (QLabel* label : box->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+  return box;
+}
+
+QPushButton* AddDestructiveButtons(QMessageBox* box, const QString& destroy, const QString& cancel) {
+  QPushButton* button = box->addButton(destroy, QMessageBox::DestructiveRole);
+  // A destructive question defaults to the safe answer.
+  box->setDefaultButton(box->addButton(cancel, QMessageBox::RejectRole));
+  return button;
+}
+
 }  // namespace platterly::app::ui

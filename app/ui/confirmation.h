@@ -29,4 +29,15 @@ QMessageBox* Confirm(QWidget* parent, const char* name, const QString& title,
                      const QString& message, std::vector<Choice> choices,
                      std::function<void()> clear);
 
+// A message box of the system's own look, window-modal over parent, deleted
+// when it closes, named `name`, without buttons yet and not yet shown. All of
+// its texts are plain text: the message may carry a server's or the engine's
+// words.
+QMessageBox* PlainMessageBox(QWidget* parent, const char* name, const QString& title,
+                             const QString& message);
+
+// Adds the button that destroys data and the one that cancels, which is the
+// default. Returns the first.
+QPushButton* AddDestructiveButtons(QMessageBox* box, const QString& destroy, const QString& cancel);
+
 }  // namespace platterly::app::ui

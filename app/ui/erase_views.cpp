@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "present/erase_views.h"
+#include "ui/confirmation.h"
 #include "ui/icons.h"
 #include "ui/look.h"
 #include "ui/palette.h"
@@ -128,19 +129,8 @@ void EraseSheet::Update() {
 void EraseSheet::Confirm() {
   if (confirmation_ || options_.validationMessage()) return;
   const auto look = present::EraseConfirmationFor(disk_, options_);
-  auto* box = new QMessageBox(this);
-  box->setObjectName(QStringLiteral("eraseConfirmation"));
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::WindowModal);
-  box->setWindowTitle(QStringLiteral("Platterly"));
-  box->setTextFormat(Qt::PlainText);
-  box->setText(look.title);
-  box->setInformativeText(look.message);
-  for (QLabel* label : box->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
-  QPushButton* erase = box->addButton(QStringLiteral("Erase"), QMessageBox::DestructiveRole);
-  QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-  // A destructive question defaults to the safe answer.
-  box->setDefaultButton(cancel);
+  QMessageBox* box = PlainMessageBox(this, "eraseConfirmation", look.title, look.message);
+  QPushButton* erase = AddDestructiveButtons(box, QStringLiteral("Erase"), QStringLiteral("Cancel"));
   connect(erase, &QPushButton::clicked, this, [this] {
     const FormatOptions chosen = options_;
     auto erase = erase_;

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "present/operation_sheet.h"
+#include "ui/confirmation.h"
 #include "ui/helper_panel.h"
 #include "ui/look.h"
 #include "ui/operation_screen.h"
@@ -197,18 +198,8 @@ void OperationSheet::UpdateContent() {
 void OperationSheet::ShowRepairConfirmation() {
   if (repairConfirmation_ || !run_->repairPlan()) return;
   const present::Confirmation look = present::RepairConfirmation(*run_->repairPlan());
-  auto* box = new QMessageBox(this);
-  box->setObjectName(QStringLiteral("repairConfirmation"));
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::WindowModal);
-  box->setWindowTitle(QStringLiteral("Platterly"));
-  box->setTextFormat(Qt::PlainText);
-  box->setText(look.title);
-  box->setInformativeText(look.message);
-  for (QLabel* label : box->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
-  QPushButton* repair = box->addButton(look.confirm, QMessageBox::DestructiveRole);
-  QPushButton* cancel = box->addButton(look.cancel, QMessageBox::RejectRole);
-  box->setDefaultButton(cancel);
+  QMessageBox* box = PlainMessageBox(this, "repairConfirmation", look.title, look.message);
+  QPushButton* repair = AddDestructiveButtons(box, look.confirm, look.cancel);
   QPointer<OperationSheet> self(this);
   // buttonClicked comes before the box closes, while the plan is still set.
   connect(box, &QMessageBox::buttonClicked, this, [self, repair](QAbstractButton* clicked) {

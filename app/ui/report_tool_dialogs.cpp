@@ -13,6 +13,7 @@
 
 #include "core/file_manager.h"
 #include "present/report_tools.h"
+#include "ui/confirmation.h"
 
 namespace platterly::app::ui {
 
@@ -22,16 +23,7 @@ namespace {
 // message may carry a server's or the engine's words.
 QMessageBox* MessageBox(QWidget* host, const char* name, const QString& title,
                         const QString& message) {
-  auto* box = new QMessageBox(host ? host : QApplication::activeWindow());
-  box->setObjectName(QString::fromLatin1(name));
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::WindowModal);
-  box->setWindowTitle(QStringLiteral("Platterly"));
-  box->setTextFormat(Qt::PlainText);
-  box->setText(title);
-  box->setInformativeText(message);
-  for (QLabel* label : box->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
-  return box;
+  return PlainMessageBox(host ? host : QApplication::activeWindow(), name, title, message);
 }
 
 }  // namespace
