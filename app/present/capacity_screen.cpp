@@ -109,12 +109,8 @@ CapacityLook CapacityScreen(const Disk& disk, const CapacityState& state, const 
                           ColorRole::primary});
   look.figures.push_back({QStringLiteral("Problems"), B(state.bad),
                           state.bad != 0 ? ColorRole::healthBad : ColorRole::healthGood});
-  if (state.result) {
-    look.figures.push_back(TookTile(state.result->durationSeconds));
-  } else {
-    look.figures.push_back(SpeedTile(state.bytesPerSecond));
-    look.figures.push_back(TimeLeftTile(state.etaSeconds));
-  }
+  AddTimeTiles(look.figures, state.result ? std::optional(state.result->durationSeconds) : std::nullopt,
+               state.bytesPerSecond, state.etaSeconds);
 
   look.steps.push_back(StepRow(QStringLiteral("Write every sector with its own stamp"),
                                CapacityStepState(state, CapacitySession::Phase::write)));

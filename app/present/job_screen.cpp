@@ -45,6 +45,16 @@ FigureTile TookTile(double seconds) {
   return {QStringLiteral("Took"), formatDuration(seconds), ColorRole::primary};
 }
 
+void AddTimeTiles(std::vector<FigureTile>& figures, const std::optional<double>& tookSeconds,
+                  const std::optional<double>& bytesPerSecond, const std::optional<double>& etaSeconds) {
+  if (tookSeconds) {
+    figures.push_back(TookTile(*tookSeconds));
+  } else {
+    figures.push_back(SpeedTile(bytesPerSecond));
+    figures.push_back(TimeLeftTile(etaSeconds));
+  }
+}
+
 QString PercentText(double percent, const QLocale& locale) {
   if (!std::isfinite(percent)) return QStringLiteral("– %");
   QLocale plain = locale;

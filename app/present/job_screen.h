@@ -34,6 +34,10 @@ FigureTile SpeedTile(const std::optional<double>& bytesPerSecond);
 FigureTile TimeLeftTile(const std::optional<double>& etaSeconds);
 // "Took": the duration of the finished run.
 FigureTile TookTile(double seconds);
+// The tiles that end a job's figures: "Took" once the run has ended (with
+// its duration), else "Speed" and "Time left".
+void AddTimeTiles(std::vector<FigureTile>& figures, const std::optional<double>& tookSeconds,
+                  const std::optional<double>& bytesPerSecond, const std::optional<double>& etaSeconds);
 
 // A percentage with exactly one fraction digit in the locale, then " %"
 // ("42.5 %"); rounded to the nearest, so 99.96 reads "100.0 %". A value that

@@ -94,12 +94,8 @@ RepairLook RepairScreen(const Disk& disk, const RepairState& state, const QLocal
                           state.repaired != 0 ? ColorRole::healthCaution : ColorRole::primary});
   look.figures.push_back({QStringLiteral("Still unreadable"), Digits(state.unrepaired),
                           state.unrepaired != 0 ? ColorRole::healthBad : ColorRole::healthGood});
-  if (state.result) {
-    look.figures.push_back(TookTile(state.result->durationSeconds));
-  } else {
-    look.figures.push_back(SpeedTile(state.bytesPerSecond));
-    look.figures.push_back(TimeLeftTile(state.etaSeconds));
-  }
+  AddTimeTiles(look.figures, state.result ? std::optional(state.result->durationSeconds) : std::nullopt,
+               state.bytesPerSecond, state.etaSeconds);
   look.checkingTitle = QStringLiteral("Checking");
   // A finished run counts as all read, but one that was stopped read only
   // what its result says: 100 % there would tell the user that the whole

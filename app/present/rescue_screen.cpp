@@ -168,12 +168,8 @@ RescueLook RescueScreen(const Disk& disk, const RescueState& state, const QStrin
                           ColorRole::primary});
   look.figures.push_back({QStringLiteral("Unreadable"), FormatByteCount(state.bad),
                           state.bad != 0 ? ColorRole::healthBad : ColorRole::healthGood});
-  if (state.result) {
-    look.figures.push_back(TookTile(state.result->durationSeconds));
-  } else {
-    look.figures.push_back(SpeedTile(state.bytesPerSecond));
-    look.figures.push_back(TimeLeftTile(state.etaSeconds));
-  }
+  AddTimeTiles(look.figures, state.result ? std::optional(state.result->durationSeconds) : std::nullopt,
+               state.bytesPerSecond, state.etaSeconds);
 
   look.passesTitle = QStringLiteral("Passes");
   for (Pass pass : RescueSession::kAllPasses) {

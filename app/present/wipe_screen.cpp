@@ -74,12 +74,8 @@ WipeLook WipeScreen(const Disk& disk, const WipeState& state, const QLocale& loc
                           ColorRole::primary});
   look.figures.push_back({QStringLiteral("Problems"), QString::number(state.problems),
                           state.problems != 0 ? ColorRole::healthBad : ColorRole::healthGood});
-  if (state.duration && state.result) {
-    look.figures.push_back(TookTile(*state.duration));
-  } else {
-    look.figures.push_back(SpeedTile(state.bytesPerSecond));
-    look.figures.push_back(TimeLeftTile(state.etaSeconds));
-  }
+  AddTimeTiles(look.figures, state.result ? state.duration : std::nullopt, state.bytesPerSecond,
+               state.etaSeconds);
   look.explanationTitle = QStringLiteral("How it works");
   look.explanation = QStringLiteral(
       "Every sector is overwritten once with zeros, then Platterly reads it back – the first "
