@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QSaveFile>
-#include <QTextBoundaryFinder>
 #include <QTimeZone>
 #include <QUuid>
 
@@ -24,34 +23,6 @@ namespace {
 
 // The system's text of an errno value, as the C library writes it.
 QString SystemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-// Line breaks by their first code point: LF, VT, FF, CR, NEL, LS, PS.
-bool IsLineBreak(const QString& character) {
-  const char32_t first = character.toUcs4().value(0);
-  return (first >= 0x0A && first <= 0x0D) || first == 0x85 || first == 0x2028 || first == 0x2029;
-}
-
-// A control character other than the tab (which counts as white space):
-// device text must not carry one into a file name.
-bool IsControl(const QString& character) {
-  for (char32_t c : character.toUcs4()) {
-    if ((c < 0x20 && c != u'\t') || (c >= 0x7F && c <= 0x9F)) return true;
-  }
-  return false;
-}
-
-const QString kUnsafe = QStringLiteral("/:\\") + QChar(u'\0');
-
-// A separator carrying a combining mark is a character of its own, yet it
-// still splits a path.
-bool HasSeparator(const QString& character) {
-  for (QChar c : kUnsafe) {
-    if (character.contains(c)) return true;
-  }
-  return false;
-}
-
-bool IsTrimmedSpace(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
 
 // Writes all bytes to fd; the errno of a failure, 0 on success.
 int WriteAll(int fd, const QByteArray& bytes) {
@@ -210,27 +181,10 @@ QString ReportTools::exportFileName(const Report& report, Time date) {
       std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count(),
       QTimeZone::utc());
   parts << utc.date().toString(Qt::ISODate);
-  const QString joined = parts.join(u' ');
 
-  QString name;
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, joined);
-  qsizetype from = 0;
-  while (finder.toNextBoundary() != -1) {
-    const qsizetype to = finder.position();
-    const QString character = joined.mid(from, to - from);
-    if (isFileNameUnsafe(character, kUnsafe) || HasSeparator(character) ||
-        IsLineBreak(character) || IsControl(character)) {
-      name += u'-';
-    } else {
-      name += character;
-    }
-    from = to;
-  }
-  qsizetype begin = 0;
-  qsizetype end = name.size();
-  while (begin < end && IsTrimmedSpace(name[begin])) ++begin;
-  while (end > begin && IsTrimmedSpace(name[end - 1])) --end;
-  return name.mid(begin, end - begin);
+  // Device text must not carry a control character into a file name.
+  static const QString kUnsafe = QStringLiteral("/:\\") + QChar(u'\0');
+  return safeFileName(parts.join(u' '), kUnsafe, /*replaceControls=*/true);
 }
 
 std::expected<QString, QString> ReportTools::writeTemporaryJSON(const QString& json,

@@ -188,13 +188,19 @@ bool IsLineBreak(const QString& character) {
   return (first >= 0x0A && first <= 0x0D) || first == 0x85 || first == 0x2028 || first == 0x2029;
 }
 
-const QString kSeparators = QStringLiteral("/:\\");
+// A control character other than the tab (which counts as white space).
+bool IsControl(const QString& character) {
+  for (char32_t c : character.toUcs4()) {
+    if ((c < 0x20 && c != u'\t') || (c >= 0x7F && c <= 0x9F)) return true;
+  }
+  return false;
+}
 
 // A separator that carries a combining mark is a character of its own and
 // passes isFileNameUnsafe, yet it would still split the path: the whole
 // character is replaced as well.
-bool HasSeparator(const QString& character) {
-  for (QChar c : kSeparators) {
+bool HasAnyOf(const QString& character, const QString& set) {
+  for (QChar c : set) {
     if (character.contains(c)) return true;
   }
   return false;
@@ -204,7 +210,32 @@ bool IsTrimmedSpace(QChar c) {
   return c == u'\t' || c.category() == QChar::Separator_Space;
 }
 
+const QString kSeparators = QStringLiteral("/:\\");
+
 }  // namespace
+
+QString safeFileName(const QString& text, const QString& unsafe, bool replaceControls) {
+  // One "-" per user-perceived character, so that CR LF gives one.
+  QString name;
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  qsizetype from = 0;
+  while (finder.toNextBoundary() != -1) {
+    const qsizetype to = finder.position();
+    const QString character = text.mid(from, to - from);
+    if (isFileNameUnsafe(character, unsafe) || HasAnyOf(character, unsafe) || IsLineBreak(character) ||
+        (replaceControls && IsControl(character))) {
+      name += u'-';
+    } else {
+      name += character;
+    }
+    from = to;
+  }
+  qsizetype begin = 0;
+  qsizetype end = name.size();
+  while (begin < end && IsTrimmedSpace(name[begin])) ++begin;
+  while (end > begin && IsTrimmedSpace(name[end - 1])) --end;
+  return name.mid(begin, end - begin);
+}
 
 QUrl rescueImageURL(const QUrl& folder, const Disk& disk, const Report* report) {
   // A disk without a model is shown by its identifier; the name then says
@@ -217,28 +248,8 @@ QUrl rescueImageURL(const QUrl& folder, const Disk& disk, const Report* report) 
     base += disk.id;
   }
 
-  // Path separators and line breaks become "-", one per user-perceived
-  // character (so CR LF gives one "-").
-  QString name;
-  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, base);
-  qsizetype from = 0;
-  while (finder.toNextBoundary() != -1) {
-    const qsizetype to = finder.position();
-    const QString character = base.mid(from, to - from);
-    if (isFileNameUnsafe(character, kSeparators) || HasSeparator(character) ||
-        IsLineBreak(character)) {
-      name += u'-';
-    } else {
-      name += character;
-    }
-    from = to;
-  }
-
-  qsizetype begin = 0;
-  qsizetype end = name.size();
-  while (begin < end && IsTrimmedSpace(name[begin])) ++begin;
-  while (end > begin && IsTrimmedSpace(name[end - 1])) --end;
-  name = name.mid(begin, end - begin);
+  // Path separators and line breaks become "-".
+  QString name = safeFileName(base, kSeparators, /*replaceControls=*/false);
   // One pass from the left: three spaces in a row become two.
   name.replace(QStringLiteral("  "), QStringLiteral(" "));
   if (name.startsWith(u'.') || name.startsWith(u'-')) name.prepend(QStringLiteral("Rescue "));

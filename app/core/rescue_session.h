@@ -115,4 +115,10 @@ QUrl rescueImageURL(const QUrl& folder, const Disk& disk, const Report* report);
 // characters of set; canonically equivalent characters are equal.
 bool isFileNameUnsafe(const QString& character, const QString& set);
 
+// Text made safe as a file name: each user-perceived character that is one of
+// `unsafe` (as isFileNameUnsafe says), carries one of them, is a line break,
+// or (with replaceControls) holds a control character other than the tab
+// becomes one "-"; then tabs and spaces are trimmed from both ends.
+QString safeFileName(const QString& text, const QString& unsafe, bool replaceControls);
+
 }  // namespace platterly::app
