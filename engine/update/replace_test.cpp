@@ -64,19 +64,16 @@ class Scene {
   std::string old_tmpdir_;
 };
 
-// Runs fn where the engine's folder is not writable: as an ordinary user
-// with the folder made read-only, or, for root (who may write anywhere), in
-// a child process that has become "nobody". fn's text comes back.
-std::string WithoutWriteAccess(const Scene& scene, const std::function<std::string()>& fn) {
-  fs::permissions(scene.Bin(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                   fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-  if (geteuid() != 0) return fn();
+// Runs fn in a child process once prepare() has succeeded there (else the
+// child answers `unprepared`); fn's text comes back through a pipe.
+std::string InChild(const std::function<bool()>& prepare, const char* unprepared,
+                    const std::function<std::string()>& fn) {
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    std::string out = setgid(65534) == 0 && setuid(65534) == 0 ? fn() : "cannot become nobody";
+    std::string out = prepare() ? fn() : unprepared;
     (void)!write(fds[1], out.data(), out.size());
     _exit(0);
   }
@@ -90,15 +87,21 @@ std::string WithoutWriteAccess(const Scene& scene, const std::function<std::stri
   return out;
 }
 
+// Runs fn where the engine's folder is not writable: as an ordinary user
+// with the folder made read-only, or, for root (who may write anywhere), in
+// a child process that has become "nobody". fn's text comes back.
+std::string WithoutWriteAccess(const Scene& scene, const std::function<std::string()>& fn) {
+  fs::permissions(scene.Bin(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  if (geteuid() != 0) return fn();
+  return InChild([] { return setgid(65534) == 0 && setuid(65534) == 0; }, "cannot become nobody", fn);
+}
+
 // Runs fn in a child process in which chmod and fchmodat (a mode change by
 // name) fail with EPERM, while fchmod on a descriptor still works; fn's text
 // comes back.
 std::string WithoutChmodByName(const std::function<std::string()>& fn) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
+  auto install_filter = [] {
     struct sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_chmod, 2, 0),
@@ -107,21 +110,9 @@ std::string WithoutChmodByName(const std::function<std::string()>& fn) {
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
     };
     struct sock_fprog prog = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    std::string out = prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-                              prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0
-                          ? fn()
-                          : "cannot install the filter";
-    (void)!write(fds[1], out.data(), out.size());
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  waitpid(pid, nullptr, 0);
-  return out;
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+  };
+  return InChild(install_filter, "cannot install the filter", fn);
 }
 
 TEST(ReplaceTest, WritableFolder) {
