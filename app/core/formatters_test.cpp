@@ -7,16 +7,13 @@
 #include <cmath>
 #include <limits>
 
+#include "core/locale_test_support.h"
 #include "core/records.h"
 
 namespace platterly::app {
 namespace {
 
-class Formatters : public ::testing::Test {
- protected:
-  void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
-  void TearDown() override { QLocale::setDefault(QLocale::c()); }
-};
+class Formatters : public testing_locale::EnglishUSTest {};
 
 TEST_F(Formatters, ByteCountsInDecimalUnits) {
   const std::pair<std::int64_t, const char*> cases[] = {

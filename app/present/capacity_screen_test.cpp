@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/locale_test_support.h"
 #include "present/recorded_events.h"
 #include "present/test_printers.h"
 
@@ -12,11 +13,7 @@ namespace {
 
 using Phase = CapacitySession::Phase;
 
-class CapacityScreenTest : public ::testing::Test {
- protected:
-  void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
-  void TearDown() override { QLocale::setDefault(QLocale::c()); }
-};
+class CapacityScreenTest : public testing_locale::EnglishUSTest {};
 
 constexpr std::int64_t kGB = 1'000'000'000;
 

@@ -1,3 +1,4 @@
+#include "core/locale_test_support.h"
 #include "present/components.h"
 
 #include <QLocale>
@@ -9,11 +10,7 @@
 namespace platterly::app::present {
 namespace {
 
-class ComponentsTest : public ::testing::Test {
- protected:
-  void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
-  void TearDown() override { QLocale::setDefault(QLocale::c()); }
-};
+class ComponentsTest : public testing_locale::EnglishUSTest {};
 
 TEST(DeviceText, ControlCharactersAreRemovedAndEverythingElseKept) {
   const struct {

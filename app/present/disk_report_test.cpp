@@ -1,3 +1,4 @@
+#include "core/locale_test_support.h"
 #include "present/disk_report.h"
 
 #include <QLocale>
@@ -7,11 +8,7 @@
 namespace platterly::app::present {
 namespace {
 
-class DiskReportTest : public ::testing::Test {
- protected:
-  void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
-  void TearDown() override { QLocale::setDefault(QLocale::c()); }
-};
+class DiskReportTest : public testing_locale::EnglishUSTest {};
 
 Report Smart() {
   Report r;

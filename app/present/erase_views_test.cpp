@@ -1,3 +1,4 @@
+#include "core/locale_test_support.h"
 #include "present/erase_views.h"
 
 #include <QLocale>
@@ -27,11 +28,7 @@ Disk::Volume Volume(const char* name, std::optional<std::int64_t> bytes, bool sy
   return v;
 }
 
-class EraseViewsTest : public ::testing::Test {
- protected:
-  void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
-  void TearDown() override { QLocale::setDefault(QLocale::c()); }
-};
+class EraseViewsTest : public testing_locale::EnglishUSTest {};
 
 TEST_F(EraseViewsTest, TheSheetFollowsTheNameAndTheFileSystem) {
   const struct {

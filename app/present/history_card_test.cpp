@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/locale_test_support.h"
 #include "present/dates.h"
 
 #include <chrono>
@@ -36,11 +37,7 @@ DriveHistory History(std::vector<DriveSnapshot> snapshots) {
   return DriveHistory{QStringLiteral("id:DR-1"), QStringLiteral("Disk"), std::move(snapshots)};
 }
 
-class HistoryCardTest : public ::testing::Test {
- protected:
-  void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
-  void TearDown() override { QLocale::setDefault(QLocale::c()); }
-};
+class HistoryCardTest : public testing_locale::EnglishUSTest {};
 
 TEST_F(HistoryCardTest, HeaderChartNoteAndEmptyChangesByHowMuchHistoryThereIs) {
   const struct {

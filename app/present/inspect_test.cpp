@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/locale_test_support.h"
 #include "core/recording_test_support.h"
 #include "present/session_common.h"
 
@@ -17,11 +18,7 @@ using testing_streams::With;
 using Stage = InspectStage;
 using State = InspectStageState;
 
-class InspectLookTest : public ::testing::Test {
- protected:
-  void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
-  void TearDown() override { QLocale::setDefault(QLocale::c()); }
-};
+class InspectLookTest : public testing_locale::EnglishUSTest {};
 
 std::vector<State> States(const InspectRunningLook& look) {
   std::vector<State> out;

@@ -5,16 +5,13 @@
 #include <cmath>
 #include <limits>
 
+#include "core/locale_test_support.h"
 #include "present/test_printers.h"
 
 namespace platterly::app::present {
 namespace {
 
-class JobScreenTest : public ::testing::Test {
- protected:
-  void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
-  void TearDown() override { QLocale::setDefault(QLocale::c()); }
-};
+class JobScreenTest : public testing_locale::EnglishUSTest {};
 
 TEST_F(JobScreenTest, SpeedAndTimeLeftTiles) {
   const double inf = std::numeric_limits<double>::infinity();

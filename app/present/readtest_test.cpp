@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/locale_test_support.h"
 #include "present/bar.h"
 #include "core/recording_test_support.h"
 #include "present/session_common.h"
@@ -16,11 +17,8 @@ using testing_streams::Event;
 using testing_streams::kT0;
 using Marker = ReadTestSession::Marker;
 
-class ReadTestLookTest : public ::testing::Test {
+class ReadTestLookTest : public testing_locale::EnglishUSTest {
  protected:
-  void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
-  void TearDown() override { QLocale::setDefault(QLocale::c()); }
-
   Disk disk_ = [] {
     Disk d;
     d.sizeBytes = 1'000'000'000'000;

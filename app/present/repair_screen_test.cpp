@@ -4,17 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "core/locale_test_support.h"
 #include "present/recorded_events.h"
 #include "present/test_printers.h"
 
 namespace platterly::app::present {
 namespace {
 
-class RepairScreenTest : public ::testing::Test {
- protected:
-  void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
-  void TearDown() override { QLocale::setDefault(QLocale::c()); }
-};
+class RepairScreenTest : public testing_locale::EnglishUSTest {};
 
 Disk HardDisk() {
   Disk d;

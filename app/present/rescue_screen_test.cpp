@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/locale_test_support.h"
 #include "present/recorded_events.h"
 #include "present/test_printers.h"
 
@@ -13,11 +14,7 @@ namespace {
 using Pass = RescueSession::Pass;
 using State = PassRow::State;
 
-class RescueScreenTest : public ::testing::Test {
- protected:
-  void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
-  void TearDown() override { QLocale::setDefault(QLocale::c()); }
-};
+class RescueScreenTest : public testing_locale::EnglishUSTest {};
 
 Disk Failing() {
   Disk d;

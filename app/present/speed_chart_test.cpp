@@ -1,3 +1,4 @@
+#include "core/locale_test_support.h"
 #include "present/speed_chart.h"
 
 #include <QLocale>
@@ -83,11 +84,7 @@ TEST(SpeedChartMarkers, ThePointerPicksTheNearestWithinTen) {
   }
 }
 
-class TooltipTest : public ::testing::Test {
- protected:
-  void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
-  void TearDown() override { QLocale::setDefault(QLocale::c()); }
-};
+class TooltipTest : public testing_locale::EnglishUSTest {};
 
 TEST_F(TooltipTest, TitlesPositionsSpeedsAndErrors) {
   const struct {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/locale_test_support.h"
 #include "core/recording_test_support.h"
 
 namespace platterly::app::present {
@@ -14,11 +15,7 @@ using testing_streams::Event;
 using testing_streams::kT0;
 using testing_streams::With;
 
-class USBReadTest : public ::testing::Test {
- protected:
-  void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
-  void TearDown() override { QLocale::setDefault(QLocale::c()); }
-};
+class USBReadTest : public testing_locale::EnglishUSTest {};
 
 const char* kResult =
     R"({"type":"result","report":{"schema":1,"disk":{"id":"sdb","model":"M","protocol":"USB",)"

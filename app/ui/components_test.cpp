@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/locale_test_support.h"
 #include "ui/chip.h"
 #include "ui/feature_badge.h"
 #include "ui/flow_layout.h"
@@ -17,11 +18,7 @@
 namespace platterly::app::ui {
 namespace {
 
-class ComponentWidgets : public ::testing::Test {
- protected:
-  void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
-  void TearDown() override { QLocale::setDefault(QLocale::c()); }
-};
+class ComponentWidgets : public testing_locale::EnglishUSTest {};
 
 TEST_F(ComponentWidgets, HealthRingFollowsItsProgress) {
   HealthRing ring(HealthLevel::caution, 0, 11);

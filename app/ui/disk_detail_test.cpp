@@ -10,6 +10,7 @@
 
 #include <chrono>
 
+#include "core/locale_test_support.h"
 #include "present/disk_report.h"
 #include "ui/attribute_table.h"
 #include "ui/chip.h"
@@ -44,11 +45,8 @@ std::vector<QString> Texts(const QWidget& w, const char* row_name, const char* l
   return out;
 }
 
-class DiskDetailTest : public ::testing::Test {
+class DiskDetailTest : public testing_locale::EnglishUSTest {
  protected:
-  void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
-  void TearDown() override { QLocale::setDefault(QLocale::c()); }
-
   std::vector<Operation> started_;
   StartOperation Recorder() {
     return [this](const Operation& op) { started_.push_back(op); };

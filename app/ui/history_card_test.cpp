@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "core/locale_test_support.h"
 #include "ui/temperature_chart.h"
 
 namespace platterly::app::ui {
@@ -42,11 +43,7 @@ QString Text(const QWidget& w, const char* name) {
   return label ? label->text() : QStringLiteral("<missing %1>").arg(QLatin1String(name));
 }
 
-class HistoryCardTest : public ::testing::Test {
- protected:
-  void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
-  void TearDown() override { QLocale::setDefault(QLocale::c()); }
-};
+class HistoryCardTest : public testing_locale::EnglishUSTest {};
 
 TEST_F(HistoryCardTest, OneSnapshotShowsTheNoteAndNothingGotWorse) {
   DriveHistory history{"id:DR", "Disk", {Snap(0, 31)}};

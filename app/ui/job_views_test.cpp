@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 
+#include "core/locale_test_support.h"
 #include "present/recorded_events.h"
 #include "ui/bar.h"
 #include "ui/capacity_view.h"
@@ -31,11 +32,7 @@ using present::ColorRole;
 
 const Time kT0 = Time{} + 1000s;
 
-class JobViewsTest : public ::testing::Test {
- protected:
-  void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
-  void TearDown() override { QLocale::setDefault(QLocale::c()); }
-};
+class JobViewsTest : public testing_locale::EnglishUSTest {};
 
 std::vector<EngineEvent> Recorded(const char* name) {
   QFile file(QStringLiteral(PLATTERLY_TESTDATA "/app/sessions/") + QLatin1String(name));

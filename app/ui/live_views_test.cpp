@@ -11,6 +11,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/locale_test_support.h"
 #include "core/recording_test_support.h"
 #include "ui/bar.h"
 #include "ui/bench_view.h"
@@ -33,11 +34,7 @@ using testing_streams::Feed;
 using testing_streams::kT0;
 using testing_streams::Recorded;
 
-class LiveViewTest : public ::testing::Test {
- protected:
-  void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
-  void TearDown() override { QLocale::setDefault(QLocale::c()); }
-};
+class LiveViewTest : public testing_locale::EnglishUSTest {};
 
 QString Text(const QWidget& w, const char* name) {
   auto* label = w.findChild<QLabel*>(QString::fromLatin1(name));
