@@ -402,8 +402,12 @@ TEST_F(OperationRunTest, TheActivityEntryFollowsTheSession) {
   } cases[] = {
       {"a read test at its start", Operation::readTest(TestDisk()), {}, "0 of 0 samples", 0},
       {"the first of 400 samples", Operation::readTest(TestDisk()),
-       {R"({"type":"progress","phase":"samples","sample":1,"samples":400,"percent":0})"},
+       {R"({"type":"progress","phase":"sequential","label":"Sequential, end","done":8,"total":8,"percent":100})",
+        R"({"type":"progress","phase":"samples","sample":1,"samples":400,"percent":0})"},
        "1 of 400 samples", 0.35 + 0.65 / 400},
+      {"the first of 8 chunks of a disk read once", Operation::readTest(TestDisk()),
+       {R"({"type":"progress","phase":"samples","sample":1,"samples":8})"}, "1 of 8 samples",
+       1.0 / 8},
       {"more samples than announced", Operation::readTest(TestDisk()),
        {R"({"type":"progress","phase":"samples","sample":1,"samples":3,"percent":0})",
         R"({"type":"progress","phase":"samples","sample":2,"samples":1,"percent":50})"},

@@ -234,8 +234,17 @@ double ReadTestSession::progress() const {
     if (!fullScanPercent_) return 0;
     return std::min(*fullScanPercent_ / 100, 1.0);
   }
+  const bool sampling = samplesTotal_ >= 1 || !samples_.empty();
+  if (sampling && sections_.empty()) {
+    // Samples without sequential sections: a disk small enough to be read
+    // once, whole, in consecutive chunks that the engine reports as samples.
+    // The chunks are the whole run, so no share waits for sections that
+    // never come.
+    if (samplesTotal_ < 1) return 0;
+    return std::min(static_cast<double>(samples_.size()) / static_cast<double>(samplesTotal_), 1.0);
+  }
   double sequential = 0;
-  if (samplesTotal_ >= 1 || !samples_.empty()) {
+  if (sampling) {
     sequential = 0.35;
   } else {
     double sum = 0;

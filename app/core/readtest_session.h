@@ -1,5 +1,7 @@
 // The live state of a surface read test: the quick test (`test --json`: two
-// sequential sections, then evenly spread samples) and the full scan
+// sequential sections, then evenly spread samples; a disk that these would
+// cover anyway is read once, in consecutive chunks that come as samples
+// without sections) and the full scan
 // (`test --json -full`: the whole disk in order). The read-test screen draws
 // its sections, speed chart, markers and counters; the used-drive check owns
 // one for its surface stage. The session contract: session.h.
@@ -107,7 +109,9 @@ class ReadTestSession : public TimedSession {
 
   // The share of the run that is done, 0 to 1: 1 once finished; the scanned
   // share for a full scan; for the quick test 0.35 for the sequential
-  // sections (in proportion while they run) and 0.65 for the samples.
+  // sections (in proportion while they run) and 0.65 for the samples; for a
+  // quick test whose samples came without sections (a disk read once, in
+  // chunks) the share of the samples read.
   double progress() const;
 
   // p × 2 rounded half away from zero, halved: the grid of marker positions.

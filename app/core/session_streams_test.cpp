@@ -61,26 +61,51 @@ std::int64_t MarkerCount(const ReadTestSession& s, ReadTestSession::Marker::Kind
   return n;
 }
 
+using Marker = ReadTestSession::Marker;
+
+std::vector<Marker> ErrorMarkers(const ReadTestSession& s) {
+  std::vector<Marker> out;
+  for (const Marker& m : s.markers()) {
+    if (m.kind == Marker::Kind::readError) out.push_back(m);
+  }
+  return out;
+}
+
 TEST(RecordedStreams, QuickReadTestOfADiskWithABadSector) {
   const auto events = Recorded("test-quick-bad-sector.jsonl");
   ReadTestSession s;
   s.start(false, kT0);
   auto monotonic = Monotonic(s, "quick test");
   std::int64_t last_counter = 0;
+  std::int64_t first_error_sample = 0;
+  std::vector<Marker> live_error_markers;
   Replay(s, events, [&](const EngineEvent& e) {
     monotonic(e);
     if (e.type == EngineEvent::Kind::progress && e.readErrors) {
+      if (last_counter == 0 && e.sample) first_error_sample = *e.sample;
       last_counter = *e.readErrors;
+      live_error_markers = ErrorMarkers(s);
       EXPECT_EQ(MarkerCount(s, ReadTestSession::Marker::Kind::readError), s.readErrors())
           << "every read error the engine counted has its marker";
     }
   });
   EXPECT_GT(last_counter, 0) << "the fixture shows read errors while the test runs";
+  // The failing sector lies in the 61st of the 120 samples (at 50.3 % of the
+  // 64 GiB disk): counted once, marked there, and no sample read twice.
+  EXPECT_EQ(first_error_sample, 61);
+  EXPECT_EQ(live_error_markers, (std::vector{Marker{Marker::Kind::readError, 50.5, 1}}));
 
   ASSERT_EQ(s.phase(), SessionPhase::finished());
   ASSERT_TRUE(s.result().has_value());
   const ReadTest& r = *s.result();
   EXPECT_FALSE(s.isFullScan());
+  EXPECT_EQ(s.samplesTotal(), 120);
+  ASSERT_EQ(s.samples().size(), 120u);
+  for (std::size_t k = 1; k < s.samples().size(); ++k) {
+    EXPECT_GT(s.samples()[k].position, s.samples()[k - 1].position) << "distinct places, in order";
+  }
+  ASSERT_EQ(r.readErrors.size(), 1u);
+  EXPECT_EQ(r.readErrors[0].offset, 34610162688) << "the 4 MiB read that holds sector 67,600,000";
   ASSERT_EQ(s.sections().size(), 2u);
   EXPECT_EQ(s.sections()[0].label, u"Sequential, start");
   EXPECT_EQ(s.sections()[1].label, u"Sequential, end");
@@ -93,6 +118,75 @@ TEST(RecordedStreams, QuickReadTestOfADiskWithABadSector) {
     EXPECT_EQ(std::fmod(m.position * 2, 1.0), 0.0) << "on the half-percent grid";
     EXPECT_TRUE(m.position >= 0 && m.position <= 100);
   }
+  EXPECT_EQ(s.progress(), 1);
+}
+
+// A disk that the samples would cover anyway (1 GiB) is read once, in
+// consecutive 128 MiB chunks that come as samples without sections; its
+// sector 2048 fails.
+TEST(RecordedStreams, QuickReadTestOfASmallDiskReadsItOnce) {
+  const auto events = Recorded("test-quick-small-disk.jsonl");
+  ReadTestSession s;
+  s.start(false, kT0);
+  auto monotonic = Monotonic(s, "small disk");
+  Replay(s, events, [&](const EngineEvent& e) {
+    monotonic(e);
+    if (e.type != EngineEvent::Kind::progress) return;
+    ASSERT_TRUE(e.sample && e.samples) << "every event is a chunk";
+    EXPECT_TRUE(s.sections().empty());
+    EXPECT_DOUBLE_EQ(s.progress(), static_cast<double>(*e.sample) / static_cast<double>(*e.samples))
+        << "no share waits for sections; chunk " << *e.sample;
+    EXPECT_EQ(s.readErrors(), 1) << "the bad sector is counted once";
+    EXPECT_EQ(ErrorMarkers(s), (std::vector{Marker{Marker::Kind::readError, 0, 1}}))
+        << "marked at the first chunk, once";
+  });
+
+  ASSERT_EQ(s.phase(), SessionPhase::finished());
+  ASSERT_TRUE(s.result().has_value());
+  const ReadTest& r = *s.result();
+  EXPECT_FALSE(s.isFullScan());
+  EXPECT_EQ(r.bytesRead, r.diskBytes) << "read once, whole";
+  EXPECT_EQ(s.samplesTotal(), 8) << "1 GiB in chunks of 128 MiB";
+  EXPECT_EQ(r.rates.size(), 8u);
+  ASSERT_EQ(s.samples().size(), 8u);
+  for (std::size_t k = 0; k < s.samples().size(); ++k) {
+    EXPECT_DOUBLE_EQ(s.samples()[k].position, 12.5 * static_cast<double>(k)) << "consecutive chunks";
+  }
+  ASSERT_EQ(r.readErrors.size(), 1u);
+  EXPECT_EQ(r.readErrors[0].offset, 0) << "the first read call holds sector 2048";
+  const std::vector<Marker> errors = ErrorMarkers(s);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].position, 0);
+  EXPECT_EQ(errors[0].count, 1);
+  EXPECT_EQ(errors[0].error, r.readErrors[0].error);
+  EXPECT_EQ(s.progress(), 1);
+}
+
+TEST(RecordedStreams, UsedDriveCheckOfASmallDiskReadsItOnce) {
+  const auto events = Recorded("inspect-small-disk.jsonl");
+  InspectSession s;
+  s.start(kT0);
+  auto monotonic = Monotonic(s, "used-drive check of a small disk");
+  const double surface_share = InspectSession::weight(InspectSession::Stage::surface);
+  Replay(s, events, [&](const EngineEvent& e) {
+    monotonic(e);
+    if (e.type != EngineEvent::Kind::progress || !e.sample || !e.samples) return;
+    EXPECT_DOUBLE_EQ(s.progress(),
+                     surface_share * static_cast<double>(*e.sample) / static_cast<double>(*e.samples))
+        << "chunk " << *e.sample;
+    EXPECT_EQ(s.surface().readErrors(), 1);
+  });
+  ASSERT_EQ(s.phase(), SessionPhase::finished());
+  ASSERT_TRUE(s.result().has_value());
+  EXPECT_EQ(s.result()->advice, Inspection::Advice::avoid);
+  const ReadTestSession& surface = s.surface();
+  EXPECT_TRUE(surface.sections().empty());
+  EXPECT_EQ(surface.samplesTotal(), 8);
+  EXPECT_EQ(surface.samples().size(), 8u);
+  EXPECT_EQ(ErrorMarkers(surface), (std::vector{Marker{Marker::Kind::readError, 0, 1}}));
+  ASSERT_TRUE(s.result()->readTest.has_value());
+  EXPECT_EQ(s.result()->readTest->rates.size(), 8u) << "the record's samples are the chunks read";
+  EXPECT_EQ(s.result()->readTest->readErrors.size(), 1u);
   EXPECT_EQ(s.progress(), 1);
 }
 
@@ -310,12 +404,23 @@ TEST(RecordedStreams, UsedDriveCheckStoppedDuringTheSurface) {
   const auto events = Recorded("inspect-stopped.jsonl");
   InspectSession s;
   s.start(kT0);
-  Replay(s, events);
+  double before_result = 0;
+  Replay(s, events, [&](const EngineEvent& e) {
+    if (e.type == EngineEvent::Kind::progress) before_result = s.progress();
+  });
   ASSERT_TRUE(s.result().has_value());
   EXPECT_TRUE(s.result()->interrupted);
   EXPECT_EQ(s.result()->advice, Inspection::Advice::unknown);
   EXPECT_EQ(s.phase(), SessionPhase::finished());
   EXPECT_EQ(s.progress(), 1);
+  // Stopped after the sections and ten of the 120 samples.
+  EXPECT_EQ(s.surface().sections().size(), 2u);
+  EXPECT_EQ(s.surface().samples().size(), 10u);
+  EXPECT_EQ(s.surface().samplesTotal(), 120);
+  EXPECT_NEAR(before_result,
+              InspectSession::weight(InspectSession::Stage::surface) * (0.35 + 0.65 * 10 / 120), 1e-9);
+  ASSERT_TRUE(s.result()->readTest.has_value());
+  EXPECT_EQ(s.result()->readTest->rates.size(), 10u) << "the partial record holds the samples read";
 }
 
 TEST(RecordedStreams, USBReadOfAnAdapterThatOnlySpeaksUAS) {

@@ -89,14 +89,26 @@ EngineEvent ErrorEvent(const QString& text) {
 
 Disk RecordedDisk(const char* report) { return RecordedReport(report).disk; }
 
-// A disk of the size the recordings were made on (the guest's 1 GiB disk
-// with a bad sector).
-Disk BadDisk() {
+// A disk of the size the recordings were made on: the guest's 1 GiB disk
+// with a bad sector (the full scan, and the quick test that reads it once),
+// or its 64 GiB disk with a bad sector in one of the samples (the quick test
+// and the used-drive check).
+Disk BadDisk(std::int64_t size = 1073741824) {
   Disk d;
   d.id = QStringLiteral("sdb");
   d.model = QStringLiteral("QEMU HARDDISK");
-  d.sizeBytes = 1073741824;
+  d.sizeBytes = size;
   return d;
+}
+constexpr std::int64_t k64GiB = 68719476736;
+
+// The number of events up to and including the first that counts a read
+// error.
+long ThroughFirstError(const std::vector<EngineEvent>& events) {
+  for (std::size_t k = 0; k < events.size(); ++k) {
+    if (events[k].readErrors && *events[k].readErrors > 0) return static_cast<long>(k) + 1;
+  }
+  return static_cast<long>(events.size());
 }
 
 // The screen at the sheet's width, as tall as it wants, on the colour of
@@ -176,11 +188,11 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("live-usb-finished"), [] {
 
 // --- Read test and full scan -------------------------------------------------------
 
-QWidget* ReadTestPage(const std::function<void(ReadTestSession&)>& feed) {
+QWidget* ReadTestPage(const std::function<void(ReadTestSession&)>& feed, std::int64_t size = k64GiB) {
   auto* session = new ReadTestSession;
   session->start(false, kT0);
   feed(*session);
-  auto* view = new ReadTestView(BadDisk(), *session);
+  auto* view = new ReadTestView(BadDisk(size), *session);
   session->setParent(view);
   return new Page(view, kSheetWidth);
 }
@@ -189,10 +201,17 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("live-readtest-waiting"), [] {
   return ReadTestPage([](ReadTestSession&) {});
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-readtest-sequential"), [] {
-  return ReadTestPage([](ReadTestSession& s) { Feed(s, Stream("test-quick-bad-sector.jsonl"), 7); });
+  return ReadTestPage([](ReadTestSession& s) {
+    // The start read, the end under way.
+    const auto events = Stream("test-quick-bad-sector.jsonl");
+    Feed(s, events, Through(events, [](const EngineEvent& e) { return e.label == u"Sequential, start"; }) + 8);
+  });
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-readtest-running"), [] {
-  return ReadTestPage([](ReadTestSession& s) { Feed(s, Stream("test-quick-bad-sector.jsonl"), 50); });
+  return ReadTestPage([](ReadTestSession& s) {
+    const auto events = Stream("test-quick-bad-sector.jsonl");
+    Feed(s, events, ThroughFirstError(events) + 20);
+  });
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-readtest-finished"), [] {
   return ReadTestPage([](ReadTestSession& s) { Feed(s, Stream("test-quick-bad-sector.jsonl")); });
@@ -201,15 +220,16 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("live-readtest-hover"), [] {
   auto* session = new ReadTestSession;
   session->start(false, kT0);
   Feed(*session, Stream("test-quick-bad-sector.jsonl"));
-  auto* view = new ReadTestView(BadDisk(), *session);
+  auto* view = new ReadTestView(BadDisk(k64GiB), *session);
   session->setParent(view);
   auto* page = new Page(view, kSheetWidth);
   page->resize(page->sizeHint());
   page->layout()->activate();
-  // The pointer over the first speed dip.
+  // The pointer over the read error (the recording's one speed dip is the
+  // sample that holds it, at the same place).
   SpeedChart* chart = view->chart();
   for (const auto& m : session->markers()) {
-    if (m.kind == ReadTestSession::Marker::Kind::speedDip) {
+    if (m.kind == ReadTestSession::Marker::Kind::readError) {
       chart->hoverAt(chart->pointFor(m.position, 0).x());
       break;
     }
@@ -218,18 +238,31 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("live-readtest-hover"), [] {
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-readtest-failed"), [] {
   return ReadTestPage([](ReadTestSession& s) {
-    const Time t = Feed(s, Stream("test-quick-bad-sector.jsonl"), 60);
+    const auto events = Stream("test-quick-bad-sector.jsonl");
+    const Time t = Feed(s, events, ThroughFirstError(events) + 5);
     s.finish(QStringLiteral("The connection to the Platterly helper ended."), t + 1s);
   });
 });
+// A disk the samples would cover anyway, read once in chunks.
+PLATTERLY_GALLERY_SHOT(QStringLiteral("live-readtest-small-disk-running"), [] {
+  return ReadTestPage([](ReadTestSession& s) { Feed(s, Stream("test-quick-small-disk.jsonl"), 3); },
+                      1073741824);
+});
+PLATTERLY_GALLERY_SHOT(QStringLiteral("live-readtest-small-disk-finished"), [] {
+  return ReadTestPage([](ReadTestSession& s) { Feed(s, Stream("test-quick-small-disk.jsonl")); },
+                      1073741824);
+});
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-fullscan-running"), [] {
-  return ReadTestPage([](ReadTestSession& s) { Feed(s, Stream("test-full-bad-sector.jsonl"), 2); });
+  return ReadTestPage([](ReadTestSession& s) { Feed(s, Stream("test-full-bad-sector.jsonl"), 2); },
+                      1073741824);
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-fullscan-finished"), [] {
-  return ReadTestPage([](ReadTestSession& s) { Feed(s, Stream("test-full-bad-sector.jsonl")); });
+  return ReadTestPage([](ReadTestSession& s) { Feed(s, Stream("test-full-bad-sector.jsonl")); },
+                      1073741824);
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-fullscan-stopped"), [] {
-  return ReadTestPage([](ReadTestSession& s) { Feed(s, Stream("test-full-stopped.jsonl")); });
+  return ReadTestPage([](ReadTestSession& s) { Feed(s, Stream("test-full-stopped.jsonl")); },
+                      1073741824);
 });
 
 // --- Benchmark -------------------------------------------------------------------
@@ -275,7 +308,7 @@ QWidget* InspectPage(const std::function<void(InspectSession&)>& feed) {
   auto* session = new InspectSession;
   session->start(kT0);
   feed(*session);
-  auto* view = new InspectView(BadDisk(), *session);
+  auto* view = new InspectView(BadDisk(k64GiB), *session);
   session->setParent(view);
   return new Page(view, kSheetWidth);
 }
@@ -285,7 +318,10 @@ long InspectThrough(const std::vector<EngineEvent>& events, const char* phase) {
 }
 
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-inspect-surface"), [] {
-  return InspectPage([](InspectSession& s) { Feed(s, Stream("inspect-bad-sector.jsonl"), 60); });
+  return InspectPage([](InspectSession& s) {
+    const auto events = Stream("inspect-bad-sector.jsonl");
+    Feed(s, events, ThroughFirstError(events) + 5);
+  });
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-inspect-selftest"), [] {
   return InspectPage([](InspectSession& s) {
@@ -304,7 +340,7 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("live-inspect-busy"), [] {
   auto* session = new InspectSession;
   session->start(kT0);
   Feed(*session, Stream("inspect-bad-sector.jsonl"));
-  auto* view = new InspectView(BadDisk(), *session);
+  auto* view = new InspectView(BadDisk(k64GiB), *session);
   session->setParent(view);
   view->setBusy(QStringLiteral("Creating the PDF …"));
   return static_cast<QWidget*>(new Page(view, kSheetWidth));

@@ -97,11 +97,11 @@ struct Services : QObject {
   DesktopCompletionCue cue{[](const QString&) { return false; }};
 };
 
-Disk SataDisk() {
+Disk SataDisk(std::int64_t size = 1'073'741'824) {
   Disk d;
   d.id = QStringLiteral("sdb");
   d.model = QStringLiteral("PLTR TEST SATA");
-  d.sizeBytes = 1'073'741'824;
+  d.sizeBytes = size;
   d.blockSize = 512;
   d.kind = Disk::Kind::hdd;
   return d;
@@ -154,9 +154,10 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-helper-unavailable"),
 PLATTERLY_GALLERY_SHOT(
     QStringLiteral("sheet-running"),
     [] {
+      // The quick test of the 64 GiB recording, half-way through its samples.
       std::vector<EngineEvent> events = Recording("test-quick-bad-sector.jsonl");
-      events.resize(events.size() / 2);
-      return Sheet(Operation::readTest(SataDisk()), "enabled\n", events, false);
+      events.resize(events.size() * 2 / 3);
+      return Sheet(Operation::readTest(SataDisk(68'719'476'736)), "enabled\n", events, false);
     },
     kSheet);
 PLATTERLY_GALLERY_SHOT(

@@ -46,13 +46,24 @@ TEST_F(InspectLookTest, IdleSessionShowsEveryStagePendingAtZero) {
   EXPECT_EQ(look.stages[0].titleColor, ColorRole::secondary);
 }
 
+TEST_F(InspectLookTest, RecordedCheckOfASmallDiskCountsItsChunks) {
+  // A disk read once: its chunks come as samples, from the first event on.
+  InspectSession s;
+  s.start(kT0);
+  const auto events = testing_streams::Recorded("inspect-small-disk.jsonl");
+  testing_streams::Feed(s, events, 0, 4);  // the step and three chunks of eight
+  InspectRunningLook look = InspectRunning(s);
+  EXPECT_EQ(look.stages[0].detail, u"3 of 8 samples · 1 read error(s)");
+  EXPECT_EQ(look.percent, u"21 %") << "0.55 × 3/8";
+}
+
 TEST_F(InspectLookTest, RecordedCheckFromSurfaceToSelfTest) {
   InspectSession s;
   s.start(kT0);
   const auto events = testing_streams::Recorded("inspect-bad-sector.jsonl");
   testing_streams::Feed(s, events, 0, 3);
   InspectRunningLook look = InspectRunning(s);
-  EXPECT_EQ(look.stages[0].detail, u"Reading the start and the end · 1 read error(s)");
+  EXPECT_EQ(look.stages[0].detail, u"Reading the start and the end · no read errors");
   EXPECT_EQ(look.stages[0].titleColor, ColorRole::primary);
   EXPECT_EQ(States(look), (std::vector{State::active, State::pending, State::pending, State::pending}));
 
@@ -61,7 +72,8 @@ TEST_F(InspectLookTest, RecordedCheckFromSurfaceToSelfTest) {
   while (smart < events.size() && events[smart].phase != u"smart") ++smart;
   testing_streams::Feed(s, events, 3, smart);
   look = InspectRunning(s);
-  EXPECT_EQ(look.stages[0].detail, u"120 of 120 samples · 2 read error(s)");
+  EXPECT_EQ(look.stages[0].detail, u"120 of 120 samples · 1 read error(s)")
+      << "the bad sector of the 61st sample, counted once";
   EXPECT_EQ(look.percent, u"55 %");
 
   testing_streams::Feed(s, events, smart, smart + 2);  // SMART, then the self-test's step

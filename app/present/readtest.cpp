@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <cmath>
+
 #include "core/formatters.h"
 #include "present/bar.h"
 #include "present/components.h"
@@ -128,6 +130,26 @@ ReadTestSideCard ReadTestSide(const ReadTestSession& s, const Disk& disk) {
     for (const ReadTestSession::Section& section : s.sections()) {
       card.sections.push_back(
           {sectionName(section.label), MBps(section.bytesPerSecond), section.fraction});
+    }
+    if (card.sections.empty() && (s.samplesTotal() >= 1 || !s.samples().empty())) {
+      // Samples without sections: the disk is read once, whole, in
+      // consecutive chunks (the app runs the test with the engine's default
+      // parameters, whose sampled form always starts with the sections). One
+      // row for the whole disk, filled by the chunks, at the speed of the
+      // bytes read over the time spent reading them, as a section's: the
+      // chunks are of one size, so that is their speeds' harmonic mean.
+      const auto count = static_cast<std::int64_t>(s.samples().size());
+      double seconds_per_chunk = 0;
+      std::int64_t timed = 0;
+      for (const ReadTestSession::Sample& sample : s.samples()) {
+        if (!(sample.bytesPerSecond > 0) || !std::isfinite(sample.bytesPerSecond)) continue;
+        seconds_per_chunk += 1 / sample.bytesPerSecond;
+        ++timed;
+      }
+      const double speed = timed > 0 ? static_cast<double>(timed) / seconds_per_chunk : 0;
+      card.sections.push_back(
+          {QStringLiteral("Whole disk"), MBps(speed),
+           static_cast<double>(count) / static_cast<double>(std::max(s.samplesTotal(), count))});
     }
     if (card.sections.empty()) card.waiting = QStringLiteral("Waiting for the first read …");
     card.note = QStringLiteral(

@@ -70,7 +70,9 @@ struct ReadTestSideCard {
   QString percent;
   double barFraction = 0;
   std::vector<InfoRow> rows;
-  // Quick test: a row per section, or the waiting line while there is none.
+  // Quick test: a row per section, or the waiting line while there is none;
+  // a disk read once (samples without sections) has the one row "Whole
+  // disk".
   std::vector<SectionRow> sections;
   std::optional<QString> waiting;
   QString note;  // the explanation under the divider

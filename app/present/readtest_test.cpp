@@ -163,6 +163,36 @@ TEST_F(ReadTestLookTest, RecordedQuickTestShowsItsSectionsAndSamples) {
   EXPECT_EQ(ReadTestResult(*s.result()).level, u"BAD");
 }
 
+TEST_F(ReadTestLookTest, RecordedSmallDiskReadOnceFillsOneWholeDiskRow) {
+  // Samples without sections: the disk is read once, in eight chunks. The
+  // side card shows one row for the whole disk instead of waiting for
+  // sections that never come.
+  ReadTestSession s;
+  s.start(false, kT0);
+  const auto events = testing_streams::Recorded("test-quick-small-disk.jsonl");
+  testing_streams::Feed(s, events, 0, 3);
+  ReadTestSideCard side = ReadTestSide(s, disk_);
+  EXPECT_EQ(side.title, u"Sequential reads");
+  EXPECT_FALSE(side.waiting.has_value());
+  // Three equal chunks: bytes over reading time is their speeds' harmonic
+  // mean.
+  double seconds = 0;
+  for (const auto& sample : s.samples()) seconds += 1 / sample.bytesPerSecond;
+  EXPECT_EQ(side.sections, (std::vector<SectionRow>{
+                               {"Whole disk", QString::number(WholeMBps(3 / seconds)) + " MB/s", 3.0 / 8}}));
+  EXPECT_EQ(ReadTestTiles(s)[2], (StatTile{"Samples", "3 of 8", ColorRole::primary}));
+
+  testing_streams::Feed(s, events, 3);
+  ASSERT_TRUE(s.result().has_value());
+  side = ReadTestSide(s, disk_);
+  ASSERT_EQ(side.sections.size(), 1u);
+  EXPECT_EQ(side.sections[0].fraction, 1);
+  EXPECT_EQ(side.sections[0].speed, ReadTestTiles(s)[3].value)
+      << "the whole disk's speed is the result's average";
+  EXPECT_EQ(ReadTestTiles(s)[2], (StatTile{"Samples", "8 of 8", ColorRole::primary}));
+  EXPECT_EQ(ReadTestLegend(s.markers()), (std::vector<LegendItem>{{"Read error", ColorRole::healthBad}}));
+}
+
 TEST(ReadTestLegendTest, OneEntryPerKindThatOccurs) {
   const Marker slow{.kind = Marker::Kind::slowRead};
   const Marker dip{.kind = Marker::Kind::speedDip};

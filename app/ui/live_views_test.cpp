@@ -70,6 +70,21 @@ Disk OneGigabyteDisk() {
   return d;
 }
 
+// The disk of the sampled recordings: 64 GiB, one sector failing in the
+// 61st sample.
+Disk SixtyFourGigabyteDisk() {
+  Disk d = OneGigabyteDisk();
+  d.sizeBytes = 68719476736;
+  return d;
+}
+
+// The index of the first event that reports a read error.
+std::size_t FirstError(const std::vector<EngineEvent>& events) {
+  std::size_t k = 0;
+  while (k < events.size() && !(events[k].readErrors && *events[k].readErrors > 0)) ++k;
+  return k;
+}
+
 // --- USB read ----------------------------------------------------------------------
 
 TEST_F(LiveViewTest, USBReadFollowsTheRecordedRejectedRead) {
@@ -250,7 +265,7 @@ std::vector<QString> TileTexts(const QWidget& view, const char* part) {
 
 TEST_F(LiveViewTest, ReadTestFollowsTheRecordedQuickTest) {
   ReadTestSession session;
-  ReadTestView view(OneGigabyteDisk(), session);
+  ReadTestView view(SixtyFourGigabyteDisk(), session);
   view.resize(960, 700);
   view.show();
   session.start(false, kT0);
@@ -259,23 +274,35 @@ TEST_F(LiveViewTest, ReadTestFollowsTheRecordedQuickTest) {
   EXPECT_TRUE(Shown(view, "legend").empty());
 
   const auto events = Recorded("test-quick-bad-sector.jsonl");
-  Feed(session, events, 0, 40);
+  // Both sections and the first sample.
+  std::size_t first_sample = 0;
+  while (first_sample < events.size() && events[first_sample].phase != u"samples") ++first_sample;
+  Feed(session, events, 0, first_sample + 1);
   EXPECT_EQ(TileTexts(view, "label"),
             (std::vector<QString>{"Read errors", "Slow reads", "Samples"}));
+  EXPECT_EQ(TileTexts(view, "value")[2], u"1 of 120");
   EXPECT_EQ(Role(Shown(view, "tile")[0]->findChild<QLabel*>(QStringLiteral("value"))),
-            int(ColorRole::healthBad));
+            int(ColorRole::healthGood));
   const auto sections = Shown(view, "section");
   ASSERT_EQ(sections.size(), 2u);
   EXPECT_EQ(Text(*sections[0], "name"), u"Start of the disk");
   EXPECT_DOUBLE_EQ(sections[1]->findChild<Bar*>()->fraction(), 1);
   EXPECT_FALSE(IsShown(view, "waiting"));
+  EXPECT_TRUE(Shown(view, "legend").empty());
+
+  // Through the sample that holds the bad sector.
+  const std::size_t bad = FirstError(events);
+  Feed(session, events, first_sample + 1, bad + 1);
+  EXPECT_EQ(TileTexts(view, "value")[0], u"1");
+  EXPECT_EQ(Role(Shown(view, "tile")[0]->findChild<QLabel*>(QStringLiteral("value"))),
+            int(ColorRole::healthBad));
   const auto legend = Shown(view, "legend");
   ASSERT_EQ(legend.size(), 1u);
   EXPECT_EQ(Text(*legend[0], "text"), u"Read error");
   EXPECT_FALSE(view.chart()->samples().empty());
   EXPECT_FALSE(IsShown(view, "result"));
 
-  Feed(session, events, 40);
+  Feed(session, events, bad + 1);
   ASSERT_TRUE(IsShown(view, "result"));
   EXPECT_EQ(Text(view, "level"), u"BAD");
   EXPECT_TRUE(Text(view, "sentence").startsWith(u"Read errors found")) << Text(view, "sentence").toStdString();
@@ -287,6 +314,33 @@ TEST_F(LiveViewTest, ReadTestFollowsTheRecordedQuickTest) {
   session.handle(Event(R"({"type":"error","error":"The engine exited with status 1."})"), kT0 + 99s);
   EXPECT_TRUE(IsShown(view, "result"));
   EXPECT_EQ(view.findChild<FailureLine*>()->text(), u"The engine exited with status 1.");
+}
+
+TEST_F(LiveViewTest, ReadTestOfASmallDiskShowsOneWholeDiskRow) {
+  // Read once, in chunks: no sections come, so the side card does not wait
+  // for them; its one row fills with the chunks.
+  ReadTestSession session;
+  ReadTestView view(OneGigabyteDisk(), session);
+  view.resize(960, 700);
+  view.show();
+  session.start(false, kT0);
+  const auto events = Recorded("test-quick-small-disk.jsonl");
+  Feed(session, events, 0, 2);
+  EXPECT_FALSE(IsShown(view, "waiting"));
+  auto sections = Shown(view, "section");
+  ASSERT_EQ(sections.size(), 1u);
+  EXPECT_EQ(Text(*sections[0], "name"), u"Whole disk");
+  EXPECT_DOUBLE_EQ(sections[0]->findChild<Bar*>()->fraction(), 2.0 / 8);
+  EXPECT_EQ(TileTexts(view, "value"), (std::vector<QString>{"1", "0", "2 of 8"}));
+  EXPECT_EQ(view.chart()->samples().size(), 2u);
+
+  Feed(session, events, 2);
+  sections = Shown(view, "section");
+  ASSERT_EQ(sections.size(), 1u);
+  EXPECT_DOUBLE_EQ(sections[0]->findChild<Bar*>()->fraction(), 1);
+  ASSERT_TRUE(IsShown(view, "result"));
+  EXPECT_EQ(Text(view, "level"), u"BAD");
+  EXPECT_EQ(TileTexts(view, "value")[2], u"8 of 8");
 }
 
 TEST_F(LiveViewTest, ReadTestSideCardOfTheRecordedFullScan) {
@@ -372,7 +426,7 @@ TEST_F(LiveViewTest, InspectRunsThenOffersItsActions) {
   tools.saveJSON = [&](const QString&, const QString& name) { json_name = name; };
   tools.upload = [&](const Report& r) { uploaded = r; };
   tools.openUrl = [&](const QUrl& url) { opened.push_back(url); };
-  InspectView view(OneGigabyteDisk(), session, tools);
+  InspectView view(SixtyFourGigabyteDisk(), session, tools);
   view.setClock([] { return Time{} + std::chrono::seconds(1772407800); });
   view.resize(960, 700);
   view.show();
@@ -384,15 +438,15 @@ TEST_F(LiveViewTest, InspectRunsThenOffersItsActions) {
 
   session.start(kT0);
   const auto events = Recorded("inspect-bad-sector.jsonl");
-  Feed(session, events, 0, 60);
+  const std::size_t bad = FirstError(events);
+  Feed(session, events, 0, bad + 1);
   stages = Shown(view, "stage");
   EXPECT_EQ(stages[0]->findChild<QWidget*>(QStringLiteral("icon"))->property("iconId").toString(),
             u"spinner");
-  EXPECT_TRUE(Text(*stages[0], "detail").endsWith(u"samples · 2 read error(s)"))
-      << Text(*stages[0], "detail").toStdString();
+  EXPECT_EQ(Text(*stages[0], "detail"), u"61 of 120 samples · 1 read error(s)");
   EXPECT_FALSE(IsShown(view, "result"));
 
-  Feed(session, events, 60);
+  Feed(session, events, bad + 1);
   EXPECT_FALSE(IsShown(view, "running")) << "the result card takes the running card's place";
   ASSERT_TRUE(IsShown(view, "result"));
   EXPECT_EQ(Text(view, "advice"), u"AVOID");
@@ -430,7 +484,7 @@ TEST_F(LiveViewTest, InspectResultWithHistoryButNothingToSave) {
   std::vector<QUrl> opened;
   InspectTools tools;
   tools.openUrl = [&](const QUrl& url) { opened.push_back(url); };
-  InspectView view(OneGigabyteDisk(), session, tools);
+  InspectView view(SixtyFourGigabyteDisk(), session, tools);
   view.show();
   session.start(kT0);
   Inspection inspection;

@@ -1,6 +1,13 @@
 // End to end on this machine: the operation sheet (offscreen) runs a read
 // test of the machine's own disk through the real helper program (in its
 // --listen mode, with the stand-in authorizer) and the real engine.
+//
+// A sandbox may forbid even root to read the machine's disks; then the sheet
+// must show the engine's refusal. So the test also runs in the test guest
+// (app/ui/CMakeLists.txt), where root reads its disks: there
+// PLATTERLY_GUEST_READ_SERIAL names a slow disk with a bad sector to read,
+// PLATTERLY_GUEST_HELPER and PLATTERLY_GUEST_ENGINE the helper and the
+// engine, and a refusal fails the test.
 #include <QCryptographicHash>
 #include <QDialog>
 #include <QDir>
@@ -51,6 +58,17 @@ int EngineProcesses(const QString& path) {
   return n;
 }
 
+QString Env(const char* name) { return qEnvironmentVariable(name); }
+
+// In the test guest, with a disk of its own to read.
+bool InGuest() { return !Env("PLATTERLY_GUEST_READ_SERIAL").isEmpty(); }
+
+// A program of the test: the guest names its copy, else the build's.
+QString Program(const char* guestVariable, const QString& built) {
+  const QString guest = Env(guestVariable);
+  return guest.isEmpty() ? built : guest;
+}
+
 QStringList VisibleButtons(QWidget& sheet) {
   QStringList titles;
   for (const char* name : {"repair", "restartHelper", "rerun", "close"}) {
@@ -68,8 +86,11 @@ class HostEndToEnd : public ::testing::Test {
     QFile::setPermissions(dir_.path(), kExec);
     // The helper runs only the engine beside it, owned by root, with the
     // digest recorded at install.
-    ASSERT_TRUE(QFile::copy(QStringLiteral(HELPER_FAKE_AUTHORIZER), Path("platterly-helper")));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(PLATTERLY_ENGINE_DIR "/platterly"), Path("platterly")));
+    ASSERT_TRUE(QFile::copy(Program("PLATTERLY_GUEST_HELPER", QStringLiteral(HELPER_FAKE_AUTHORIZER)),
+                            Path("platterly-helper")));
+    ASSERT_TRUE(QFile::copy(
+        Program("PLATTERLY_GUEST_ENGINE", QStringLiteral(PLATTERLY_ENGINE_DIR "/platterly")),
+        Path("platterly")));
     QFile engine(Path("platterly"));
     ASSERT_TRUE(engine.open(QIODevice::ReadOnly));
     QFile digest(Path("platterly.sha256"));
@@ -109,8 +130,9 @@ class HostEndToEnd : public ::testing::Test {
   QString Path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
   QString Socket() const { return Path("helper.sock"); }
 
-  // This machine's first disk, as the engine lists it (unprivileged, as
-  // the app lists disks).
+  // The disk to read, as the engine lists it (unprivileged, as the app
+  // lists disks): this machine's first disk, or in the guest the one with
+  // the serial PLATTERLY_GUEST_READ_SERIAL names.
   std::optional<Disk> OwnDisk() {
     std::optional<std::expected<DiskList, PlatterlyEngine::Failure>> got;
     QObject receiver;
@@ -119,7 +141,15 @@ class HostEndToEnd : public ::testing::Test {
                            [&](std::expected<DiskList, PlatterlyEngine::Failure> list) { got = list; });
     if (!QTest::qWaitFor([&] { return got.has_value(); }, 60000) || !*got) return std::nullopt;
     if ((*got)->disks.empty()) return std::nullopt;
-    return (*got)->disks.front();
+    if (!InGuest()) return (*got)->disks.front();
+    QProcess name;
+    name.start(QStringLiteral("guest-disk"), {Env("PLATTERLY_GUEST_READ_SERIAL")});
+    if (!name.waitForFinished(10000) || name.exitCode() != 0) return std::nullopt;
+    const QString id = QString::fromUtf8(name.readAllStandardOutput()).trimmed();
+    for (const Disk& d : (*got)->disks) {
+      if (d.id == id) return d;
+    }
+    return std::nullopt;
   }
 
   OperationSheet* Present(const Operation& op) {
@@ -171,9 +201,18 @@ TEST_F(HostEndToEnd, AReadTestOfThisMachinesDiskRunsThroughTheHelperAndStops) {
   ASSERT_TRUE(run.isRunning()) << "the run starts at once with a ready helper";
   auto* screen = sheet->findChild<ReadTestView*>();
   ASSERT_TRUE(screen) << "the read test's own screen";
+  // The progress and the side card's rows while the run reads, before any
+  // result: the sequential sections, or the one row of a disk read once in
+  // chunks (a disk the samples would cover anyway, such as the guest's).
   double most = 0;
-  QObject::connect(&run.test(), &ReadTestSession::sectionsChanged,
-                   [&] { most = std::max(most, run.test().progress()); });
+  qsizetype rows = 0;
+  auto watch = [&] {
+    if (run.test().result()) return;
+    most = std::max(most, run.test().progress());
+    rows = std::max(rows, screen->findChildren<QWidget*>(QStringLiteral("section")).size());
+  };
+  QObject::connect(&run.test(), &ReadTestSession::sectionsChanged, watch);
+  QObject::connect(&run.test(), &ReadTestSession::samplesChanged, watch);
 
   // Whether this machine lets root read its own disk at all: a sandbox's
   // device policy can forbid it, and then the engine says so.
@@ -183,6 +222,8 @@ TEST_F(HostEndToEnd, AReadTestOfThisMachinesDiskRunsThroughTheHelperAndStops) {
   if (fd >= 0) ::close(fd);
 
   if (openError != 0) {
+    ASSERT_FALSE(InGuest()) << "root cannot read " << device.constData() << " in the guest: "
+                            << std::strerror(openError);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !run.isRunning(); }, 60000));
     const QString want = QStringLiteral("open ") + QString::fromUtf8(device) + QStringLiteral(": ") +
                          (openError == EPERM ? QStringLiteral("operation not permitted")
@@ -197,15 +238,30 @@ TEST_F(HostEndToEnd, AReadTestOfThisMachinesDiskRunsThroughTheHelperAndStops) {
 
   // Progress, then the result.
   ASSERT_TRUE(QTest::qWaitFor([&] { return most > 0 || !run.isRunning(); }, 120000));
-  EXPECT_GT(most, 0) << "the screen showed the sequential reads";
+  EXPECT_GT(most, 0) << "the screen showed the reads under way";
+  EXPECT_GT(rows, 0) << "the side card showed what is being read";
   EXPECT_FALSE(screen->findChildren<Bar*>(QStringLiteral("bar")).isEmpty());
   EXPECT_EQ(VisibleButtons(*sheet), QStringList{"Stop"});
   ASSERT_TRUE(QTest::qWaitFor([&] { return !run.isRunning(); }, 1'800'000));
   EXPECT_EQ(run.phase(), SessionPhase::finished());
   ASSERT_TRUE(run.test().result());
+  const ReadTest& result = *run.test().result();
   EXPECT_EQ(screen->findChild<QLabel*>(QStringLiteral("sentence"))->text(),
-            present::ReadTestResult(*run.test().result()).sentence);
+            present::ReadTestResult(result).sentence);
+  EXPECT_EQ(screen->findChild<QLabel*>(QStringLiteral("level"))->text(),
+            present::ReadTestResult(result).level);
+  EXPECT_EQ(run.test().readErrors(), static_cast<std::int64_t>(result.readErrors.size()));
+  EXPECT_EQ(run.test().samples().size(), result.rates.size());
   EXPECT_TRUE(VisibleButtons(*sheet).contains(u"Run again"));
+  if (InGuest()) {
+    // The guest's disk: 512 MiB read once, in four chunks of 128 MiB, and
+    // its sector 2048 fails.
+    EXPECT_EQ(result.bytesRead, disk->sizeBytes);
+    EXPECT_EQ(run.test().samplesTotal(), 4);
+    ASSERT_EQ(result.readErrors.size(), 1u);
+    EXPECT_EQ(result.readErrors[0].offset, 0);
+    EXPECT_EQ(screen->findChild<QLabel*>(QStringLiteral("level"))->text(), u"BAD");
+  }
 
   // A second run, stopped while it reads: the sheet closes and the helper
   // ends the engine.
