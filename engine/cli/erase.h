@@ -70,9 +70,11 @@ struct formatFlags {
 std::pair<formatFlags, parsedFlags> formatFlagSet(App& a, bool json);
 
 // The request for a file-system word (letter case ignored) and a volume
-// name: the error of ParseFileSystem or of CheckName; the size is 0 (the
-// whole disk).
-base::Result<disk::FormatSpec> formatSpec(std::string_view fs, std::string_view name);
+// name: the error of ParseFileSystem, a refusal of a file system the
+// platform cannot make (Texts.FileSystems), or the error of CheckName; the
+// size is 0 (the whole disk).
+base::Result<disk::FormatSpec> formatSpec(const system::Texts& t, std::string_view fs,
+                                          std::string_view name);
 
 // "exFAT “Untitled” (MBR)": label, volume name and partition scheme.
 std::string formatDescription(const disk::FormatSpec& request);

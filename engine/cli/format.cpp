@@ -1,10 +1,13 @@
 // format: erases an external disk into one volume with a chosen file system
 // and name through the platform's disk tool. No root needed; one line of
 // outcome in the terminal, a step and a result event in machine mode.
+#include <algorithm>
+#include <ranges>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "api/stream.h"
 #include "base/text.h"
@@ -19,28 +22,48 @@ namespace platterly::cli {
 
 namespace {
 
-constexpr std::string_view kFormatUsage =
-    "Usage: platterly format <disk> [-fs exfat|apfs|hfs|fat32] [-name NAME] [-confirm <disk>] "
-    "[-important]";
+std::string formatUsage(const system::Texts& t) {
+  return fmt::format(
+      "Usage: platterly format <disk> [-fs {}] [-name NAME] [-confirm <disk>] [-important]",
+      t.FileSystems);
+}
 constexpr std::string_view kFormatJSONUsage =
     "usage: platterly format --json <disk> -confirm <disk> [-fs …] [-name …]";
 
 }  // namespace
 
 std::pair<formatFlags, parsedFlags> formatFlagSet(App& a, bool json) {
-  FlagSet flags = json ? jsonFlags(a, "format") : a.newFlags("format", std::string(kFormatUsage));
+  FlagSet flags = json ? jsonFlags(a, "format") : a.newFlags("format", formatUsage(a.Texts));
   formatFlags f;
-  f.fs = flags.String("fs", "exfat",
-                      "file system: exfat (Mac and Windows), apfs, hfs (Mac OS Extended) or fat32");
+  f.fs = flags.String("fs", "exfat", std::string(a.Texts.FileSystemHelp));
   f.name = flags.String("name", "Untitled", "name of the volume");
   f.confirm = flags.String("confirm", "", "the disk ID again, to confirm without a question");
   f.important = flags.Bool("important", false, std::string(a.Texts.ImportantHelp));
   return {f, parsedFlags(std::move(flags))};
 }
 
-base::Result<disk::FormatSpec> formatSpec(std::string_view fs, std::string_view name) {
+base::Result<disk::FormatSpec> formatSpec(const system::Texts& t, std::string_view fs,
+                                          std::string_view name) {
+  // The file systems this platform can make, as a choice in words:
+  // "exfat, apfs, hfs or fat32".
+  std::vector<std::string_view> makeable;
+  for (auto word : std::views::split(t.FileSystems, '|')) {
+    makeable.emplace_back(word.begin(), word.end());
+  }
+  std::string choice(makeable.back());
+  if (makeable.size() > 1) {
+    choice = fmt::format("{} or {}", fmt::join(makeable.begin(), makeable.end() - 1, ", "), choice);
+  }
   auto parsed = disk::ParseFileSystem(fs);
-  if (!parsed) return base::Fail(parsed.error());
+  if (!parsed) {
+    return base::Fail(base::Errorf("unknown file system {} – use {}", base::Quote(fs), choice));
+  }
+  // One this platform cannot make is refused before the disk is looked up
+  // or anything is asked.
+  if (std::ranges::find(makeable, parsed->String()) == makeable.end()) {
+    return base::Fail(
+        base::Errorf("{} volumes cannot be made on {} – use {}", parsed->Label(), t.OSName, choice));
+  }
   if (auto ok = parsed->CheckName(name); !ok) return base::Fail(ok.error());
   return disk::FormatSpec{.FS = *parsed, .Name = std::string(name), .Size = 0};
 }
@@ -60,10 +83,10 @@ int App::cmdFormat(const base::Context& ctx, const std::vector<std::string>& arg
   Interspersed parsed = parse(args);
   if (parsed.Err) return 2;
   if (parsed.Args.size() != 1) {
-    errorln(kFormatUsage);
+    errorln(formatUsage(Texts));
     return 2;
   }
-  auto request = formatSpec(*f.fs, *f.name);
+  auto request = formatSpec(Texts, *f.fs, *f.name);
   if (!request) return fail(request.error());
   auto found = Sys->GetDisk(ctx, parsed.Args.front());
   if (!found) return fail(found.error());
@@ -100,7 +123,7 @@ int App::jsonFormat(const base::Context& ctx, const std::vector<std::string>& ar
     return streamFail(s, base::Error(std::string(kFormatJSONUsage)), 2);
   // A bad file system or name is a usage error, reported before the disk is
   // looked up.
-  auto request = formatSpec(*f.fs, *f.name);
+  auto request = formatSpec(Texts, *f.fs, *f.name);
   if (!request) return streamFail(s, request.error(), 2);
   streamDiskResult found = streamDisk(*Sys, s, parsed.Args, "format");
   if (!found.Disk) return found.Status;

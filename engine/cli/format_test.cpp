@@ -16,8 +16,7 @@ using ::testing::IsEmpty;
 using testing::EraseRig;
 
 constexpr std::string_view kUsageLine =
-    "Usage: platterly format <disk> [-fs exfat|apfs|hfs|fat32] [-name NAME] [-confirm <disk>] "
-    "[-important]\n";
+    "Usage: platterly format <disk> [-fs exfat|fat32] [-name NAME] [-confirm <disk>] [-important]\n";
 
 // -important's help says what the switch lets a command erase, which
 // differs by platform: on Linux a disk the running system uses is refused
@@ -53,8 +52,15 @@ TEST(Format, OutcomesByCommandLine) {
        {"nosuch", "-fs", "ntfs"},
        1,
        2,
-       "Error: unknown file system \"ntfs\" – use exfat, apfs, hfs or fat32\n",
-       "unknown file system \"ntfs\" – use exfat, apfs, hfs or fat32"},
+       "Error: unknown file system \"ntfs\" – use exfat or fat32\n",
+       "unknown file system \"ntfs\" – use exfat or fat32"},
+      // Linux has no tools that make them: refused before anything is asked.
+      {"APFS on Linux", {"sdb", "-fs", "apfs"}, 1, 2,
+       "Error: APFS volumes cannot be made on Linux – use exfat or fat32\n",
+       "APFS volumes cannot be made on Linux – use exfat or fat32"},
+      {"Mac OS Extended on Linux", {"sdb", "-fs", "HFS", "-confirm", "sdb"}, 1, 2,
+       "Error: Mac OS Extended (Journaled) volumes cannot be made on Linux – use exfat or fat32\n",
+       "Mac OS Extended (Journaled) volumes cannot be made on Linux – use exfat or fat32"},
       {"fat32 name of 12 characters",
        {"nosuch", "-fs", "fat32", "-name", "ABCDEFGHIJKL"},
        1,
@@ -131,13 +137,27 @@ TEST(Format, FormatsAndReportsTheCanonicalFileSystem) {
             "(FAT32)\",\"name\":\"CARD\",\"scheme\":\"MBR\"}}\n");
 }
 
+// Where the platform makes them, the Mac file systems are a request like
+// any other.
+TEST(Format, MacFileSystemsWhereThePlatformMakesThem) {
+  EraseRig rig;
+  rig.h.app.Texts = system::MacOSTexts;
+  EXPECT_EQ(rig.Run({"format", "sdb", "-fs", "apfs", "-name", "Backup", "-confirm", "sdb"}), 0);
+  EXPECT_THAT(rig.sys->log, ElementsAre("format sdb apfs Backup 0"));
+  EraseRig unknown;
+  unknown.h.app.Texts = system::MacOSTexts;
+  EXPECT_EQ(unknown.Run({"format", "sdb", "-fs", "ntfs"}), 1);
+  EXPECT_TRUE(unknown.Err().ends_with(
+      "Error: unknown file system \"ntfs\" – use exfat, apfs, hfs or fat32\n"))
+      << unknown.Err();
+}
+
 TEST(Format, ToolFailureIsWrappedWithTheDisk) {
   EraseRig rig;
-  rig.sys->format_error = base::Error("apfs volumes cannot be made on Linux – use exfat or fat32");
-  EXPECT_EQ(rig.Run({"format", "sdb", "-fs", "apfs", "-confirm", "sdb"}), 1);
-  EXPECT_TRUE(rig.Err().ends_with(
-      "Error: sdb could not be formatted: apfs volumes cannot be made on Linux – use exfat or "
-      "fat32\n"))
+  rig.sys->format_error = base::Error("mkfs.exfat: Permission denied");
+  EXPECT_EQ(rig.Run({"format", "sdb", "-confirm", "sdb"}), 1);
+  EXPECT_TRUE(
+      rig.Err().ends_with("Error: sdb could not be formatted: mkfs.exfat: Permission denied\n"))
       << rig.Err();
   EXPECT_EQ(rig.Out(), "");
 

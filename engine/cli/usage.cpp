@@ -44,7 +44,7 @@ std::vector<Entry> Entries(const system::Texts& t) {
       {"sudo platterly capacity <disk> [-confirm <disk>] [-no-format]",
        {"find out how much a USB stick or card really stores",
         "(erases it, then formats the part that exists as exFAT)"}},
-      {"platterly format <disk> [-fs exfat|apfs|hfs|fat32] [-name NAME]",
+      {fmt::format("platterly format <disk> [-fs {}] [-name NAME]", t.FileSystems),
        {fmt::format("erase an external disk into one volume (like {})", t.DiskTool)}},
       {"sudo platterly wipe <disk> [-verify sample|full] [-o cert.pdf] [-save cert.json]",
        {"erase a disk securely: overwrite, check, erasure certificate"}},

@@ -21,6 +21,8 @@ const Texts MacOSTexts{
     .NoUSBPassThrough = "macOS does not pass SMART commands through to USB drives.",
     .NVMeSelfTestRefusal = "macOS does not let programs start NVMe self-tests",
     .ImportantHelp = "erase it even though it starts a Mac or holds Time Machine backups",
+    .FileSystems = "exfat|apfs|hfs|fat32",
+    .FileSystemHelp = "file system: exfat (Mac and Windows), apfs, hfs (Mac OS Extended) or fat32",
     .DiskTool = "Disk Utility",
     .PackageManager = "Homebrew",
 };
@@ -47,6 +49,9 @@ const Texts LinuxTexts{
     .NoUSBPassThrough = "SMART of USB drives is not read through the Linux kernel.",
     .NVMeSelfTestRefusal = "NVMe self-tests are not supported on Linux yet",
     .ImportantHelp = "erase it even though it holds Time Machine backups",
+    // Linux has no tools that make APFS or Mac OS Extended volumes.
+    .FileSystems = "exfat|fat32",
+    .FileSystemHelp = "file system: exfat (Linux, Mac and Windows) or fat32",
     .DiskTool = "the disk tools",
     .PackageManager = "apt",
 };

@@ -47,6 +47,11 @@ struct Texts {
   // it overrides only the backup check.
   std::string_view ImportantHelp;
 
+  // The file systems `format` can make here, as its usage lists them
+  // ("exfat|apfs|hfs|fat32" / "exfat|fat32"), and the help of its -fs.
+  std::string_view FileSystems;
+  std::string_view FileSystemHelp;
+
   // The system's disk tool ("like Disk Utility") and package manager.
   std::string_view DiskTool;        // "Disk Utility" / "the disk tools"
   std::string_view PackageManager;  // "Homebrew" / "apt"
