@@ -52,6 +52,13 @@ constexpr std::size_t kBufferAlign = 4096;
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
+// How long the image's writer stays awake for the next chunk after a store.
+// When the image takes a chunk about as fast as the disk gives the next, that
+// comes within this time and is handed over without a wake-up; from a slower
+// disk it does not, and the writer sleeps between chunks. Longer spins slowed
+// the reads on a virtual machine, whose host lends the spinning processor.
+constexpr std::chrono::microseconds kWriterSpin{250};
+
 struct FreeDeleter {
   void operator()(std::uint8_t* p) const { std::free(p); }
 };
@@ -291,7 +298,7 @@ class runner {
   };
   std::optional<Store> store_;
   system::IOResult stored_;
-  base::Worker writer_;  // last: destroyed (and waited for) first
+  base::Worker writer_{kWriterSpin};  // last: destroyed (and waited for) first
 };
 
 }  // namespace

@@ -119,7 +119,12 @@ int main() {
   r.Add("plain 1 MiB writes into a file in /var/tmp", size, [&] { return PlainStores(size, "/var/tmp"); });
   r.Add("rescue into an image file in /var/tmp", size, [&] { return ImageFile(*target, "/var/tmp"); });
   std::printf("rescue_bench: %s, %d interleaved rounds, medians\n", target->label().c_str(), rounds);
-  r.Run(rounds);
+  // Shuffled: in a fixed order the plain writes into /var/tmp always came
+  // after a job that wrote nothing and the rescue into /var/tmp always after
+  // them, and a file written right after another one was removed took its
+  // freed page cache and ran up to twice as fast (on this VM, whose host
+  // backs released memory again only when touched).
+  r.Run(rounds, t::Rounds::Order::kShuffled);
   r.Print(stdout);
   for (const std::string& folder : {second, std::string("/var/tmp")}) {
     const std::string job = "rescue into an image file in " + folder;

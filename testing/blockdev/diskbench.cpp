@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -115,13 +116,14 @@ void Rounds::Add(std::string name, std::int64_t bytes, std::function<double()> r
   timings_.push_back({std::move(name), bytes, std::move(run), {}});
 }
 
-void Rounds::Run(int rounds) {
+void Rounds::Run(int rounds, Order order) {
   const std::size_t n = timings_.size();
+  std::vector<std::size_t> seq(n);
+  std::mt19937 rng(1);
   for (int r = 0; r < rounds; ++r) {
-    for (std::size_t i = 0; i < n; ++i) {
-      Timing& t = timings_[(static_cast<std::size_t>(r) + i) % n];
-      t.seconds.push_back(t.run());
-    }
+    for (std::size_t i = 0; i < n; ++i) seq[i] = (static_cast<std::size_t>(r) + i) % n;
+    if (order == Order::kShuffled) std::shuffle(seq.begin(), seq.end(), rng);
+    for (std::size_t i : seq) timings_[i].seconds.push_back(timings_[i].run());
   }
 }
 

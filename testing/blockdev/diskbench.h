@@ -71,14 +71,19 @@ double PlainWrites(linux::DirectFile& dev, std::int64_t size, std::int64_t len, 
 // Wall-clock seconds of one call.
 double Seconds(const std::function<void()>& f);
 
-// Timings taken in rounds: every round runs each measurement once, starting
-// one further along the list than the round before, so that busy phases of
-// a shared machine fall on all of them alike.
+// Timings taken in rounds: every round runs each measurement once, so that
+// busy phases of a shared machine fall on all of them alike.
 class Rounds {
  public:
   // run returns the seconds it took (it may leave set-up out of them).
   void Add(std::string name, std::int64_t bytes, std::function<double()> run);
-  void Run(int rounds);
+  // In the rotated order each measurement always follows the same one, so
+  // what that one leaves behind (freed page cache, dirty pages, a warm
+  // buffer) falls on it in every round; with shuffled the order of every
+  // round is drawn anew (from a fixed seed, so runs repeat), and no
+  // measurement keeps a neighbour.
+  enum class Order { kRotated, kShuffled };
+  void Run(int rounds, Order order = Order::kRotated);
   double Median(std::string_view name) const;
   // One line per measurement: name, median seconds, MB/s of its bytes.
   void Print(std::FILE* out) const;
