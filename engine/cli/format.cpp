@@ -88,6 +88,9 @@ int App::cmdFormat(const base::Context& ctx, const std::vector<std::string>& arg
   }
   auto request = formatSpec(Texts, *f.fs, *f.name);
   if (!request) return fail(request.error());
+  if (!Texts.FormatRootReason.empty() && needRoot(Texts.FormatRootReason, fmt::format("format {}", fmt::join(args, " ")))) {
+    return 1;
+  }
   auto found = Sys->GetDisk(ctx, parsed.Args.front());
   if (!found) return fail(found.error());
   const disk::Disk& d = *found;

@@ -137,6 +137,25 @@ TEST(Format, FormatsAndReportsTheCanonicalFileSystem) {
             "(FAT32)\",\"name\":\"CARD\",\"scheme\":\"MBR\"}}\n");
 }
 
+// Linux's partitioning and mkfs need root, so a user is shown the command
+// with sudo before the disk is looked up; the macOS disk tool formats
+// external disks for any user.
+TEST(Format, RootOnLinuxOnly) {
+  EraseRig linux_user;
+  linux_user.h.app.Euid = 1000;
+  EXPECT_EQ(linux_user.Run({"format", "sdz", "-fs", "fat32", "-confirm", "sdz"}), 1);
+  EXPECT_EQ(linux_user.Err(),
+            "Formatting needs root privileges on Linux (partitioning and mkfs):\n"
+            "  sudo platterly format sdz -fs fat32 -confirm sdz\n");
+  EXPECT_THAT(linux_user.sys->log, IsEmpty());
+
+  EraseRig mac_user;
+  mac_user.h.app.Euid = 1000;
+  mac_user.h.app.Texts = system::MacOSTexts;
+  EXPECT_EQ(mac_user.Run({"format", "sdb", "-confirm", "sdb"}), 0);
+  EXPECT_THAT(mac_user.sys->log, ElementsAre("format sdb exfat Untitled 0"));
+}
+
 // Where the platform makes them, the Mac file systems are a request like
 // any other.
 TEST(Format, MacFileSystemsWhereThePlatformMakesThem) {

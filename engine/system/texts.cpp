@@ -23,6 +23,7 @@ const Texts MacOSTexts{
     .ImportantHelp = "erase it even though it starts a Mac or holds Time Machine backups",
     .FileSystems = "exfat|apfs|hfs|fat32",
     .FileSystemHelp = "file system: exfat (Mac and Windows), apfs, hfs (Mac OS Extended) or fat32",
+    .FormatRootReason = "",
     .DiskTool = "Disk Utility",
     .PackageManager = "Homebrew",
 };
@@ -52,6 +53,7 @@ const Texts LinuxTexts{
     // Linux has no tools that make APFS or Mac OS Extended volumes.
     .FileSystems = "exfat|fat32",
     .FileSystemHelp = "file system: exfat (Linux, Mac and Windows) or fat32",
+    .FormatRootReason = "Formatting needs root privileges on Linux (partitioning and mkfs)",
     .DiskTool = "the disk tools",
     .PackageManager = "apt",
 };

@@ -51,6 +51,9 @@ struct Texts {
   // ("exfat|apfs|hfs|fat32" / "exfat|fat32"), and the help of its -fs.
   std::string_view FileSystems;
   std::string_view FileSystemHelp;
+  // Why `format` needs root here; empty where the system's disk tool
+  // formats external disks for any user (macOS).
+  std::string_view FormatRootReason;
 
   // The system's disk tool ("like Disk Utility") and package manager.
   std::string_view DiskTool;        // "Disk Utility" / "the disk tools"
