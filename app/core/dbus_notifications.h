@@ -1,6 +1,6 @@
 // The notification center of a Linux desktop: the notification server that
-// owns org.freedesktop.Notifications on the session bus (Desktop
-// Notifications Specification 1.2).
+// owns org.freedesktop.Notifications on the session bus (freedesktop.org's
+// notification interface, version 1.2).
 //
 //   authorization  the server answers GetServerInformation; no server, or an
 //                  error, is a refusal. Desktops have no per-app consent of

@@ -10,10 +10,10 @@ namespace platterly::app {
 
 namespace {
 
-// An Exec argument in double quotes, by the Desktop Entry Specification:
-// inside the quotes ", `, $ and \ take a backslash; then the whole value is
-// a string value, whose own escapes turn every backslash into two. "%" is a
-// field code outside and inside quotes and is doubled.
+// An Exec argument in double quotes, as freedesktop.org's .desktop files
+// quote it: inside the quotes ", `, $ and \ take a backslash; then the
+// whole value is a string value, whose own escapes turn every backslash into
+// two. "%" is a field code outside and inside quotes and is doubled.
 QString QuotedExecArgument(const QString& argument) {
   QString quoted;
   for (QChar c : argument) {
