@@ -8,12 +8,15 @@
 // widget needs beyond its own lifetime (models, sessions) are parented to it.
 #pragma once
 
+#include <QColor>
 #include <QSize>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
 #include <vector>
+
+#include "core/records.h"
 
 namespace platterly::gallery {
 
@@ -36,6 +39,29 @@ std::vector<Shot> Shots();
 // with the path when it is missing, since a shot without its recording shows
 // nothing true.
 QByteArray ReadTestdata(const QString& relative_path);
+
+// Every event of a stream recorded in the test guest
+// (testdata/app/sessions/<name>); a line that is no event, or a stream
+// without any, aborts the gallery.
+std::vector<app::EngineEvent> RecordedEvents(const char* name);
+// The first report of a recorded `info --json` document
+// (testdata/app/reports/<name>); aborts the gallery when there is none.
+app::Report RecordedReport(const char* name);
+
+// A screen at a width, as tall as its content wants, on a colour: the
+// screen as a person scrolls through it.
+class Page : public QWidget {
+ public:
+  Page(QWidget* content, int width, QColor fill);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  int width_;
+  QColor fill_;
+};
 
 }  // namespace platterly::gallery
 

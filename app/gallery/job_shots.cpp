@@ -12,7 +12,6 @@
 #include "core/repair_session.h"
 #include "core/rescue_session.h"
 #include "gallery/gallery.h"
-#include "present/recorded_events.h"
 #include "ui/capacity_view.h"
 #include "ui/look.h"
 #include "ui/repair_view.h"
@@ -22,38 +21,11 @@
 namespace platterly::app::ui {
 namespace {
 
+using gallery::RecordedEvents;
+
 using namespace std::chrono_literals;
 
 const Time kStart = Time{} + 1000s;
-
-// The screen at a width, as tall as its content wants, on the page's colour.
-class JobPage : public QWidget {
- public:
-  JobPage(QWidget* screen, int width) : width_(width) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(screen);
-  }
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.fillRect(rect(), PageBackground(palette()));
-  }
-  QSize sizeHint() const override {
-    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width_)
-                                                     : layout()->totalSizeHint().height();
-    return {width_, height};
-  }
-
- private:
-  int width_;
-};
-
-std::vector<EngineEvent> Recorded(const char* name) {
-  auto events = present::DecodeEventLines(
-      gallery::ReadTestdata(QStringLiteral("app/sessions/") + QLatin1String(name)));
-  if (events.empty()) qFatal("gallery: %s holds no events", name);
-  return events;
-}
 
 // Feeds the recorded events, one second apart, until stop says so (given the
 // event about to be fed); returns the time after the last one fed.
@@ -106,9 +78,9 @@ using Stop = std::function<bool(const EngineEvent&, std::size_t)>;
 template <class S, class Make>
 QWidget* Shot(const char* stream, const Stop& stop, bool fail, Make make) {
   auto* session = new S;
-  const Time t = Feed(*session, Recorded(stream), stop);
+  const Time t = Feed(*session, RecordedEvents(stream), stop);
   if (fail) session->finish(std::nullopt, t);
-  auto* page = new JobPage(make(*session), kWidth);
+  auto* page = new gallery::Page(make(*session), kWidth, PageBackground());
   session->setParent(page);
   return page;
 }

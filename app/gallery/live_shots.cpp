@@ -23,28 +23,12 @@
 namespace platterly::app::ui {
 namespace {
 
+using gallery::RecordedEvents;
+using gallery::RecordedReport;
+
 using namespace std::chrono_literals;
 
 const Time kT0 = Time{} + 1'000'000s;
-
-std::vector<EngineEvent> Stream(const char* name) {
-  const QByteArray bytes = gallery::ReadTestdata(QStringLiteral("app/sessions/") + QLatin1String(name));
-  std::vector<EngineEvent> events;
-  for (const QByteArray& line : bytes.split('\n')) {
-    if (line.trimmed().isEmpty()) continue;
-    auto event = engineDecoder().decode<EngineEvent>(line);
-    if (!event) qFatal("gallery: %s holds a line that is no event", name);
-    events.push_back(*event);
-  }
-  return events;
-}
-
-Report RecordedReport(const char* name) {
-  const QByteArray bytes = gallery::ReadTestdata(QStringLiteral("app/reports/") + QLatin1String(name));
-  auto list = engineDecoder().decode<ReportList>(bytes);
-  if (!list || list->reports.empty()) qFatal("gallery: %s holds no report", name);
-  return list->reports.front();
-}
 
 // The first `count` events (all of them for 0), one every 250 ms.
 template <class S>
@@ -111,30 +95,9 @@ long ThroughFirstError(const std::vector<EngineEvent>& events) {
   return static_cast<long>(events.size());
 }
 
-// The screen at the sheet's width, as tall as it wants, on the colour of
-// the sheet's content area (the window's).
-class Page : public QWidget {
- public:
-  Page(QWidget* content, int width) : width_(width) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(content);
-  }
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.fillRect(rect(), palette().color(QPalette::Window));
-  }
-  QSize sizeHint() const override {
-    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width_)
-                                                     : layout()->totalSizeHint().height();
-    return {width_, height};
-  }
-
- private:
-  int width_;
-};
-
 constexpr int kSheetWidth = 960;
+// The colour of the sheet's content area (the window's).
+QColor SheetBackground() { return QPalette().color(QPalette::Window); }
 
 // --- USB read --------------------------------------------------------------------
 
@@ -146,23 +109,25 @@ QWidget* USBPage(const std::function<void(USBReadSession&)>& feed) {
   session->setParent(view);
   // A still frame of the heads, the same in every rendering.
   view->platter()->setClock([] { return 0.35; });
-  return new Page(view, kSheetWidth);
+  return new gallery::Page(view, kSheetWidth, SheetBackground());
 }
 
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-usb-idle"), [] {
   auto* session = new USBReadSession;
   auto* view = new USBReadView(RecordedDisk("info-usb.json"), *session, [] {});
   session->setParent(view);
-  return static_cast<QWidget*>(new Page(view, kSheetWidth));
+  return static_cast<QWidget*>(new gallery::Page(view, kSheetWidth, SheetBackground()));
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-usb-running"), [] {
-  return USBPage([](USBReadSession& s) { Feed(s, Stream("usb-passthrough-rejected.jsonl"), 3); });
+  return USBPage(
+      [](USBReadSession& s) { Feed(s, RecordedEvents("usb-passthrough-rejected.jsonl"), 3); });
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-usb-failed"), [] {
-  return USBPage([](USBReadSession& s) { Feed(s, Stream("usb-passthrough-rejected.jsonl")); });
+  return USBPage(
+      [](USBReadSession& s) { Feed(s, RecordedEvents("usb-passthrough-rejected.jsonl")); });
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-usb-unsupported"), [] {
-  return USBPage([](USBReadSession& s) { Feed(s, Stream("usb-uas-unsupported.jsonl")); });
+  return USBPage([](USBReadSession& s) { Feed(s, RecordedEvents("usb-uas-unsupported.jsonl")); });
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-usb-finished"), [] {
   return USBPage([](USBReadSession& s) {
@@ -194,7 +159,7 @@ QWidget* ReadTestPage(const std::function<void(ReadTestSession&)>& feed, std::in
   feed(*session);
   auto* view = new ReadTestView(BadDisk(size), *session);
   session->setParent(view);
-  return new Page(view, kSheetWidth);
+  return new gallery::Page(view, kSheetWidth, SheetBackground());
 }
 
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-readtest-waiting"), [] {
@@ -203,26 +168,27 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("live-readtest-waiting"), [] {
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-readtest-sequential"), [] {
   return ReadTestPage([](ReadTestSession& s) {
     // The start read, the end under way.
-    const auto events = Stream("test-quick-bad-sector.jsonl");
+    const auto events = RecordedEvents("test-quick-bad-sector.jsonl");
     Feed(s, events, Through(events, [](const EngineEvent& e) { return e.label == u"Sequential, start"; }) + 8);
   });
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-readtest-running"), [] {
   return ReadTestPage([](ReadTestSession& s) {
-    const auto events = Stream("test-quick-bad-sector.jsonl");
+    const auto events = RecordedEvents("test-quick-bad-sector.jsonl");
     Feed(s, events, ThroughFirstError(events) + 20);
   });
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-readtest-finished"), [] {
-  return ReadTestPage([](ReadTestSession& s) { Feed(s, Stream("test-quick-bad-sector.jsonl")); });
+  return ReadTestPage(
+      [](ReadTestSession& s) { Feed(s, RecordedEvents("test-quick-bad-sector.jsonl")); });
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-readtest-hover"), [] {
   auto* session = new ReadTestSession;
   session->start(false, kT0);
-  Feed(*session, Stream("test-quick-bad-sector.jsonl"));
+  Feed(*session, RecordedEvents("test-quick-bad-sector.jsonl"));
   auto* view = new ReadTestView(BadDisk(k64GiB), *session);
   session->setParent(view);
-  auto* page = new Page(view, kSheetWidth);
+  auto* page = new gallery::Page(view, kSheetWidth, SheetBackground());
   page->resize(page->sizeHint());
   page->layout()->activate();
   // The pointer over the read error (the recording's one speed dip is the
@@ -238,31 +204,35 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("live-readtest-hover"), [] {
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-readtest-failed"), [] {
   return ReadTestPage([](ReadTestSession& s) {
-    const auto events = Stream("test-quick-bad-sector.jsonl");
+    const auto events = RecordedEvents("test-quick-bad-sector.jsonl");
     const Time t = Feed(s, events, ThroughFirstError(events) + 5);
     s.finish(QStringLiteral("The connection to the Platterly helper ended."), t + 1s);
   });
 });
 // A disk the samples would cover anyway, read once in chunks.
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-readtest-small-disk-running"), [] {
-  return ReadTestPage([](ReadTestSession& s) { Feed(s, Stream("test-quick-small-disk.jsonl"), 3); },
-                      1073741824);
+  return ReadTestPage(
+      [](ReadTestSession& s) { Feed(s, RecordedEvents("test-quick-small-disk.jsonl"), 3); },
+      1073741824);
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-readtest-small-disk-finished"), [] {
-  return ReadTestPage([](ReadTestSession& s) { Feed(s, Stream("test-quick-small-disk.jsonl")); },
-                      1073741824);
+  return ReadTestPage(
+      [](ReadTestSession& s) { Feed(s, RecordedEvents("test-quick-small-disk.jsonl")); },
+      1073741824);
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-fullscan-running"), [] {
-  return ReadTestPage([](ReadTestSession& s) { Feed(s, Stream("test-full-bad-sector.jsonl"), 2); },
-                      1073741824);
+  return ReadTestPage(
+      [](ReadTestSession& s) { Feed(s, RecordedEvents("test-full-bad-sector.jsonl"), 2); },
+      1073741824);
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-fullscan-finished"), [] {
-  return ReadTestPage([](ReadTestSession& s) { Feed(s, Stream("test-full-bad-sector.jsonl")); },
-                      1073741824);
+  return ReadTestPage(
+      [](ReadTestSession& s) { Feed(s, RecordedEvents("test-full-bad-sector.jsonl")); },
+      1073741824);
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-fullscan-stopped"), [] {
-  return ReadTestPage([](ReadTestSession& s) { Feed(s, Stream("test-full-stopped.jsonl")); },
-                      1073741824);
+  return ReadTestPage(
+      [](ReadTestSession& s) { Feed(s, RecordedEvents("test-full-stopped.jsonl")); }, 1073741824);
 });
 
 // --- Benchmark -------------------------------------------------------------------
@@ -273,7 +243,7 @@ QWidget* BenchPage(const std::function<void(BenchSession&)>& feed) {
   feed(*session);
   auto* view = new BenchView(BadDisk(), *session);
   session->setParent(view);
-  return new Page(view, kSheetWidth);
+  return new gallery::Page(view, kSheetWidth, SheetBackground());
 }
 
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-bench-starting"), [] {
@@ -281,22 +251,22 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("live-bench-starting"), [] {
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-bench-running"), [] {
   return BenchPage([](BenchSession& s) {
-    const auto events = Stream("bench-writes.jsonl");
+    const auto events = RecordedEvents("bench-writes.jsonl");
     Feed(s, events, Through(events, [](const EngineEvent& e) { return e.phase == u"rand-read"; }) + 2);
   });
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-bench-finished"), [] {
-  return BenchPage([](BenchSession& s) { Feed(s, Stream("bench-writes.jsonl")); });
+  return BenchPage([](BenchSession& s) { Feed(s, RecordedEvents("bench-writes.jsonl")); });
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-bench-reads-only"), [] {
-  return BenchPage([](BenchSession& s) { Feed(s, Stream("bench-read-only.jsonl")); });
+  return BenchPage([](BenchSession& s) { Feed(s, RecordedEvents("bench-read-only.jsonl")); });
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-bench-stopped"), [] {
-  return BenchPage([](BenchSession& s) { Feed(s, Stream("bench-stopped.jsonl")); });
+  return BenchPage([](BenchSession& s) { Feed(s, RecordedEvents("bench-stopped.jsonl")); });
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-bench-failed"), [] {
   return BenchPage([](BenchSession& s) {
-    const auto events = Stream("bench-writes.jsonl");
+    const auto events = RecordedEvents("bench-writes.jsonl");
     const Time t = Feed(s, events, Through(events, [](const EngineEvent& e) { return e.phase == u"seq-write"; }));
     s.handle(ErrorEvent(QStringLiteral("The Platterly helper stopped unexpectedly.")), t + 1s);
   });
@@ -310,7 +280,7 @@ QWidget* InspectPage(const std::function<void(InspectSession&)>& feed) {
   feed(*session);
   auto* view = new InspectView(BadDisk(k64GiB), *session);
   session->setParent(view);
-  return new Page(view, kSheetWidth);
+  return new gallery::Page(view, kSheetWidth, SheetBackground());
 }
 
 long InspectThrough(const std::vector<EngineEvent>& events, const char* phase) {
@@ -319,13 +289,13 @@ long InspectThrough(const std::vector<EngineEvent>& events, const char* phase) {
 
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-inspect-surface"), [] {
   return InspectPage([](InspectSession& s) {
-    const auto events = Stream("inspect-bad-sector.jsonl");
+    const auto events = RecordedEvents("inspect-bad-sector.jsonl");
     Feed(s, events, ThroughFirstError(events) + 5);
   });
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-inspect-selftest"), [] {
   return InspectPage([](InspectSession& s) {
-    const auto events = Stream("inspect-bad-sector.jsonl");
+    const auto events = RecordedEvents("inspect-bad-sector.jsonl");
     const Time t = Feed(s, events, InspectThrough(events, "selftest"));
     EngineEvent progress = Of(EngineEvent::Kind::progress);
     progress.phase = QStringLiteral("selftest");
@@ -334,23 +304,24 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("live-inspect-selftest"), [] {
   });
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-inspect-finished"), [] {
-  return InspectPage([](InspectSession& s) { Feed(s, Stream("inspect-bad-sector.jsonl")); });
+  return InspectPage(
+      [](InspectSession& s) { Feed(s, RecordedEvents("inspect-bad-sector.jsonl")); });
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-inspect-busy"), [] {
   auto* session = new InspectSession;
   session->start(kT0);
-  Feed(*session, Stream("inspect-bad-sector.jsonl"));
+  Feed(*session, RecordedEvents("inspect-bad-sector.jsonl"));
   auto* view = new InspectView(BadDisk(k64GiB), *session);
   session->setParent(view);
   view->setBusy(QStringLiteral("Creating the PDF …"));
-  return static_cast<QWidget*>(new Page(view, kSheetWidth));
+  return static_cast<QWidget*>(new gallery::Page(view, kSheetWidth, SheetBackground()));
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-inspect-stopped"), [] {
-  return InspectPage([](InspectSession& s) { Feed(s, Stream("inspect-stopped.jsonl")); });
+  return InspectPage([](InspectSession& s) { Feed(s, RecordedEvents("inspect-stopped.jsonl")); });
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-inspect-failed"), [] {
   return InspectPage([](InspectSession& s) {
-    const auto events = Stream("inspect-bad-sector.jsonl");
+    const auto events = RecordedEvents("inspect-bad-sector.jsonl");
     const Time t = Feed(s, events, InspectThrough(events, "selftest"));
     s.handle(ErrorEvent(QStringLiteral("The Platterly helper stopped unexpectedly.")), t + 5s);
   });

@@ -22,12 +22,7 @@
 namespace platterly::app::ui {
 namespace {
 
-Report RecordedReport(const char* name) {
-  const QByteArray bytes = gallery::ReadTestdata(QStringLiteral("app/reports/") + QLatin1String(name));
-  auto list = engineDecoder().decode<ReportList>(bytes);
-  if (!list || list->reports.empty()) qFatal("gallery: %s holds no report", name);
-  return list->reports.front();
-}
+using gallery::RecordedReport;
 
 DriveHistory RecordedHistory(const char* name) {
   const QByteArray bytes = gallery::ReadTestdata(QStringLiteral("app/reports/") + QLatin1String(name));
@@ -36,29 +31,6 @@ DriveHistory RecordedHistory(const char* name) {
   return *history;
 }
 
-// A page of the given width, as tall as its content wants: the screen as a
-// person scrolls through it.
-class Page : public QWidget {
- public:
-  Page(QWidget* content, int width) : width_(width) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(content);
-  }
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.fillRect(rect(), PageBackground(palette()));
-  }
-  QSize sizeHint() const override {
-    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width_)
-                                                     : layout()->totalSizeHint().height();
-    return {width_, height};
-  }
-
- private:
-  int width_;
-};
-
 // The report screen of a recorded disk, at full length.
 QWidget* ReportPage(const char* report_name, std::optional<DriveHistory> history = std::nullopt,
                     int width = 1000) {
@@ -66,7 +38,7 @@ QWidget* ReportPage(const char* report_name, std::optional<DriveHistory> history
   auto* view = new DiskDetailView(report.disk, report, std::move(history), {});
   auto* content = view->takeWidget();
   content->setParent(nullptr);
-  auto* page = new Page(content, width);
+  auto* page = new gallery::Page(content, width, PageBackground());
   view->setParent(page);
   view->hide();
   return page;
@@ -96,7 +68,7 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("report-usb-unsupported"), [] {
   }
   auto* view = new DiskDetailView(report.disk, report, std::nullopt, {});
   auto* content = view->takeWidget();
-  auto* page = new Page(content, 1000);
+  auto* page = new gallery::Page(content, 1000, PageBackground());
   view->setParent(page);
   view->hide();
   return static_cast<QWidget*>(page);
@@ -114,13 +86,13 @@ PLATTERLY_GALLERY_SHOT(
 PLATTERLY_GALLERY_SHOT(QStringLiteral("attributes-folded"), [] {
   const Report report = RecordedReport("info-sata.json");
   auto* table = new AttributeTable(report.attributes, {[] { return false; }, [](bool) {}});
-  return static_cast<QWidget*>(new Page(table, 900));
+  return static_cast<QWidget*>(new gallery::Page(table, 900, PageBackground()));
 });
 
 PLATTERLY_GALLERY_SHOT(QStringLiteral("history-card-empty"), [] {
   const Report report = RecordedReport("info-sata.json");
   return static_cast<QWidget*>(
-      new Page(new HistoryCard(report, std::nullopt, std::chrono::system_clock::now()), 900));
+      new gallery::Page(new HistoryCard(report, std::nullopt, std::chrono::system_clock::now()), 900, PageBackground()));
 });
 
 // The shared components in every state, side by side.
@@ -167,7 +139,7 @@ QWidget* Components() {
   badges->addWidget(new FeatureBadge({"Read look-ahead", false}));
   badges->addStretch(1);
   column->addLayout(badges);
-  return new Page(sheet, 900);
+  return new gallery::Page(sheet, 900, PageBackground());
 }
 PLATTERLY_GALLERY_SHOT(QStringLiteral("components"), Components);
 
@@ -194,7 +166,7 @@ QWidget* MapCard(std::vector<Cell> cells, std::optional<int> active, std::map<Ce
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(0, 0, 0, 0);
   column->addWidget(new DiskMapView(std::move(cells), active, 64, std::move(labels)));
-  return new Page(card, 900);
+  return new gallery::Page(card, 900, PageBackground());
 }
 
 PLATTERLY_GALLERY_SHOT(QStringLiteral("disk-map-rescue-running"), [] {

@@ -19,16 +19,14 @@
 namespace platterly::app::ui {
 namespace {
 
+using gallery::RecordedEvents;
+
 std::vector<EngineEvent> Events(const QByteArray& lines) {
   std::vector<EngineEvent> events;
   for (const QByteArray& line : lines.split('\n')) {
     if (auto e = engineDecoder().decode<EngineEvent>(line)) events.push_back(*e);
   }
   return events;
-}
-
-std::vector<EngineEvent> Recording(const char* name) {
-  return Events(gallery::ReadTestdata(QStringLiteral("app/sessions/") + QLatin1String(name)));
 }
 
 // A runner that plays a fixed list of events on the next turn of the event
@@ -155,7 +153,7 @@ PLATTERLY_GALLERY_SHOT(
     QStringLiteral("sheet-running"),
     [] {
       // The quick test of the 64 GiB recording, half-way through its samples.
-      std::vector<EngineEvent> events = Recording("test-quick-bad-sector.jsonl");
+      std::vector<EngineEvent> events = RecordedEvents("test-quick-bad-sector.jsonl");
       events.resize(events.size() * 2 / 3);
       return Sheet(Operation::readTest(SataDisk(68'719'476'736)), "enabled\n", events, false);
     },
@@ -163,7 +161,7 @@ PLATTERLY_GALLERY_SHOT(
 PLATTERLY_GALLERY_SHOT(
     QStringLiteral("sheet-finished"),
     [] {
-      return Sheet(Operation::fullScan(SataDisk()), "enabled\n", Recording("test-full-bad-sector.jsonl"),
+      return Sheet(Operation::fullScan(SataDisk()), "enabled\n", RecordedEvents("test-full-bad-sector.jsonl"),
                    true);
     },
     kSheet);
@@ -171,7 +169,7 @@ PLATTERLY_GALLERY_SHOT(
     QStringLiteral("sheet-stopped"),
     [] {
       // The engine stopped from outside: its partial result, marked interrupted.
-      std::vector<EngineEvent> events = Recording("rescue-bad-sector.jsonl");
+      std::vector<EngineEvent> events = RecordedEvents("rescue-bad-sector.jsonl");
       events.back().rescue->interrupted = true;
       events.back().rescue->complete = false;
       events.back().rescue->verdict = QStringLiteral("stopped – 48.2 MB of 67.1 MB tried");
