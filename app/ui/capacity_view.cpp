@@ -50,11 +50,9 @@ CapacityView::CapacityView(Disk disk, CapacitySession& session, QWidget* parent)
 
   const present::CapacityLook first = present::CapacityScreen(disk_, present::CapacityStateOf(session_));
   QVBoxLayout* explain_column = nullptr;
-  Card* explain = ExplanationCard(10, first.explanationTitle, &explain_column);
-  QLabel* text = SecondaryText(TextStyle::callout);
+  QLabel* text = nullptr;
+  Card* explain = ExplanationCard(10, first.explanationTitle, &explain_column, &text);
   text->setText(first.explanation);
-  explain_column->addWidget(text);
-  explain_column->addWidget(Divider());
   erased_ = AddNoteLine(explain_column, "erased");
   explain_column->addStretch(1);
   cards->addWidget(explain, 0);

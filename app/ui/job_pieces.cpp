@@ -315,9 +315,13 @@ Card* TitledCard(int spacing, const char* name, const QString& title, QVBoxLayou
   return card;
 }
 
-Card* ExplanationCard(int spacing, const QString& title, QVBoxLayout** column) {
+Card* ExplanationCard(int spacing, const QString& title, QVBoxLayout** column, QLabel** text) {
   Card* card = TitledCard(spacing, "explanation", title, column);
   card->setFixedWidth(300);
+  *text = SecondaryText(TextStyle::callout);
+  (*text)->setObjectName(QStringLiteral("explanationText"));
+  (*column)->addWidget(*text);
+  (*column)->addWidget(Divider());
   return card;
 }
 

@@ -192,8 +192,10 @@ Card* TitledCard(int spacing, const char* name, const QString& title, QVBoxLayou
 Card* MapCard(const QString& title, const std::map<Cell, QString>& labels, QLabel** percent,
               DiskMapView** map, QHBoxLayout** title_row = nullptr);
 // The explanation beside a job's steps: a card 300 wide, padded 18, whose
-// column is `spacing` apart and starts with the title. Named "explanation".
-Card* ExplanationCard(int spacing, const QString& title, QVBoxLayout** column);
+// column is `spacing` apart and starts with the title, then the explanation
+// in `text` (callout, secondary, named "explanationText") and a divider, for
+// the note lines that follow. Named "explanation".
+Card* ExplanationCard(int spacing, const QString& title, QVBoxLayout** column, QLabel** text);
 // A headline label ("Steps", "How it works").
 QLabel* Headline(const QString& text);
 // Secondary text in a style, wrapping.

@@ -58,11 +58,8 @@ RepairView::RepairView(Disk disk, RepairSession& session, QWidget* parent)
   cards->addWidget(checking, 1, Qt::AlignTop);
 
   QVBoxLayout* explain_column = nullptr;
-  Card* explain = ExplanationCard(12, QStringLiteral("How it works"), &explain_column);
-  explanation_ = SecondaryText(TextStyle::callout);
-  explanation_->setObjectName(QStringLiteral("explanationText"));
-  explain_column->addWidget(explanation_);
-  explain_column->addWidget(Divider());
+  Card* explain =
+      ExplanationCard(12, QStringLiteral("How it works"), &explain_column, &explanation_);
   loss_ = AddNoteLine(explain_column, "loss");
   cards->addWidget(explain, 0, Qt::AlignTop);
   column->addLayout(cards);

@@ -276,11 +276,8 @@ RescueView::RescueView(Disk disk, RescueSession& session, QString image, QWidget
   cards->addWidget(passes, 1, Qt::AlignTop);
 
   QVBoxLayout* explain_column = nullptr;
-  Card* explain = ExplanationCard(12, QStringLiteral("How it works"), &explain_column);
-  explanation_ = SecondaryText(TextStyle::callout);
-  explanation_->setObjectName(QStringLiteral("explanationText"));
-  explain_column->addWidget(explanation_);
-  explain_column->addWidget(Divider());
+  Card* explain =
+      ExplanationCard(12, QStringLiteral("How it works"), &explain_column, &explanation_);
   resume_ = AddNoteLine(explain_column, "resume");
   explain_column->addWidget(Divider());
   auto* image_column = new QVBoxLayout;
