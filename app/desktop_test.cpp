@@ -286,6 +286,39 @@ TEST(AppOnX, LoginLaunchInTrayModeLivesInTheTray) {
   }, 10'000)) << QJsonDocument(status).toJson().toStdString();
 }
 
+// Started where there is no desktop (an SSH session), the app says so in
+// one line, points to the engine, and ends with a failure status instead of
+// Qt's abort.
+TEST(AppOnX, WithoutADisplayTheAppSaysWhatToUse) {
+  QTemporaryDir home;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    env.remove(QString::fromLatin1(name));
+  }
+  env.insert(QStringLiteral("HOME"), home.path());
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+  struct Case {
+    const char* what;
+    const char* display;  // null: none
+  };
+  for (const Case& c : {Case{"no display at all", nullptr},
+                        Case{"a display whose server is gone", ":391"}}) {
+    QProcessEnvironment e = env;
+    if (c.display) e.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(c.display));
+    QProcess p;
+    p.setProcessEnvironment(e);
+    p.start(kApp, {});
+    ASSERT_TRUE(p.waitForFinished(30'000)) << c.what;
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << c.what << ": no abort";
+    EXPECT_NE(p.exitCode(), 0) << c.what;
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(err.count(u'\n'), 1) << c.what << ": " << err.toStdString();
+    EXPECT_TRUE(err.contains(u"needs a desktop session")) << err.toStdString();
+    EXPECT_TRUE(err.contains(u"`platterly`")) << err.toStdString();
+    EXPECT_FALSE(err.contains(u"Reinstalling")) << err.toStdString();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
