@@ -220,6 +220,7 @@ void FailureLine::setText(const std::optional<QString>& text) {
   whole_text_ = *text;
   const present::FailureSummary summary = present::SummarizeFailure(*text);
   setNote(present::FailureNote(summary.shown));
+  cut_ = summary.cut;
   more_->setVisible(summary.cut);
   if (changed) {
     whole_->setPlainText(*text);
@@ -230,7 +231,7 @@ void FailureLine::setText(const std::optional<QString>& text) {
 
 void FailureLine::ShowWhole(bool shown) {
   // Open, the box stands in for the beginning it repeats.
-  const bool open = shown && more_->isVisible();
+  const bool open = shown && cut_;
   whole_->setVisible(open);
   textLabel()->setVisible(!open);
   more_->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);

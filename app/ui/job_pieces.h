@@ -129,6 +129,7 @@ class FailureLine : public NoteLineView {
   void ShowWhole(bool shown);
 
   QString whole_text_;
+  bool cut_ = false;  // the text is longer than its beginning shown
   QToolButton* more_;
   QPlainTextEdit* whole_;
 };
