@@ -69,11 +69,12 @@ class AppModelTest : public ::testing::Test {
       : settings_(dir_.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat),
         defaults_(settings_) {}
 
-  std::unique_ptr<AppModel> Make() {
+  // engine: default none found.
+  std::unique_ptr<AppModel> Make(DiskStore::EngineFactory engine = {}) {
     AppModel::Environment env;
     env.scheduler = &scheduler_;
     env.desktop = &desktop_;
-    env.engine = [] {
+    env.engine = engine ? std::move(engine) : [] {
       return std::expected<DiskStore::EngineRun, PlatterlyEngine::Failure>(
           std::unexpected(PlatterlyEngine::Failure::notFound()));
     };
@@ -277,19 +278,7 @@ QByteArray DiskUevent(const char* action, const char* id, bool mediaChange = fal
 class AppModelDisksTest : public AppModelTest {
  protected:
   std::unique_ptr<AppModel> MakeWithEngine() {
-    AppModel::Environment env;
-    env.scheduler = &scheduler_;
-    env.desktop = &desktop_;
-    env.engine = engine_.Factory();
-    env.historyDirectory = dir_.filePath(QStringLiteral("History"));
-    env.helperSystem = HelperSystem();
-    env.notifications = &center_;
-    env.deviceEvents = [this]() -> std::unique_ptr<UeventMonitor> {
-      auto m = std::make_unique<UeventMonitor>(UeventSource::kernel);
-      events_ = m.get();
-      return m;
-    };
-    auto model = std::make_unique<AppModel>(defaults_, std::move(env));
+    auto model = Make(engine_.Factory());
     Settle();
     return model;
   }

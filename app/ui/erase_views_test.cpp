@@ -26,6 +26,16 @@ Disk Stick() {
   return d;
 }
 
+// The stick with one volume, of the system or holding backups.
+Disk StickWith(const char* volume, bool system) {
+  Disk d = Stick();
+  Disk::Volume v;
+  v.name = QString::fromUtf8(volume);
+  (system ? v.system : v.backup) = true;
+  d.volumes = std::vector<Disk::Volume>{v};
+  return d;
+}
+
 void Click(QMessageBox* box, const char* title) {
   for (QAbstractButton* b : box->buttons()) {
     if (b->text() == QString::fromUtf8(title)) return b->click();
@@ -105,11 +115,7 @@ TEST(EraseSheetView, CancelClosesWithoutErasing) {
 }
 
 TEST(ImportantDiskSheetView, TheButtonWaitsForTheExactName) {
-  Disk disk = Stick();
-  Disk::Volume v;
-  v.name = QStringLiteral("Backups");
-  v.backup = true;
-  disk.volumes = std::vector<Disk::Volume>{v};
+  const Disk disk = StickWith("Backups", false);
   std::vector<std::string> order;
   ImportantDiskSheet sheet(
       Operation::wipe(disk, false), [&] { order.push_back("dismiss"); },
@@ -152,11 +158,7 @@ TEST(ImportantDiskSheetView, TheButtonWaitsForTheExactName) {
 // The disk of the running system: the sheet says it cannot be erased and
 // offers nothing to type or confirm; Return and Escape close it.
 TEST(ImportantDiskSheetView, TheRunningSystemsDiskIsRefused) {
-  Disk disk = Stick();
-  Disk::Volume v;
-  v.name = QStringLiteral("root");
-  v.system = true;
-  disk.volumes = std::vector<Disk::Volume>{v};
+  const Disk disk = StickWith("root", true);
   for (const Operation& op :
        {Operation::wipe(disk, false), Operation::capacity(disk), Operation::format(disk, {})}) {
     for (auto key : {Qt::Key_Return, Qt::Key_Escape}) {
