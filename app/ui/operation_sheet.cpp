@@ -155,7 +155,17 @@ void OperationSheet::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (appeared_) return;
   appeared_ = true;
+  if (window() != this) window()->installEventFilter(this);
   run_->prepareRunner();
+}
+
+bool OperationSheet::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window() && event->type() == QEvent::Close && run_ && run_->runUnderWay()) {
+    event->ignore();
+    run_->stop();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void OperationSheet::hideEvent(QHideEvent* event) {

@@ -52,6 +52,9 @@ class OperationSheet : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // Closing the sheet's window while a run is under way stops the run
+  // instead, as "Stop" does; the window closes once the run has ended.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void hideEvent(QHideEvent* event) override;
 
  private:

@@ -206,6 +206,23 @@ TEST_F(OperationSheetTest, EscapeStopsARunAndReturnClosesAnEndedOne) {
   EXPECT_EQ(dismissed_, 2);
 }
 
+// The window's own close (its title bar's button) while a run is under
+// way stops the run like "Stop" and leaves the sheet until the run ended.
+TEST_F(OperationSheetTest, ClosingTheSheetsWindowStopsTheRunFirst) {
+  SetHelper(true);
+  OperationSheet* sheet = Present(Operation::capacity(TestDisk()));
+  QPointer<testing_fakes::FakeStream> stream = &runs_.last();
+  EXPECT_FALSE(dialog_->close()) << "the window stays";
+  EXPECT_TRUE(dialog_->isVisible());
+  EXPECT_TRUE(stream->stopped);
+  EXPECT_FALSE(stream->cancelled);
+  EXPECT_EQ(sheet->findChild<QPushButton*>(QStringLiteral("close"))->text(), u"Stopping …");
+  stream->End();
+  EXPECT_EQ(dismissed_, 1);
+  DeleteClosed();
+  EXPECT_FALSE(dialog_);
+}
+
 TEST_F(OperationSheetTest, TheActivityCentersStopClosesTheSheetOnceTheRunHasEnded) {
   SetHelper(true);
   OperationSheet* sheet = Present(Operation::wipe(TestDisk(), false));
