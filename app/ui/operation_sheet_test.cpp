@@ -206,6 +206,47 @@ TEST_F(OperationSheetTest, EscapeStopsARunAndReturnClosesAnEndedOne) {
   EXPECT_EQ(dismissed_, 2);
 }
 
+// "Run again" of a job that writes to the disk goes to the main window,
+// which checks the disk and asks again; the sheet starts nothing itself and
+// waits. Other jobs run again at once.
+TEST_F(OperationSheetTest, RunAgainOfAJobThatWritesAsksTheMainWindow) {
+  SetHelper(true);
+  for (const Operation& op : {Operation::capacity(TestDisk()), Operation::readTest(TestDisk())}) {
+    const std::string what = op.title().toStdString();
+    OperationSheet* sheet = Present(op);
+    std::vector<Operation> asked;
+    std::function<void()> refuse;
+    sheet->setRunAgain([&](const Operation& o, std::function<void()> refused) {
+      asked.push_back(o);
+      refuse = refused;
+    });
+    runs_.last().Emit(Event(R"({"type":"error","error":"the disk went away"})"));
+    runs_.last().End();
+    engine_.RunAll();
+    auto* rerun = sheet->findChild<QPushButton*>(QStringLiteral("rerun"));
+    ASSERT_TRUE(rerun && rerun->isVisible()) << what;
+    const std::size_t streams = runs_.asked.size();
+    rerun->click();
+    if (op.changesDisk()) {
+      ASSERT_EQ(asked.size(), 1u) << what;
+      EXPECT_EQ(asked[0], op) << what;
+      EXPECT_EQ(runs_.asked.size(), streams) << what << ": nothing runs by itself";
+      EXPECT_FALSE(rerun->isEnabled()) << what << ": waits for the main window";
+      rerun->click();
+      EXPECT_EQ(asked.size(), 1u) << what;
+      refuse();
+      EXPECT_TRUE(rerun->isEnabled()) << what << ": refused, it can be pressed again";
+    } else {
+      EXPECT_TRUE(asked.empty()) << what;
+      EXPECT_EQ(runs_.asked.size(), streams + 1) << what << ": runs again at once";
+      runs_.last().End();
+      engine_.RunAll();
+    }
+    dialog_->close();
+    DeleteClosed();
+  }
+}
+
 // The window's own close (its title bar's button) while a run is under
 // way stops the run like "Stop" and leaves the sheet until the run ended.
 TEST_F(OperationSheetTest, ClosingTheSheetsWindowStopsTheRunFirst) {
