@@ -22,6 +22,12 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
 #include <functional>
 #include <memory>
 
@@ -70,6 +76,10 @@ class Background {
     }
   }
   bool running() const { return process_.state() == QProcess::Running; }
+  // Waits at most timeout_ms for the program to end by itself.
+  bool Ended(int timeout_ms) {
+    return process_.state() == QProcess::NotRunning || process_.waitForFinished(timeout_ms);
+  }
 
  private:
   QProcess process_;
@@ -84,6 +94,34 @@ bool Eventually(const std::function<bool()>& pred, int timeout_ms) {
     QThread::msleep(200);
   }
   return pred();
+}
+
+// Asks an X window to close as a window manager's close button does: the
+// ICCCM's WM_DELETE_WINDOW message.
+bool CloseWindow(const QString& display, quint32 window) {
+  xcb_connection_t* c = xcb_connect(display.toUtf8().constData(), nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return false;
+  }
+  auto atom = [c](const char* name) {
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(r);
+    return a;
+  };
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window;
+  event.type = atom("WM_PROTOCOLS");
+  event.data.data32[0] = atom("WM_DELETE_WINDOW");
+  event.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+  xcb_flush(c);
+  xcb_disconnect(c);
+  return true;
 }
 
 // One desktop session: an X server of its own, and the folders of a user
@@ -121,6 +159,7 @@ class Session {
 
   bool ready() const { return ready_; }
   const QProcessEnvironment& env() const { return env_; }
+  const QString& display() const { return display_; }
 
   // The app's own settings file, as QSettings finds it.
   void Settings(const QByteArray& ini) {
@@ -284,6 +323,91 @@ TEST(AppOnX, LoginLaunchInTrayModeLivesInTheTray) {
     status = session.Status();
     return MainVisible(status) && status.value(QStringLiteral("windowOpen")).toBool();
   }, 10'000)) << QJsonDocument(status).toJson().toStdString();
+}
+
+// Linux has no Dock. Without a tray host, closing the app's last window
+// ends the app, so that it never runs on unseen; with one, the app stays
+// in the tray, its icon shown while no window is open, even with the tray
+// setting off.
+void CloseTheLastWindow(bool trayHost) {
+  {
+    const char* what = trayHost ? "with a tray host" : "without a tray host";
+    Session session;
+    ASSERT_TRUE(session.ready()) << what;
+    std::unique_ptr<Background> tray;
+    if (trayHost) {
+      tray = session.Start(QStringLiteral("trayer"),
+                           {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                            QStringLiteral("right"), QStringLiteral("--widthtype"),
+                            QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("24")});
+      ASSERT_TRUE(Eventually([&] { return !session.VisibleWindows(QStringLiteral("panel")).isEmpty(); },
+                             15'000));
+    }
+    auto app = session.Start(kApp);
+    QJsonObject status;
+    ASSERT_TRUE(Eventually([&] {
+      status = session.Status();
+      return MainVisible(status);
+    }, 60'000)) << what;
+    EXPECT_FALSE(status.value(QStringLiteral("tray")).toObject().value(QStringLiteral("visible")).toBool())
+        << what << ": no icon while the window is open";
+    const QStringList windows = session.VisibleWindows(QStringLiteral("Platterly"));
+    ASSERT_EQ(windows.size(), 1) << what;
+    ASSERT_TRUE(CloseWindow(session.display(), windows[0].toUInt())) << what;
+    if (!trayHost) {
+      EXPECT_TRUE(app->Ended(20'000)) << "the app ended";
+      return;
+    }
+    EXPECT_TRUE(Eventually([&] {
+      status = session.Status();
+      return !MainVisible(status) &&
+             status.value(QStringLiteral("tray")).toObject().value(QStringLiteral("visible")).toBool();
+    }, 20'000)) << QJsonDocument(status).toJson().toStdString();
+    EXPECT_FALSE(app->Ended(500)) << "the app stays in the tray";
+  }
+}
+
+TEST(AppOnX, WithoutATrayHostClosingTheLastWindowEndsTheApp) {
+  NEED_TOOLS("Xvfb", "xdotool");
+  CloseTheLastWindow(false);
+}
+
+TEST(AppOnX, WithATrayHostClosingTheLastWindowLeavesTheAppInTheTray) {
+  NEED_TOOLS("Xvfb", "trayer", "xdotool");
+  CloseTheLastWindow(true);
+}
+
+// Started where there is no desktop (an SSH session), the app says so in
+// one line, points to the engine, and ends with a failure status instead of
+// Qt's abort.
+TEST(AppOnX, WithoutADisplayTheAppSaysWhatToUse) {
+  QTemporaryDir home;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    env.remove(QString::fromLatin1(name));
+  }
+  env.insert(QStringLiteral("HOME"), home.path());
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+  struct Case {
+    const char* what;
+    const char* display;  // null: none
+  };
+  for (const Case& c : {Case{"no display at all", nullptr},
+                        Case{"a display whose server is gone", ":391"}}) {
+    QProcessEnvironment e = env;
+    if (c.display) e.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(c.display));
+    QProcess p;
+    p.setProcessEnvironment(e);
+    p.start(kApp, {});
+    ASSERT_TRUE(p.waitForFinished(30'000)) << c.what;
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << c.what << ": no abort";
+    EXPECT_NE(p.exitCode(), 0) << c.what;
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(err.count(u'\n'), 1) << c.what << ": " << err.toStdString();
+    EXPECT_TRUE(err.contains(u"needs a desktop session")) << err.toStdString();
+    EXPECT_TRUE(err.contains(u"`platterly`")) << err.toStdString();
+    EXPECT_FALSE(err.contains(u"Reinstalling")) << err.toStdString();
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 //   platterly-app --status      print what the running app shows (one JSON
 //                               line) and end; exit status 1 when none runs
 #include <QApplication>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <cstdio>
@@ -22,6 +23,25 @@
 namespace {
 
 using namespace platterly::app;
+
+// Whether Qt can show windows here. Without a display (an SSH session)
+// Qt's xcb plugin would end the app with an abort and a hint to reinstall
+// it. A local X display is there when its socket is; a remote one, or a
+// platform chosen in QT_QPA_PLATFORM, is left to Qt.
+bool HasDisplay() {
+  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return true;
+  const QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY");
+  if (!wayland.isEmpty()) {
+    if (wayland.startsWith(u'/')) return QFileInfo::exists(wayland);
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo::exists(runtime + u'/' + wayland)) return true;
+  }
+  const QString x = qEnvironmentVariable("DISPLAY");
+  if (x.isEmpty()) return false;
+  if (!x.startsWith(u':')) return true;  // host:N, unix:N and the like
+  const QString number = x.mid(1).section(u'.', 0, 0);
+  return QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X") + number);
+}
 
 int Status(const QString& socket) {
   const auto answer = SingleInstance::Send(socket, "status");
@@ -42,6 +62,12 @@ int main(int argc, char** argv) {
       QCoreApplication core(argc, argv);
       return Status(SingleInstance::DefaultPath());
     }
+  }
+  if (!HasDisplay()) {
+    std::fprintf(stderr,
+                 "platterly-app needs a desktop session, and there is none here; in a terminal, "
+                 "`platterly` shows the disks and runs the tests (try `sudo platterly`).\n");
+    return 1;
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Platterly"));

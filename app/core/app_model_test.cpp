@@ -1,6 +1,7 @@
 #include "core/app_model.h"
 
 #include "core/helper_client.h"
+#include "core/store_test_support.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -68,11 +69,12 @@ class AppModelTest : public ::testing::Test {
       : settings_(dir_.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat),
         defaults_(settings_) {}
 
-  std::unique_ptr<AppModel> Make() {
+  // engine: default none found.
+  std::unique_ptr<AppModel> Make(DiskStore::EngineFactory engine = {}) {
     AppModel::Environment env;
     env.scheduler = &scheduler_;
     env.desktop = &desktop_;
-    env.engine = [] {
+    env.engine = engine ? std::move(engine) : [] {
       return std::expected<DiskStore::EngineRun, PlatterlyEngine::Failure>(
           std::unexpected(PlatterlyEngine::Failure::notFound()));
     };
@@ -260,6 +262,107 @@ TEST_F(AppModelTest, InfoGoesThroughTheHelperWhileItIsReady) {
   // The version check at start found the helper current: nothing reinstalled.
   QCoreApplication::processEvents();
   EXPECT_FALSE(serviceCalls_.join(u'|').contains(QStringLiteral("disable")));
+}
+
+// What the kernel sends for a whole disk (fields end in NUL).
+QByteArray DiskUevent(const char* action, const char* id, bool mediaChange = false) {
+  const QByteArray path = QByteArray("/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/"
+                                     "target6:0:0/6:0:0:0/block/") + id;
+  QByteArray bytes = QByteArray(action) + '@' + path + "|ACTION=" + action + "|DEVPATH=" + path +
+                     "|SUBSYSTEM=block|DEVNAME=" + id + "|DEVTYPE=disk|";
+  if (mediaChange) bytes += "DISK_MEDIA_CHANGE=1|";
+  bytes.replace('|', '\0');
+  return bytes;
+}
+
+class AppModelDisksTest : public AppModelTest {
+ protected:
+  std::unique_ptr<AppModel> MakeWithEngine() {
+    auto model = Make(engine_.Factory());
+    Settle();
+    return model;
+  }
+
+  // Lets the watcher's quiet time pass and every refresh it asks for run.
+  void Settle() {
+    for (int i = 0; i < 3; ++i) {
+      scheduler_.Advance(std::chrono::seconds(11));
+      QCoreApplication::processEvents();
+      engine_.RunAll();
+    }
+  }
+
+  testing_fakes::FakeEngine engine_;
+};
+
+// The held report of a USB read stands for the stick only while it stays:
+// when the kernel says the disk went (removed, or a card reader's medium
+// changed), whatever is attached under the name now is another drive, even
+// a twin the list cannot tell apart.
+TEST_F(AppModelDisksTest, AHeldReportGoesWithTheDiskTheKernelSawLeave) {
+  using testing_fakes::DecodeReport;
+  using testing_fakes::ListJson;
+  using testing_fakes::ReportJson;
+  using testing_fakes::ReportsJson;
+  using testing_fakes::UsbDisk;
+  struct Case {
+    const char* what;
+    QByteArray event;  // empty: none
+    bool keepsHeld;
+  };
+  const Case cases[] = {
+      {"no event: the stick is still there", {}, true},
+      {"the stick removed and a twin plugged in", DiskUevent("remove", "sdb"), false},
+      {"a card taken out of the reader and another put in", DiskUevent("change", "sdb", true),
+       false},
+      {"a change that is no medium change", DiskUevent("change", "sdb"), true},
+  };
+  for (const Case& c : cases) {
+    engine_.Clear();
+    const QJsonObject stick = UsbDisk("sdb", "Stick", 64);
+    engine_.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson({stick}));
+    engine_.AnswerAnyInfo(ReportsJson({ReportJson(stick, false)}));
+    auto model = MakeWithEngine();
+    Report held = DecodeReport(ReportJson(stick, true, "USB-1"));
+    held.firmware = QStringLiteral("HELD");
+    model->store().apply(held, scheduler_.now());
+    if (!c.event.isEmpty()) {
+      events_->Feed(c.event);
+    } else {
+      model->store().refresh(scheduler_.now());
+    }
+    Settle();
+    EXPECT_EQ(model->store().reports().at(QStringLiteral("sdb")).firmware == u"HELD", c.keepsHeld)
+        << c.what;
+  }
+}
+
+// A stick plugged in while the store reads the disks (`info` takes a few
+// seconds through the helper) is listed right after that refresh.
+TEST_F(AppModelDisksTest, ADiskArrivingDuringARefreshIsListed) {
+  using testing_fakes::DiskJson;
+  using testing_fakes::ListJson;
+  using testing_fakes::ReportJson;
+  using testing_fakes::ReportsJson;
+  using testing_fakes::UsbDisk;
+  const QJsonObject sda = DiskJson("sda", "Internal", 1000, true);
+  const QJsonObject sdc = UsbDisk("sdc", "Stick", 64);
+  engine_.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson({sda}));
+  engine_.AnswerAnyInfo(ReportsJson({ReportJson(sda, true)}));
+  auto model = MakeWithEngine();
+  ASSERT_EQ(model->store().disks().size(), 1u);
+
+  model->store().refresh(scheduler_.now());  // the monitor's turn, say
+  engine_.RunOne();                          // `list` answered, `info` runs
+  engine_.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson({sda, sdc}));
+  engine_.AnswerAnyInfo(ReportsJson({ReportJson(sda, true), ReportJson(sdc, false)}));
+  events_->Feed(DiskUevent("add", "sdc"));
+  scheduler_.Advance(std::chrono::seconds(1));
+  QCoreApplication::processEvents();  // the watcher asks while `info` runs
+  ASSERT_TRUE(model->store().loading());
+  engine_.RunAll();
+  ASSERT_EQ(model->store().disks().size(), 2u) << "no wait for the next background check";
+  EXPECT_EQ(model->store().disks()[1].id, u"sdc");
 }
 
 }  // namespace

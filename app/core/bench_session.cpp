@@ -38,8 +38,8 @@ void BenchSession::handle(const EngineEvent& event, Time at) {
       break;
     }
     case EngineEvent::Kind::result:
-      // The phase is not consulted: a result after a failure finishes.
-      if (event.bench) {
+      // A result after a failure leaves the session failed.
+      if (event.bench && TakesResult()) {
         setResult(event.bench);
         setCurrent(std::nullopt);
         setPhase(SessionPhase::finished());

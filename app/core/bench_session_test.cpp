@@ -66,21 +66,26 @@ TEST(BenchSession, LiveStatesAndMeasurements) {
   EXPECT_EQ(s.percent(), 55);
   EXPECT_EQ(s.duration(), 5.0);
 
-  // A result after the error finishes the session again.
+  // A result after the error leaves the run failed, with its live state.
   s.handle(Event(kReadsOnly), kT0 + 6s);
+  EXPECT_EQ(s.phase(), SessionPhase::failed(QStringLiteral("write failed")));
+  EXPECT_FALSE(s.result().has_value());
+  EXPECT_EQ(s.duration(), 5.0);
+  EXPECT_EQ(s.state(sw), BenchSession::running);
+
+  // The helper's error after the result (exit status 1 when a test failed).
+  s.start(kT0 + 10s);
+  s.handle(Event(kReadsOnly), kT0 + 16s);
   EXPECT_EQ(s.phase(), SessionPhase::finished());
   EXPECT_FALSE(s.current().has_value());
   EXPECT_EQ(s.duration(), 6.0);
   EXPECT_EQ(s.state(seq), BenchSession::done);
   EXPECT_EQ(s.measurement(seq), 5e8) << "the result's speed, not the live one";
   EXPECT_EQ(s.state(sw), BenchSession::notRun) << "missing from the result";
-  EXPECT_FALSE(s.measurement(sw).has_value()) << "even with a live value";
-
-  // The helper's error after the result (exit status 1 when a test failed).
-  s.handle(Event(R"({"type":"error","error":"The engine exited with status 1."})"), kT0 + 7s);
+  s.handle(Event(R"({"type":"error","error":"The engine exited with status 1."})"), kT0 + 17s);
   EXPECT_EQ(s.phase(), SessionPhase::failed(QStringLiteral("The engine exited with status 1.")));
   EXPECT_EQ(s.measurement(rnd), 4e7) << "the result stays";
-  s.finish(std::nullopt, kT0 + 8s);
+  s.finish(std::nullopt, kT0 + 18s);
   EXPECT_EQ(s.duration(), 7.0) << "finish after an error changes nothing";
 
   s.start(kT0 + 20s);

@@ -60,7 +60,7 @@ void CapacitySession::handle(const EngineEvent& event, Time at) {
       HandleProgress(event);
       break;
     case EngineEvent::Kind::result:
-      if (event.capacity) HandleResult(*event.capacity, at);
+      if (event.capacity && TakesResult()) HandleResult(*event.capacity, at);
       break;
     case EngineEvent::Kind::error:
       HandleErrorEvent(event, at);

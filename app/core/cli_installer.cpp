@@ -91,6 +91,9 @@ CommandLineToolInstaller::CommandLineToolInstaller(Dialogs dialogs, Options opti
     : QObject(parent), dialogs_(std::move(dialogs)), options_(std::move(options)), texts_(texts) {
   if (options_.appDir.isEmpty()) options_.appDir = QCoreApplication::applicationDirPath();
   if (!options_.runner) options_.runner = DefaultRunner;
+  if (!options_.installedEngines) {
+    options_.installedEngines = QStringList{QStringLiteral(PLATTERLY_INSTALLED_ENGINE)};
+  }
 }
 
 QString CommandLineToolInstaller::appPath() const {
@@ -99,6 +102,11 @@ QString CommandLineToolInstaller::appPath() const {
 }
 
 QString CommandLineToolInstaller::target() const {
+  for (const QString& installed : *options_.installedEngines) {
+    if (!PlatterlyEngine::IsExecutableFile(installed)) continue;
+    const QString resolved = QFileInfo(installed).canonicalFilePath();
+    if (!resolved.isEmpty()) return resolved;
+  }
   // The app's own two places; the installed ones after them would be the
   // link itself.
   const std::vector<QString> candidates = PlatterlyEngine::CandidatePaths(options_.appDir);
@@ -122,16 +130,17 @@ LinkState CommandLineToolInstaller::linkState(const QString& linkPath, const QSt
 std::vector<QStringList> CommandLineToolInstaller::linkCommand(const QString& target,
                                                                const QString& linkPath,
                                                                bool folderExists) {
-  std::vector<QStringList> commands;
-  if (!folderExists) {
-    commands.push_back({QStringLiteral("/bin/mkdir"), QStringLiteral("-p"), QStringLiteral("--"),
-                        Folder(linkPath)});
-  }
   // -n: an existing link to a folder at the link's place is replaced, not
   // followed into.
-  commands.push_back({QStringLiteral("/bin/ln"), QStringLiteral("-sfn"), QStringLiteral("--"),
-                      target, linkPath});
-  return commands;
+  if (folderExists) {
+    return {{QStringLiteral("/bin/ln"), QStringLiteral("-sfn"), QStringLiteral("--"), target,
+             linkPath}};
+  }
+  // Two commands would ask for the password twice. The script is fixed;
+  // the paths come in as its arguments.
+  return {{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+           QStringLiteral("/bin/mkdir -p -- \"$1\" && exec /bin/ln -sfn -- \"$2\" \"$3\""),
+           QStringLiteral("sh"), Folder(linkPath), target, linkPath}};
 }
 
 void CommandLineToolInstaller::installCommandLineTool(std::function<void()> done) {

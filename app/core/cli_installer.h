@@ -7,14 +7,20 @@
 // volume or from an AppImage's temporary mount), asks before replacing
 // anything already at the link's place, makes the link directly when it may
 // write the folder, and otherwise with administrator rights through pkexec:
-// `pkexec /bin/mkdir -p -- /usr/local/bin` when the folder is missing, then
-// `pkexec /bin/ln -sfn -- TARGET /usr/local/bin/platterly`, each an argument
-// list, never a shell command line, so that no path can change what runs.
+// `pkexec /bin/ln -sfn -- TARGET /usr/local/bin/platterly`, or when the
+// folder is missing `pkexec /bin/sh -c 'mkdir … && exec ln …' sh FOLDER
+// TARGET LINK`: argument lists, the paths never part of a command text, so
+// that no path can change what runs.
 // The outcome is reported in alerts.
 //
-// On Linux the app's engine is its "platterly" beside the app's executable,
-// else ../libexec/platterly from there (PlatterlyEngine::CandidatePaths, the
-// app's own two), with symbolic links resolved.
+// On Linux the engine linked is the installed one, where an install of the
+// helper put it (PREFIX/lib/platterly/platterly, root's, the one the helper
+// runs and the install links as PREFIX/bin/platterly); without it the app's
+// own engine: its "platterly" beside the app's executable, else
+// ../libexec/platterly from there (PlatterlyEngine::CandidatePaths, the
+// app's own two), with symbolic links resolved. A missing folder and the
+// link are made by one administrator command, so the password is asked
+// once.
 //
 // Nothing here blocks: the alerts, the question and pkexec answer through
 // callbacks on the main thread.
@@ -27,6 +33,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "core/platform_texts.h"
@@ -94,6 +101,10 @@ class CommandLineToolInstaller : public QObject {
     QString linkPath = QStringLiteral("/usr/local/bin/platterly");
     QString pkexec = QStringLiteral("/usr/bin/pkexec");
     Runner runner;                                  // default: QProcess
+    // Where an install of the helper put the engine, in order of
+    // preference; the first that is an executable file is the target.
+    // None: the helper's folder under this build's install prefix.
+    std::optional<QStringList> installedEngines;
   };
 
   CommandLineToolInstaller(Dialogs dialogs, Options options,
@@ -115,8 +126,9 @@ class CommandLineToolInstaller : public QObject {
   // compared as text with the target, standardized.
   static LinkState linkState(const QString& linkPath, const QString& target);
 
-  // The administrator commands, each an argument list for pkexec: mkdir of
-  // the link's folder (only when it is missing), then the link.
+  // The administrator command as an argument list for pkexec: the link, or
+  // the link's folder and the link together when the folder is missing
+  // (one command, one password).
   static std::vector<QStringList> linkCommand(const QString& target, const QString& linkPath,
                                               bool folderExists);
 

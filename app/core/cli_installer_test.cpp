@@ -67,7 +67,11 @@ class Installer : public ::testing::Test {
     };
     CommandLineToolInstaller installer(
         dialogs,
-        {.appDir = app_dir.isEmpty() ? app_dir_ : app_dir, .linkPath = link_, .pkexec = pkexec, .runner = {}},
+        {.appDir = app_dir.isEmpty() ? app_dir_ : app_dir,
+         .linkPath = link_,
+         .pkexec = pkexec,
+         .runner = {},
+         .installedEngines = QStringList{}},
         LinuxPlatformTexts);
     bool done = false;
     installer.installCommandLineTool([&] { done = true; });
@@ -178,7 +182,7 @@ TEST_F(Installer, AdministratorRouteThroughPkexec) {
     bool want_link;
   };
   const Case cases[] = {
-      {"authorized: the folder and the link", "exec \"$@\"", {kLinked}, 2, true},
+      {"authorized: the folder and the link", "exec \"$@\"", {kLinked}, 1, true},
       {"the password dialog dismissed: nothing shown", "exit 126", {}, 1, false},
       {"not authorized: pkexec's reason",
        "echo 'Error executing command as another user: Not authorized' >&2; exit 127",
@@ -192,7 +196,7 @@ TEST_F(Installer, AdministratorRouteThroughPkexec) {
       {"ran, but no link came of it", "exit 0",
        {{Style::critical, "The command line tool could not be installed",
          "LINK was not created."}},
-       2, false},
+       1, false},
   };
   for (const Case& c : cases) {
     QDir(root_.filePath(QStringLiteral("usr"))).removeRecursively();
@@ -203,13 +207,56 @@ TEST_F(Installer, AdministratorRouteThroughPkexec) {
     for (Alert& a : want) a.informativeText.replace(QStringLiteral("LINK"), link_);
     EXPECT_EQ(shown_, want) << c.what;
     const QStringList calls = PkexecCalls();
+    // One administrator command, so one password: the folder and the link
+    // together, the paths passed as arguments to a fixed script.
     ASSERT_EQ(calls.size(), c.want_calls) << c.what;
-    EXPECT_EQ(calls[0], "/bin/mkdir|-p|--|" + bin_ + "|") << c.what;
-    if (c.want_calls > 1) {
-      EXPECT_EQ(calls[1], "/bin/ln|-sfn|--|" + Engine() + "|" + link_ + "|") << c.what;
-    }
+    EXPECT_EQ(calls[0], "/bin/sh|-c|/bin/mkdir -p -- \"$1\" && exec /bin/ln -sfn -- \"$2\" \"$3\"|sh|" +
+                            bin_ + "|" + Engine() + "|" + link_ + "|")
+        << c.what;
     EXPECT_EQ(State().kind == LinkState::Case::ours, c.want_link) << c.what;
   }
+}
+
+// Where the helper's install put the engine (root's, checked by the
+// helper, linked as PREFIX/bin/platterly), the terminal command is that one,
+// not the copy beside the app; a link that already leads there is ours.
+TEST_F(Installer, PointsAtTheInstalledEngine) {
+  const QString installed = root_.filePath(QStringLiteral("usr/local/lib/platterly/platterly"));
+  QDir().mkpath(QFileInfo(installed).path());
+  WriteExecutable(installed, "#!/bin/sh\necho installed engine\n");
+  auto run = [&] {
+    CommandLineToolInstaller::Dialogs dialogs{
+        .show = [this](const Alert& a) { shown_.push_back(a); },
+        .confirmReplace = [this](const Alert& q, std::function<void(bool)> reply) {
+          asked_.push_back(q);
+          reply(true);
+        },
+    };
+    CommandLineToolInstaller installer(dialogs,
+                                       {.appDir = app_dir_,
+                                        .linkPath = link_,
+                                        .pkexec = QStringLiteral("/nonexistent/pkexec"),
+                                        .runner = {},
+                                        .installedEngines = QStringList{installed}},
+                                       LinuxPlatformTexts);
+    EXPECT_EQ(installer.target(), QFileInfo(installed).canonicalFilePath());
+    bool done = false;
+    installer.installCommandLineTool([&] { done = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+  };
+  QDir().mkpath(bin_);
+  run();
+  EXPECT_EQ(QFileInfo(link_).canonicalFilePath(), QFileInfo(installed).canonicalFilePath());
+  EXPECT_EQ(shown_, std::vector<Alert>{kLinked});
+
+  // As the install links it: relative, PREFIX/bin/platterly → ../lib/….
+  QFile::remove(link_);
+  ASSERT_TRUE(QFile::link(QStringLiteral("../lib/platterly/platterly"), link_));
+  shown_.clear();
+  run();
+  EXPECT_TRUE(asked_.empty()) << "nothing to replace";
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_EQ(shown_[0].message, u"The command line tool is installed");
 }
 
 TEST_F(Installer, RefusesBeforeWritingAnything) {

@@ -42,7 +42,11 @@ DiskStore::DiskStore(EngineFactory engine, HistoryStore* history, QObject* paren
 
 void DiskStore::refresh(Time at, std::function<void()> done) {
   if (loading_) {
-    if (done) done();
+    // What changed since this refresh's `list` ran (a stick plugged in
+    // during the seconds `info` takes) would otherwise wait for the next
+    // background check: one more run follows, for all who asked meanwhile.
+    again_ = at;
+    if (done) waiting_.push_back(std::move(done));
     return;
   }
   done_ = std::move(done);
@@ -121,8 +125,15 @@ void DiskStore::Fail(const Failure& failure) {
 }
 
 void DiskStore::End() {
+  auto done = std::exchange(done_, nullptr);
+  const auto again = std::exchange(again_, std::nullopt);
+  auto waiting = std::exchange(waiting_, {});
   setLoading(false);
-  if (auto done = std::exchange(done_, nullptr)) done();
+  if (done) done();
+  if (!again) return;
+  refresh(*again, [waiting = std::move(waiting)] {
+    for (const auto& d : waiting) d();
+  });
 }
 
 void DiskStore::setPrivilegedInfo(EngineRun run, Readiness ready) {
@@ -149,28 +160,6 @@ std::optional<QString> DiskStore::defaultSelection(const std::vector<Disk>& disk
   return std::nullopt;
 }
 
-namespace {
-
-// Both present and different. A report without SMART data carries no drive
-// serial, so a missing one says nothing.
-bool Differ(const std::optional<QString>& a, const std::optional<QString>& b) {
-  return a && b && *a != *b;
-}
-
-// The same USB device as far as the two reports tell: both on USB or both
-// not, and on USB the same vendor and product, names and numbers, and the
-// same device serial where both have one.
-bool SameUSBDevice(const Disk& a, const Disk& b) {
-  if (a.usb.has_value() != b.usb.has_value()) return false;
-  if (!a.usb) return true;
-  const Disk::USB& x = *a.usb;
-  const Disk::USB& y = *b.usb;
-  return x.vendor == y.vendor && x.product == y.product && x.vendorId == y.vendorId &&
-         x.productId == y.productId && !Differ(x.serial, y.serial);
-}
-
-}  // namespace
-
 // The held report stands in for a new one without SMART data only when it
 // is the same drive. Linux gives the next disk the name a removed one had
 // at once, so model and size alone would hand one stick's serial, health and
@@ -181,11 +170,8 @@ std::map<QString, Report> DiskStore::merged(const std::vector<Report>& fresh) co
   for (const Report& r : fresh) {
     auto held = reports_.find(r.disk.id);
     const bool keep_held = !r.hasSmart && held != reports_.end() && held->second.hasSmart &&
-                           held->second.disk.model == r.disk.model &&
-                           held->second.disk.sizeBytes == r.disk.sizeBytes &&
                            !removed_.contains(r.disk.id) &&
-                           SameUSBDevice(held->second.disk, r.disk) &&
-                           !Differ(held->second.serial, r.serial);
+                           SameDrive(held->second.disk, held->second.serial, r.disk, r.serial);
     out.insert_or_assign(r.disk.id, keep_held ? held->second : r);
   }
   return out;

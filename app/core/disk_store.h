@@ -96,9 +96,11 @@ class DiskStore : public QObject {
   void diskRemoved(const QString& id);
 
   // Refreshes with the date the caller requested it at. Returns at once; done
-  // (optional) is called when the refresh has ended, or at once, from inside
-  // this call, when another refresh is in progress (this request is then
-  // dropped). Engine runs deliver on this object's thread.
+  // (optional) is called when the refresh has ended. Asked while another
+  // refresh is in progress, it is not started alongside: once that one
+  // ends, one more refresh runs (dated by the latest request) for every
+  // request made meanwhile, and their done calls follow its end. Engine runs
+  // deliver on this object's thread.
   void refresh(Time at, std::function<void()> done = {});
   // Stores one report obtained elsewhere under its disk identifier, records
   // it into the history and reloads the histories. Leaves the disk list,
@@ -156,6 +158,9 @@ class DiskStore : public QObject {
   // Disks seen going away since the last successful merge.
   std::set<QString> removed_;
   std::function<void()> done_;  // of the running refresh
+  // Asked for while one ran: the latest date, and who waits for that run.
+  std::optional<Time> again_;
+  std::vector<std::function<void()>> waiting_;
 };
 
 }  // namespace platterly::app

@@ -17,6 +17,7 @@ using testing_fakes::FakeEngine;
 using testing_fakes::ListJson;
 using testing_fakes::ReportJson;
 using testing_fakes::ReportsJson;
+using testing_fakes::UsbDisk;
 
 const Time kT0 = Time(std::chrono::seconds(1'714'555'800));
 
@@ -158,33 +159,42 @@ TEST(DiskStoreRefresh, InfoRunsWithEveryListedIdentifierInOrder) {
   EXPECT_EQ(none.lastRefresh(), kT0);
 }
 
-TEST(DiskStoreRefresh, ARequestDuringARefreshIsDropped) {
+// A disk that arrives while a refresh runs (a stick plugged in during the
+// few seconds of `info`) is listed by one more run right after it, not 30
+// minutes later; several requests meanwhile make one more run, and every
+// caller hears of the end once the disks it asked about are read.
+TEST(DiskStoreRefresh, ARequestDuringARefreshRunsOnceMoreWhenItEnds) {
   FakeEngine engine;
-  engine.Answer(Args({"list", "--json"}), ListJson({DiskJson("sdb", "B", 1, false)}));
-  engine.Answer(Args({"info", "--json", "sdb"}),
-                ReportsJson({ReportJson(DiskJson("sdb", "B", 1, false), true)}));
+  const QJsonObject sdb = DiskJson("sdb", "B", 1, false);
+  const QJsonObject sdc = UsbDisk("sdc", "Stick", 64);
+  engine.Answer(Args({"list", "--json"}), ListJson({sdb}));
+  engine.AnswerAnyInfo(ReportsJson({ReportJson(sdb, true)}));
   DiskStore store(engine.Factory());
   QSignalSpy loading(&store, &DiskStore::loadingChanged);
-  store.refresh(kT0);
-  bool second_done = false;
-  store.refresh(kT0 + 5s, [&] { second_done = true; });
-  EXPECT_TRUE(second_done) << "returns at once";
-  EXPECT_EQ(engine.calls.size(), 1u) << "no second engine run";
-  engine.RunAll();
-  EXPECT_EQ(store.lastRefresh(), kT0) << "only the running refresh's results appear";
-  EXPECT_EQ(engine.calls.size(), 2u);
-  EXPECT_EQ(loading.count(), 2) << "true once, false once";
-}
+  bool first_done = false;
+  store.refresh(kT0, [&] { first_done = true; });
+  engine.RunOne();  // `list` has answered; `info` runs
+  // The stick arrives now.
+  engine.Answer(Args({"list", "--json"}), ListJson({sdb, sdc}));
+  engine.AnswerAnyInfo(ReportsJson({ReportJson(sdb, true), ReportJson(sdc, false)}));
+  int later_done = 0;
+  store.refresh(kT0 + 5s, [&] { ++later_done; });
+  store.refresh(kT0 + 6s, [&] { ++later_done; });
+  EXPECT_EQ(later_done, 0) << "not done before the disks are read";
+  EXPECT_EQ(engine.calls.size(), 2u) << "the running refresh is not disturbed";
 
-// A USB disk's facts as the engine lists them.
-QJsonObject UsbDisk(const char* id, const char* model, qint64 size, const char* product = "Stick",
-                    const char* productId = "5591", const char* serial = nullptr) {
-  QJsonObject usb{{"vendor", "SanDisk"},   {"product", product},       {"vendor_id", "0781"},
-                  {"product_id", productId}, {"speed", "USB 3 (5 Gbit/s)"}, {"smart_over_usb", true}};
-  if (serial != nullptr) usb.insert("serial", serial);
-  QJsonObject d = DiskJson(id, model, size, false);
-  d.insert("usb", usb);
-  return d;
+  engine.RunOne();  // the first `info` ends
+  EXPECT_TRUE(first_done);
+  EXPECT_EQ(later_done, 0);
+  EXPECT_TRUE(store.loading()) << "the next run follows at once";
+  engine.RunAll();
+  EXPECT_EQ(later_done, 2);
+  ASSERT_EQ(store.disks().size(), 2u);
+  EXPECT_EQ(store.disks()[1].id, u"sdc");
+  EXPECT_TRUE(store.reports().contains(QStringLiteral("sdc")));
+  EXPECT_EQ(store.lastRefresh(), kT0 + 6s) << "dated by the latest request";
+  EXPECT_EQ(engine.calls.size(), 4u) << "one more list and info, not two";
+  EXPECT_FALSE(store.loading());
 }
 
 // The merge keeps a held report with SMART data (from a privileged read)
@@ -219,8 +229,8 @@ TEST(DiskStoreRefresh, MergeRule) {
        nullptr, false, false},
       {"another drive serial", true, same, false, "WD-2", false, false},
       {"the same drive serial", true, same, false, "WD-1", false, true},
-      {"no USB serial in the new facts: nothing tells the twins apart",
-       true, UsbDisk("sdb", "Stick", 64), false, nullptr, false, true},
+      {"a USB serial in the held facts only: another stick", true, UsbDisk("sdb", "Stick", 64),
+       false, nullptr, false, false},
   };
   for (const Case& c : cases) {
     QTemporaryDir dir;
@@ -253,6 +263,36 @@ TEST(DiskStoreRefresh, MergeRule) {
       EXPECT_EQ(h->snapshots.size(), 1u) << c.what << ": a kept report is not recorded again";
     }
     EXPECT_EQ(alert_calls, 0) << c.what;
+  }
+}
+
+// The USB serial as one stick's own: present on one side only, it is
+// another stick; missing on both, nothing tells two of one make apart.
+TEST(DiskStoreRefresh, AUSBSerialOnOneSideOnlyIsAnotherStick) {
+  struct Case {
+    const char* what;
+    const char* heldSerial;
+    const char* newSerial;
+    bool keepsHeld;
+  };
+  const Case cases[] = {
+      {"the new facts name a serial the held ones lack", nullptr, "4C53000", false},
+      {"the held facts name a serial the new ones lack", "4C53000", nullptr, false},
+      {"neither names one", nullptr, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    FakeEngine engine;
+    DiskStore store(engine.Factory());
+    Report held = DecodeReport(ReportJson(UsbDisk("sdb", "Stick", 64, "Stick", "5591", c.heldSerial),
+                                          true, "USB-1"));
+    held.firmware = QStringLiteral("HELD");
+    store.apply(held, kT0);
+    const QJsonObject now = UsbDisk("sdb", "Stick", 64, "Stick", "5591", c.newSerial);
+    engine.Answer(Args({"list", "--json"}), ListJson({now}));
+    engine.Answer(Args({"info", "--json", "sdb"}), ReportsJson({ReportJson(now, false)}));
+    store.refresh(kT0 + 60s);
+    engine.RunAll();
+    EXPECT_EQ(store.reports().at(QStringLiteral("sdb")).firmware == u"HELD", c.keepsHeld) << c.what;
   }
 }
 

@@ -1,12 +1,16 @@
 #include "core/engine.h"
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <cstdint>
 #include <memory>
 
 namespace platterly::app {
@@ -102,22 +106,54 @@ void PlatterlyEngine::upload(const QString& from, QObject* receiver,
       receiver, std::move(done));
 }
 
+namespace {
+
+// What tells one state of a file from another: whether it is there, which
+// file it is and when and how it was last written.
+struct FileStamp {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modifiedNs = 0;
+  std::int64_t changedNs = 0;
+
+  static FileStamp Of(const QString& path) {
+    struct stat st{};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+    return {true,
+            st.st_dev,
+            st.st_ino,
+            static_cast<std::int64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+            static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+  }
+  bool operator==(const FileStamp&) const = default;
+};
+
+}  // namespace
+
 void PlatterlyEngine::pdf(const QString& from, const QString& to, QObject* receiver,
                           Done<void> done) const {
+  // The chosen file may be there already (the save panel asked to replace
+  // it): it counts only when this run wrote it, so an engine that wrote
+  // nothing does not pass off the old file as the new PDF.
+  const FileStamp before = FileStamp::Of(to);
   run({QStringLiteral("pdf"), QStringLiteral("-from"), from, QStringLiteral("-o"), to}, receiver,
-      [to, done = std::move(done)](std::expected<Output, Failure> out) {
+      [to, before, done = std::move(done)](std::expected<Output, Failure> out) {
         if (!out) {
           done(std::unexpected(out.error()));
           return;
         }
-        done(PdfOutcome(*out, QFileInfo::exists(to)));
+        const FileStamp after = FileStamp::Of(to);
+        done(PdfOutcome(*out, after.exists && after != before));
       });
 }
 
 std::expected<void, PlatterlyEngine::Failure> PlatterlyEngine::PdfOutcome(const Output& out,
-                                                                         bool destinationExists) {
+                                                                         bool destinationWritten) {
   const bool good_status = out.status == 0 || out.status == 3 || out.status == 4;
-  if (good_status && destinationExists) return {};
+  if (good_status && destinationWritten) return {};
   if (auto line = lastErrorLine(out.standardError)) return std::unexpected(Failure::engine(*line));
   return std::unexpected(Failure::engine(QStringLiteral("The PDF could not be created (exit status ") +
                                          QString::number(out.status) + QStringLiteral(").")));

@@ -139,10 +139,11 @@ class PlatterlyEngine {
   }
 
   // The outcome of `pdf`: success for the exit statuses 0, 3 and 4 when the
-  // file exists (3 and 4 follow a report whose health is BAD or CAUTION);
-  // else the engine's last error line, or "The PDF could not be created
+  // run wrote the file (3 and 4 follow a report whose health is BAD or
+  // CAUTION); a file that was there before and is unchanged does not count.
+  // Else the engine's last error line, or "The PDF could not be created
   // (exit status N)." when standard error holds none.
-  static std::expected<void, Failure> PdfOutcome(const Output& out, bool destinationExists);
+  static std::expected<void, Failure> PdfOutcome(const Output& out, bool destinationWritten);
 
   // From an engine's standard-error text, the message to show: the last line
   // that is not blank, trimmed of spaces and tabs, without a leading

@@ -1,5 +1,6 @@
 #include "core/engine.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -188,6 +189,7 @@ TEST_F(StubEngine, Pdf) {
     const char* what;
     QByteArray script;  // $5 is the destination
     std::optional<QString> failure;
+    bool fileBefore = false;  // the chosen file is there already (the user replaces it)
   };
   const Case cases[] = {
       {"status 0 and the file", "echo 'PDF saved: '\"$5\"; : > \"$5\"\nexit 0\n", std::nullopt},
@@ -205,12 +207,26 @@ TEST_F(StubEngine, Pdf) {
        QStringLiteral("Error writing PDF: open /x.pdf: permission denied")},
       {"only blank lines", "printf '\\n \\n\\n' >&2\nexit 2\n",
        QStringLiteral("The PDF could not be created (exit status 2).")},
+      {"status 0, a file of an earlier save, nothing written", "exit 0\n",
+       QStringLiteral("The PDF could not be created (exit status 0)."), true},
+      {"status 0 and the earlier file written anew", "printf '%%PDF-1.4' > \"$5\"\nexit 0\n",
+       std::nullopt, true},
   };
   for (const Case& c : cases) {
     PlatterlyEngine e = Engine(
         "[ \"$1 $2 $4\" = \"pdf -from -o\" ] || { echo \"bad args: $*\" >&2; exit 9; }\n" + c.script);
     const QString to = Path("out dir.pdf");
     QFile::remove(to);
+    if (c.fileBefore) {
+      QFile earlier(to);
+      ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+      earlier.write("%PDF-1.4 earlier");
+      earlier.close();
+      // An hour old, as a file saved before would be.
+      ASSERT_TRUE(earlier.open(QIODevice::ReadWrite));
+      ASSERT_TRUE(earlier.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                                      QFileDevice::FileModificationTime));
+    }
     auto got = Await<void>([&](PlatterlyEngine::Done<void> done) {
       e.pdf(Path("report.json"), to, &receiver_, done);
     });

@@ -20,7 +20,7 @@ void FormatSession::handle(const EngineEvent& event) {
     case EngineEvent::Kind::result:
       // A result without the format record leaves the session running; the
       // sheet's end-of-stream rule then fails it.
-      if (event.format) {
+      if (event.format && TakesResult()) {
         setResult(event.format);
         setPhase(SessionPhase::finished());
       }
@@ -63,7 +63,7 @@ void WipeSession::handle(const EngineEvent& event, Time at) {
       HandleProgress(event);
       break;
     case EngineEvent::Kind::result:
-      if (event.wipe) HandleResult(*event.wipe, at);
+      if (event.wipe && TakesResult()) HandleResult(*event.wipe, at);
       break;
     case EngineEvent::Kind::error:
       HandleErrorEvent(event, at);

@@ -94,7 +94,7 @@ class HelperEventStream : public EventStream {
     // connection starts from the event loop, after the consumer has
     // connected to the stream's signals.
     QTimer::singleShot(0, this, [this] {
-      if (!done_) socket_->connectToServer(path_);
+      if (!done_ && !stopping_) socket_->connectToServer(path_);
     });
   }
 
@@ -112,8 +112,22 @@ class HelperEventStream : public EventStream {
     Close();
   }
 
+  void stop() override {
+    if (done_ || stopping_) return;
+    stopping_ = true;
+    // Not connected yet: no engine was asked for, so nothing runs; the end
+    // comes from the event loop, as every signal of the stream does.
+    if (!connected_) {
+      if (socket_ != nullptr) socket_->abort();
+      QTimer::singleShot(0, this, [this] { Finish(); });
+      return;
+    }
+    SendCancel();
+  }
+
  private:
   void OnConnected() {
+    if (done_ || stopping_) return;
     connected_ = true;
     socket_->write(EncodeRunRequest(arguments_));
   }
@@ -143,7 +157,7 @@ class HelperEventStream : public EventStream {
   }
 
   void OnError() {
-    if (done_) return;
+    if (done_ || (stopping_ && !connected_)) return;
     if (!connected_) {
       return Fail(QString::fromLatin1(kHelperUnreachablePrefix) + QStringLiteral("connect ") +
                   path_ + QStringLiteral(": ") + ConnectReason(*socket_));
@@ -205,6 +219,7 @@ class HelperEventStream : public EventStream {
   bool connected_ = false;
   bool started_ = false;  // the helper has answered the run without error
   bool done_ = false;
+  bool stopping_ = false;  // stop() asked; waiting for the end
 };
 
 // One version query; deletes itself after answering.

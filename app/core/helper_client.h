@@ -86,6 +86,11 @@ class EventStream : public QObject {
   // without a further signal. Nothing happens after the end. Destroying a
   // stream that has not ended cancels it.
   virtual void cancel() = 0;
+  // Asks the run to stop and keeps listening: the stream goes on (events
+  // the run still writes included) until the run has really ended, and then
+  // emits `finished` as usual. Nothing after the end. The default cancels,
+  // for streams that cannot tell the end of a stopped run.
+  virtual void stop() { cancel(); }
 
  Q_SIGNALS:
   void received(const platterly::app::EngineEvent& event);
@@ -115,7 +120,10 @@ class EventRunner {
 //   a line that is not a helper message, or  "The Platterly helper could not be
 //   a message out of order                   reached."
 // Cancellation sends the cancel request and closes the connection; the
-// helper stops the engine on either.
+// helper stops the engine on either. stop() sends the cancel request and
+// keeps the connection until the helper's finished message (it ends an
+// engine that ignores SIGTERM with SIGKILL after a grace period), so that
+// the end of the stream is the end of the engine.
 class HelperRunner : public EventRunner {
  public:
   explicit HelperRunner(QString socketPath = QString::fromLatin1(kHelperSocketPath))

@@ -690,6 +690,33 @@ TEST_F(RealHelper, CancellingStopsTheEngine) {
       << "the helper terminated the engine";
 }
 
+// Stopping keeps the connection until the helper reports the engine's end:
+// an engine that takes a second to let go of the disk is still running
+// until then, and the stream ends only after it.
+TEST_F(RealHelper, StoppingEndsTheStreamWhenTheEngineHasEnded) {
+  Start();
+  HelperRunner runner(socket());
+  auto stream = runner.events({QStringLiteral("test"), QStringLiteral("--json"), QStringLiteral("sdd")});
+  bool started = false;
+  int finished = 0;
+  bool endedAtFinish = false;
+  QObject::connect(stream.get(), &EventStream::received,
+                   [&](const EngineEvent& e) { started = started || e.message == u"started"; });
+  QObject::connect(stream.get(), &EventStream::finished, [&] {
+    ++finished;
+    endedAtFinish = QFile::exists(Path("ended"));
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, 10000));
+  stream->stop();
+  QTest::qWait(400);
+  EXPECT_EQ(finished, 0) << "the engine is still ending";
+  EXPECT_FALSE(stream->isFinished());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return finished > 0; }, 15000));
+  EXPECT_TRUE(endedAtFinish) << "the end came after the engine's";
+  QTest::qWait(50);
+  EXPECT_EQ(finished, 1);
+}
+
 TEST_F(RealHelper, ARefusedCallerHearsWhy) {
   Start("deny");
   Collected got = Run({"test", "--json", "sda"});

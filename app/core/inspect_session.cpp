@@ -97,7 +97,7 @@ void InspectSession::handle(const EngineEvent& event, Time at) {
       }
       break;
     case EngineEvent::Kind::result:
-      if (event.inspection) {
+      if (event.inspection && TakesResult()) {
         setResult(event.inspection);
         setPhase(SessionPhase::finished());
         setDuration(DurationAt(at));

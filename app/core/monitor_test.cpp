@@ -112,14 +112,15 @@ TEST_F(Monitor, FirstCheckAtOnceThenOneIntervalAfterTheRefresh) {
   EXPECT_EQ(monitor_->lastTurn(), T(1800s));
 }
 
-TEST_F(Monitor, ACheckWhileTheWindowsRefreshRunsReturnsAtOnce) {
+TEST_F(Monitor, ACheckWhileTheWindowsRefreshRunsFollowsIt) {
   store_.refresh(clock_.now());  // the main window's own refresh
   monitor_->restart();
   clock_.RunDue();
-  EXPECT_EQ(Refreshes(), 1u) << "the check's refresh was dropped";
-  EXPECT_EQ(monitor_->nextCheck(), T(1800s)) << "one interval after this turn";
+  EXPECT_EQ(Refreshes(), 1u) << "not alongside the running refresh";
+  EXPECT_EQ(monitor_->nextCheck(), start_) << "the turn waits for its check";
   engine_.RunAll();
-  EXPECT_EQ(monitor_->nextCheck(), T(1800s));
+  EXPECT_EQ(Refreshes(), 2u) << "the check's refresh ran after it";
+  EXPECT_EQ(monitor_->nextCheck(), T(1800s)) << "one interval after this turn";
 }
 
 TEST_F(Monitor, SkipsWhileAnOperationRunsButCheckNowDoesNot) {

@@ -100,4 +100,22 @@ size_t qHash(const Operation& operation, size_t seed) {
   return h;
 }
 
+bool Operation::changesDisk() const {
+  switch (case_) {
+    case Case::repair:
+    case Case::capacity:
+    case Case::format:
+    case Case::wipe:
+      return true;
+    case Case::readUSB:
+    case Case::readTest:
+    case Case::fullScan:
+    case Case::rescue:
+    case Case::inspect:
+    case Case::bench:
+      return false;
+  }
+  return false;
+}
+
 }  // namespace platterly::app

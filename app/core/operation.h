@@ -68,6 +68,9 @@ class Operation {
   QString title() const;
   // The engine command line, without the program path.
   QStringList arguments() const;
+  // It writes to the disk: a repair, capacity test, format or wipe. Run
+  // again, it asks the first run's questions again.
+  bool changesDisk() const;
 
   // Same case with equal payloads, every field compared.
   bool operator==(const Operation& other) const;

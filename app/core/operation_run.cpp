@@ -91,6 +91,7 @@ void OperationRun::start() {
   // goes on a later turn of the event loop.
   if (stream_) stream_.release()->deleteLater();
   ended_ = false;
+  stopping_ = false;
   ++runId_;
   ResetSession();
   SessionStepDone();
@@ -99,14 +100,39 @@ void OperationRun::start() {
   connect(stream, &EventStream::received, this, [this, stream](const EngineEvent& event) {
     // A stopped run handles nothing more, not even an event already on its
     // way.
-    if (stream == stream_.get() && !ended_ && !gone_) {
+    if (stream == stream_.get() && !ended_ && !gone_ && !stopping_) {
       Handle(event);
       SessionStepDone();
     }
   });
   connect(stream, &EventStream::finished, this, [this, stream] {
-    if (stream == stream_.get() && !ended_ && !gone_) StreamEnded();
+    if (stream != stream_.get() || ended_ || gone_) return;
+    if (stopping_) return StopEnded();
+    StreamEnded();
   });
+}
+
+void OperationRun::stop() {
+  if (stopping_) return;
+  if (!runUnderWay() || gone_) {
+    if (dismiss_) dismiss_();
+    return;
+  }
+  stopping_ = true;
+  // The engine may take a while to let go of the disk (the helper ends it
+  // by force after a grace period): until the helper says it has ended,
+  // nothing shows it as stopped.
+  publishActivity();
+  Q_EMIT changed();
+  stream_->stop();
+}
+
+void OperationRun::StopEnded() {
+  ended_ = true;
+  stopping_ = false;
+  services_.activity->end(operation_.id());
+  Q_EMIT changed();
+  if (dismiss_) dismiss_();
 }
 
 void OperationRun::windowBecameActive() {
@@ -319,6 +345,11 @@ std::optional<ActivityCenter::Activity> OperationRun::activityEntry() {
   a.id = operation_.id();
   a.title = operation_.title();
   a.disk = operation_.disk().displayName();
+  if (stopping_) {
+    a.progress = observed_ ? observed_->progress : 0;
+    a.detail = QStringLiteral("Stopping …");
+    return a;
+  }
   switch (c) {
     case Case::readTest:
     case Case::fullScan: {
@@ -405,7 +436,10 @@ std::optional<ActivityCenter::Activity> OperationRun::activityEntry() {
 void OperationRun::publishActivity() {
   if (!IsMirrored(operation_.kind())) return;
   if (auto entry = activityEntry()) {
-    services_.activity->publish(*entry, dismiss_);
+    QPointer<OperationRun> self(this);
+    services_.activity->publish(*entry, [self] {
+      if (self) self->stop();
+    });
   } else {
     services_.activity->end(operation_.id());
   }

@@ -12,7 +12,7 @@
 // itself (the runner asks the helper). The sheet's widget owns one machine
 // for as long as it is shown and calls disappeared() when it goes; the
 // machine never closes the sheet except through the dismiss action it is
-// given (the activity center's stop action).
+// given, when a stopped run has ended.
 #pragma once
 
 #include <QObject>
@@ -112,6 +112,16 @@ class OperationRun : public QObject {
   // event, no session end, no store update, no cue) and the activity entry
   // of this operation ends.
   void disappeared();
+  // "Stop" (the sheet's button, Escape, or the activity center's stop): a
+  // run under way is asked to stop, and the machine waits for the helper to
+  // report its end. Meanwhile stopping() is true, the activity entry stays
+  // and reads "Stopping …", and later events change nothing; at the end the
+  // entry goes and the sheet is closed through the dismiss action (still no
+  // session end, store update or cue). Without a run under way it closes
+  // the sheet at once.
+  void stop();
+  // A stop was asked for and the run has not ended yet.
+  bool stopping() const { return stopping_; }
 
   // --- Follow-up actions ------------------------------------------------------------
 
@@ -139,7 +149,7 @@ class OperationRun : public QObject {
   // running; none for a USB read, a format and a benchmark, and for a
   // session that is not running.
   std::optional<ActivityCenter::Activity> activityEntry();
-  // Publishes activityEntry() with the dismiss action as the stop action,
+  // Publishes activityEntry() with stop() as the stop action,
   // or ends this operation's entry when there is none.
   void publishActivity();
 
@@ -157,6 +167,7 @@ class OperationRun : public QObject {
   void ResetSession();
   void Handle(const EngineEvent& event);
   void StreamEnded();
+  void StopEnded();
   void EndRun();
   bool CueFailed();
   // The mirrored value pair of the operation's session: progress and phase.
@@ -193,6 +204,7 @@ class OperationRun : public QObject {
   std::uint64_t runId_ = 0;  // which run a pending store refresh belongs to
   std::optional<Observed> observed_;
   bool gone_ = false;  // disappeared
+  bool stopping_ = false;  // stop() asked; the helper has not reported the end
 };
 
 }  // namespace platterly::app

@@ -266,17 +266,32 @@ TEST_F(OperationRunTest, StoppingLeavesTheSessionAsItWasAndDoesNothingMore) {
   EXPECT_EQ(activity_.current()->id, u"capacity-sdb");
   clock_.Advance(120s);
 
-  // The activity center's stop closes the sheet, which ends the machine.
+  // The activity center's stop asks the helper to stop the engine; until
+  // the helper reports the end, the entry and the sheet say "Stopping …"
+  // and nothing shows the run as stopped.
   ASSERT_TRUE(activity_.stopAction());
   activity_.stopAction()();
-  EXPECT_EQ(dismissed_, 1);
-  run->disappeared();
-  EXPECT_TRUE(stream.cancelled);
-  EXPECT_FALSE(activity_.current());
+  EXPECT_TRUE(stream.stopped);
+  EXPECT_FALSE(stream.cancelled) << "the connection stays for the helper's end message";
+  EXPECT_TRUE(run->stopping());
+  EXPECT_EQ(dismissed_, 0) << "the sheet stays until the run has ended";
+  ASSERT_TRUE(activity_.current());
+  EXPECT_EQ(activity_.current()->detail, u"Stopping …");
   const std::int64_t doneBefore = run->capacity().done();
 
   for (std::size_t i = 2; i < events.size(); ++i) stream.Emit(events[i]);
   EXPECT_EQ(run->capacity().done(), doneBefore) << "no event after the stop";
+  ASSERT_TRUE(activity_.current()) << "a result of the stopped engine ends nothing";
+  EXPECT_EQ(activity_.current()->detail, u"Stopping …");
+  activity_.stopAction()();
+  EXPECT_EQ(dismissed_, 0) << "a second stop changes nothing";
+
+  // The helper's end of the run.
+  stream.End();
+  EXPECT_FALSE(run->stopping());
+  EXPECT_FALSE(activity_.current());
+  EXPECT_EQ(dismissed_, 1) << "the sheet closes now";
+  run->disappeared();
   EXPECT_EQ(run->phase(), SessionPhase::running()) << "the session keeps its last state";
   EXPECT_FALSE(run->capacity().duration());
   EXPECT_TRUE(cue_.sounds.empty());

@@ -8,6 +8,7 @@ const PlatformTexts MacOSPlatformTexts = {
     .importanceBackupVolume = "holds Time Machine backups (“%1”)",
     .importanceSystem = "starts a Mac",
     .importanceBackup = "holds Time Machine backups",
+    .erasesSystemDisk = true,
     .updatesUnavailableTitle = "Software updates are unavailable",
     .updatesUnavailableText = "This copy of Platterly has no update framework.",
     .appNotInstalledTitle = "Platterly is not in the Applications folder",
@@ -61,6 +62,7 @@ const PlatformTexts LinuxPlatformTexts = {
     .importanceBackupVolume = "holds backups (“%1”)",
     .importanceSystem = "holds the running system",
     .importanceBackup = "holds backups",
+    .erasesSystemDisk = false,
     .updatesUnavailableTitle = "Platterly is updated by the package manager",
     .updatesUnavailableText =
         "On Linux the app does not update itself: new versions of Platterly come with the "

@@ -29,6 +29,10 @@ struct PlatformTexts {
   const char* importanceBackupVolume;  // "holds Time Machine backups (“%1”)"
   const char* importanceSystem;        // "starts a Mac"
   const char* importanceBackup;        // "holds Time Machine backups"
+  // Whether the engine erases a disk that starts the system once the user
+  // confirmed it (`-important`): on macOS it does; the Linux engine
+  // refuses the disk the running system is on whatever it is told.
+  bool erasesSystemDisk;
 
   // The software update wrapper when no update framework is there: why the
   // app does not update itself, as the check command shows it.

@@ -65,8 +65,10 @@ void ReadTestSession::handle(const EngineEvent& event, Time at) {
       HandleProgress(event);
       break;
     case EngineEvent::Kind::result:
-      // A result without its record still ends the run.
-      HandleResult(event.readTest, at);
+      // A result without its record (an engine of another version) is no
+      // result: the session stays running and the end of the stream fails
+      // it, rather than showing a clean disk that nobody read.
+      if (event.readTest && TakesResult()) HandleResult(*event.readTest, at);
       break;
     case EngineEvent::Kind::error:
       HandleErrorEvent(event, at);
@@ -175,10 +177,10 @@ void ReadTestSession::addFullScanSample(const EngineEvent& event) {
   setBucket(Bucket{.percent = pct, .done = done, .busy = busy});
 }
 
-void ReadTestSession::HandleResult(const std::optional<ReadTest>& record, Time at) {
+void ReadTestSession::HandleResult(const ReadTest& record, Time at) {
   setResult(record);
-  if (record) {
-    const ReadTest& r = *record;
+  {
+    const ReadTest& r = record;
     const bool full = r.mode == u"full";
     setIsFullScan(full);
     const double diskBytes = static_cast<double>(r.diskBytes);

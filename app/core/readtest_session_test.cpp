@@ -238,9 +238,9 @@ TEST(ReadTestSession, ResultRebuildsChartAndMarkers) {
     ReadTestSession q;
     q.start(false, kT0);
     q.handle(Event(R"({"type":"result"})"), kT0 + 2s);
-    EXPECT_EQ(q.phase(), SessionPhase::finished()) << "a result without a record still finishes";
+    EXPECT_EQ(q.phase(), SessionPhase::running()) << "a result without a record is no result";
     EXPECT_FALSE(q.result().has_value());
-    EXPECT_EQ(q.duration(), 2.0);
+    EXPECT_FALSE(q.duration().has_value());
   }
 }
 

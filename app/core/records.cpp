@@ -1,5 +1,6 @@
 #include "core/records.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -626,6 +627,15 @@ bool Read(const json& j, BenchResult& r, Ctx& c) {
   });
 }
 
+// A broken or hostile engine's progress stays drawable: a percentage
+// outside 0–100 and a negative time left are taken as the nearest sensible
+// value. Always true, so that it ends the event's decoding.
+bool ClampProgress(EngineEvent& r) {
+  if (r.percent) r.percent = std::clamp(*r.percent, 0.0, 100.0);
+  if (r.etaSeconds) r.etaSeconds = std::max(*r.etaSeconds, 0.0);
+  return true;
+}
+
 bool Read(const json& j, EngineEvent& r, Ctx& c) {
   return ReadObject(j, c, [&](Obj& o) {
     o.req("type", r.type);
@@ -656,7 +666,7 @@ bool Read(const json& j, EngineEvent& r, Ctx& c) {
     o.opt("wipe", r.wipe);
     o.opt("inspection", r.inspection);
     o.opt("bench", r.bench);
-  });
+  }) && ClampProgress(r);
 }
 
 bool Read(const json& j, UploadResult& r, Ctx& c) {
@@ -794,6 +804,43 @@ std::optional<QString> Disk::importance(const PlatformTexts& texts) const {
   if (bootable.value_or(false)) return PlatformText(texts.importanceSystem);
   if (timeMachine.value_or(false)) return PlatformText(texts.importanceBackup);
   return std::nullopt;
+}
+
+namespace {
+
+// Both present and different.
+bool Differ(const std::optional<QString>& a, const std::optional<QString>& b) {
+  return a && b && *a != *b;
+}
+
+// The same USB device as far as the two listings tell. A USB device's
+// serial is read from the device whenever it is listed, so a serial on one
+// side only is another device (another stick of the same make that has
+// none, or whose serial the first lacked).
+bool SameUSBDevice(const Disk& a, const Disk& b) {
+  if (a.usb.has_value() != b.usb.has_value()) return false;
+  if (!a.usb) return true;
+  const Disk::USB& x = *a.usb;
+  const Disk::USB& y = *b.usb;
+  return x.vendor == y.vendor && x.product == y.product && x.vendorId == y.vendorId &&
+         x.productId == y.productId && x.serial == y.serial;
+}
+
+}  // namespace
+
+bool SameDrive(const Disk& before, const std::optional<QString>& beforeSerial, const Disk& now,
+               const std::optional<QString>& nowSerial) {
+  return before.model == now.model && before.sizeBytes == now.sizeBytes &&
+         SameUSBDevice(before, now) && !Differ(beforeSerial, nowSerial);
+}
+
+bool Disk::HoldsSystem() const {
+  if (volumes) {
+    for (const Volume& v : *volumes) {
+      if (v.IsSystem()) return true;
+    }
+  }
+  return bootable.value_or(false);
 }
 
 std::optional<QString> Disk::importantVolumeName() const {

@@ -101,6 +101,9 @@ struct Disk {
   // “…”)"); absent for an ordinary disk. The engine fills the volumes and
   // both flags for external disks only, so internal disks never have one.
   std::optional<QString> importance(const PlatformTexts& texts = hostPlatformTexts()) const;
+  // One of its volumes has the system role, or the engine flags it as
+  // starting the system (`bootable`).
+  bool HoldsSystem() const;
   // The name of the first system or backup volume, whichever comes first in
   // list order: what the important-disk confirmation asks the user to type.
   std::optional<QString> importantVolumeName() const;
@@ -116,6 +119,16 @@ struct Disk {
   bool operator==(const Disk&) const = default;
 };
 std::optional<Disk::Kind> ParseDiskKind(const QString& text);
+
+// Whether `now`, listed under a disk's name, is still the drive that
+// `before` was, as far as the two listings and the drive serials of their
+// reports tell: the same model and size, the same USB device (vendor and
+// product, names and numbers, and the device serial, or none on both) or
+// USB on neither, and the same drive serial where both reports have one (a
+// report without SMART data has none, which tells nothing). Linux gives a
+// disk's name to the next disk attached once it is free.
+bool SameDrive(const Disk& before, const std::optional<QString>& beforeSerial, const Disk& now,
+               const std::optional<QString>& nowSerial);
 
 struct DiskList {
   std::int64_t schema = 0;

@@ -282,6 +282,23 @@ TEST(EngineRecords, EventLines) {
   EXPECT_FALSE(p->message.has_value());
   EXPECT_FALSE(p->report.has_value());
 
+  // A broken engine's progress stays drawable.
+  struct Progress {
+    const char* line;
+    std::optional<double> percent;
+    std::optional<double> eta;
+  };
+  for (const Progress& c : {
+           Progress{R"({"type":"progress","percent":250,"eta_seconds":-60})", 100.0, 0.0},
+           Progress{R"({"type":"progress","percent":-3.5})", 0.0, std::nullopt},
+           Progress{R"({"type":"progress","percent":100,"eta_seconds":1e300})", 100.0, 1e300},
+       }) {
+    auto e = engineDecoder().decode<EngineEvent>(QByteArray(c.line));
+    ASSERT_TRUE(e.has_value()) << c.line;
+    EXPECT_EQ(e->percent, c.percent) << c.line;
+    EXPECT_EQ(e->etaSeconds, c.eta) << c.line;
+  }
+
   // Result records inside events.
   auto capacity = engineDecoder().decode<EngineEvent>(QByteArray(
       R"({"type":"result","capacity":{"size_bytes":64000000000,"good_bytes":8000000000,)"

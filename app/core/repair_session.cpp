@@ -93,7 +93,7 @@ void RepairSession::handle(const EngineEvent& event, Time at) {
       setUnrepaired(event.unrepaired.value_or(0));
       break;
     case EngineEvent::Kind::result:
-      if (event.repair) {
+      if (event.repair && TakesResult()) {
         const RepairResult& r = *event.repair;
         setResult(r);
         setDone(r.checkedBytes);

@@ -79,7 +79,7 @@ void RescueSession::handle(const EngineEvent& event, Time at) {
       HandleProgress(event);
       break;
     case EngineEvent::Kind::result:
-      if (event.rescue) HandleResult(*event.rescue, at);
+      if (event.rescue && TakesResult()) HandleResult(*event.rescue, at);
       break;
     case EngineEvent::Kind::error:
       HandleErrorEvent(event, at);

@@ -26,8 +26,8 @@ void PhaseSession::setPhase(const SessionPhase& phase) {
 
 bool PhaseSession::ApplyErrorEvent(const EngineEvent& event) {
   if (phase_.IsFailed()) return false;
-  setPhase(SessionPhase::failed(event.error ? *event.error
-                                            : QString::fromUtf8(kEngineReportedError)));
+  const bool said = event.error && !event.error->trimmed().isEmpty();
+  setPhase(SessionPhase::failed(said ? *event.error : QString::fromUtf8(kEngineReportedError)));
   return true;
 }
 

@@ -94,9 +94,14 @@ class PhaseSession : public QObject {
  protected:
   // The common rule of an `error` event: a failed session keeps its first
   // text; any other becomes failed with the event's text, or with
-  // "The engine reported an error." when it has none. Returns true when the
-  // phase was set.
+  // "The engine reported an error." when it has none or only blanks.
+  // Returns true when the phase was set.
   bool ApplyErrorEvent(const EngineEvent& event);
+  // Whether a `result` event still counts: not once the session failed. An
+  // engine that reported an error and then a result has failed all the
+  // same; the helper's own error after an abnormal exit comes after the
+  // result and fails a finished session as any error does.
+  bool TakesResult() const { return !phase_.IsFailed(); }
 
  private:
   SessionPhase phase_;

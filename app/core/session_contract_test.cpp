@@ -50,7 +50,6 @@ struct Traits<ReadTestSession> {
   static constexpr const char* kProgress =
       R"({"type":"progress","phase":"samples","sample":1,"samples":5,"percent":10,)"
       R"("bytes_per_second":9,"read_errors":1,"slow_reads":1})";
-  static constexpr bool kResultWithoutRecordFinishes = true;
   static constexpr bool kHasFinish = true;
   static constexpr bool kErrorSetsDuration = true;
   static std::set<std::string> AlwaysNotifies() { return {}; }
@@ -67,7 +66,6 @@ struct Traits<RescueSession> {
   static constexpr const char* kProgress =
       R"({"type":"progress","phase":"copy","done":5,"total":10,"percent":50,"bad_bytes":1,)"
       R"("read_errors":1,"position":5,"map":"+?","bytes_per_second":3,"eta_seconds":2})";
-  static constexpr bool kResultWithoutRecordFinishes = false;
   static constexpr bool kHasFinish = true;
   static constexpr bool kErrorSetsDuration = true;
   static std::set<std::string> AlwaysNotifies() { return {}; }
@@ -83,7 +81,6 @@ struct Traits<RepairSession> {
   static constexpr const char* kProgress =
       R"({"type":"progress","done":5,"total":10,"repaired":1,"unrepaired":1,)"
       R"("bytes_per_second":3,"eta_seconds":2})";
-  static constexpr bool kResultWithoutRecordFinishes = false;
   static constexpr bool kHasFinish = true;
   static constexpr bool kErrorSetsDuration = true;
   static std::set<std::string> AlwaysNotifies() { return {}; }
@@ -100,7 +97,6 @@ struct Traits<CapacitySession> {
   static constexpr const char* kProgress =
       R"({"type":"progress","phase":"write","done":5,"total":10,"percent":25,"bad_bytes":1,)"
       R"("map":"+?","bytes_per_second":3,"eta_seconds":2})";
-  static constexpr bool kResultWithoutRecordFinishes = false;
   static constexpr bool kHasFinish = true;
   static constexpr bool kErrorSetsDuration = true;
   static std::set<std::string> AlwaysNotifies() { return {}; }
@@ -117,7 +113,6 @@ struct Traits<USBReadSession> {
   // The USB read has no progress events; a step is its unit of progress, and
   // a repeated step is a new step, so the ignored progress event serves.
   static constexpr const char* kProgress = R"({"type":"progress","percent":10})";
-  static constexpr bool kResultWithoutRecordFinishes = true;
   static constexpr bool kHasFinish = false;
   static constexpr bool kErrorSetsDuration = false;
   static std::set<std::string> AlwaysNotifies() { return {}; }
@@ -130,7 +125,6 @@ struct Traits<BenchSession> {
       R"({"type":"result","bench":{"tests":[],"interrupted":false}})";
   static constexpr const char* kProgress =
       R"({"type":"progress","phase":"seq-read","percent":10,"bytes_per_second":3})";
-  static constexpr bool kResultWithoutRecordFinishes = false;
   static constexpr bool kHasFinish = true;
   static constexpr bool kErrorSetsDuration = true;
   // The per-test speed write of a progress event always notifies.
@@ -145,7 +139,6 @@ struct Traits<InspectSession> {
       R"("interrupted":false}})";
   static constexpr const char* kProgress =
       R"({"type":"progress","phase":"selftest","percent":10})";
-  static constexpr bool kResultWithoutRecordFinishes = false;
   static constexpr bool kHasFinish = true;
   static constexpr bool kErrorSetsDuration = true;
   // The inspection record notifies on every assignment.
@@ -254,13 +247,25 @@ TYPED_TEST(EverySession, EndOfStream) {
     TypeParam s;
     T::Start(s, kT0);
     s.handle(Event(R"({"type":"result"})"), kT0 + 1s);
-    if (T::kResultWithoutRecordFinishes) {
-      EXPECT_EQ(s.phase(), SessionPhase::finished()) << "a result without a record finishes";
-    } else {
-      EXPECT_EQ(s.phase(), SessionPhase::running()) << "a result without a record is ignored";
-      Finish(s, std::nullopt, kT0 + 2s);
-      EXPECT_EQ(s.phase(), SessionPhase::failed(kStopped)) << "so the end of the stream fails it";
-    }
+    // An engine of another version: no record, no result to show.
+    EXPECT_EQ(s.phase(), SessionPhase::running()) << "a result without a record is ignored";
+    Finish(s, std::nullopt, kT0 + 2s);
+    EXPECT_EQ(s.phase(), SessionPhase::failed(kStopped)) << "so the end of the stream fails it";
+  }
+  {
+    TypeParam s;
+    T::Start(s, kT0);
+    s.handle(Event(R"({"type":"error","error":"sdb went away"})"), kT0 + 1s);
+    s.handle(Event(T::kResult), kT0 + 2s);
+    EXPECT_EQ(s.phase(), SessionPhase::failed(QStringLiteral("sdb went away")))
+        << "a result after an error does not make the failed run a success";
+  }
+  {
+    TypeParam s;
+    T::Start(s, kT0);
+    s.handle(Event(R"({"type":"error","error":" "})"), kT0 + 1s);
+    EXPECT_EQ(s.phase(), SessionPhase::failed(QString::fromLatin1(kEngineReportedError)))
+        << "an error without words";
   }
   {
     TypeParam s;

@@ -86,6 +86,18 @@ inline QJsonObject DiskJson(const char* id, const char* model, qint64 size, bool
                      {"kind", "ssd"}};
 }
 
+// A USB disk's facts as the engine lists them.
+inline QJsonObject UsbDisk(const char* id, const char* model, qint64 size,
+                           const char* product = "Stick", const char* productId = "5591",
+                           const char* serial = nullptr) {
+  QJsonObject usb{{"vendor", "SanDisk"},   {"product", product},       {"vendor_id", "0781"},
+                  {"product_id", productId}, {"speed", "USB 3 (5 Gbit/s)"}, {"smart_over_usb", true}};
+  if (serial != nullptr) usb.insert("serial", serial);
+  QJsonObject d = DiskJson(id, model, size, false);
+  d.insert("usb", usb);
+  return d;
+}
+
 // A report of a disk; driveId null gives none; pending below 0 gives none.
 inline QJsonObject ReportJson(const QJsonObject& disk, bool hasSmart,
                               const char* driveId = nullptr, const char* level = "GOOD",

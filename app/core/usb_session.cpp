@@ -72,6 +72,9 @@ void USBReadSession::handle(const EngineEvent& event, Time at) {
       break;
     }
     case EngineEvent::Kind::result: {
+      // Without its report (an engine of another version) the read is not
+      // done: the session stays running and the sheet fails it at the end.
+      if (!event.report || !TakesResult()) break;
       std::vector<Step> steps = steps_;
       for (Step& s : steps) s.state = Step::State::done;
       setSteps(steps);

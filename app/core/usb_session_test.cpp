@@ -85,7 +85,7 @@ TEST(USBReadSession, StepsProgressAndResult) {
   USBReadSession empty;
   empty.start(kT0);
   empty.handle(Event(R"({"type":"result"})"), kT0 + 1s);
-  EXPECT_EQ(empty.phase(), SessionPhase::finished()) << "a result without a report still finishes";
+  EXPECT_EQ(empty.phase(), SessionPhase::running()) << "a result without a report is no result";
   EXPECT_FALSE(empty.report().has_value());
 }
 

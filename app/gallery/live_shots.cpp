@@ -3,6 +3,7 @@
 // fed with engine event streams recorded in the test guest
 // (testdata/app/sessions) as the operation sheet feeds them.
 #include <QPainter>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -151,6 +152,34 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("live-usb-finished"), [] {
   });
 });
 
+// Up to 8 KB of the engine's error output, as a failing helper run passes it on.
+EngineEvent LongFailure() {
+  QString text = QStringLiteral("The engine exited with status 1: Error:");
+  while (text.size() < 8000) text += QStringLiteral(" read /dev/sdb: input/output error at sector 2048,");
+  EngineEvent e = Of(EngineEvent::Kind::error);
+  e.error = text;
+  return e;
+}
+
+// The screen with its failure line opened.
+QWidget* Opened(QWidget* page) {
+  if (auto* more = page->findChild<QToolButton*>(QStringLiteral("more"))) more->setChecked(true);
+  return page;
+}
+
+PLATTERLY_GALLERY_SHOT(QStringLiteral("live-usb-long-failure"), [] {
+  return USBPage([](USBReadSession& s) {
+    Feed(s, RecordedEvents("usb-passthrough-rejected.jsonl"), 3);
+    s.handle(LongFailure(), kT0 + 3s);
+  });
+});
+PLATTERLY_GALLERY_SHOT(QStringLiteral("live-usb-long-failure-opened"), [] {
+  return Opened(USBPage([](USBReadSession& s) {
+    Feed(s, RecordedEvents("usb-passthrough-rejected.jsonl"), 3);
+    s.handle(LongFailure(), kT0 + 3s);
+  }));
+});
+
 // --- Read test and full scan -------------------------------------------------------
 
 QWidget* ReadTestPage(const std::function<void(ReadTestSession&)>& feed, std::int64_t size = k64GiB) {
@@ -177,6 +206,20 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("live-readtest-running"), [] {
     const auto events = RecordedEvents("test-quick-bad-sector.jsonl");
     Feed(s, events, ThroughFirstError(events) + 20);
   });
+});
+PLATTERLY_GALLERY_SHOT(QStringLiteral("live-readtest-long-failure"), [] {
+  return ReadTestPage([](ReadTestSession& s) {
+    const auto events = RecordedEvents("test-quick-bad-sector.jsonl");
+    Feed(s, events, ThroughFirstError(events) + 20);
+    s.handle(LongFailure(), kT0 + 30s);
+  });
+});
+PLATTERLY_GALLERY_SHOT(QStringLiteral("live-readtest-long-failure-opened"), [] {
+  return Opened(ReadTestPage([](ReadTestSession& s) {
+    const auto events = RecordedEvents("test-quick-bad-sector.jsonl");
+    Feed(s, events, ThroughFirstError(events) + 20);
+    s.handle(LongFailure(), kT0 + 30s);
+  }));
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("live-readtest-finished"), [] {
   return ReadTestPage(

@@ -239,6 +239,12 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("important-disk-sheet"), [] {
   (*disk.volumes)[0].name = QStringLiteral("rootfs");
   return new ImportantDiskSheet(Operation::wipe(disk, false), [] {}, [] {});
 });
+PLATTERLY_GALLERY_SHOT(QStringLiteral("important-disk-sheet-backups"), [] {
+  Disk disk = Stick();
+  (*disk.volumes)[0].backup = true;
+  (*disk.volumes)[0].name = QStringLiteral("Backups");
+  return new ImportantDiskSheet(Operation::capacity(disk), [] {}, [] {});
+});
 
 // --- The report tools' dialogs ---------------------------------------------------------------
 

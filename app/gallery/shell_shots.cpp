@@ -173,7 +173,12 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("tray-icons"), TrayIcons);
 
 PLATTERLY_GALLERY_SHOT(QStringLiteral("settings"), [] {
   auto app = std::make_unique<FakeApp>();
-  auto* view = new SettingsView(*app->model, nullptr);
+  auto* view = new SettingsView(*app->model, nullptr, nullptr, [] { return true; });
+  return Kept(view, std::move(app));
+});
+PLATTERLY_GALLERY_SHOT(QStringLiteral("settings-no-tray"), [] {
+  auto app = std::make_unique<FakeApp>();
+  auto* view = new SettingsView(*app->model, nullptr, nullptr, [] { return false; });
   return Kept(view, std::move(app));
 });
 

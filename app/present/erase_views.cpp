@@ -125,6 +125,12 @@ ImportantDiskSheet ImportantDiskSheetFor(const Operation& operation, const Platf
   sheet.expectedName = volume ? DeviceText(*volume) : name;
   sheet.placeholder = QStringLiteral("Type “") + sheet.expectedName + QStringLiteral("”");
   sheet.confirm = operation.title() + QStringLiteral(" Anyway");
+  if (!texts.erasesSystemDisk && disk.HoldsSystem()) {
+    sheet.refused = true;
+    sheet.message = QStringLiteral(
+        "It cannot be erased while it holds the running system. To erase it, start the computer "
+        "from another disk.");
+  }
   return sheet;
 }
 

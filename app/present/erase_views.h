@@ -75,6 +75,9 @@ struct ImportantDiskSheet {
   QString expectedName;  // what has to be typed
   QString placeholder;   // "Type “<name>”"
   QString confirm;       // the operation's title and " Anyway"
+  // The disk holds the running system where the engine never erases it:
+  // the message says why, and nothing can be typed or confirmed.
+  bool refused = false;
   bool operator==(const ImportantDiskSheet&) const = default;
 };
 ImportantDiskSheet ImportantDiskSheetFor(const Operation& operation,

@@ -153,16 +153,41 @@ TEST_F(EraseViewsTest, TheImportantSheetAsksForTheVolumesName) {
             u"Erase securely destroys everything on it: Backups (1 GB), Macintosh HD (494.38 GB). "
             u"Type the volume's name to go on – this cannot be undone.");
 
+  EXPECT_FALSE(sheet.refused) << "macOS erases a disk that starts a Mac once it is confirmed";
+
   Disk flagged = Stick(std::vector<Disk::Volume>{});
-  flagged.bootable = true;
+  flagged.timeMachine = true;
   const ImportantDiskSheet bare = ImportantDiskSheetFor(Operation::capacity(flagged), LinuxPlatformTexts);
-  EXPECT_EQ(bare.heading, u"Example SSD holds the running system");
+  EXPECT_EQ(bare.heading, u"Example SSD holds backups");
   EXPECT_EQ(bare.expectedName, u"Example SSD");
   EXPECT_EQ(bare.message,
             u"Capacity test destroys everything on it. Type the volume's name to go on – this "
             u"cannot be undone.");
+  EXPECT_FALSE(bare.refused);
   EXPECT_EQ(ImportantDiskSheetFor(Operation::format(Stick(), {}), LinuxPlatformTexts).heading,
             u"Example SSD is important");
+}
+
+// The Linux engine refuses to erase the disk of the running system even
+// when told it is important: the sheet says so instead of asking for a name
+// that would lead nowhere.
+TEST_F(EraseViewsTest, OnLinuxTheRunningSystemsDiskIsRefusedNotConfirmed) {
+  Disk flagged = Stick(std::vector<Disk::Volume>{});
+  flagged.bootable = true;
+  const Disk withVolumes = Stick({{Volume("Backups", 1'000'000'000, false, true),
+                                   Volume("root", 494'380'000'000, true)}});
+  for (const Operation& op : {Operation::capacity(flagged), Operation::format(withVolumes, {}),
+                              Operation::wipe(withVolumes, true)}) {
+    const ImportantDiskSheet sheet = ImportantDiskSheetFor(op, LinuxPlatformTexts);
+    EXPECT_TRUE(sheet.refused) << op.title().toStdString();
+    EXPECT_EQ(sheet.message,
+              u"It cannot be erased while it holds the running system. To erase it, start the "
+              u"computer from another disk.")
+        << op.title().toStdString();
+  }
+  EXPECT_EQ(ImportantDiskSheetFor(Operation::wipe(withVolumes, true), LinuxPlatformTexts).heading,
+            u"Example SSD holds the running system (Linux on “root”)");
+  EXPECT_FALSE(ImportantDiskSheetFor(Operation::capacity(flagged), MacOSPlatformTexts).refused);
 }
 
 TEST_F(EraseViewsTest, TheNameMustMatchExactlyBarSpacesAtItsEnds) {

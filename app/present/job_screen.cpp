@@ -84,6 +84,19 @@ NoteLine FailureNote(const QString& text) {
   return NoteLine{Icon::warningTriangle, ColorRole::healthCaution, text, ColorRole::healthCaution};
 }
 
+FailureSummary SummarizeFailure(const QString& text) {
+  if (text.size() <= kFailureSummaryChars) return {text, false};
+  qsizetype end = kFailureSummaryChars;
+  // Not inside a surrogate pair.
+  if (text[end - 1].isHighSurrogate()) --end;
+  const qsizetype space = text.lastIndexOf(u' ', end);
+  // A word boundary unless it would leave too little.
+  if (space > kFailureSummaryChars / 2) end = space;
+  QString shown = text.left(end);
+  while (shown.endsWith(u' ')) shown.chop(1);
+  return {shown + QStringLiteral(" …"), true};
+}
+
 std::optional<NoteLine> FailureLine(const SessionPhase& phase) {
   const std::optional<QString> text = FailureText(phase);
   if (!text) return std::nullopt;

@@ -69,6 +69,18 @@ struct NoteLine {
 // The failure line under a screen: the warning triangle and the text in the
 // caution colour.
 NoteLine FailureNote(const QString& text);
+// What the failure line shows of a text: all of it up to
+// kFailureSummaryChars characters (a few lines on any screen); a longer one
+// (the engine's error output may run to kilobytes) is cut at the last space
+// within the limit, or at the limit, and ends in " …", and the whole text
+// is behind the line's disclosure.
+inline constexpr qsizetype kFailureSummaryChars = 240;
+struct FailureSummary {
+  QString shown;
+  bool cut = false;
+  bool operator==(const FailureSummary&) const = default;
+};
+FailureSummary SummarizeFailure(const QString& text);
 // The failure line of a phase: the failed phase's message with control
 // characters removed (the text may come from the helper); none for every
 // other phase.

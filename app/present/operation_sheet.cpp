@@ -23,9 +23,31 @@ HeaderBar SheetHeader(const Operation& operation, const SheetState& state,
   }
   bar.close = state.running ? QStringLiteral("Stop") : QStringLiteral("Done");
   bar.closeStops = state.running;
+  if (state.stopping) {
+    bar.close = QStringLiteral("Stopping …");
+    bar.closeEnabled = false;
+  }
   bar.repairHelp = QStringLiteral("Rewrite the sectors the drive cannot read, so it replaces them");
   bar.restartHelperHelp = PlatformText(texts.restartHelperHelp);
   return bar;
+}
+
+RunAgainRefusal RunAgainRefused(const Operation& operation, const std::optional<Disk>& now,
+                                const std::optional<QString>& failure) {
+  const QString id = DeviceText(operation.disk().id);
+  RunAgainRefusal r;
+  r.title = QStringLiteral("Not run again");
+  if (failure) {
+    r.message = QStringLiteral("Platterly could not check that ") + id +
+                QStringLiteral(" is still the same disk: ") + DeviceText(*failure);
+  } else if (!now) {
+    r.message = id + QStringLiteral(" is no longer attached.");
+  } else {
+    r.message = id + QStringLiteral(" is now another disk: ") + DeviceText(now->displayName()) +
+                QStringLiteral(", ") + FormatByteCount(now->sizeBytes) +
+                QStringLiteral(". Choose it in the sidebar to start anew.");
+  }
+  return r;
 }
 
 Confirmation RepairConfirmation(const RepairPlan& plan) {

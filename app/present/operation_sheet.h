@@ -24,6 +24,7 @@ struct SheetState {
   bool running = false;              // the operation's session is running
   bool offersRepair = false;         // a repair plan is offered
   bool offersHelperRestart = false;  // the helper's connection was lost
+  bool stopping = false;             // stopped; the helper has not reported the end
   // A rescue's result, where there is one (it names the re-run button).
   std::optional<RescueResult> rescueResult = std::nullopt;
 };
@@ -34,8 +35,9 @@ struct HeaderBar {
   bool showsRepair = false;
   bool showsRestartHelper = false;
   std::optional<QString> rerun;  // the re-run button's title, when shown
-  QString close;                 // "Stop" while running, else "Done"
+  QString close;                 // "Stop" while running, "Stopping …" once stopped, else "Done"
   bool closeStops = false;       // Escape stops; otherwise Return closes
+  bool closeEnabled = true;      // not while stopping
   QString repairHelp;            // help texts of the first two buttons
   QString restartHelperHelp;
   bool operator==(const HeaderBar&) const = default;
@@ -54,6 +56,19 @@ struct Confirmation {
   bool operator==(const Confirmation&) const = default;
 };
 Confirmation RepairConfirmation(const RepairPlan& plan);
+
+// Why "Run again" of an operation that changes the disk does not run: the
+// disk list could not be read anew (failure), no disk has the name any
+// more (now none), or the disk under the name is another drive. Title
+// "Not run again"; the message names the identifier and, for another
+// drive, what it is now.
+struct RunAgainRefusal {
+  QString title;
+  QString message;
+  bool operator==(const RunAgainRefusal&) const = default;
+};
+RunAgainRefusal RunAgainRefused(const Operation& operation, const std::optional<Disk>& now,
+                                const std::optional<QString>& failure);
 
 // The helper panel by the helper's state.
 struct HelperPanel {

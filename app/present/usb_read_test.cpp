@@ -66,14 +66,17 @@ TEST_F(USBReadTest, EveryPhaseHasItsHeadlineDetailAndPlatter) {
             u"Read-only · the disk is unavailable to macOS for a moment");
 }
 
-TEST_F(USBReadTest, EndsWithoutReportOrWithATinyDuration) {
+TEST_F(USBReadTest, EndsWithATinyDuration) {
   USBReadSession s;
   s.start(kT0);
-  s.handle(Event(R"({"type":"result"})"), kT0 + 40ms);
+  s.handle(Event(R"({"type":"result","report":{"schema":1,"disk":{"id":"sdb","model":"M",)"
+                 R"("protocol":"USB","size_bytes":1000,"block_size":512,"internal":false,)"
+                 R"("kind":"ssd"},"has_smart":true,"health":{"level":"GOOD","reasons":[],)"
+                 R"("notes":[]},"values":{},"attributes":[],"self_tests":[]}})"),
+           kT0 + 40ms);
   const USBReadLook look = USBRead(s, LinuxPlatformTexts);
   EXPECT_EQ(look.detail, u"Read in 0.0 s · nothing was written to the disk");
-  EXPECT_FALSE(look.result.has_value()) << "finished without a report: no card";
-  EXPECT_FALSE(look.failure.has_value()) << "and no failure line";
+  EXPECT_FALSE(look.failure.has_value());
 
   // A German reader gets the locale's decimal separator.
   QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));

@@ -50,8 +50,10 @@ AppShell::AppShell(AppModel& model, Options options, QObject* parent)
   if (!options_.trayAvailable) {
     options_.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
   }
-  StatusMenu::Actions actions{[this] { showSettings(); }, [] { QApplication::quit(); }};
-  tray_ = std::make_unique<Tray>(model_, actions, [this] { openMainWindow(); });
+  if (!options_.quit) options_.quit = [] { QApplication::quit(); };
+  StatusMenu::Actions actions{[this] { showSettings(); }, [this] { options_.quit(); }};
+  tray_ = std::make_unique<Tray>(model_, actions, [this] { openMainWindow(); },
+                                 options_.trayAvailable);
 
   // The command-line tool installer's alerts and its question, over the
   // frontmost main window (or on their own).
@@ -114,9 +116,10 @@ MainWindow* AppShell::openMainWindow() {
   };
   commands.settings = [this] { showSettings(); };
   commands.installCommandLineTool = [this] { installer_->installCommandLineTool(); };
-  commands.quit = [] { QApplication::quit(); };
+  commands.quit = [this] { options_.quit(); };
   commands.updater = &model_.updater();
   auto* window = new MainWindow(model_, options_.views, commands);
+  window->keepOpen = [this, window] { return KeepsWindow(window); };
   connect(window, &MainWindow::appeared, this, [this, window] { Appeared(window); });
   connect(window, &MainWindow::disappeared, this, &AppShell::Disappeared);
   window->show();
@@ -139,13 +142,38 @@ void AppShell::Appeared(MainWindow* window) {
   model_.setWindowOpen(true);
 }
 
-void AppShell::Disappeared() { model_.setWindowOpen(false); }
+void AppShell::Disappeared() {
+  model_.setWindowOpen(false);
+  // On a later turn: a window closed to open another is not the last.
+  QTimer::singleShot(0, this, &AppShell::QuitWhenNothingShows);
+}
+
+void AppShell::QuitWhenNothingShows() {
+  if (options_.trayAvailable()) return;
+  if (settings_ && settings_->isVisible()) return;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && qobject_cast<MainWindow*>(w)) return;
+  }
+  options_.quit();
+}
+
+bool AppShell::KeepsWindow(MainWindow* window) const {
+  if (options_.trayAvailable()) return false;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w != window && w->isVisible() && qobject_cast<MainWindow*>(w)) return false;
+  }
+  return model_.activity().isActive() || window->content()->runsOperation();
+}
 
 void AppShell::showSettings() {
   if (!settings_) {
-    settings_ = new SettingsView(model_, options_.loginItem);
+    settings_ = new SettingsView(model_, options_.loginItem, nullptr, options_.trayAvailable);
     settings_->setWindowFlag(Qt::Window);
     settings_->setAttribute(Qt::WA_DeleteOnClose);
+    // The settings window may be the last one left.
+    connect(settings_, &QObject::destroyed, this, [this] {
+      QTimer::singleShot(0, this, &AppShell::QuitWhenNothingShows);
+    });
   }
   settings_->show();
   settings_->raise();

@@ -5,10 +5,11 @@
 // login item in tray mode. It also answers the requests of a second launch
 // of the app ("raise", "status").
 //
-// Linux has a tray only where the desktop runs a tray host. Without one the
-// shell never hides the window at a login launch, so the app cannot end up
-// with nothing on the screen; a closed window comes back by launching the
-// app again, which raises it.
+// Linux has no Dock, and a tray only where the desktop runs a tray host.
+// With one, the tray icon shows while no window is open (tray.h). Without
+// one the shell never hides the window at a login launch, and closing the
+// last window ends the app, so that it never runs on with nothing to reach
+// it by; while an operation runs, the last window does not close.
 #pragma once
 
 #include <QByteArray>
@@ -59,6 +60,9 @@ class AppShell : public QObject {
     CommandLineToolInstaller::Options installer;
     // Whether the desktop shows tray icons; default asks QSystemTrayIcon.
     std::function<bool()> trayAvailable;
+    // Ends the app (the quit commands, and the last window closing without
+    // a tray host); default QApplication::quit.
+    std::function<void()> quit;
   };
 
   // model: not owned; outlives the shell.
@@ -83,6 +87,11 @@ class AppShell : public QObject {
  private:
   void Appeared(MainWindow* window);
   void Disappeared();
+  // Without a tray host, ends the app when none of its windows shows.
+  void QuitWhenNothingShows();
+  // Whether closing this window must wait: it is the last one, there is
+  // no tray to stay in, and an operation runs.
+  bool KeepsWindow(MainWindow* window) const;
 
   AppModel& model_;
   Options options_;

@@ -87,6 +87,68 @@ TEST(AppShell, WindowStaysWithoutTrayModeOrTrayHost) {
   }
 }
 
+// Linux has no Dock: without a window the app must still be reachable.
+// With a tray host its icon shows while no window is open; without one,
+// closing the last window ends the app, unless an operation runs, when the
+// window stays and says why.
+TEST(AppShell, WithoutAWindowTheTrayShowsOrTheAppEnds) {
+  struct Case {
+    const char* what;
+    bool trayHost;
+    bool operationRuns;
+    bool windowStays;
+    bool trayShown;  // after the close
+    bool quits;
+  };
+  const Case cases[] = {
+      {"a tray host: the icon stands in for the window", true, false, false, true, false},
+      {"no tray host: the app ends", false, false, false, false, true},
+      {"no tray host, an operation runs: the window stays", false, true, true, true, false},
+  };
+  for (const Case& c : cases) {
+    FakeApp app;  // "menuBarMode" off, as by default
+    int quits = 0;
+    AppShell::Options options = Login(false, c.trayHost);
+    options.quit = [&] { ++quits; };
+    AppShell shell(*app.model, options);
+    MainWindow* window = shell.openMainWindow();
+    Settle();
+    EXPECT_FALSE(shell.tray().inserted()) << c.what << ": a window is open";
+    if (c.operationRuns) {
+      ActivityCenter::Activity running;
+      running.id = QStringLiteral("test-sdb");
+      running.title = QStringLiteral("Read test");
+      app.model->activity().publish(running, [] {});
+    }
+    window->close();
+    Settle();
+    EXPECT_EQ(window->isVisible(), c.windowStays) << c.what;
+    EXPECT_EQ(shell.tray().inserted(), c.trayShown) << c.what;
+    EXPECT_EQ(quits, c.quits ? 1 : 0) << c.what;
+    auto* note = window->findChild<QMessageBox*>(QStringLiteral("keepsWindow"));
+    EXPECT_EQ(note != nullptr && note->isVisible(), c.windowStays) << c.what;
+    if (note) {
+      EXPECT_EQ(note->text(), u"An operation is running") << c.what;
+      note->close();
+    }
+    if (c.trayHost) {
+      // The icon's panel opens the window again, and the icon goes.
+      app.model->open(std::nullopt);
+      Settle();
+      EXPECT_EQ(MainWindows().size(), 1u) << c.what;
+      EXPECT_FALSE(shell.tray().inserted()) << c.what;
+    }
+    if (c.operationRuns) {
+      app.model->activity().end(QStringLiteral("test-sdb"));
+      window->close();
+      Settle();
+      EXPECT_EQ(quits, 1) << c.what << ": once the operation has ended";
+    }
+    for (MainWindow* w : MainWindows()) w->close();
+    Settle();
+  }
+}
+
 // The window: its least and first size, its menu (no new-window command;
 // updates right after About, the tool right after Settings), and "Check for
 // Updates…" saying why the app does not update itself here.

@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "present/main_window.h"
+#include "present/operation_sheet.h"
 #include "present/text.h"
 #include "ui/confirmation.h"
 #include "ui/disk_detail.h"
@@ -277,9 +278,9 @@ ContentView::~ContentView() {
 
 void ContentView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  // Every time the content is shown; a refresh already running drops this
-  // request.
-  if (!event->spontaneous()) store_.refresh(scheduler_.now());
+  // Every time the content is shown; a refresh already running serves it
+  // (asking then would read every disk once more when it ends).
+  if (!event->spontaneous() && !store_.loading()) store_.refresh(scheduler_.now());
 }
 
 std::optional<Disk> ContentView::Selected() const {
@@ -428,6 +429,14 @@ void ContentView::setOperation(std::optional<Operation> operation) {
   Q_EMIT operationChanged();
 }
 
+bool ContentView::runsOperation() const {
+  if (!sheet_) return false;
+  for (QWidget* w : sheet_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (w->property("running").toBool()) return true;
+  }
+  return false;
+}
+
 void ContentView::PresentSheet() {
   SheetHooks hooks;
   hooks.store = &store_;
@@ -445,9 +454,85 @@ void ContentView::PresentSheet() {
       if (self) self->setOperation(follow);
     });
   };
+  hooks.runAgain = [self](const Operation& operation, std::function<void()> refused) {
+    if (self) self->RunAgain(operation, std::move(refused));
+  };
+  sheetSerial_.reset();
+  if (auto it = store_.reports().find(operation_->disk().id); it != store_.reports().end()) {
+    sheetSerial_ = it->second.serial;
+  }
   QWidget* content = views_.sheet(*operation_, hooks);
   sheet_ = Sheet(window(), "operationSheet", content, [self] {
     if (self) self->setOperation(std::nullopt);
+  });
+}
+
+// "Run again" of a job that writes to the disk: the name may stand for
+// another drive by now (Linux gives a pulled stick's name to the next one
+// plugged in), so the disks are listed anew first, and a drive that is
+// still the same goes through the first run's questions again.
+void ContentView::RunAgain(const Operation& operation, std::function<void()> refused) {
+  if (checkingAgain_) return;
+  checkingAgain_ = true;
+  QPointer<ContentView> self(this);
+  const std::optional<QString> serial = sheetSerial_;
+  store_.refresh(scheduler_.now(), [self, operation, serial, refused = std::move(refused)] {
+    if (!self) return;
+    self->checkingAgain_ = false;
+    self->CheckedAgain(operation, serial, refused);
+  });
+}
+
+void ContentView::CheckedAgain(const Operation& operation,
+                               const std::optional<QString>& serialBefore,
+                               const std::function<void()>& refused) {
+  // The sheet went meanwhile: nothing was asked for any more.
+  if (!sheet_ || operation_ != operation) return;
+  const QString& id = operation.disk().id;
+  std::optional<Disk> now;
+  for (const Disk& d : store_.disks()) {
+    if (d.id == id) now = d;
+  }
+  std::optional<QString> serialNow;
+  if (auto it = store_.reports().find(id); it != store_.reports().end()) serialNow = it->second.serial;
+  const std::optional<QString> failure = store_.failure();
+  if (failure || !now || !SameDrive(operation.disk(), serialBefore, *now, serialNow)) {
+    const present::RunAgainRefusal look = present::RunAgainRefused(operation, now, failure);
+    QMessageBox* box = PlainMessageBox(sheet_, "runAgainRefusal", look.title, look.message);
+    box->setIcon(QMessageBox::Warning);
+    box->addButton(QMessageBox::Ok);
+    QObject::connect(box, &QMessageBox::finished, box, [refused] {
+      if (refused) refused();
+    });
+    box->open();
+    return;
+  }
+  // The same drive: the sheet goes, and the questions of a first run come,
+  // about the disk as it is listed now (its volumes and importance too).
+  setOperation(std::nullopt);
+  const Disk disk = *now;
+  AfterPause([this, operation, disk] {
+    switch (operation.kind()) {
+      case Operation::Case::capacity:
+        capacityPlan_ = CapacityPlan{disk};
+        ShowCapacity();
+        break;
+      case Operation::Case::format:
+        eraseCandidate_ = disk;
+        ShowEraseSheet();
+        break;
+      case Operation::Case::wipe:
+        wipePlan_ = WipePlan{disk};
+        ShowWipe();
+        break;
+      case Operation::Case::repair:
+        repairPlan_ = RepairPlan{disk, operation.ranges()};
+        ShowRepair();
+        break;
+      default:
+        setOperation(operation);
+        break;
+    }
   });
 }
 

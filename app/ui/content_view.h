@@ -71,6 +71,10 @@ class ContentView : public QWidget {
   const std::optional<Operation>& importantCheck() const { return importantCheck_; }
   const std::optional<Disk>& rescueCandidate() const { return rescueCandidate_; }
 
+  // The operation sheet is open and its run is under way (the sheet's
+  // content says so through its "running" property).
+  bool runsOperation() const;
+
   // `begin` of the erase dialogs: an operation on a disk with an importance
   // goes through the important-disk sheet, any other is set at once.
   void begin(const Operation& operation);
@@ -92,6 +96,9 @@ class ContentView : public QWidget {
   std::optional<Disk> Selected() const;
 
   void PresentSheet();
+  void RunAgain(const Operation& operation, std::function<void()> refused);
+  void CheckedAgain(const Operation& operation, const std::optional<QString>& serialBefore,
+                    const std::function<void()>& refused);
   void ShowFullScan();
   void ShowRepair();
   void ChooseRescueFolder();
@@ -121,6 +128,10 @@ class ContentView : public QWidget {
   std::optional<Disk> eraseCandidate_;
   std::optional<WipePlan> wipePlan_;
   std::optional<Operation> importantCheck_;
+  // The drive serial of the sheet's disk when the sheet opened (from its
+  // report), to know it again before "Run again".
+  std::optional<QString> sheetSerial_;
+  bool checkingAgain_ = false;
 
   SidebarView* sidebar_;
   QStackedWidget* detail_;

@@ -2,8 +2,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -16,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "present/main_window.h"
+#include "ui/erase_views.h"
 #include "ui/test_support.h"
 
 namespace platterly::app::ui {
@@ -343,6 +348,205 @@ TEST_F(ContentViewTest, WipeAndCapacityOfAnOrdinaryDiskOpenTheSheetAtOnce) {
   ASSERT_TRUE(view->operation());
   EXPECT_EQ(view->operation()->kind(), Operation::Case::format);
   EXPECT_EQ(view->operation()->options().name, QStringLiteral("STICK"));
+}
+
+// The guest's disk list with the USB disk sdb changed by edit, or left out
+// when edit returns false.
+QByteArray GuestListWith(const std::function<bool(QJsonObject&)>& edit) {
+  QJsonObject list = QJsonDocument::fromJson(testing_support::GuestList()).object();
+  QJsonArray disks;
+  for (QJsonValue v : list.value(QStringLiteral("disks")).toArray()) {
+    QJsonObject d = v.toObject();
+    if (d.value(QStringLiteral("id")).toString() == u"sdb" && !edit(d)) continue;
+    disks.push_back(d);
+  }
+  list.insert(QStringLiteral("disks"), disks);
+  return QJsonDocument(list).toJson(QJsonDocument::Compact);
+}
+
+// "Run again" after a job that wrote to the disk: it never restarts the job
+// by itself. The disks are listed anew; the same drive goes through the
+// first run's question again, another drive under the name (or none) is
+// refused with a text, and the finished sheet stays.
+TEST_F(ContentViewTest, RunAgainOfAJobThatWritesAsksAgainAndRefusesAnotherDisk) {
+  FakeSheets sheets;
+  auto view = Make(sheets.views());
+  struct Case {
+    const char* what;
+    std::function<bool(QJsonObject&)> edit;  // the list when Run again is pressed
+    std::optional<QString> refusal;
+  };
+  const Case cases[] = {
+      {"the same stick", [](QJsonObject&) { return true; }, std::nullopt},
+      {"a stick of another size under the name",
+       [](QJsonObject& d) {
+         d.insert(QStringLiteral("size_bytes"), 536870912);
+         return true;
+       },
+       QStringLiteral("sdb is now another disk: QEMU QEMU USB HARDDRIVE, 536.9 MB. Choose it in the "
+                      "sidebar to start anew.")},
+      {"a twin without the USB serial",
+       [](QJsonObject& d) {
+         QJsonObject usb = d.value(QStringLiteral("usb")).toObject();
+         usb.remove(QStringLiteral("serial"));
+         d.insert(QStringLiteral("usb"), usb);
+         return true;
+       },
+       QStringLiteral("sdb is now another disk: QEMU QEMU USB HARDDRIVE, 268.4 MB. Choose it in the "
+                      "sidebar to start anew.")},
+      {"nothing under the name", [](QJsonObject&) { return false; },
+       QStringLiteral("sdb is no longer attached.")},
+  };
+  struct Job {
+    const char* menu;
+    const char* confirmation;  // the first run's question; null: the erase sheet
+    const char* start;
+  };
+  const Job jobs[] = {{"Check real capacity …", "capacityConfirmation", "Erase and Test"},
+                      {"Erase Securely …", "wipeConfirmation", "Erase and Check Samples"},
+                      {"Erase …", nullptr, nullptr}};
+  for (const Job& job : jobs) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(job.menu) + ", " + c.what;
+      app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, testing_support::GuestList());
+      app.Refresh();
+      app.model->store().setSelection(QStringLiteral("sdb"));
+      Choose(*view, QString::fromUtf8(job.menu));
+      if (job.confirmation) {
+        Press(Box(job.confirmation), QString::fromUtf8(job.start));
+      } else {
+        sheets.dismissErase();
+        FormatOptions options;
+        options.name = QStringLiteral("STICK");
+        sheets.erase(options);
+        app.scheduler.Advance(std::chrono::milliseconds(350));
+      }
+      ASSERT_TRUE(view->operation()) << what;
+      ASSERT_TRUE(sheets.sheet && sheets.sheet->runAgain) << what;
+      const Operation first = *view->operation();
+
+      // The stick is pulled and something is plugged in, or not.
+      app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, GuestListWith(c.edit));
+      int refused = 0;
+      sheets.erase = nullptr;
+      sheets.sheet->runAgain(first, [&] { ++refused; });
+      EXPECT_EQ(view->operation(), first) << what << ": nothing before the disks are read";
+      app.engine.RunAll();
+      if (c.refusal) {
+        QMessageBox* box = Box("runAgainRefusal");
+        ASSERT_NE(box, nullptr) << what;
+        EXPECT_EQ(box->text(), u"Not run again") << what;
+        EXPECT_EQ(box->informativeText(), *c.refusal) << what;
+        EXPECT_EQ(view->operation(), first) << what << ": the finished sheet stays";
+        EXPECT_EQ(refused, 0);
+        QTest::keyClick(box, Qt::Key_Return);
+        QApplication::processEvents();
+        EXPECT_EQ(refused, 1) << what;
+        app.scheduler.Advance(std::chrono::seconds(1));
+        EXPECT_FALSE(Box(job.confirmation ? job.confirmation : "none")) << what;
+        EXPECT_FALSE(sheets.erase) << what;
+        view->setOperation(std::nullopt);
+      } else {
+        EXPECT_FALSE(view->operation()) << what << ": the sheet goes for the question";
+        app.scheduler.Advance(std::chrono::milliseconds(350));
+        if (job.confirmation) {
+          QMessageBox* box = Box(job.confirmation);
+          ASSERT_NE(box, nullptr) << what << ": asked again";
+          // Return takes the safe answer.
+          QTest::keyClick(box, Qt::Key_Return);
+          QApplication::processEvents();
+          EXPECT_FALSE(Box(job.confirmation)) << what;
+        } else {
+          EXPECT_TRUE(sheets.erase) << what << ": the erase options come again";
+          sheets.dismissErase();
+        }
+        EXPECT_FALSE(view->operation()) << what << ": nothing runs without an answer";
+        EXPECT_EQ(refused, 0) << what;
+      }
+    }
+  }
+}
+
+// The important-disk sheet while its dialog is open, or null.
+ImportantDiskSheet* OpenImportantSheet() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && w->objectName() == u"importantSheet") {
+      return w->findChild<ImportantDiskSheet*>();
+    }
+  }
+  return nullptr;
+}
+
+// The important-disk sheet itself in front of the capacity test and the
+// format, for a disk with backups (the name must be typed; Return never
+// confirms) and for the running system's disk (refused; Return and Escape
+// close it and nothing starts).
+TEST_F(ContentViewTest, CapacityAndFormatOfAnImportantDiskGoThroughItsSheet) {
+  Views views;
+  FakeSheets fake;
+  views.sheet = fake.views().sheet;
+  views.importantSheet = [](const Operation& operation, std::function<void()> dismiss,
+                            std::function<void()> confirm) -> QWidget* {
+    return new ImportantDiskSheet(operation, std::move(dismiss), std::move(confirm));
+  };
+  auto view = Make(std::move(views));
+  view->window()->activateWindow();
+  Disk disk = *present::selectedDisk(app.model->store().disks(), QStringLiteral("sdb"));
+  for (const Operation& op : {Operation::capacity(disk), Operation::format(disk, {})}) {
+    const std::string what = op.title().toStdString();
+    // Backups: type the name, then confirm.
+    Disk backups = disk;
+    Disk::Volume volume;
+    volume.id = QStringLiteral("sdb1");
+    volume.name = QStringLiteral("Backups");
+    volume.backup = true;
+    backups.volumes = std::vector<Disk::Volume>{volume};
+    const Operation onBackups = op.kind() == Operation::Case::capacity
+                                    ? Operation::capacity(backups)
+                                    : Operation::format(backups, op.options());
+    view->begin(onBackups);
+    ImportantDiskSheet* sheet = OpenImportantSheet();
+    ASSERT_TRUE(sheet) << what;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet->window()));
+    auto* typed = sheet->findChild<QLineEdit*>(QStringLiteral("typed"));
+    ASSERT_TRUE(typed) << what;
+    typed->setFocus();
+    QTest::keyClicks(typed, QStringLiteral("Backups"));
+    QTest::keyClick(typed, Qt::Key_Return);
+    app.scheduler.Advance(std::chrono::seconds(1));
+    EXPECT_FALSE(view->operation()) << what << ": Return does not confirm";
+    QPushButton* confirm = sheet->findChild<QPushButton*>(QStringLiteral("confirm"));
+    ASSERT_TRUE(confirm && confirm->isEnabled()) << what;
+    EXPECT_EQ(confirm->text(), op.title() + QStringLiteral(" Anyway"));
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(OpenImportantSheet()) << what;
+    app.scheduler.Advance(std::chrono::milliseconds(350));
+    ASSERT_TRUE(view->operation()) << what;
+    EXPECT_EQ(view->operation()->kind(), op.kind()) << what;
+    view->setOperation(std::nullopt);
+
+    // The running system's disk: refused, whichever key closes it.
+    Disk system = disk;
+    volume.name = QStringLiteral("root");
+    volume.backup.reset();
+    volume.system = true;
+    system.volumes = std::vector<Disk::Volume>{volume};
+    for (auto key : {Qt::Key_Return, Qt::Key_Escape}) {
+      view->begin(op.kind() == Operation::Case::capacity ? Operation::capacity(system)
+                                                         : Operation::format(system, op.options()));
+      sheet = OpenImportantSheet();
+      ASSERT_TRUE(sheet) << what;
+      ASSERT_TRUE(QTest::qWaitForWindowActive(sheet->window()));
+      EXPECT_FALSE(sheet->findChild<QLineEdit*>()) << what;
+      QTest::keyClick(sheet->window(), key);
+      QApplication::processEvents();
+      EXPECT_FALSE(OpenImportantSheet()) << what;
+      EXPECT_FALSE(view->importantCheck()) << what;
+      app.scheduler.Advance(std::chrono::seconds(1));
+      EXPECT_FALSE(view->operation()) << what;
+    }
+  }
 }
 
 class FakeTools : public ReportActions {

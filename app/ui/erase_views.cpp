@@ -174,13 +174,34 @@ ImportantDiskSheet::ImportantDiskSheet(Operation operation, std::function<void()
   message->setWordWrap(true);
   column->addWidget(message);
 
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(esc, &QShortcut::activated, this, [this] { dismiss_(); });
+  if (look.refused) {
+    // Nothing to type and nothing to confirm: the engine would refuse.
+    // Return and Escape both close.
+    typed_ = nullptr;
+    destroy_ = nullptr;
+    auto* ok = new QPushButton(QStringLiteral("OK"));
+    ok->setObjectName(QStringLiteral("ok"));
+    ok->setDefault(true);
+    buttons->addWidget(ok);
+    column->addLayout(buttons);
+    connect(ok, &QPushButton::clicked, this, [this] { dismiss_(); });
+    for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+      auto* enter = new QShortcut(QKeySequence(key), this);
+      connect(enter, &QShortcut::activated, this, [this] { dismiss_(); });
+    }
+    setFocusProxy(ok);
+    return;
+  }
+
   typed_ = new QLineEdit;
   typed_->setObjectName(QStringLiteral("typed"));
   typed_->setPlaceholderText(look.placeholder);
   column->addWidget(typed_);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
   auto* cancel = new QPushButton(QStringLiteral("Cancel"));
   cancel->setObjectName(QStringLiteral("cancel"));
   cancel->setAutoDefault(false);
@@ -199,8 +220,7 @@ ImportantDiskSheet::ImportantDiskSheet(Operation operation, std::function<void()
     destroy_->setEnabled(present::ImportantNameMatches(text, expected));
   });
   connect(cancel, &QPushButton::clicked, this, [this] { dismiss_(); });
-  auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-  connect(esc, &QShortcut::activated, this, [this] { dismiss_(); });
+  setFocusProxy(typed_);
   connect(destroy_, &QPushButton::clicked, this, [this] {
     auto confirm = confirm_;
     dismiss_();

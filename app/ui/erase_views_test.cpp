@@ -1,11 +1,14 @@
 #include "ui/erase_views.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +23,16 @@ Disk Stick() {
   d.model = QStringLiteral("Example SSD");
   d.sizeBytes = 64'000'000'000;
   d.kind = Disk::Kind::ssd;
+  return d;
+}
+
+// The stick with one volume, of the system or holding backups.
+Disk StickWith(const char* volume, bool system) {
+  Disk d = Stick();
+  Disk::Volume v;
+  v.name = QString::fromUtf8(volume);
+  (system ? v.system : v.backup) = true;
+  d.volumes = std::vector<Disk::Volume>{v};
   return d;
 }
 
@@ -102,11 +115,7 @@ TEST(EraseSheetView, CancelClosesWithoutErasing) {
 }
 
 TEST(ImportantDiskSheetView, TheButtonWaitsForTheExactName) {
-  Disk disk = Stick();
-  Disk::Volume v;
-  v.name = QStringLiteral("Macintosh HD");
-  v.system = true;
-  disk.volumes = std::vector<Disk::Volume>{v};
+  const Disk disk = StickWith("Backups", false);
   std::vector<std::string> order;
   ImportantDiskSheet sheet(
       Operation::wipe(disk, false), [&] { order.push_back("dismiss"); },
@@ -115,15 +124,21 @@ TEST(ImportantDiskSheetView, TheButtonWaitsForTheExactName) {
   auto* typed = sheet.findChild<QLineEdit*>(QStringLiteral("typed"));
   auto* confirm = sheet.findChild<QPushButton*>(QStringLiteral("confirm"));
   EXPECT_EQ(sheet.findChild<QLabel*>(QStringLiteral("heading"))->text(),
-            u"Example SSD holds the running system (Linux on “Macintosh HD”)");
-  EXPECT_EQ(typed->placeholderText(), u"Type “Macintosh HD”");
+            u"Example SSD holds backups (“Backups”)");
+  EXPECT_EQ(typed->placeholderText(), u"Type “Backups”");
   EXPECT_EQ(confirm->text(), u"Erase securely Anyway");
   EXPECT_FALSE(confirm->isEnabled());
-  QTest::keyClicks(typed, QStringLiteral("macintosh hd"));
+  // Disabled, it is drawn in the disabled colour, not in the red of the
+  // enabled button.
+  EXPECT_NE(confirm->palette().color(QPalette::Disabled, QPalette::ButtonText),
+            confirm->palette().color(QPalette::Active, QPalette::ButtonText));
+  EXPECT_EQ(confirm->palette().color(QPalette::Disabled, QPalette::ButtonText),
+            QApplication::palette().color(QPalette::Disabled, QPalette::ButtonText));
+  QTest::keyClicks(typed, QStringLiteral("backups"));
   EXPECT_FALSE(confirm->isEnabled());
   QTest::keyClick(typed, Qt::Key_Return);
   EXPECT_TRUE(order.empty()) << "Return never destroys a disk";
-  typed->setText(QStringLiteral("\tMacintosh HD "));
+  typed->setText(QStringLiteral("\tBackups "));
   EXPECT_TRUE(confirm->isEnabled());
   QTest::keyClick(typed, Qt::Key_Return);
   EXPECT_TRUE(order.empty()) << "not even with the name typed";
@@ -133,6 +148,46 @@ TEST(ImportantDiskSheetView, TheButtonWaitsForTheExactName) {
   order.clear();
   sheet.findChild<QPushButton*>(QStringLiteral("cancel"))->click();
   EXPECT_EQ(order, (std::vector<std::string>{"dismiss"}));
+  order.clear();
+  sheet.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+  QTest::keyClick(typed, Qt::Key_Escape);
+  EXPECT_EQ(order, (std::vector<std::string>{"dismiss"})) << "Escape cancels";
+}
+
+// The disk of the running system: the sheet says it cannot be erased and
+// offers nothing to type or confirm; Return and Escape close it.
+TEST(ImportantDiskSheetView, TheRunningSystemsDiskIsRefused) {
+  const Disk disk = StickWith("root", true);
+  for (const Operation& op :
+       {Operation::wipe(disk, false), Operation::capacity(disk), Operation::format(disk, {})}) {
+    for (auto key : {Qt::Key_Return, Qt::Key_Escape}) {
+      std::vector<std::string> order;
+      QDialog host;
+      auto* layout = new QVBoxLayout(&host);
+      auto* sheet = new ImportantDiskSheet(
+          op, [&] { order.push_back("dismiss"); }, [&] { order.push_back("confirm"); });
+      layout->addWidget(sheet);
+      host.show();
+      host.activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+      EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("heading"))->text(),
+                u"Example SSD holds the running system (Linux on “root”)");
+      EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("message"))->text(),
+                u"It cannot be erased while it holds the running system. To erase it, start the "
+                u"computer from another disk.");
+      EXPECT_FALSE(sheet->findChild<QLineEdit*>()) << "nothing to type";
+      EXPECT_FALSE(sheet->findChild<QPushButton*>(QStringLiteral("confirm")));
+      for (QPushButton* b : sheet->findChildren<QPushButton*>()) {
+        EXPECT_FALSE(b->text().endsWith(u"Anyway")) << b->text().toStdString();
+      }
+      auto* ok = sheet->findChild<QPushButton*>(QStringLiteral("ok"));
+      ASSERT_TRUE(ok);
+      EXPECT_TRUE(ok->isDefault());
+      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : sheet, key);
+      EXPECT_EQ(order, (std::vector<std::string>{"dismiss"})) << op.title().toStdString();
+    }
+  }
 }
 
 }  // namespace

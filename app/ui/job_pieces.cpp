@@ -6,7 +6,9 @@
 #include <QMetaProperty>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QToolButton>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 
@@ -173,13 +175,71 @@ void NoteLineView::setNote(const std::optional<present::NoteLine>& note) {
 
 FailureLine::FailureLine(TextStyle style, QWidget* parent) : NoteLineView(style, parent) {
   setObjectName(QStringLiteral("failure"));
+  // The text, and under it the disclosure and the whole text.
+  auto* row = static_cast<QHBoxLayout*>(layout());
+  row->removeWidget(textLabel());
+  auto* column = new QVBoxLayout;
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  column->addWidget(textLabel());
+  more_ = new QToolButton;
+  more_->setObjectName(QStringLiteral("more"));
+  more_->setAutoRaise(true);
+  more_->setCheckable(true);
+  more_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  more_->setArrowType(Qt::RightArrow);
+  more_->setText(QStringLiteral("Show the whole message"));
+  more_->setAccessibleName(QStringLiteral("Show the whole message"));
+  more_->setFont(StyleFont(TextStyle::caption));
+  more_->hide();
+  column->addWidget(more_, 0, Qt::AlignLeft);
+  whole_ = new QPlainTextEdit;
+  whole_->setObjectName(QStringLiteral("whole"));
+  whole_->setAccessibleName(QStringLiteral("The whole message"));
+  whole_->setReadOnly(true);
+  whole_->setFont(StyleFont(TextStyle::caption));
+  whole_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // A few lines at most; it scrolls for the rest.
+  const int line = QFontMetrics(whole_->font()).lineSpacing();
+  whole_->setMinimumHeight(2 * line + 12);
+  whole_->setMaximumHeight(6 * line + 12);
+  whole_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+  whole_->hide();
+  column->addWidget(whole_);
+  row->addLayout(column, 1);
+  connect(more_, &QToolButton::toggled, this, &FailureLine::ShowWhole);
 }
 
 void FailureLine::setText(const std::optional<QString>& text) {
-  setNote(text ? std::optional<present::NoteLine>(present::FailureNote(*text)) : std::nullopt);
+  if (!text) {
+    whole_text_.clear();
+    setNote(std::nullopt);
+    return;
+  }
+  const bool changed = *text != whole_text_;
+  whole_text_ = *text;
+  const present::FailureSummary summary = present::SummarizeFailure(*text);
+  setNote(present::FailureNote(summary.shown));
+  cut_ = summary.cut;
+  more_->setVisible(summary.cut);
+  if (changed) {
+    whole_->setPlainText(*text);
+    more_->setChecked(false);
+    ShowWhole(false);
+  }
 }
 
-QString FailureLine::text() const { return note() ? note()->text : QString(); }
+void FailureLine::ShowWhole(bool shown) {
+  // Open, the box stands in for the beginning it repeats.
+  const bool open = shown && cut_;
+  whole_->setVisible(open);
+  textLabel()->setVisible(!open);
+  more_->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
+  const QString label =
+      shown ? QStringLiteral("Hide the whole message") : QStringLiteral("Show the whole message");
+  more_->setText(label);
+  more_->setAccessibleName(label);
+}
 
 // --- Step rows ------------------------------------------------------------
 

@@ -22,6 +22,8 @@
 
 class QHBoxLayout;
 class QLayout;
+class QPlainTextEdit;
+class QToolButton;
 class QVBoxLayout;
 
 namespace platterly::app::ui {
@@ -110,14 +112,26 @@ class NoteLineView : public QWidget {
 
 // The failure line under a screen: the warning triangle and the text in the
 // caution colour, wrapping, in body text unless a screen asks for another
-// style. Hidden while it has no text; named "failure".
+// style. Hidden while it has no text; named "failure". A long text shows its
+// beginning (present::SummarizeFailure) and a disclosure button ("more")
+// that opens the whole text in a read-only box of a few lines that scrolls
+// ("whole"), so that no screen has to make room for kilobytes of text.
 class FailureLine : public NoteLineView {
   Q_OBJECT
 
  public:
   explicit FailureLine(TextStyle style = TextStyle::body, QWidget* parent = nullptr);
   void setText(const std::optional<QString>& text);
-  QString text() const;
+  // The whole text.
+  QString text() const { return whole_text_; }
+
+ private:
+  void ShowWhole(bool shown);
+
+  QString whole_text_;
+  bool cut_ = false;  // the text is longer than its beginning shown
+  QToolButton* more_;
+  QPlainTextEdit* whole_;
 };
 
 // An 18-pixel icon centred in a square frame (22 by default), or the

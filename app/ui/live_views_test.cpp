@@ -3,12 +3,15 @@
 // its buttons ask for, and the painted bar, platter and chart.
 #include <QApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 #include "core/locale_test_support.h"
@@ -120,6 +123,75 @@ TEST_F(LiveViewTest, USBReadFollowsTheRecordedRejectedRead) {
   EXPECT_FALSE(view.platter()->active()) << "the heads stop";
   EXPECT_GE(view.findChild<QWidget*>(QStringLiteral("steps"))->height(), 300);
   EXPECT_EQ(shown, 0);
+}
+
+// Up to 8 KB of the engine's error output arrive as a failure text. The
+// screens that do not scroll show its beginning with a disclosure for the
+// rest, and their cards keep their place and size: at the sheet's smallest
+// size (900 × 600, the header bar taking about 70) nothing overlaps.
+TEST_F(LiveViewTest, ALongFailureLeavesTheScreensWhole) {
+  QString longError = QStringLiteral("The engine exited with status 1:");
+  while (longError.size() < 8000) longError += QStringLiteral(" read /dev/sdb: input/output error,");
+  EngineEvent failed;
+  failed.type = EngineEvent::Kind::error;
+  failed.error = longError;
+
+  auto check = [&](QWidget& view, const char* card, const std::string& what,
+                   const std::function<void()>& fail) {
+    view.resize(900, 530);
+    view.show();
+    QApplication::processEvents();
+    QWidget* c = view.findChild<QWidget*>(QString::fromLatin1(card));
+    ASSERT_TRUE(c) << what;
+    const QRect cardBefore(c->mapTo(&view, QPoint(0, 0)), c->size());
+    {
+      fail();
+      QApplication::processEvents();
+      auto* failure = view.findChild<FailureLine*>();
+      ASSERT_TRUE(failure && failure->isVisible()) << what;
+      EXPECT_EQ(failure->text(), longError) << what << ": the whole text is kept";
+      const QString shown = failure->textLabel()->text();
+      EXPECT_LE(shown.size(), present::kFailureSummaryChars + 2) << what;
+      EXPECT_TRUE(shown.endsWith(u" …")) << what;
+      auto* more = failure->findChild<QToolButton*>(QStringLiteral("more"));
+      auto* whole = failure->findChild<QPlainTextEdit*>(QStringLiteral("whole"));
+      ASSERT_TRUE(more && whole) << what;
+      EXPECT_TRUE(more->isVisible()) << what;
+      EXPECT_EQ(more->accessibleName(), u"Show the whole message") << what;
+      EXPECT_FALSE(whole->isVisible()) << what;
+      for (bool open : {false, true}) {
+        if (open) {
+          QTest::mouseClick(more, Qt::LeftButton);
+          QApplication::processEvents();
+          EXPECT_TRUE(whole->isVisible()) << what;
+          EXPECT_EQ(whole->toPlainText(), longError) << what;
+          EXPECT_EQ(more->accessibleName(), u"Hide the whole message") << what;
+        }
+        const QRect cardNow(c->mapTo(&view, QPoint(0, 0)), c->size());
+        EXPECT_EQ(cardNow, cardBefore) << what << (open ? ", opened" : "") << ": the card stays";
+        const QRect line(failure->mapTo(&view, QPoint(0, 0)), failure->size());
+        EXPECT_FALSE(line.intersects(cardNow)) << what << (open ? ", opened" : "");
+        EXPECT_LE(line.bottom(), view.height()) << what << (open ? ", opened" : "")
+                                                << ": inside the screen";
+      }
+    }
+  };
+
+  {
+    USBReadSession session;
+    USBReadView view(OneGigabyteDisk(), session, [] {});
+    session.start(kT0);
+    Feed(session, Recorded("usb-passthrough-rejected.jsonl"), 0, 4);
+    check(view, "steps", "USB read", [&] { session.handle(failed, kT0 + 2s); });
+  }
+  {
+    ReadTestSession session;
+    ReadTestView view(SixtyFourGigabyteDisk(), session);
+    session.start(false, kT0);
+    const auto events = Recorded("test-quick-bad-sector.jsonl");
+    Feed(session, events, 0, 40);
+    check(view, "chartCard", "read test", [&] { session.handle(failed, kT0 + 20s); });
+  }
 }
 
 TEST_F(LiveViewTest, USBReadShowsTheReportCardAndItsButton) {

@@ -141,11 +141,15 @@ void SetTextColor(QWidget* widget, present::ColorRole role) {
   // widget's text colour is the last role set, and the text roles derive
   // from it, so a second call would dim a dimmed colour (and primary could
   // never come back after secondary).
+  // The disabled group keeps the application's dimmed colours, so that a
+  // disabled button or label looks disabled whatever its colour enabled.
   const QColor c = color(role);
   QPalette p = widget->palette();
-  p.setColor(QPalette::WindowText, c);
-  p.setColor(QPalette::Text, c);
-  p.setColor(QPalette::ButtonText, c);
+  for (auto group : {QPalette::Active, QPalette::Inactive}) {
+    p.setColor(group, QPalette::WindowText, c);
+    p.setColor(group, QPalette::Text, c);
+    p.setColor(group, QPalette::ButtonText, c);
+  }
   widget->setPalette(p);
   widget->setProperty("colorRole", static_cast<int>(role));
 }

@@ -1,10 +1,13 @@
 #include "ui/main_window.h"
 
+#include <QCloseEvent>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QShowEvent>
 #include <QToolBar>
 
 #include "ui/attribute_table.h"
+#include "ui/confirmation.h"
 #include "ui/content_view.h"
 
 namespace platterly::app::ui {
@@ -74,6 +77,21 @@ MainWindow::MainWindow(AppModel& model, Views views, MenuCommands commands, QWid
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (!event->spontaneous()) Q_EMIT appeared();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (keepOpen && keepOpen()) {
+    event->ignore();
+    QMessageBox* box = PlainMessageBox(
+        this, "keepsWindow", QStringLiteral("An operation is running"),
+        QStringLiteral("Stop it first: without a tray to stay in, Platterly ends when its last "
+                       "window closes, and that would stop the operation."));
+    box->setIcon(QMessageBox::Information);
+    box->addButton(QMessageBox::Ok);
+    box->open();
+    return;
+  }
+  QMainWindow::closeEvent(event);
 }
 
 void MainWindow::hideEvent(QHideEvent* event) {

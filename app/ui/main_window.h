@@ -33,6 +33,11 @@ class MainWindow : public QMainWindow {
   MainWindow(AppModel& model, Views views, MenuCommands commands, QWidget* parent = nullptr);
 
   ContentView* content() const { return content_; }
+
+  // Asked when the window is to close; true keeps it open, and a note over
+  // it says why (an operation runs and the window is the app's last way
+  // to it). Empty: it always closes.
+  std::function<bool()> keepOpen;
   QAction* checkForUpdatesAction() const { return checkForUpdates_; }
 
  Q_SIGNALS:
@@ -44,6 +49,7 @@ class MainWindow : public QMainWindow {
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   ContentView* content_;

@@ -27,7 +27,7 @@ OperationSheet::OperationSheet(Operation operation, OperationRun::Services servi
     : QWidget(parent), dismiss_(std::move(dismiss)), texts_(texts) {
   setObjectName(QStringLiteral("operationSheetContent"));
   HelperManager& helper = *services.helper;
-  // The activity center's stop closes the sheet like "Stop".
+  // A stopped run closes the sheet once it has ended.
   QPointer<OperationSheet> self(this);
   run_ = std::make_unique<OperationRun>(
       std::move(operation), std::move(services),
@@ -85,6 +85,10 @@ OperationSheet::OperationSheet(Operation operation, OperationRun::Services servi
     s->setContext(Qt::WidgetWithChildrenShortcut);
     connect(s, &QShortcut::activated, this, [this] { closeButton_->click(); });
   }
+  // Escape belongs to the whole window: once "Stop" is pressed and disabled
+  // the focus may be nowhere, and the dialog's own Escape would close the
+  // sheet before the run has ended.
+  escape_->setContext(Qt::WindowShortcut);
 
   connect(repairButton_, &QPushButton::clicked, this, [this] {
     if (auto plan = run_->offeredRepairPlan()) {
@@ -93,8 +97,28 @@ OperationSheet::OperationSheet(Operation operation, OperationRun::Services servi
     }
   });
   connect(restartButton_, &QPushButton::clicked, this, [this] { run_->restartHelper(); });
-  connect(rerunButton_, &QPushButton::clicked, this, [this] { run_->start(); });
-  connect(closeButton_, &QPushButton::clicked, this, [this] { Close(); });
+  connect(rerunButton_, &QPushButton::clicked, this, [this] {
+    // A job that writes to the disk asks again, through the main window,
+    // which first makes sure the name still stands for the same drive.
+    if (runAgain_ && run_->operation().changesDisk()) {
+      if (askingAgain_) return;
+      askingAgain_ = true;
+      UpdateHeader();
+      QPointer<OperationSheet> self(this);
+      runAgain_(run_->operation(), [self] {
+        if (!self) return;
+        self->askingAgain_ = false;
+        self->UpdateHeader();
+      });
+      return;
+    }
+    run_->start();
+  });
+  // "Stop" asks the run to stop; the sheet closes once it has ended.
+  connect(closeButton_, &QPushButton::clicked, this, [this] {
+    if (run_->runUnderWay()) return run_->stop();
+    Close();
+  });
   connect(run_.get(), &OperationRun::changed, this, [this] {
     UpdateHeader();
     UpdateContent();
@@ -122,11 +146,26 @@ void OperationSheet::setOpenApproval(std::function<void()> open) {
   helperPanel_->openApproval = std::move(open);
 }
 
+void OperationSheet::setRunAgain(
+    std::function<void(const Operation&, std::function<void()> refused)> runAgain) {
+  runAgain_ = std::move(runAgain);
+}
+
 void OperationSheet::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (appeared_) return;
   appeared_ = true;
+  if (window() != this) window()->installEventFilter(this);
   run_->prepareRunner();
+}
+
+bool OperationSheet::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window() && event->type() == QEvent::Close && run_ && run_->runUnderWay()) {
+    event->ignore();
+    run_->stop();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void OperationSheet::hideEvent(QHideEvent* event) {
@@ -145,6 +184,7 @@ void OperationSheet::UpdateHeader() {
   state.running = run_->isRunning();
   state.offersRepair = run_->offeredRepairPlan().has_value();
   state.offersHelperRestart = run_->offersHelperRestart();
+  state.stopping = run_->stopping();
   if (run_->operation().kind() == Operation::Case::rescue) state.rescueResult = run_->rescue().result();
   const present::HeaderBar look = present::SheetHeader(run_->operation(), state, texts_);
   title_->setText(look.title);
@@ -155,8 +195,14 @@ void OperationSheet::UpdateHeader() {
   restartButton_->setToolTip(look.restartHelperHelp);
   rerunButton_->setText(look.rerun.value_or(QString()));
   rerunButton_->setVisible(look.rerun.has_value());
+  rerunButton_->setEnabled(!askingAgain_);
   closeButton_->setText(look.close);
+  // The main window asks before it closes (ContentView::runsOperation).
+  setProperty("running", look.closeStops);
   closeButton_->setDefault(!look.closeStops);
+  closeButton_->setEnabled(look.closeEnabled);
+  // While stopping, Escape is taken and does nothing (the disabled button
+  // ignores the click), so that it does not close the sheet's dialog.
   escape_->setEnabled(look.closeStops);
   returnKey_->setEnabled(!look.closeStops);
   enter_->setEnabled(!look.closeStops);

@@ -43,11 +43,18 @@ class OperationSheet : public QWidget {
   // Opens the place where the platform approves the helper (the helper
   // panel's approval button; none on Linux).
   void setOpenApproval(std::function<void()> open);
+  // What "Run again" does for an operation that changes the disk, instead of
+  // running at once (SheetHooks::runAgain); the button waits until refused
+  // is called.
+  void setRunAgain(std::function<void(const Operation&, std::function<void()> refused)> runAgain);
 
   QSize minimumSizeHint() const override { return {900, 600}; }
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // Closing the sheet's window while a run is under way stops the run
+  // instead, as "Stop" does; the window closes once the run has ended.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void hideEvent(QHideEvent* event) override;
 
  private:
@@ -58,6 +65,8 @@ class OperationSheet : public QWidget {
 
   std::unique_ptr<OperationRun> run_;
   std::function<void()> dismiss_;
+  std::function<void(const Operation&, std::function<void()>)> runAgain_;
+  bool askingAgain_ = false;  // "Run again" waits for the main window's check
   const PlatformTexts& texts_;
   bool appeared_ = false;
   QWidget* header_;

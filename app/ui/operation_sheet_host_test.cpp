@@ -263,17 +263,27 @@ TEST_F(HostEndToEnd, AReadTestOfThisMachinesDiskRunsThroughTheHelperAndStops) {
     EXPECT_EQ(screen->findChild<QLabel*>(QStringLiteral("level"))->text(), u"BAD");
   }
 
-  // A second run, stopped while it reads: the sheet closes and the helper
-  // ends the engine.
+  // A second run, stopped while it reads: the sheet says it is stopping
+  // until the helper reports the engine's end, then closes.
   const std::size_t cues = cue_.sounds.size();
   sheet->findChild<QPushButton*>(QStringLiteral("rerun"))->click();
   ASSERT_TRUE(run.isRunning());
   ASSERT_TRUE(QTest::qWaitFor([&] { return run.test().progress() > 0; }, 120000));
   ASSERT_TRUE(activity_.current());
+  bool engineGoneAtClose = false;
+  QObject scope;
+  QObject::connect(dialog_, &QObject::destroyed, &scope, [&] {
+    engineGoneAtClose = EngineProcesses(Path("platterly")) == 0;
+  });
   sheet->findChild<QPushButton*>(QStringLiteral("close"))->click();
+  if (dialog_) {
+    EXPECT_EQ(sheet->findChild<QPushButton*>(QStringLiteral("close"))->text(), u"Stopping …");
+    ASSERT_TRUE(activity_.current());
+    EXPECT_EQ(activity_.current()->detail, u"Stopping …");
+  }
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog_; }, 30000)) << "the sheet closed";
+  EXPECT_TRUE(engineGoneAtClose) << "only once the engine had ended";
   EXPECT_FALSE(activity_.current());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return EngineProcesses(Path("platterly")) == 0; }, 20000))
-      << "the engine was stopped";
   EXPECT_EQ(cue_.sounds.size(), cues) << "no cue for the stopped run";
 }
 

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -13,6 +15,7 @@
 #include "core/store_test_support.h"
 #include "core/testing/operation_fakes.h"
 #include "ui/helper_panel.h"
+#include "ui/job_pieces.h"
 
 namespace platterly::app::ui {
 namespace {
@@ -178,9 +181,20 @@ TEST_F(OperationSheetTest, EscapeStopsARunAndReturnClosesAnEndedOne) {
   QPointer<testing_fakes::FakeStream> stream = &runs_.last();
   stream->Emit(Event(R"({"type":"progress","phase":"samples","sample":1,"samples":4,"percent":0})"));
   ASSERT_TRUE(activity_.current());
-  QTest::keyClick(sheet->findChild<QPushButton*>(QStringLiteral("close")), Qt::Key_Escape);
-  EXPECT_EQ(dismissed_, 1);
-  EXPECT_TRUE(stream->cancelled) << "closing the sheet stops the run";
+  auto* close = sheet->findChild<QPushButton*>(QStringLiteral("close"));
+  QTest::keyClick(close, Qt::Key_Escape);
+  EXPECT_TRUE(stream->stopped) << "Escape stops the run";
+  // Until the helper reports the end, the sheet and the activity entry say
+  // that the run is stopping, and nothing can be pressed twice.
+  EXPECT_EQ(dismissed_, 0);
+  EXPECT_EQ(close->text(), u"Stopping …");
+  EXPECT_FALSE(close->isEnabled());
+  ASSERT_TRUE(activity_.current());
+  EXPECT_EQ(activity_.current()->detail, u"Stopping …");
+  QTest::keyClick(sheet, Qt::Key_Escape);
+  EXPECT_EQ(dismissed_, 0);
+  stream->End();
+  EXPECT_EQ(dismissed_, 1) << "the sheet closes once the run has ended";
   EXPECT_FALSE(activity_.current());
   DeleteClosed();
 
@@ -192,17 +206,138 @@ TEST_F(OperationSheetTest, EscapeStopsARunAndReturnClosesAnEndedOne) {
   EXPECT_EQ(dismissed_, 2);
 }
 
-TEST_F(OperationSheetTest, TheActivityCentersStopClosesTheSheet) {
+// "Run again" of a job that writes to the disk goes to the main window,
+// which checks the disk and asks again; the sheet starts nothing itself and
+// waits. Other jobs run again at once.
+TEST_F(OperationSheetTest, RunAgainOfAJobThatWritesAsksTheMainWindow) {
   SetHelper(true);
-  Present(Operation::wipe(TestDisk(), false));
+  for (const Operation& op : {Operation::capacity(TestDisk()), Operation::readTest(TestDisk())}) {
+    const std::string what = op.title().toStdString();
+    OperationSheet* sheet = Present(op);
+    std::vector<Operation> asked;
+    std::function<void()> refuse;
+    sheet->setRunAgain([&](const Operation& o, std::function<void()> refused) {
+      asked.push_back(o);
+      refuse = refused;
+    });
+    runs_.last().Emit(Event(R"({"type":"error","error":"the disk went away"})"));
+    runs_.last().End();
+    engine_.RunAll();
+    auto* rerun = sheet->findChild<QPushButton*>(QStringLiteral("rerun"));
+    ASSERT_TRUE(rerun && rerun->isVisible()) << what;
+    const std::size_t streams = runs_.asked.size();
+    rerun->click();
+    if (op.changesDisk()) {
+      ASSERT_EQ(asked.size(), 1u) << what;
+      EXPECT_EQ(asked[0], op) << what;
+      EXPECT_EQ(runs_.asked.size(), streams) << what << ": nothing runs by itself";
+      EXPECT_FALSE(rerun->isEnabled()) << what << ": waits for the main window";
+      rerun->click();
+      EXPECT_EQ(asked.size(), 1u) << what;
+      refuse();
+      EXPECT_TRUE(rerun->isEnabled()) << what << ": refused, it can be pressed again";
+    } else {
+      EXPECT_TRUE(asked.empty()) << what;
+      EXPECT_EQ(runs_.asked.size(), streams + 1) << what << ": runs again at once";
+      runs_.last().End();
+      engine_.RunAll();
+    }
+    dialog_->close();
+    DeleteClosed();
+  }
+}
+
+// The window's own close (its title bar's button) while a run is under
+// way stops the run like "Stop" and leaves the sheet until the run ended.
+TEST_F(OperationSheetTest, ClosingTheSheetsWindowStopsTheRunFirst) {
+  SetHelper(true);
+  OperationSheet* sheet = Present(Operation::capacity(TestDisk()));
+  QPointer<testing_fakes::FakeStream> stream = &runs_.last();
+  EXPECT_FALSE(dialog_->close()) << "the window stays";
+  EXPECT_TRUE(dialog_->isVisible());
+  EXPECT_TRUE(stream->stopped);
+  EXPECT_FALSE(stream->cancelled);
+  EXPECT_EQ(sheet->findChild<QPushButton*>(QStringLiteral("close"))->text(), u"Stopping …");
+  stream->End();
+  EXPECT_EQ(dismissed_, 1);
+  DeleteClosed();
+  EXPECT_FALSE(dialog_);
+}
+
+TEST_F(OperationSheetTest, TheActivityCentersStopClosesTheSheetOnceTheRunHasEnded) {
+  SetHelper(true);
+  OperationSheet* sheet = Present(Operation::wipe(TestDisk(), false));
   QPointer<testing_fakes::FakeStream> stream = &runs_.last();
   ASSERT_TRUE(activity_.current());
   activity_.stopAction()();
+  EXPECT_TRUE(stream->stopped);
+  EXPECT_EQ(dismissed_, 0);
+  EXPECT_EQ(sheet->findChild<QPushButton*>(QStringLiteral("close"))->text(), u"Stopping …");
+  stream->End();
   EXPECT_EQ(dismissed_, 1);
   DeleteClosed();
   EXPECT_FALSE(dialog_) << "the sheet has gone";
-  EXPECT_TRUE(!stream || stream->cancelled);
   EXPECT_FALSE(activity_.current());
+}
+
+// Broken or hostile engine streams, line by line as the helper passes them
+// on (a line that does not decode is dropped, as the helper runner drops
+// it): each ends as a failure on the screen, never as a result.
+TEST_F(OperationSheetTest, BrokenEngineStreamsEndAsFailuresOnTheScreen) {
+  SetHelper(true);
+  QFile recorded(QStringLiteral(PLATTERLY_TESTDATA "/app/sessions/test-quick-small-disk.jsonl"));
+  ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+  const QByteArray readTestResult = recorded.readAll().trimmed().split('\n').last();
+  const QByteArray usbResult =
+      "{\"type\":\"result\",\"report\":" +
+      QJsonDocument(testing_fakes::ReportJson(
+                        testing_fakes::DiskJson("sdb", "PLTR TEST SATA", 1'073'741'824, false), true))
+          .toJson(QJsonDocument::Compact) +
+      "}";
+  QString longError = QStringLiteral("read /dev/sdb:");
+  while (longError.size() < 2048) longError += QStringLiteral(" input/output error at sector 1234567,");
+  const QString stopped = QString::fromLatin1(kEngineStoppedUnexpectedly);
+  struct Case {
+    const char* what;
+    std::vector<QByteArray> lines;  // {result} stands for the operation's result line
+    QString failure;
+  };
+  const Case cases[] = {
+      {"nothing but garbage",
+       {"not json", "{\"type\":", "\x1b[31mred", R"({"type":"progress","percent":"x"})"}, stopped},
+      {"an error without words", {R"({"type":"error","error":""})"},
+       QString::fromLatin1(kEngineReportedError)},
+      {"a result without its record", {R"({"type":"result"})"}, stopped},
+      {"a result after an error", {R"({"type":"error","error":"sdb went away"})", "{result}"},
+       QStringLiteral("sdb went away")},
+      {"a 2 KB error",
+       {"{\"type\":\"error\",\"error\":\"" + longError.toUtf8() + "\"}"},
+       longError},
+  };
+  for (const Operation& op : {Operation::readTest(TestDisk()), Operation::readUSB(TestDisk())}) {
+    for (const Case& c : cases) {
+      const std::string what = op.title().toStdString() + ": " + c.what;
+      OperationSheet* sheet = Present(op);
+      for (const QByteArray& line : c.lines) {
+        const QByteArray real =
+            line == "{result}" ? (op.kind() == Operation::Case::readUSB ? usbResult : readTestResult)
+                               : line;
+        if (auto e = engineDecoder().decode<EngineEvent>(real)) runs_.last().Emit(*e);
+      }
+      runs_.last().End();
+      engine_.RunAll();
+      auto* failure = sheet->findChild<FailureLine*>(QStringLiteral("failure"));
+      ASSERT_TRUE(failure) << what;
+      EXPECT_TRUE(failure->isVisible()) << what;
+      EXPECT_EQ(failure->text(), c.failure) << what;
+      auto* result = sheet->findChild<QWidget*>(QStringLiteral("result"));
+      EXPECT_TRUE(!result || !result->isVisible()) << what << ": no result card";
+      EXPECT_EQ(HeaderButtons(*sheet), (QStringList{"Run again", "Done"})) << what;
+      EXPECT_TRUE(cue_.sounds.empty()) << what;
+      dialog_->close();
+      DeleteClosed();
+    }
+  }
 }
 
 }  // namespace

@@ -47,7 +47,9 @@ void OperationViews::Install(Views& views) {
     services.activity = hooks.activity;
     services.cue = &cue_;
     services.clock = &clock_;
-    return new OperationSheet(operation, services, hooks.dismiss, hooks.next);
+    auto* sheet = new OperationSheet(operation, services, hooks.dismiss, hooks.next);
+    sheet->setRunAgain(hooks.runAgain);
+    return sheet;
   };
   views.eraseSheet = [](const Disk& disk, std::function<void()> dismiss,
                         std::function<void(const FormatOptions&)> erase) -> QWidget* {

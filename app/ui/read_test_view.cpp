@@ -120,6 +120,8 @@ ReadTestView::ReadTestView(Disk disk, ReadTestSession& session, QWidget* parent)
   chart_column->addLayout(title_row);
   chart_ = new SpeedChart({}, {}, 500, disk_.sizeBytes);
   chart_column->addWidget(chart_);
+  // The chart keeps its height; a long failure under it gives way instead.
+  chart_card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   main_row->addWidget(chart_card, 1, Qt::AlignTop);
 
   auto* side_card = new Card(18);

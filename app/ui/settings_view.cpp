@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
 #include "present/settings.h"
@@ -57,12 +58,18 @@ std::optional<QString> Text(const QString& value) {
 
 }  // namespace
 
-SettingsView::SettingsView(AppModel& model, LoginItem* loginItem, QWidget* parent)
+SettingsView::SettingsView(AppModel& model, LoginItem* loginItem, QWidget* parent,
+                           std::function<bool()> trayAvailable)
     : QWidget(parent),
       model_(model),
       updater_(model.updater()),
       loginItem_(loginItem),
+      trayAvailable_(trayAvailable ? std::move(trayAvailable)
+                                   : std::function<bool()>(QSystemTrayIcon::isSystemTrayAvailable)),
       menuBarMode_(Switch(present::menuBarModeTitle(), "menuBarMode")),
+      trayNote_(Caption(QStringLiteral("This desktop shows no tray icons, so Platterly cannot "
+                                       "stay there; it ends when its last window closes."),
+                        "trayNote")),
       opensAtLogin_(Switch(QStringLiteral("Open at login"), "opensAtLogin")),
       loginError_(Caption({}, "loginError")),
       monitoring_(Switch(QStringLiteral("Check disks in the background"), "monitoring")),
@@ -95,6 +102,8 @@ SettingsView::SettingsView(AppModel& model, LoginItem* loginItem, QWidget* paren
 
   one->addWidget(menuBarMode_);
   one->addWidget(Caption(present::menuBarModeCaption()));
+  one->addWidget(trayNote_);
+  trayNote_->hide();
   one->addWidget(opensAtLogin_);
   one->addWidget(loginError_);
 
@@ -165,6 +174,10 @@ void SettingsView::Reload() {
     const QSignalBlocker a(menuBarMode_), b(monitoring_), c(interval_), d(notifications_),
         e(opensAtLogin_);
     menuBarMode_->setChecked(defaults.boolValue(kMenuBarMode));
+    // Without a tray host there is no tray to stay in.
+    const bool tray = trayAvailable_();
+    menuBarMode_->setEnabled(tray);
+    trayNote_->setVisible(!tray);
     monitoring_->setChecked(defaults.boolValue(kMonitoring));
     // A stored interval that is none of the four selects no entry.
     interval_->setCurrentIndex(present::intervalIndex(defaults.value(kInterval)).value_or(-1));

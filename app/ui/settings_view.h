@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 #include "core/app_model.h"
@@ -17,7 +18,7 @@ class QPushButton;
 
 namespace platterly::app::ui {
 
-// Named children: "menuBarMode", "opensAtLogin", "loginError", "monitoring",
+// Named children: "menuBarMode", "trayNote", "opensAtLogin", "loginError", "monitoring",
 // "interval", "notifications", "autoCheck", "autoDownload", "updatesNotice",
 // "version", "checkNow".
 class SettingsView : public QWidget {
@@ -25,8 +26,11 @@ class SettingsView : public QWidget {
 
  public:
   // model and loginItem: not owned; outlive the view. Without a login item
-  // its switch is disabled.
-  SettingsView(AppModel& model, LoginItem* loginItem, QWidget* parent = nullptr);
+  // its switch is disabled. trayAvailable: whether the desktop runs a tray
+  // host (default: ask QSystemTrayIcon); without one the tray switch is
+  // disabled and a note ("trayNote") says why.
+  SettingsView(AppModel& model, LoginItem* loginItem, QWidget* parent = nullptr,
+               std::function<bool()> trayAvailable = {});
 
   // Re-reads the settings, the login item's status and the updater.
   void Reload();
@@ -41,7 +45,9 @@ class SettingsView : public QWidget {
   AppModel& model_;
   Updater& updater_;
   LoginItem* loginItem_;
+  std::function<bool()> trayAvailable_;
   QCheckBox* menuBarMode_;
+  QLabel* trayNote_;
   QCheckBox* opensAtLogin_;
   QLabel* loginError_;
   QCheckBox* monitoring_;

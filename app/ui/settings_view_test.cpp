@@ -58,12 +58,31 @@ TEST(SettingsView, BackgroundChecksDriveThePickerAndTheMonitor) {
 
 TEST(SettingsView, TrayModeAppliesThePolicyAtOnce) {
   FakeApp app;
-  SettingsView view(*app.model, nullptr);
+  SettingsView view(*app.model, nullptr, nullptr, [] { return true; });
+  view.show();
+  EXPECT_FALSE(Child<QLabel>(view, "trayNote")->isVisible());
   Child<QCheckBox>(view, "menuBarMode")->click();
   EXPECT_TRUE(app.defaults().boolValue(QStringLiteral("menuBarMode")));
   EXPECT_EQ(app.desktop.policy, Desktop::ActivationPolicy::accessory) << "no main window is open";
   Child<QCheckBox>(view, "menuBarMode")->click();
   EXPECT_EQ(app.desktop.policy, Desktop::ActivationPolicy::regular);
+}
+
+// Without a tray host there is no tray to keep the app in: the switch is
+// disabled and a note under it says why.
+TEST(SettingsView, WithoutATrayHostTheTraySwitchIsOff) {
+  FakeApp app;
+  SettingsView view(*app.model, nullptr, nullptr, [] { return false; });
+  view.show();
+  auto* tray = Child<QCheckBox>(view, "menuBarMode");
+  EXPECT_FALSE(tray->isEnabled());
+  auto* note = Child<QLabel>(view, "trayNote");
+  ASSERT_TRUE(note);
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_EQ(note->text(), u"This desktop shows no tray icons, so Platterly cannot stay there; it "
+                          u"ends when its last window closes.");
+  tray->click();
+  EXPECT_FALSE(app.defaults().boolValue(QStringLiteral("menuBarMode")));
 }
 
 // The switch shows what the system did, and a refusal is said under it

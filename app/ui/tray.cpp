@@ -24,11 +24,13 @@ QColor IconInk(HealthLevel level, bool active) {
 }  // namespace
 
 Tray::Tray(AppModel& model, StatusMenu::Actions actions, std::function<void()> openWindow,
-           QObject* parent)
+           std::function<bool()> trayAvailable, QObject* parent)
     : QObject(parent),
       model_(model),
       actions_(std::move(actions)),
       openWindow_(std::move(openWindow)),
+      trayAvailable_(trayAvailable ? std::move(trayAvailable)
+                                   : std::function<bool()>(QSystemTrayIcon::isSystemTrayAvailable)),
       icon_(new QSystemTrayIcon(this)),
       menu_(std::make_unique<QMenu>()) {
   icon_->setObjectName(QStringLiteral("tray"));
@@ -46,6 +48,7 @@ Tray::Tray(AppModel& model, StatusMenu::Actions actions, std::function<void()> o
     if (why == QSystemTrayIcon::Trigger || why == QSystemTrayIcon::DoubleClick) togglePanel();
   });
   connect(&model_, &AppModel::presentationChanged, this, &Tray::Update);
+  connect(&model_, &AppModel::windowOpenChanged, this, &Tray::Update);
   connect(&model_.activity(), &ActivityCenter::currentChanged, this, &Tray::Update);
   connect(&model_.store(), &DiskStore::reportsChanged, this, &Tray::Update);
   Update();
@@ -54,7 +57,8 @@ Tray::Tray(AppModel& model, StatusMenu::Actions actions, std::function<void()> o
 Tray::~Tray() { delete panel_.data(); }
 
 bool Tray::inserted() const {
-  return model_.defaults().boolValue(QStringLiteral("menuBarMode")) || model_.activity().isActive();
+  return model_.defaults().boolValue(QStringLiteral("menuBarMode")) ||
+         model_.activity().isActive() || (!model_.windowOpen() && trayAvailable_());
 }
 
 bool Tray::visible() const {

@@ -1,10 +1,11 @@
 // The tray icon (the design's menu-bar item) with the panel as its popup.
 // The icon shows the worst health of the disks, or the running operation
 // with its progress; a click opens the panel under it. It is shown while
-// the user keeps the app in the tray ("menuBarMode") and, independently,
-// while an operation runs; nothing else adds or removes it. Without a tray
-// host on the desktop there is nothing to show it in: the shell then keeps
-// the main window (app_shell.h).
+// the user keeps the app in the tray ("menuBarMode"), while an operation
+// runs, and while no main window is open on a desktop with a tray host:
+// Linux has no Dock, so without a window the tray is the one way back to
+// the app. Without a tray host there is nothing to show it in: the shell
+// then ends the app with its last window (app_shell.h).
 #pragma once
 
 #include <QObject>
@@ -28,12 +29,14 @@ class Tray : public QObject {
  public:
   // model: not owned; outlives the tray. openWindow: what the tray gives
   // the root model as its window opener when no main window has set one.
+  // trayAvailable: whether the desktop runs a tray host (default: ask
+  // QSystemTrayIcon).
   Tray(AppModel& model, StatusMenu::Actions actions, std::function<void()> openWindow,
-       QObject* parent = nullptr);
+       std::function<bool()> trayAvailable = {}, QObject* parent = nullptr);
   ~Tray() override;
 
-  // "menuBarMode" is on or an operation runs: the icon is wanted. Writes
-  // to this state are ignored by design: only those two decide.
+  // "menuBarMode" is on, an operation runs, or no main window is open
+  // while the desktop has a tray host: the icon is wanted.
   bool inserted() const;
   // The icon is on a tray (wanted, and the desktop has a tray host).
   bool visible() const;
@@ -55,6 +58,7 @@ class Tray : public QObject {
   AppModel& model_;
   StatusMenu::Actions actions_;
   std::function<void()> openWindow_;
+  std::function<bool()> trayAvailable_;
   QSystemTrayIcon* icon_;
   std::unique_ptr<QMenu> menu_;
   QPointer<StatusMenu> panel_;

@@ -32,6 +32,9 @@ class FakeStream : public EventStream {
     done_ = true;
     cancelled = true;
   }
+  // Stopping keeps the stream going until the test ends it, as the helper
+  // does until the engine has exited.
+  void stop() override { stopped = true; }
   void Emit(const EngineEvent& event) { Q_EMIT received(event); }
   void End() {
     if (done_) return;
@@ -39,6 +42,7 @@ class FakeStream : public EventStream {
     Q_EMIT finished();
   }
   bool cancelled = false;
+  bool stopped = false;
 
  private:
   bool done_ = false;

@@ -29,6 +29,10 @@ case "$3" in
     trap 'echo terminated > "$dir/terminated"; exit 130' TERM
     echo '{"type":"step","message":"started"}'
     while :; do sleep 0.05; done ;;
+  sdd)  # takes a second to end after SIGTERM, as an engine finishing a write does
+    trap 'sleep 1; echo ended > "$dir/ended"; exit 130' TERM
+    echo '{"type":"step","message":"started"}'
+    while :; do sleep 0.05; done ;;
   *)
     echo "stub: unknown disk $3" >&2
     exit 99 ;;
