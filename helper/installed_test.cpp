@@ -210,6 +210,73 @@ TEST(Installed, TheLayoutAsDocumented) {
       << "the policy goes where polkit reads it, whatever the prefix";
 }
 
+// Every folder an install creates is 0755 and every file has its fixed
+// mode, whatever the installer's umask: under umask 000 nobody else may
+// write a folder (PREFIX/lib/platterly holds the root service's program),
+// and under umask 077 everyone may still run PREFIX/bin/platterly. The
+// engine goes down stripped, and its recorded digest is of that file.
+TEST(Installed, ModesWhateverTheUmask) {
+  for (mode_t mask : {mode_t{000}, mode_t{077}}) {
+    SCOPED_TRACE(::testing::Message() << "umask 0" << std::oct << mask);
+    StubInstall stage;  // 0755, made before the umask changes
+    const mode_t old = ::umask(mask);
+    Ran installed = Install(stage.dir(), "/usr/local");
+    ::umask(old);
+    ASSERT_EQ(installed.status, 0) << installed.output;
+
+    const std::string lib = stage.path("usr/local/lib/platterly");
+    const std::map<std::string, mode_t> files = {
+        {lib + "/platterly", 0755},
+        {lib + "/platterly-helper", 0755},
+        {lib + "/platterly.sha256", 0644},
+        {stage.path("usr/lib/systemd/system/io.platterly.Platterly.Helper.socket"), 0644},
+        {stage.path("usr/lib/systemd/system/io.platterly.Platterly.Helper.service"), 0644},
+        {stage.path("usr/share/polkit-1/actions/io.platterly.Platterly.policy"), 0644},
+    };
+    struct stat usr {};
+    ASSERT_EQ(::stat(stage.path("usr").c_str(), &usr), 0);
+    EXPECT_EQ(usr.st_mode & 07777, 0755u);
+    int folders = 1;
+    for (const auto& entry : fs::recursive_directory_iterator(stage.path("usr"))) {
+      struct stat st {};
+      const std::string path = entry.path().string();
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+      if (S_ISDIR(st.st_mode)) {
+        ++folders;
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << path;
+      } else if (S_ISREG(st.st_mode)) {
+        ASSERT_TRUE(files.contains(path)) << path << " is not one of the installed files";
+        EXPECT_EQ(st.st_mode & 07777, files.at(path)) << path;
+      } else {
+        EXPECT_EQ(path, stage.path("usr/local/bin/platterly"));
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << path;
+      }
+    }
+    EXPECT_EQ(folders, 11) << "usr, usr/local and its bin, lib and lib/platterly, and the "
+                              "folders of the units and the policy";
+    EXPECT_EQ(stage.Read("usr/local/lib/platterly/platterly.sha256"),
+              testing::DigestOf(lib + "/platterly") + "  platterly\n");
+
+    Ran sections = RunProgram({"readelf", "--section-headers", "--wide", lib + "/platterly"});
+    ASSERT_EQ(sections.status, 0) << sections.output;
+    EXPECT_EQ(sections.output.find(" .symtab "), std::string::npos) << "the engine is stripped";
+    EXPECT_EQ(sections.output.find(" .debug_info "), std::string::npos) << "the engine is stripped";
+
+    // Anyone runs the engine through its link.
+    if (::geteuid() == 0) {
+      const std::string link = stage.path("usr/local/bin/platterly");
+      int status = RunAs(65534, [&] {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(link.c_str(), "platterly", "version", static_cast<char*>(nullptr));
+        return 127;
+      });
+      EXPECT_EQ(status, 0) << "nobody runs " << link;
+    }
+  }
+}
+
 // Files put into the system for the test, and taken out again (an earlier
 // file in their place is put back).
 class SystemFile {
