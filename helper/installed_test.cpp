@@ -24,6 +24,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -301,6 +302,30 @@ class SystemFile {
   std::optional<std::string> saved_;
 };
 
+// Held while a test puts files into the machine's own folders (the polkit
+// policy and rules, the systemd units): one such test at a time, also from
+// other checkouts.
+class MachineLock {
+ public:
+  MachineLock()
+      : fd_(::open("/run/lock/platterly-helper-polkit-test.lock", O_RDWR | O_CREAT | O_CLOEXEC,
+                   0600)) {
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~MachineLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  MachineLock(const MachineLock&) = delete;
+  MachineLock& operator=(const MachineLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
 // Every message of one run (or version query) as uid, up to finished, or the
 // run reply when it refuses.
 std::vector<Message> Ask(uid_t uid, const std::string& socket, const Request& request) {
@@ -356,13 +381,8 @@ TEST(Installed, ThroughSocketActivationAndPolkitAsAUserAndAsRoot) {
   REQUIRE(fs::is_directory("/etc/polkit-1/rules.d"), "polkit has no rules folder");
   // The policy and the rule are the machine's: one such test at a time, also
   // from other checkouts.
-  int lock = ::open("/run/lock/platterly-helper-polkit-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(lock, 0);
-  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-  struct Unlock {
-    int fd;
-    ~Unlock() { ::close(fd); }
-  } unlock{lock};
+  MachineLock lock;
+  ASSERT_TRUE(lock.held());
 
   StubInstall stage;  // root's, 0755: nobody may walk to the socket
   ASSERT_EQ(Install(stage.dir(), "/usr").status, 0);
@@ -472,6 +492,133 @@ TEST(Installed, ThroughSocketActivationAndPolkitAsAUserAndAsRoot) {
   EXPECT_EQ(rescue.back(), Message(Finished{1})) << Output(rescue);
   EXPECT_FALSE(fs::exists(root_images.path("disk.img")));
   EXPECT_FALSE(fs::exists(images.path("disk.img")));
+}
+
+// --- Uninstall -----------------------------------------------------------------
+
+// The helper's component installed to prefix under stage ("" for the
+// system), with the manifest and the record of where it went copied into
+// records, as uninstall reads them from a build folder. Other tests install
+// from the same build at the same time, so the copy is taken only when it
+// is of this install, which is repeated until it is.
+::testing::AssertionResult InstallKeepingRecords(const std::string& stage,
+                                                 const std::string& prefix,
+                                                 const std::string& records) {
+  const std::string manifest = std::string(PLATTERLY_BINARY_DIR) + "/install_manifest_helper.txt";
+  const std::string destdir = std::string(PLATTERLY_BINARY_DIR) + "/install_destdir_helper.txt";
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    Ran installed = Install(stage, prefix);
+    if (installed.status != 0) return ::testing::AssertionFailure() << installed.output;
+    std::string listed = Read(manifest);
+    std::string where = Read(destdir);
+    if (!fs::exists(destdir)) {
+      return ::testing::AssertionFailure() << "the install leaves no record of where it went";
+    }
+    if (where != stage || listed.find(prefix + "/lib/platterly/platterly-helper\n") == std::string::npos) {
+      continue;  // another test's install came in between
+    }
+    testing::WriteFile(records + "/install_manifest_helper.txt", listed, 0644);
+    testing::WriteFile(records + "/install_destdir_helper.txt", where, 0644);
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "other installs kept coming in between";
+}
+
+// The uninstall target's script over the records in a folder.
+Ran Uninstall(const std::string& records) {
+  return RunProgram({CMAKE_COMMAND, "-DBUILD_DIR=" + records, "-P",
+                     std::string(HELPER_SOURCE_DIR) + "/uninstall.cmake"});
+}
+
+// Everything but folders below dir, except the names given.
+std::vector<std::string> FilesBelow(const std::string& dir, const std::set<std::string>& except = {}) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_symlink() || !entry.is_directory()) {
+      if (!except.contains(entry.path().string())) out.push_back(entry.path().string());
+    }
+  }
+  return out;
+}
+
+// CMake lists a staged install's files without DESTDIR: uninstall removes
+// them under the stage, and never the files at those paths in the system.
+TEST(Installed, UninstallRemovesAStagedInstallAndNothingOutsideIt) {
+  StubInstall stage, system, records;
+  const std::string prefix = system.path("prefix");
+  ASSERT_TRUE(InstallKeepingRecords(stage.dir(), prefix, records.dir()));
+  // What stands at the listed paths outside the stage is someone else's.
+  fs::create_directories(prefix + "/lib/platterly");
+  fs::create_directories(prefix + "/bin");
+  const std::vector<std::string> others = {prefix + "/lib/platterly/platterly",
+                                           prefix + "/lib/platterly/platterly-helper",
+                                           prefix + "/lib/platterly/platterly.sha256",
+                                           prefix + "/bin/platterly"};
+  for (const std::string& other : others) testing::WriteFile(other, "not the stage's\n", 0644);
+
+  // Without the record of where the install went, nothing is removed.
+  const std::string record = records.path("install_destdir_helper.txt");
+  const std::string where = Read(record);
+  fs::remove(record);
+  Ran refused = Uninstall(records.dir());
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.output.find("has no record of"), std::string::npos)
+      << refused.output;
+  EXPECT_TRUE(fs::exists(stage.dir() + prefix + "/lib/platterly/platterly-helper"));
+  testing::WriteFile(record, where, 0644);
+
+  Ran removed = Uninstall(records.dir());
+  ASSERT_EQ(removed.status, 0) << removed.output;
+  EXPECT_EQ(FilesBelow(stage.dir(), {stage.engine(), stage.path("platterly.sha256")}),
+            std::vector<std::string>{})
+      << removed.output;
+  EXPECT_FALSE(fs::exists(stage.dir() + prefix + "/lib/platterly")) << "its folder goes too";
+  for (const std::string& other : others) EXPECT_TRUE(fs::exists(other)) << other;
+  EXPECT_FALSE(fs::exists(records.path("install_manifest_helper.txt")));
+}
+
+// Installed into the system on a machine that systemd does not run (as this
+// container, or an image being built), the socket may still be enabled: a
+// link in sockets.target.wants. Uninstall disables it there too.
+TEST(Installed, UninstallOfASystemInstallDisablesTheSocketAlsoWithoutSystemd) {
+  REQUIRE(::geteuid() == 0, "needs root");
+  REQUIRE(Have("/usr/bin/systemctl"), "systemctl is missing (systemd)");
+  MachineLock lock;
+  ASSERT_TRUE(lock.held());
+  const std::string units = "/usr/lib/systemd/system/io.platterly.Platterly.Helper";
+  const std::string policy = "/usr/share/polkit-1/actions/io.platterly.Platterly.policy";
+  const std::string wanted = "/etc/systemd/system/sockets.target.wants/io.platterly.Platterly.Helper.socket";
+  REQUIRE(!fs::exists(units + ".socket") && !fs::exists(units + ".service") && !fs::exists(policy),
+          "the helper is installed on this machine; this test would replace it");
+  // Whatever happens below, the machine is left as it was.
+  struct Restore {
+    std::vector<std::string> paths;
+    std::string wants = "/etc/systemd/system/sockets.target.wants";
+    bool had_wants = fs::exists(wants);
+    ~Restore() {
+      std::error_code ec;
+      for (const auto& p : paths) fs::remove(p, ec);
+      if (!had_wants && fs::is_empty(wants, ec)) fs::remove(wants, ec);
+    }
+  } restore{{units + ".socket", units + ".service", policy, wanted}};
+
+  StubInstall system, records;
+  const std::string prefix = system.path("prefix");
+  ASSERT_TRUE(InstallKeepingRecords("", prefix, records.dir()));
+  ASSERT_TRUE(fs::exists(units + ".socket"));
+  if (!fs::is_directory("/run/systemd/system")) {
+    Ran enabled = RunProgram({"systemctl", "enable", "io.platterly.Platterly.Helper.socket"});
+    ASSERT_EQ(enabled.status, 0) << enabled.output;
+  }
+  ASSERT_TRUE(fs::is_symlink(wanted));
+
+  Ran removed = Uninstall(records.dir());
+  ASSERT_EQ(removed.status, 0) << removed.output;
+  EXPECT_FALSE(fs::is_symlink(wanted)) << removed.output;
+  for (const std::string& gone : {units + ".socket", units + ".service", policy,
+                                  prefix + "/bin/platterly", prefix + "/lib/platterly"}) {
+    EXPECT_FALSE(fs::exists(gone) || fs::is_symlink(gone)) << gone;
+  }
 }
 
 }  // namespace
