@@ -372,67 +372,95 @@ std::string Output(const std::vector<Message>& messages) {
   return out;
 }
 
-TEST(Installed, ThroughSocketActivationAndPolkitAsAUserAndAsRoot) {
-  REQUIRE(::geteuid() == 0, "needs root");
-  for (const char* tool : {"/usr/bin/systemd-socket-activate", "/usr/bin/dbus-daemon",
-                           "/usr/lib/polkit-1/polkitd", "/usr/bin/pkcheck", "/usr/bin/pkaction"}) {
-    REQUIRE(Have(tool), std::string(tool) + " is missing");
-  }
-  REQUIRE(fs::is_directory("/etc/polkit-1/rules.d"), "polkit has no rules folder");
-  // The policy and the rule are the machine's: one such test at a time, also
-  // from other checkouts.
-  MachineLock lock;
-  ASSERT_TRUE(lock.held());
+// What the tests of the helper under systemd and polkit need; they fail
+// under CI and skip elsewhere without it.
+#define REQUIRE_POLKIT_BED()                                                                   \
+  do {                                                                                         \
+    REQUIRE(::geteuid() == 0, "needs root");                                                   \
+    for (const char* tool : {"/usr/bin/systemd-socket-activate", "/usr/bin/dbus-daemon",       \
+                             "/usr/lib/polkit-1/polkitd", "/usr/bin/pkcheck",                  \
+                             "/usr/bin/pkaction"}) {                                           \
+      REQUIRE(Have(tool), std::string(tool) + " is missing");                                  \
+    }                                                                                          \
+    REQUIRE(fs::is_directory("/etc/polkit-1/rules.d"), "polkit has no rules folder");          \
+  } while (0)
 
-  StubInstall stage;  // root's, 0755: nobody may walk to the socket
-  ASSERT_EQ(Install(stage.dir(), "/usr").status, 0);
-  const std::string lib = stage.path("usr/lib/platterly");
-  const std::string engine = lib + "/platterly";
+// The staged helper as systemd and polkit run it: the helper's component
+// installed into a stage of its own (root's, 0755: nobody may walk to the
+// socket), a private system bus and polkit daemon with the installed policy
+// and the test's rule, and the helper started by its socket on the first
+// connection. Holds the machine lock, as the policy and the rule go into the
+// machine's own folders while it lives.
+class PolkitBed {
+ public:
+  // rule: a polkit rules file. Call through ASSERT_NO_FATAL_FAILURE.
+  void Start(const std::string& rule) {
+    ASSERT_TRUE(lock_.held());
+    ASSERT_EQ(Install(stage.dir(), "/usr").status, 0);
+    const std::string bus = stage.path("system_bus_socket");
+    testing::WriteFile(stage.path("bus.conf"),
+                       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                       "<busconfig><type>system</type><listen>unix:path=" + bus + "</listen>\n"
+                       "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>\n"
+                       "<allow own=\"*\"/><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>\n"
+                       "</policy></busconfig>\n",
+                       0644);
+    policy_.emplace("/usr/share/polkit-1/actions/io.platterly.Platterly.policy",
+                    Read(stage.path("usr/share/polkit-1/actions/io.platterly.Platterly.policy")));
+    rule_.emplace("/etc/polkit-1/rules.d/10-platterly-test.rules",
+                  "// Put here by Platterly's helper test, and removed by it.\n" + rule);
+    const std::map<std::string, std::string> env = {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + bus}};
+    dbus_.emplace(std::vector<std::string>{"dbus-daemon", "--config-file=" + stage.path("bus.conf"),
+                                           "--nofork", "--nopidfile"},
+                  std::map<std::string, std::string>{}, stage.path("dbus.log"));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(bus); })) << Read(stage.path("dbus.log"));
+    polkitd_.emplace(std::vector<std::string>{"/usr/lib/polkit-1/polkitd", "--no-debug"}, env,
+                     stage.path("polkitd.log"));
+    ASSERT_TRUE(WaitUntil([&] {
+      return RunProgram({"pkaction", "--action-id", "io.platterly.Platterly.change-disks"}, env)
+                 .status == 0;
+    })) << Read(stage.path("polkitd.log"));
+
+    activator_.emplace(std::vector<std::string>{"systemd-socket-activate", "--listen=" + socket(),
+                                                "--setenv=DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + bus,
+                                                lib() + "/platterly-helper"},
+                       std::map<std::string, std::string>{}, stage.path("activate.log"));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(socket()); })) << Read(stage.path("activate.log"));
+    ASSERT_EQ(::chmod(socket().c_str(), 0666), 0);
+  }
+
+  std::string lib() const { return stage.path("usr/lib/platterly"); }
+  std::string engine() const { return lib() + "/platterly"; }
+  std::string socket() const { return stage.path("helper.sock"); }
+  std::string Log(const std::string& name) const { return Read(stage.path(name + ".log")); }
+
+  StubInstall stage;
+
+ private:
+  MachineLock lock_;
+  std::optional<SystemFile> policy_, rule_;
+  std::optional<Background> dbus_, polkitd_, activator_;
+};
+
+TEST(Installed, ThroughSocketActivationAndPolkitAsAUserAndAsRoot) {
+  REQUIRE_POLKIT_BED();
+  // A rule that grants nobody the reading action only.
+  PolkitBed bed;
+  ASSERT_NO_FATAL_FAILURE(bed.Start(
+      "polkit.addRule(function(action, subject) {\n"
+      "  if (action.id == \"io.platterly.Platterly.read-disks\" && subject.user == \"nobody\")\n"
+      "    return polkit.Result.YES;\n"
+      "});\n"));
+  StubInstall& stage = bed.stage;
+  const std::string engine = bed.engine();
+  const std::string socket = bed.socket();
 
   // The machine's own disk, as the engine lists it.
   Ran listed = RunProgram({engine, "list", "--json"});
   auto list = nlohmann::json::parse(listed.output, nullptr, false);
   ASSERT_TRUE(list.is_object() && !list["disks"].empty()) << listed.output;
   const std::string disk = list["disks"][0]["id"].get<std::string>();
-
-  // A private system bus and polkit daemon, with the installed policy and a
-  // rule that grants nobody the reading action only.
-  const std::string bus = stage.path("system_bus_socket");
-  testing::WriteFile(stage.path("bus.conf"),
-                     "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                     " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                     "<busconfig><type>system</type><listen>unix:path=" + bus + "</listen>\n"
-                     "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>\n"
-                     "<allow own=\"*\"/><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>\n"
-                     "</policy></busconfig>\n",
-                     0644);
-  SystemFile policy("/usr/share/polkit-1/actions/io.platterly.Platterly.policy",
-                    Read(stage.path("usr/share/polkit-1/actions/io.platterly.Platterly.policy")));
-  SystemFile rule("/etc/polkit-1/rules.d/10-platterly-test.rules",
-                  "// Put here by Platterly's helper test, and removed by it.\n"
-                  "polkit.addRule(function(action, subject) {\n"
-                  "  if (action.id == \"io.platterly.Platterly.read-disks\" && subject.user == \"nobody\")\n"
-                  "    return polkit.Result.YES;\n"
-                  "});\n");
-  const std::map<std::string, std::string> env = {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + bus}};
-  Background dbus({"dbus-daemon", "--config-file=" + stage.path("bus.conf"), "--nofork",
-                   "--nopidfile"},
-                  {}, stage.path("dbus.log"));
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(bus); })) << Read(stage.path("dbus.log"));
-  Background polkitd({"/usr/lib/polkit-1/polkitd", "--no-debug"}, env, stage.path("polkitd.log"));
-  ASSERT_TRUE(WaitUntil([&] {
-    return RunProgram({"pkaction", "--action-id", "io.platterly.Platterly.change-disks"}, env)
-               .status == 0;
-  })) << Read(stage.path("polkitd.log"));
-
-  // The staged helper, started by its socket on the first connection.
-  const std::string socket = stage.path("helper.sock");
-  Background activator({"systemd-socket-activate", "--listen=" + socket,
-                        "--setenv=DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + bus,
-                        lib + "/platterly-helper"},
-                       {}, stage.path("activate.log"));
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(socket); })) << Read(stage.path("activate.log"));
-  ASSERT_EQ(::chmod(socket.c_str(), 0666), 0);
 
   EXPECT_EQ(Ask(65534, socket, VersionRequest{}), std::vector<Message>{VersionReply{"9"}})
       << Read(stage.path("activate.log"));
@@ -492,6 +520,59 @@ TEST(Installed, ThroughSocketActivationAndPolkitAsAUserAndAsRoot) {
   EXPECT_EQ(rescue.back(), Message(Finished{1})) << Output(rescue);
   EXPECT_FALSE(fs::exists(root_images.path("disk.img")));
   EXPECT_FALSE(fs::exists(images.path("disk.img")));
+}
+
+// Each of the three actions opens its own commands and no others: three
+// users are granted one action each (there is no login session here, so the
+// defaults for the active user never apply), and each asks for a command of
+// every action. The engine is the stub (testdata/helper/engine-stub.sh,
+// installed with its digest), so nothing touches a disk.
+TEST(Installed, EachActionOpensItsOwnCommandsOnly) {
+  REQUIRE_POLKIT_BED();
+  struct User {
+    const char* name;
+    uid_t uid;
+    Action granted;
+  };
+  const User users[] = {{"daemon", 1, Action::kRead}, {"bin", 2, Action::kCopy}, {"sys", 3, Action::kChange}};
+  std::string rule = "polkit.addRule(function(action, subject) {\n";
+  for (const User& u : users) {
+    rule += "  if (action.id == \"" + std::string(ActionID(u.granted)) + "\" && subject.user == \"" +
+            u.name + "\") return polkit.Result.YES;\n";
+  }
+  rule += "});\n";
+  PolkitBed bed;
+  ASSERT_NO_FATAL_FAILURE(bed.Start(rule));
+  std::string stub = testing::ReadFile(std::string(PLATTERLY_TESTDATA) + "/helper/engine-stub.sh");
+  for (auto at = stub.find("@DIR@"); at != std::string::npos; at = stub.find("@DIR@", at)) {
+    stub.replace(at, 5, bed.stage.dir());
+  }
+  testing::WriteFile(bed.engine(), stub, 0755);
+  ASSERT_EQ(RunProgram({bed.lib() + "/platterly-helper", "--record-engine-digest"}).status, 0);
+
+  for (const User& u : users) {
+    StubInstall images;  // the caller's own folder for a rescue image
+    ASSERT_EQ(::chown(images.dir().c_str(), u.uid, u.uid), 0);
+    const std::pair<Action, std::vector<std::string>> commands[] = {
+        {Action::kRead, {"test", "--json", "sda"}},
+        {Action::kRead, {"selftest", "--json", "sda", "-abort"}},
+        {Action::kRead, {"bench", "--json", "sda", "-no-write"}},
+        {Action::kCopy, {"rescue", "--json", "sda", images.path("sda.img")}},
+        {Action::kChange, {"wipe", "--json", "sda", "-confirm", "sda"}},
+        {Action::kChange, {"bench", "--json", "sda"}},
+    };
+    for (const auto& [action, words] : commands) {
+      SCOPED_TRACE(std::string(u.name) + ": " + words[0] + " " + words.back());
+      auto got = Ask(u.uid, bed.socket(), RunRequest{words});
+      ASSERT_FALSE(got.empty()) << bed.Log("activate");
+      if (action == u.granted) {
+        EXPECT_EQ(got.front(), Message(RunReply{})) << bed.Log("polkitd");
+        EXPECT_EQ(got.back(), Message(Finished{0}));
+      } else {
+        EXPECT_EQ(got, std::vector<Message>{RunReply{"Rejected: not authorized"}});
+      }
+    }
+  }
 }
 
 // --- Uninstall -----------------------------------------------------------------
