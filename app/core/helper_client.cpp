@@ -211,7 +211,7 @@ class HelperEventStream : public EventStream {
   uid_t owner_;
   QStringList arguments_;
   QByteArray buffer_;
-  bool connected_ = false;  // and the helper's owner checked
+  bool connected_ = false;  // connected, and the owner of the socket checked
   bool started_ = false;  // the helper has answered the run without error
   bool done_ = false;
 };
