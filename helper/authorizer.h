@@ -2,14 +2,14 @@
 // requirement on the caller, every run is checked after its command line has
 // been validated: the kernel names the peer process of the connection
 // (SO_PEERCRED), and polkit decides whether that process may use the action
-// the command line needs (protocol.h: reading, or changing and copying;
-// helper/io.platterly.Platterly.policy). The answer comes from pkcheck, run
-// from an argv list:
+// the command line needs (protocol.h: reading, copying into a file, or
+// changing; helper/io.platterly.Platterly.policy). The answer comes from
+// pkcheck, run from an argv list:
 //   /usr/bin/pkcheck --process PID,START,UID --action-id ACTION --allow-user-interaction
 // START (the process's start time from /proc) ties the check to that very
 // process, so a reused PID cannot inherit the decision. User interaction lets
 // the caller's authentication agent ask for a password where the policy says
-// so (auth_admin_keep for changing commands). Only pkcheck's exit status 0
+// so (auth_admin_keep for copying and changing commands). Only pkcheck's exit status 0
 // authorizes; anything else, also a failure to run it, refuses with a reason
 // the caller is told. A caller running as root (uid 0) is authorized without
 // asking: it can reach the disks without the helper, and polkit answers yes

@@ -40,7 +40,7 @@ TEST(PolkitAuthorizer, AsksPkcheckAboutThatVeryProcessAndTrustsOnlyStatusZero) {
       {-1, true, {false, "the caller has gone"}},
   };
   for (const auto& c : cases) {
-    for (Action action : {Action::kRead, Action::kChange}) {
+    for (Action action : {Action::kRead, Action::kCopy, Action::kChange}) {
       SCOPED_TRACE(::testing::Message() << c.status << " " << ActionID(action));
       MemoryLogger log;
       std::vector<Argv> calls;
@@ -73,6 +73,7 @@ TEST(PolkitAuthorizer, AsksPkcheckAboutThatVeryProcessAndTrustsOnlyStatusZero) {
     }
   }
   EXPECT_EQ(kReadAction, "io.platterly.Platterly.read-disks");
+  EXPECT_EQ(kCopyAction, "io.platterly.Platterly.copy-disks");
   EXPECT_EQ(kChangeAction, "io.platterly.Platterly.change-disks");
 }
 

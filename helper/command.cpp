@@ -259,6 +259,7 @@ Checked<std::vector<std::string>> validate(const std::vector<std::string>& argum
 Action actionOf(const std::vector<std::string>& canonical) {
   if (canonical.empty()) return Action::kChange;
   const std::string& command = canonical[0];
+  if (Contains(copyCommands, command)) return Action::kCopy;
   if (Contains(changeCommands, command)) return Action::kChange;
   if (command == "bench" && !Contains(canonical, "-no-write")) return Action::kChange;
   // Anything unknown counts as changing: the stricter action.

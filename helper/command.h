@@ -58,10 +58,12 @@ const std::vector<CommandRule>& commands();
 
 // The commands that take one or more disks (and nothing else).
 inline constexpr std::array<std::string_view, 1> multiDiskCommands = {"info"};
-// The commands that change or copy a disk; bench joins them unless it runs
-// with -no-write.
-inline constexpr std::array<std::string_view, 5> changeCommands = {"rescue", "repair", "format",
-                                                                   "capacity", "wipe"};
+// The commands that copy a disk into a file.
+inline constexpr std::array<std::string_view, 1> copyCommands = {"rescue"};
+// The commands that change a disk; bench joins them unless it runs with
+// -no-write.
+inline constexpr std::array<std::string_view, 4> changeCommands = {"repair", "format", "capacity",
+                                                                   "wipe"};
 
 // The closed range of each integer option.
 struct IntRange {
@@ -92,7 +94,10 @@ inline constexpr std::size_t kMaxRanges = 1000;
 // (one dash, integers in plain decimal) and for repair the ranges.
 Checked<std::vector<std::string>> validate(const std::vector<std::string>& arguments);
 
-// The polkit action a canonical command line needs (see protocol.h).
+// The polkit action a canonical command line needs (see protocol.h):
+// kCopy for copyCommands, kChange for changeCommands and bench without
+// -no-write, kRead for the other commands of the allow-list. An empty line
+// or a command outside the list gets kChange, the strictest.
 Action actionOf(const std::vector<std::string>& canonical);
 
 // Whether a file system ignores file ownership (the folder of the image is

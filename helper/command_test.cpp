@@ -351,6 +351,8 @@ TEST_F(ImageFolder, AcceptsTheCallersOwnFolderAndHoldsItOpen) {
   EXPECT_EQ(::fcntl(held->fd(), F_GETFD), FD_CLOEXEC);
 }
 
+// Three actions, as udisks separates them: reading and read-only checks,
+// copying a disk into a file, and changing a disk.
 TEST(HelperCommand, ActionOfACommandLine) {
   const std::pair<const char*, Action> cases[] = {
       {"info --json sda sdb", Action::kRead},
@@ -360,7 +362,9 @@ TEST(HelperCommand, ActionOfACommandLine) {
       {"usb --json sda", Action::kRead},
       {"bench --json sda -no-write", Action::kRead},
       {"bench --json sda", Action::kChange},
-      {"rescue --json sda /x/y.img", Action::kChange},
+      {"selftest --json sda -abort", Action::kRead},
+      {"rescue --json sda /x/y.img", Action::kCopy},
+      {"rescue --json sda /x/y.img -retries 3", Action::kCopy},
       {"repair --json sda -confirm sda", Action::kChange},
       {"format --json sda -confirm sda -fs exfat", Action::kChange},
       {"capacity --json sda -confirm sda", Action::kChange},

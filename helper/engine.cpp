@@ -35,6 +35,37 @@ std::optional<std::string> CheckOwnership(const struct stat& st, uid_t owner) {
   return std::nullopt;
 }
 
+// The engine's folder and every folder above it, up to "/": whoever may
+// change one of them may put another engine and record in place of the
+// checked ones (or another helper, which systemd starts as root). Each must
+// belong to root or owner and be writable by neither group nor others, but a
+// folder above the engine's that belongs to root and has the sticky bit
+// (like /tmp) passes: others may add entries there, but cannot rename or
+// remove root's. Folders are looked at without following links; the helper
+// names its folder with links resolved.
+std::optional<std::string> CheckFolders(const std::string& folder, uid_t owner) {
+  std::string path = folder;
+  bool own = true;  // the engine's own folder, not one above it
+  while (true) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return path + ": " + base::ErrnoText(errno);
+    if (S_ISLNK(st.st_mode)) return path + " is a symbolic link";
+    if (!S_ISDIR(st.st_mode)) return path + " is not a folder";
+    if (st.st_uid != 0 && st.st_uid != owner) {
+      return fmt::format("folder {} is owned by uid {}", path, st.st_uid);
+    }
+    const bool sticky_root = !own && st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sticky_root) {
+      return "folder " + path + " is writable by group or others";
+    }
+    if (path == "/") return std::nullopt;
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return path + " is not an absolute path";
+    path = slash == 0 ? std::string("/") : path.substr(0, slash);
+    own = false;
+  }
+}
+
 bool IsHex(std::string_view s) {
   for (char c : s) {
     bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -179,6 +210,7 @@ base::Result<void> RecordEngineDigest(const std::string& folder) {
 }
 
 base::Result<CheckedEngine> OpenCheckedEngine(const std::string& folder, uid_t owner) {
+  if (auto bad = CheckFolders(folder, owner)) return base::Fail(Failed(*bad));
   std::string path = (folder == "/" ? std::string() : folder) + "/" + std::string(kEngineName);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return base::Fail(base::PathError("open", path, errno));

@@ -13,7 +13,10 @@
 // every check is made on that open file: a regular file, owned by root, not
 // writable by group or others, executable by its owner, whose SHA-256 equals
 // the recorded one (the record itself a regular file owned by root and not
-// writable by group or others). The engine is then started from the same
+// writable by group or others). Before that, the engine's folder and every
+// folder above it must belong to root and be writable by neither group nor
+// others (a folder above it may be root's and sticky, like /tmp): whoever
+// may change one could put another engine with its record in place. The engine is then started from the same
 // open file (fexecve), so nothing can be swapped between check and run.
 #pragma once
 
@@ -70,10 +73,11 @@ class CheckedEngine {
   bool script_ = false;
 };
 
-// Opens and checks folder + "/platterly" against folder + "/platterly.sha256".
+// Opens and checks folder + "/platterly" against folder + "/platterly.sha256",
+// after the folders from folder (an absolute path without links) up to "/".
 // owner is the user that must own both files: root, except in tests that
-// run without root. The error says which check failed (for the log; the
-// caller only hears kEngineMissing).
+// run without root; a folder may belong to root or owner. The error says
+// which check failed (for the log; the caller only hears kEngineMissing).
 base::Result<CheckedEngine> OpenCheckedEngine(const std::string& folder, uid_t owner = 0);
 
 // Writes the digest record of the engine in folder: folder + "/platterly"

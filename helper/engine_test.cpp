@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 #include "helper/test_support.h"
@@ -106,6 +109,65 @@ TEST(Engine, FilesOfAnotherOwnerAreRefused) {
   auto engine = OpenCheckedEngine(stub.dir(), ::geteuid() + 1);
   ASSERT_FALSE(engine.has_value());
   EXPECT_NE(engine.error().Message().find("is owned by uid"), std::string::npos);
+}
+
+// Whoever may change the engine's folder, or a folder above it, may swap
+// the engine and its record (or the helper, which systemd starts as root)
+// for their own. Such an engine is refused; a folder above it that belongs
+// to root and has the sticky bit (like /tmp) is not such a folder.
+TEST(Engine, AFolderOthersMayChangeIsRefused) {
+  struct Case {
+    const char* what;
+    mode_t folder_mode;  // the engine's folder
+    mode_t above_mode;   // the folder it lies in
+    uid_t above_owner;   // owner of the folder above: the test's user, or nobody
+    const char* reason;  // a piece of the error, or empty when accepted
+  };
+  const uid_t me = ::geteuid();
+  const Case cases[] = {
+      {"as installed", 0755, 0755, me, ""},
+      {"the folder writable by its group", 0775, 0755, me, "writable by group or others"},
+      {"the folder writable by others", 0757, 0755, me, "writable by group or others"},
+      {"the folder anyone's with the sticky bit", 01777, 0755, me, "writable by group or others"},
+      {"a folder above writable by others", 0755, 0777, me, "writable by group or others"},
+      {"a folder above writable by its group", 0755, 0775, me, "writable by group or others"},
+      {"a folder above anyone's with the sticky bit", 0755, 01777, me, ""},
+      {"a folder above of another user", 0755, 0755, 65534, "is owned by uid 65534"},
+      {"a sticky folder above of another user", 0755, 01777, 65534, "is owned by uid 65534"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.above_owner != me && me != 0) continue;  // only root gives folders away
+    StubInstall above;
+    const std::string folder = above.path("lib");
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    for (const char* name : {"platterly", "platterly.sha256"}) {
+      std::filesystem::copy(above.path(name), folder + "/" + name);
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
+    ASSERT_EQ(::chmod(above.dir().c_str(), c.above_mode), 0);
+    ASSERT_EQ(::chown(above.dir().c_str(), c.above_owner, static_cast<gid_t>(-1)), 0);
+    auto engine = OpenCheckedEngine(folder, me);
+    ::chmod(above.dir().c_str(), 0755);
+    if (std::string_view(c.reason).empty()) {
+      EXPECT_TRUE(engine.has_value()) << engine.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(engine.has_value());
+    EXPECT_NE(engine.error().Message().find(c.reason), std::string::npos)
+        << engine.error().Message();
+  }
+}
+
+// The folder is named as the helper found it, links resolved: a link on the
+// way is not followed to a folder that was never checked.
+TEST(Engine, ALinkOnTheWayIsRefused) {
+  StubInstall above;
+  std::filesystem::create_directory_symlink(above.dir(), above.path("link"));
+  auto engine = OpenCheckedEngine(above.path("link"), ::geteuid());
+  ASSERT_FALSE(engine.has_value());
+  EXPECT_NE(engine.error().Message().find("is a symbolic link"), std::string::npos)
+      << engine.error().Message();
 }
 
 TEST(Engine, TheRunningProgramsFolderHasNoLinks) {

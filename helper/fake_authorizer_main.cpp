@@ -1,7 +1,8 @@
 // The helper with a stand-in authorizer, built for the end-to-end tests
 // only and never installed: the first argument answers every caller —
-// --authorize=allow (everything), --authorize=read (the reading action only)
-// or --authorize=deny (nothing), refusals with polkit's "not authorized";
+// --authorize=allow (everything), --authorize=read (the reading action only,
+// not copying or changing) or --authorize=deny (nothing), refusals with
+// polkit's "not authorized";
 // the rest is the helper's own command line. Everything else is the
 // production program.
 #include <cstdio>

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +211,73 @@ TEST(Installed, TheLayoutAsDocumented) {
       << "the policy goes where polkit reads it, whatever the prefix";
 }
 
+// Every folder an install creates is 0755 and every file has its fixed
+// mode, whatever the installer's umask: under umask 000 nobody else may
+// write a folder (PREFIX/lib/platterly holds the root service's program),
+// and under umask 077 everyone may still run PREFIX/bin/platterly. The
+// engine goes down stripped, and its recorded digest is of that file.
+TEST(Installed, ModesWhateverTheUmask) {
+  for (mode_t mask : {mode_t{000}, mode_t{077}}) {
+    SCOPED_TRACE(::testing::Message() << "umask 0" << std::oct << mask);
+    StubInstall stage;  // 0755, made before the umask changes
+    const mode_t old = ::umask(mask);
+    Ran installed = Install(stage.dir(), "/usr/local");
+    ::umask(old);
+    ASSERT_EQ(installed.status, 0) << installed.output;
+
+    const std::string lib = stage.path("usr/local/lib/platterly");
+    const std::map<std::string, mode_t> files = {
+        {lib + "/platterly", 0755},
+        {lib + "/platterly-helper", 0755},
+        {lib + "/platterly.sha256", 0644},
+        {stage.path("usr/lib/systemd/system/io.platterly.Platterly.Helper.socket"), 0644},
+        {stage.path("usr/lib/systemd/system/io.platterly.Platterly.Helper.service"), 0644},
+        {stage.path("usr/share/polkit-1/actions/io.platterly.Platterly.policy"), 0644},
+    };
+    struct stat usr {};
+    ASSERT_EQ(::stat(stage.path("usr").c_str(), &usr), 0);
+    EXPECT_EQ(usr.st_mode & 07777, 0755u);
+    int folders = 1;
+    for (const auto& entry : fs::recursive_directory_iterator(stage.path("usr"))) {
+      struct stat st {};
+      const std::string path = entry.path().string();
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+      if (S_ISDIR(st.st_mode)) {
+        ++folders;
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << path;
+      } else if (S_ISREG(st.st_mode)) {
+        ASSERT_TRUE(files.contains(path)) << path << " is not one of the installed files";
+        EXPECT_EQ(st.st_mode & 07777, files.at(path)) << path;
+      } else {
+        EXPECT_EQ(path, stage.path("usr/local/bin/platterly"));
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << path;
+      }
+    }
+    EXPECT_EQ(folders, 11) << "usr, usr/local and its bin, lib and lib/platterly, and the "
+                              "folders of the units and the policy";
+    EXPECT_EQ(stage.Read("usr/local/lib/platterly/platterly.sha256"),
+              testing::DigestOf(lib + "/platterly") + "  platterly\n");
+
+    Ran sections = RunProgram({"readelf", "--section-headers", "--wide", lib + "/platterly"});
+    ASSERT_EQ(sections.status, 0) << sections.output;
+    EXPECT_EQ(sections.output.find(" .symtab "), std::string::npos) << "the engine is stripped";
+    EXPECT_EQ(sections.output.find(" .debug_info "), std::string::npos) << "the engine is stripped";
+
+    // Anyone runs the engine through its link.
+    if (::geteuid() == 0) {
+      const std::string link = stage.path("usr/local/bin/platterly");
+      int status = RunAs(65534, [&] {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execl(link.c_str(), "platterly", "version", static_cast<char*>(nullptr));
+        return 127;
+      });
+      EXPECT_EQ(status, 0) << "nobody runs " << link;
+    }
+  }
+}
+
 // Files put into the system for the test, and taken out again (an earlier
 // file in their place is put back).
 class SystemFile {
@@ -232,6 +300,30 @@ class SystemFile {
  private:
   std::string path_;
   std::optional<std::string> saved_;
+};
+
+// Held while a test puts files into the machine's own folders (the polkit
+// policy and rules, the systemd units): one such test at a time, also from
+// other checkouts.
+class MachineLock {
+ public:
+  MachineLock()
+      : fd_(::open("/run/lock/platterly-helper-polkit-test.lock", O_RDWR | O_CREAT | O_CLOEXEC,
+                   0600)) {
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~MachineLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  MachineLock(const MachineLock&) = delete;
+  MachineLock& operator=(const MachineLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
 };
 
 // Every message of one run (or version query) as uid, up to finished, or the
@@ -280,72 +372,95 @@ std::string Output(const std::vector<Message>& messages) {
   return out;
 }
 
-TEST(Installed, ThroughSocketActivationAndPolkitAsAUserAndAsRoot) {
-  REQUIRE(::geteuid() == 0, "needs root");
-  for (const char* tool : {"/usr/bin/systemd-socket-activate", "/usr/bin/dbus-daemon",
-                           "/usr/lib/polkit-1/polkitd", "/usr/bin/pkcheck", "/usr/bin/pkaction"}) {
-    REQUIRE(Have(tool), std::string(tool) + " is missing");
-  }
-  REQUIRE(fs::is_directory("/etc/polkit-1/rules.d"), "polkit has no rules folder");
-  // The policy and the rule are the machine's: one such test at a time, also
-  // from other checkouts.
-  int lock = ::open("/run/lock/platterly-helper-polkit-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(lock, 0);
-  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-  struct Unlock {
-    int fd;
-    ~Unlock() { ::close(fd); }
-  } unlock{lock};
+// What the tests of the helper under systemd and polkit need; they fail
+// under CI and skip elsewhere without it.
+#define REQUIRE_POLKIT_BED()                                                                   \
+  do {                                                                                         \
+    REQUIRE(::geteuid() == 0, "needs root");                                                   \
+    for (const char* tool : {"/usr/bin/systemd-socket-activate", "/usr/bin/dbus-daemon",       \
+                             "/usr/lib/polkit-1/polkitd", "/usr/bin/pkcheck",                  \
+                             "/usr/bin/pkaction"}) {                                           \
+      REQUIRE(Have(tool), std::string(tool) + " is missing");                                  \
+    }                                                                                          \
+    REQUIRE(fs::is_directory("/etc/polkit-1/rules.d"), "polkit has no rules folder");          \
+  } while (0)
 
-  StubInstall stage;  // root's, 0755: nobody may walk to the socket
-  ASSERT_EQ(Install(stage.dir(), "/usr").status, 0);
-  const std::string lib = stage.path("usr/lib/platterly");
-  const std::string engine = lib + "/platterly";
+// The staged helper as systemd and polkit run it: the helper's component
+// installed into a stage of its own (root's, 0755: nobody may walk to the
+// socket), a private system bus and polkit daemon with the installed policy
+// and the test's rule, and the helper started by its socket on the first
+// connection. Holds the machine lock, as the policy and the rule go into the
+// machine's own folders while it lives.
+class PolkitBed {
+ public:
+  // rule: a polkit rules file. Call through ASSERT_NO_FATAL_FAILURE.
+  void Start(const std::string& rule) {
+    ASSERT_TRUE(lock_.held());
+    ASSERT_EQ(Install(stage.dir(), "/usr").status, 0);
+    const std::string bus = stage.path("system_bus_socket");
+    testing::WriteFile(stage.path("bus.conf"),
+                       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                       "<busconfig><type>system</type><listen>unix:path=" + bus + "</listen>\n"
+                       "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>\n"
+                       "<allow own=\"*\"/><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>\n"
+                       "</policy></busconfig>\n",
+                       0644);
+    policy_.emplace("/usr/share/polkit-1/actions/io.platterly.Platterly.policy",
+                    Read(stage.path("usr/share/polkit-1/actions/io.platterly.Platterly.policy")));
+    rule_.emplace("/etc/polkit-1/rules.d/10-platterly-test.rules",
+                  "// Put here by Platterly's helper test, and removed by it.\n" + rule);
+    const std::map<std::string, std::string> env = {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + bus}};
+    dbus_.emplace(std::vector<std::string>{"dbus-daemon", "--config-file=" + stage.path("bus.conf"),
+                                           "--nofork", "--nopidfile"},
+                  std::map<std::string, std::string>{}, stage.path("dbus.log"));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(bus); })) << Read(stage.path("dbus.log"));
+    polkitd_.emplace(std::vector<std::string>{"/usr/lib/polkit-1/polkitd", "--no-debug"}, env,
+                     stage.path("polkitd.log"));
+    ASSERT_TRUE(WaitUntil([&] {
+      return RunProgram({"pkaction", "--action-id", "io.platterly.Platterly.change-disks"}, env)
+                 .status == 0;
+    })) << Read(stage.path("polkitd.log"));
+
+    activator_.emplace(std::vector<std::string>{"systemd-socket-activate", "--listen=" + socket(),
+                                                "--setenv=DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + bus,
+                                                lib() + "/platterly-helper"},
+                       std::map<std::string, std::string>{}, stage.path("activate.log"));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(socket()); })) << Read(stage.path("activate.log"));
+    ASSERT_EQ(::chmod(socket().c_str(), 0666), 0);
+  }
+
+  std::string lib() const { return stage.path("usr/lib/platterly"); }
+  std::string engine() const { return lib() + "/platterly"; }
+  std::string socket() const { return stage.path("helper.sock"); }
+  std::string Log(const std::string& name) const { return Read(stage.path(name + ".log")); }
+
+  StubInstall stage;
+
+ private:
+  MachineLock lock_;
+  std::optional<SystemFile> policy_, rule_;
+  std::optional<Background> dbus_, polkitd_, activator_;
+};
+
+TEST(Installed, ThroughSocketActivationAndPolkitAsAUserAndAsRoot) {
+  REQUIRE_POLKIT_BED();
+  // A rule that grants nobody the reading action only.
+  PolkitBed bed;
+  ASSERT_NO_FATAL_FAILURE(bed.Start(
+      "polkit.addRule(function(action, subject) {\n"
+      "  if (action.id == \"io.platterly.Platterly.read-disks\" && subject.user == \"nobody\")\n"
+      "    return polkit.Result.YES;\n"
+      "});\n"));
+  StubInstall& stage = bed.stage;
+  const std::string engine = bed.engine();
+  const std::string socket = bed.socket();
 
   // The machine's own disk, as the engine lists it.
   Ran listed = RunProgram({engine, "list", "--json"});
   auto list = nlohmann::json::parse(listed.output, nullptr, false);
   ASSERT_TRUE(list.is_object() && !list["disks"].empty()) << listed.output;
   const std::string disk = list["disks"][0]["id"].get<std::string>();
-
-  // A private system bus and polkit daemon, with the installed policy and a
-  // rule that grants nobody the reading action only.
-  const std::string bus = stage.path("system_bus_socket");
-  testing::WriteFile(stage.path("bus.conf"),
-                     "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                     " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                     "<busconfig><type>system</type><listen>unix:path=" + bus + "</listen>\n"
-                     "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>\n"
-                     "<allow own=\"*\"/><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>\n"
-                     "</policy></busconfig>\n",
-                     0644);
-  SystemFile policy("/usr/share/polkit-1/actions/io.platterly.Platterly.policy",
-                    Read(stage.path("usr/share/polkit-1/actions/io.platterly.Platterly.policy")));
-  SystemFile rule("/etc/polkit-1/rules.d/10-platterly-test.rules",
-                  "// Put here by Platterly's helper test, and removed by it.\n"
-                  "polkit.addRule(function(action, subject) {\n"
-                  "  if (action.id == \"io.platterly.Platterly.read-disks\" && subject.user == \"nobody\")\n"
-                  "    return polkit.Result.YES;\n"
-                  "});\n");
-  const std::map<std::string, std::string> env = {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + bus}};
-  Background dbus({"dbus-daemon", "--config-file=" + stage.path("bus.conf"), "--nofork",
-                   "--nopidfile"},
-                  {}, stage.path("dbus.log"));
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(bus); })) << Read(stage.path("dbus.log"));
-  Background polkitd({"/usr/lib/polkit-1/polkitd", "--no-debug"}, env, stage.path("polkitd.log"));
-  ASSERT_TRUE(WaitUntil([&] {
-    return RunProgram({"pkaction", "--action-id", "io.platterly.Platterly.change-disks"}, env)
-               .status == 0;
-  })) << Read(stage.path("polkitd.log"));
-
-  // The staged helper, started by its socket on the first connection.
-  const std::string socket = stage.path("helper.sock");
-  Background activator({"systemd-socket-activate", "--listen=" + socket,
-                        "--setenv=DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + bus,
-                        lib + "/platterly-helper"},
-                       {}, stage.path("activate.log"));
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(socket); })) << Read(stage.path("activate.log"));
-  ASSERT_EQ(::chmod(socket.c_str(), 0666), 0);
 
   EXPECT_EQ(Ask(65534, socket, VersionRequest{}), std::vector<Message>{VersionReply{"9"}})
       << Read(stage.path("activate.log"));
@@ -405,6 +520,186 @@ TEST(Installed, ThroughSocketActivationAndPolkitAsAUserAndAsRoot) {
   EXPECT_EQ(rescue.back(), Message(Finished{1})) << Output(rescue);
   EXPECT_FALSE(fs::exists(root_images.path("disk.img")));
   EXPECT_FALSE(fs::exists(images.path("disk.img")));
+}
+
+// Each of the three actions opens its own commands and no others: three
+// users are granted one action each (there is no login session here, so the
+// defaults for the active user never apply), and each asks for a command of
+// every action. The engine is the stub (testdata/helper/engine-stub.sh,
+// installed with its digest), so nothing touches a disk.
+TEST(Installed, EachActionOpensItsOwnCommandsOnly) {
+  REQUIRE_POLKIT_BED();
+  struct User {
+    const char* name;
+    uid_t uid;
+    Action granted;
+  };
+  const User users[] = {{"daemon", 1, Action::kRead}, {"bin", 2, Action::kCopy}, {"sys", 3, Action::kChange}};
+  std::string rule = "polkit.addRule(function(action, subject) {\n";
+  for (const User& u : users) {
+    rule += "  if (action.id == \"" + std::string(ActionID(u.granted)) + "\" && subject.user == \"" +
+            u.name + "\") return polkit.Result.YES;\n";
+  }
+  rule += "});\n";
+  PolkitBed bed;
+  ASSERT_NO_FATAL_FAILURE(bed.Start(rule));
+  std::string stub = testing::ReadFile(std::string(PLATTERLY_TESTDATA) + "/helper/engine-stub.sh");
+  for (auto at = stub.find("@DIR@"); at != std::string::npos; at = stub.find("@DIR@", at)) {
+    stub.replace(at, 5, bed.stage.dir());
+  }
+  testing::WriteFile(bed.engine(), stub, 0755);
+  ASSERT_EQ(RunProgram({bed.lib() + "/platterly-helper", "--record-engine-digest"}).status, 0);
+
+  for (const User& u : users) {
+    StubInstall images;  // the caller's own folder for a rescue image
+    ASSERT_EQ(::chown(images.dir().c_str(), u.uid, u.uid), 0);
+    const std::pair<Action, std::vector<std::string>> commands[] = {
+        {Action::kRead, {"test", "--json", "sda"}},
+        {Action::kRead, {"selftest", "--json", "sda", "-abort"}},
+        {Action::kRead, {"bench", "--json", "sda", "-no-write"}},
+        {Action::kCopy, {"rescue", "--json", "sda", images.path("sda.img")}},
+        {Action::kChange, {"wipe", "--json", "sda", "-confirm", "sda"}},
+        {Action::kChange, {"bench", "--json", "sda"}},
+    };
+    for (const auto& [action, words] : commands) {
+      SCOPED_TRACE(std::string(u.name) + ": " + words[0] + " " + words.back());
+      auto got = Ask(u.uid, bed.socket(), RunRequest{words});
+      ASSERT_FALSE(got.empty()) << bed.Log("activate");
+      if (action == u.granted) {
+        EXPECT_EQ(got.front(), Message(RunReply{})) << bed.Log("polkitd");
+        EXPECT_EQ(got.back(), Message(Finished{0}));
+      } else {
+        EXPECT_EQ(got, std::vector<Message>{RunReply{"Rejected: not authorized"}});
+      }
+    }
+  }
+}
+
+// --- Uninstall -----------------------------------------------------------------
+
+// The helper's component installed to prefix under stage ("" for the
+// system), with the manifest and the record of where it went copied into
+// records, as uninstall reads them from a build folder. Other tests install
+// from the same build at the same time, so the copy is taken only when it
+// is of this install, which is repeated until it is.
+::testing::AssertionResult InstallKeepingRecords(const std::string& stage,
+                                                 const std::string& prefix,
+                                                 const std::string& records) {
+  const std::string manifest = std::string(PLATTERLY_BINARY_DIR) + "/install_manifest_helper.txt";
+  const std::string destdir = std::string(PLATTERLY_BINARY_DIR) + "/install_destdir_helper.txt";
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    Ran installed = Install(stage, prefix);
+    if (installed.status != 0) return ::testing::AssertionFailure() << installed.output;
+    std::string listed = Read(manifest);
+    std::string where = Read(destdir);
+    if (!fs::exists(destdir)) {
+      return ::testing::AssertionFailure() << "the install leaves no record of where it went";
+    }
+    if (where != stage || listed.find(prefix + "/lib/platterly/platterly-helper\n") == std::string::npos) {
+      continue;  // another test's install came in between
+    }
+    testing::WriteFile(records + "/install_manifest_helper.txt", listed, 0644);
+    testing::WriteFile(records + "/install_destdir_helper.txt", where, 0644);
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "other installs kept coming in between";
+}
+
+// The uninstall target's script over the records in a folder.
+Ran Uninstall(const std::string& records) {
+  return RunProgram({CMAKE_COMMAND, "-DBUILD_DIR=" + records, "-P",
+                     std::string(HELPER_SOURCE_DIR) + "/uninstall.cmake"});
+}
+
+// Everything but folders below dir, except the names given.
+std::vector<std::string> FilesBelow(const std::string& dir, const std::set<std::string>& except = {}) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_symlink() || !entry.is_directory()) {
+      if (!except.contains(entry.path().string())) out.push_back(entry.path().string());
+    }
+  }
+  return out;
+}
+
+// CMake lists a staged install's files without DESTDIR: uninstall removes
+// them under the stage, and never the files at those paths in the system.
+TEST(Installed, UninstallRemovesAStagedInstallAndNothingOutsideIt) {
+  StubInstall stage, system, records;
+  const std::string prefix = system.path("prefix");
+  ASSERT_TRUE(InstallKeepingRecords(stage.dir(), prefix, records.dir()));
+  // What stands at the listed paths outside the stage is someone else's.
+  fs::create_directories(prefix + "/lib/platterly");
+  fs::create_directories(prefix + "/bin");
+  const std::vector<std::string> others = {prefix + "/lib/platterly/platterly",
+                                           prefix + "/lib/platterly/platterly-helper",
+                                           prefix + "/lib/platterly/platterly.sha256",
+                                           prefix + "/bin/platterly"};
+  for (const std::string& other : others) testing::WriteFile(other, "not the stage's\n", 0644);
+
+  // Without the record of where the install went, nothing is removed.
+  const std::string record = records.path("install_destdir_helper.txt");
+  const std::string where = Read(record);
+  fs::remove(record);
+  Ran refused = Uninstall(records.dir());
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.output.find("has no record of"), std::string::npos)
+      << refused.output;
+  EXPECT_TRUE(fs::exists(stage.dir() + prefix + "/lib/platterly/platterly-helper"));
+  testing::WriteFile(record, where, 0644);
+
+  Ran removed = Uninstall(records.dir());
+  ASSERT_EQ(removed.status, 0) << removed.output;
+  EXPECT_EQ(FilesBelow(stage.dir(), {stage.engine(), stage.path("platterly.sha256")}),
+            std::vector<std::string>{})
+      << removed.output;
+  EXPECT_FALSE(fs::exists(stage.dir() + prefix + "/lib/platterly")) << "its folder goes too";
+  for (const std::string& other : others) EXPECT_TRUE(fs::exists(other)) << other;
+  EXPECT_FALSE(fs::exists(records.path("install_manifest_helper.txt")));
+}
+
+// Installed into the system on a machine that systemd does not run (as this
+// container, or an image being built), the socket may still be enabled: a
+// link in sockets.target.wants. Uninstall disables it there too.
+TEST(Installed, UninstallOfASystemInstallDisablesTheSocketAlsoWithoutSystemd) {
+  REQUIRE(::geteuid() == 0, "needs root");
+  REQUIRE(Have("/usr/bin/systemctl"), "systemctl is missing (systemd)");
+  MachineLock lock;
+  ASSERT_TRUE(lock.held());
+  const std::string units = "/usr/lib/systemd/system/io.platterly.Platterly.Helper";
+  const std::string policy = "/usr/share/polkit-1/actions/io.platterly.Platterly.policy";
+  const std::string wanted = "/etc/systemd/system/sockets.target.wants/io.platterly.Platterly.Helper.socket";
+  REQUIRE(!fs::exists(units + ".socket") && !fs::exists(units + ".service") && !fs::exists(policy),
+          "the helper is installed on this machine; this test would replace it");
+  // Whatever happens below, the machine is left as it was.
+  struct Restore {
+    std::vector<std::string> paths;
+    std::string wants = "/etc/systemd/system/sockets.target.wants";
+    bool had_wants = fs::exists(wants);
+    ~Restore() {
+      std::error_code ec;
+      for (const auto& p : paths) fs::remove(p, ec);
+      if (!had_wants && fs::is_empty(wants, ec)) fs::remove(wants, ec);
+    }
+  } restore{{units + ".socket", units + ".service", policy, wanted}};
+
+  StubInstall system, records;
+  const std::string prefix = system.path("prefix");
+  ASSERT_TRUE(InstallKeepingRecords("", prefix, records.dir()));
+  ASSERT_TRUE(fs::exists(units + ".socket"));
+  if (!fs::is_directory("/run/systemd/system")) {
+    Ran enabled = RunProgram({"systemctl", "enable", "io.platterly.Platterly.Helper.socket"});
+    ASSERT_EQ(enabled.status, 0) << enabled.output;
+  }
+  ASSERT_TRUE(fs::is_symlink(wanted));
+
+  Ran removed = Uninstall(records.dir());
+  ASSERT_EQ(removed.status, 0) << removed.output;
+  EXPECT_FALSE(fs::is_symlink(wanted)) << removed.output;
+  for (const std::string& gone : {units + ".socket", units + ".service", policy,
+                                  prefix + "/bin/platterly", prefix + "/lib/platterly"}) {
+    EXPECT_FALSE(fs::exists(gone) || fs::is_symlink(gone)) << gone;
+  }
 }
 
 }  // namespace

@@ -45,16 +45,28 @@ inline constexpr std::string_view helperProtocolVersion = "9";
 inline constexpr std::string_view kServiceName = "io.platterly.Platterly.Helper";
 // The socket systemd listens on for the helper (io.platterly.Platterly.Helper.socket).
 inline constexpr std::string_view kSocketPath = "/run/io.platterly.Platterly.Helper.sock";
-// The two kinds of engine runs, each a polkit action of its own
-// (io.platterly.Platterly.policy) that the caller must be authorized for:
-// reading a disk (info, test, inspect, selftest, usb, bench -no-write), and
-// changing or copying one (rescue, repair, format, capacity, wipe, and bench
-// with its write tests), which asks for an administrator by default.
-enum class Action { kRead, kChange };
+// The three kinds of engine runs, each a polkit action of its own
+// (io.platterly.Platterly.policy) that the caller must be authorized for, as
+// udisks separates reading SMART from opening and from changing a device:
+// reading a disk's SMART and read-only checks (info, usb, test, inspect,
+// selftest, bench -no-write), allowed to the active local user; copying a
+// disk into a file (rescue), which reads every user's files; and changing a
+// disk (repair, format, capacity, wipe, and bench with its write tests). The
+// last two ask for an administrator by default.
+enum class Action { kRead, kCopy, kChange };
 inline constexpr std::string_view kReadAction = "io.platterly.Platterly.read-disks";
+inline constexpr std::string_view kCopyAction = "io.platterly.Platterly.copy-disks";
 inline constexpr std::string_view kChangeAction = "io.platterly.Platterly.change-disks";
 constexpr std::string_view ActionID(Action action) {
-  return action == Action::kRead ? kReadAction : kChangeAction;
+  switch (action) {
+    case Action::kRead:
+      return kReadAction;
+    case Action::kCopy:
+      return kCopyAction;
+    case Action::kChange:
+      break;
+  }
+  return kChangeAction;
 }
 // A request line longer than this (without its line feed) ends the
 // connection; the longest valid command line (1000 ranges) is far shorter.

@@ -145,11 +145,26 @@ TEST(Protocol, ShippedFilesAgreeWithTheCode) {
   std::string service = read("io.platterly.Platterly.Helper.service.in");
   EXPECT_NE(service.find("\nExecStart=@PLATTERLY_HELPER_DIR@/platterly-helper\n"),
             std::string::npos);
+  // Each action with its default for the active session's user: reading
+  // is allowed, copying and changing ask for an administrator.
   std::string policy = read("io.platterly.Platterly.policy");
-  for (std::string_view action : {kReadAction, kChangeAction}) {
-    EXPECT_NE(policy.find("<action id=\"" + std::string(action) + "\">"), std::string::npos)
-        << action;
+  const std::pair<Action, std::string_view> defaults[] = {
+      {Action::kRead, "yes"}, {Action::kCopy, "auth_admin_keep"}, {Action::kChange, "auth_admin_keep"}};
+  for (const auto& [action, active] : defaults) {
+    std::size_t at = policy.find("<action id=\"" + std::string(ActionID(action)) + "\">");
+    ASSERT_NE(at, std::string::npos) << ActionID(action);
+    std::string_view body = std::string_view(policy).substr(at);
+    body = body.substr(0, body.find("</action>"));
+    EXPECT_NE(body.find("<allow_active>" + std::string(active) + "</allow_active>"),
+              std::string_view::npos)
+        << ActionID(action);
+    EXPECT_NE(body.find("<allow_any>no</allow_any>"), std::string_view::npos) << ActionID(action);
+    EXPECT_NE(body.find("<allow_inactive>no</allow_inactive>"), std::string_view::npos)
+        << ActionID(action);
   }
+  EXPECT_EQ(ActionID(Action::kRead), "io.platterly.Platterly.read-disks");
+  EXPECT_EQ(ActionID(Action::kCopy), "io.platterly.Platterly.copy-disks");
+  EXPECT_EQ(ActionID(Action::kChange), "io.platterly.Platterly.change-disks");
   EXPECT_EQ(std::string(kServiceName) + ".socket", "io.platterly.Platterly.Helper.socket");
 }
 

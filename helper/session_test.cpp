@@ -178,7 +178,7 @@ TEST_F(Session, RefusalsComeInTheirOrderAndRunNothing) {
   // The command line is validated before polkit is asked; each valid run is
   // asked about with the action of its command.
   EXPECT_EQ(authorizer_->Asked(),
-            (std::vector<Action>{Action::kChange, Action::kChange, Action::kChange, Action::kRead}));
+            (std::vector<Action>{Action::kCopy, Action::kChange, Action::kCopy, Action::kRead}));
 }
 
 TEST_F(Session, AReadingRunIsAskedAboutAsReadingAndAnUnansweredOneRunsNothing) {

@@ -1,5 +1,10 @@
 #include "core/helper_client.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <QDeadlineTimer>
 #include <QLocalSocket>
 #include <QPointer>
@@ -82,8 +87,8 @@ std::expected<HelperMessage, QString> RunMessage(const QByteArray& line, bool st
 // One run through the helper.
 class HelperEventStream : public EventStream {
  public:
-  HelperEventStream(QString socketPath, QStringList arguments)
-      : socket_(new QLocalSocket()), path_(std::move(socketPath)),
+  HelperEventStream(QString socketPath, uid_t owner, QStringList arguments)
+      : socket_(new QLocalSocket()), path_(std::move(socketPath)), owner_(owner),
         arguments_(std::move(arguments)) {
     connect(socket_, &QLocalSocket::connected, this, [this] { OnConnected(); });
     connect(socket_, &QLocalSocket::readyRead, this, [this] { OnReadyRead(); });
@@ -128,6 +133,9 @@ class HelperEventStream : public EventStream {
  private:
   void OnConnected() {
     if (done_ || stopping_) return;
+    if (auto refusal = HelperOwnerRefusal(socket_->socketDescriptor(), path_, owner_)) {
+      return Fail(*refusal);
+    }
     connected_ = true;
     socket_->write(EncodeRunRequest(arguments_));
   }
@@ -214,9 +222,10 @@ class HelperEventStream : public EventStream {
 
   QLocalSocket* socket_;
   QString path_;
+  uid_t owner_;
   QStringList arguments_;
   QByteArray buffer_;
-  bool connected_ = false;
+  bool connected_ = false;  // connected, and the owner of the socket checked
   bool started_ = false;  // the helper has answered the run without error
   bool done_ = false;
   bool stopping_ = false;  // stop() asked; waiting for the end
@@ -225,11 +234,15 @@ class HelperEventStream : public EventStream {
 // One version query; deletes itself after answering.
 class VersionQuery : public QObject {
  public:
-  VersionQuery(const QString& socketPath, Scheduler& scheduler, QObject* context,
+  VersionQuery(const QString& socketPath, uid_t owner, Scheduler& scheduler, QObject* context,
                std::function<void(std::optional<QString>)> done)
       : QObject(context), socket_(new QLocalSocket(this)), done_(std::move(done)) {
-    connect(socket_, &QLocalSocket::connected, this,
-            [this] { socket_->write(EncodeVersionRequest()); });
+    connect(socket_, &QLocalSocket::connected, this, [this, socketPath, owner] {
+      if (HelperOwnerRefusal(socket_->socketDescriptor(), socketPath, owner)) {
+        return Resume(std::nullopt);
+      }
+      socket_->write(EncodeVersionRequest());
+    });
     connect(socket_, &QLocalSocket::readyRead, this, [this] { OnReadyRead(); });
     connect(socket_, &QLocalSocket::disconnected, this, [this] { Resume(std::nullopt); });
     connect(socket_, &QLocalSocket::errorOccurred, this,
@@ -273,11 +286,14 @@ class VersionQuery : public QObject {
 // One document run; deletes itself after answering.
 class DocumentRun : public QObject {
  public:
-  DocumentRun(const QString& socketPath, QStringList arguments, QObject* receiver,
+  DocumentRun(const QString& socketPath, uid_t owner, QStringList arguments, QObject* receiver,
               PlatterlyEngine::Done<PlatterlyEngine::Output> done)
       : QObject(receiver), socket_(new QLocalSocket(this)), path_(socketPath),
         arguments_(std::move(arguments)), done_(std::move(done)) {
-    connect(socket_, &QLocalSocket::connected, this, [this] {
+    connect(socket_, &QLocalSocket::connected, this, [this, owner] {
+      if (auto refusal = HelperOwnerRefusal(socket_->socketDescriptor(), path_, owner)) {
+        return Fail(*refusal);
+      }
       connected_ = true;
       socket_->write(EncodeRunRequest(arguments_));
     });
@@ -436,32 +452,58 @@ std::optional<HelperMessage> ParseHelperMessage(QByteArrayView line) {
   return std::nullopt;
 }
 
+std::optional<QString> HelperOwnerRefusal(int socketDescriptor, const QString& path, uid_t owner) {
+  const QString refused = QStringLiteral("The Platterly helper at ") + path + QStringLiteral(" was not used: ");
+  struct ucred peer {};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(socketDescriptor, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+      length != sizeof peer) {
+    return refused + QStringLiteral("the owner of its socket cannot be checked (") +
+           QString::fromLocal8Bit(std::strerror(errno)) + QStringLiteral(").");
+  }
+  if (peer.uid == owner) return std::nullopt;
+  const QString wanted = owner == 0 ? QStringLiteral("root") : QStringLiteral("uid ") + QString::number(owner);
+  return refused + QStringLiteral("its socket belongs to uid ") + QString::number(peer.uid) +
+         QStringLiteral(", not to ") + wanted + QStringLiteral(".");
+}
+
+std::optional<QString> helperSocketRefusal(const QString& path, uid_t owner,
+                                           std::chrono::milliseconds timeout) {
+  QLocalSocket socket;
+  socket.connectToServer(path);
+  if (!socket.waitForConnected(static_cast<int>(timeout.count()))) return std::nullopt;
+  auto refusal = HelperOwnerRefusal(socket.socketDescriptor(), path, owner);
+  socket.abort();
+  return refusal;
+}
+
 std::unique_ptr<EventStream> HelperRunner::events(const QStringList& arguments) {
-  return std::make_unique<HelperEventStream>(socketPath_, arguments);
+  return std::make_unique<HelperEventStream>(socketPath_, owner_, arguments);
 }
 
 void runningHelperVersion(const QString& socketPath, Scheduler& scheduler, QObject* context,
-                          std::function<void(std::optional<QString>)> done) {
-  new VersionQuery(socketPath, scheduler, context, std::move(done));
+                          std::function<void(std::optional<QString>)> done, uid_t owner) {
+  new VersionQuery(socketPath, owner, scheduler, context, std::move(done));
 }
 
 void runHelperDocument(const QString& socketPath, const QStringList& arguments, QObject* receiver,
-                       PlatterlyEngine::Done<PlatterlyEngine::Output> done) {
-  new DocumentRun(socketPath, arguments, receiver, std::move(done));
+                       PlatterlyEngine::Done<PlatterlyEngine::Output> done, uid_t owner) {
+  new DocumentRun(socketPath, owner, arguments, receiver, std::move(done));
 }
 
 void helperInfo(const QString& socketPath, const QStringList& diskIDs, QObject* receiver,
-                PlatterlyEngine::Done<PlatterlyEngine::Output> done) {
+                PlatterlyEngine::Done<PlatterlyEngine::Output> done, uid_t owner) {
   runHelperDocument(socketPath, QStringList{QStringLiteral("info"), QStringLiteral("--json")} + diskIDs,
-                    receiver, std::move(done));
+                    receiver, std::move(done), owner);
 }
 
 std::optional<QString> helperVersionNow(const QString& socketPath,
-                                        std::chrono::milliseconds timeout) {
+                                        std::chrono::milliseconds timeout, uid_t owner) {
   QDeadlineTimer deadline(timeout.count());
   QLocalSocket socket;
   socket.connectToServer(socketPath);
   if (!socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) return std::nullopt;
+  if (HelperOwnerRefusal(socket.socketDescriptor(), socketPath, owner)) return std::nullopt;
   socket.write(EncodeVersionRequest());
   if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) return std::nullopt;
   QByteArray buffer;

@@ -13,8 +13,15 @@
 //                          {"message":"finished","status":N}
 //
 // Every operation opens a new connection; the helper runs at most one engine
-// per connection.
+// per connection. Before anything is sent on a connection, the user of the
+// process listening at the other end (SO_PEERCRED) must be the helper's
+// owner, root: a program of another user listening at the path hears no
+// command line and gives the app no answers; a run or a document fails with
+// the sentence of HelperOwnerRefusal, and the version is none. Tests that
+// run a stand-in helper as their own user name that user as its owner.
 #pragma once
+
+#include <sys/types.h>
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -38,6 +45,8 @@ namespace platterly::app {
 inline constexpr char kHelperSocketPath[] = "/run/io.platterly.Platterly.Helper.sock";
 // The protocol version the app expects of the helper.
 inline constexpr char helperProtocolVersion[] = "9";
+// The user the helper runs as.
+inline constexpr uid_t kHelperOwner = 0;
 
 // The final error texts of a run that the helper did not end itself.
 inline constexpr char kHelperConnectionEnded[] = "The connection to the Platterly helper ended.";
@@ -66,6 +75,21 @@ struct HelperMessage {
 // One wire line (without its line feed) as a message; none for anything that
 // is not a JSON object with a known "message" and the members it needs.
 std::optional<HelperMessage> ParseHelperMessage(QByteArrayView line);
+
+// --- Owner --------------------------------------------------------------------------
+
+// Why the helper on the connected socket (at path) is not to be used: none
+// when the process listening there runs as owner, else one sentence, such as
+//   The Platterly helper at /run/x.sock was not used: its socket belongs to
+//   uid 1000, not to root.
+// A peer whose user cannot be read is refused too.
+std::optional<QString> HelperOwnerRefusal(int socketDescriptor, const QString& path,
+                                          uid_t owner = kHelperOwner);
+
+// Connects to path, waiting at most timeout, and gives HelperOwnerRefusal's
+// answer; none when nothing answers there. Blocks the calling thread.
+std::optional<QString> helperSocketRefusal(const QString& path, uid_t owner,
+                                           std::chrono::milliseconds timeout);
 
 // --- Runs ---------------------------------------------------------------------------
 
@@ -119,6 +143,7 @@ class EventRunner {
 //   started, without finished                unexpectedly."
 //   a line that is not a helper message, or  "The Platterly helper could not be
 //   a message out of order                   reached."
+//   the socket is not owner's                HelperOwnerRefusal's sentence
 // Cancellation sends the cancel request and closes the connection; the
 // helper stops the engine on either. stop() sends the cancel request and
 // keeps the connection until the helper's finished message (it ends an
@@ -126,12 +151,14 @@ class EventRunner {
 // the end of the stream is the end of the engine.
 class HelperRunner : public EventRunner {
  public:
-  explicit HelperRunner(QString socketPath = QString::fromLatin1(kHelperSocketPath))
-      : socketPath_(std::move(socketPath)) {}
+  explicit HelperRunner(QString socketPath = QString::fromLatin1(kHelperSocketPath),
+                        uid_t owner = kHelperOwner)
+      : socketPath_(std::move(socketPath)), owner_(owner) {}
   std::unique_ptr<EventStream> events(const QStringList& arguments) override;
 
  private:
   QString socketPath_;
+  uid_t owner_;
 };
 
 // --- Documents ----------------------------------------------------------------------
@@ -148,13 +175,14 @@ class HelperRunner : public EventRunner {
 //                   line is not part of the document
 // The run fails with PlatterlyEngine::Failure::launch and a sentence when
 // no engine ran to its end: the helper's refusal ("Rejected: not
-// authorized", "Rejected: invalid disk sda1", …) or the ends of a
-// connection as HelperRunner words them. done is called exactly once, after
+// authorized", "Rejected: invalid disk sda1", …), a socket that is not
+// owner's, or the ends of a connection as HelperRunner words them. done is called exactly once, after
 // this call has returned, on receiver's thread; nothing is called when
 // receiver is destroyed first, and the connection is then closed (the
 // helper stops the engine). There is no time limit.
 void runHelperDocument(const QString& socketPath, const QStringList& arguments, QObject* receiver,
-                       PlatterlyEngine::Done<PlatterlyEngine::Output> done);
+                       PlatterlyEngine::Done<PlatterlyEngine::Output> done,
+                       uid_t owner = kHelperOwner);
 
 // `info --json` with the disk identifiers (one or more whole disks, such as
 // "sda" or "nvme0n1") through the helper: SMART needs root on Linux. The
@@ -165,24 +193,26 @@ void runHelperDocument(const QString& socketPath, const QStringList& arguments, 
 //   });
 // An empty list is refused by the helper ("Rejected: a disk is required").
 void helperInfo(const QString& socketPath, const QStringList& diskIDs, QObject* receiver,
-                PlatterlyEngine::Done<PlatterlyEngine::Output> done);
+                PlatterlyEngine::Done<PlatterlyEngine::Output> done, uid_t owner = kHelperOwner);
 
 // --- Version ------------------------------------------------------------------------
 
 // Asks the helper at socketPath for its protocol version and waits for the
-// answer, at most timeout: none when nothing answers in time. Blocks the
-// calling thread.
+// answer, at most timeout: none when nothing answers in time, or the socket
+// is not owner's. Blocks the calling thread.
 std::optional<QString> helperVersionNow(const QString& socketPath,
-                                        std::chrono::milliseconds timeout);
+                                        std::chrono::milliseconds timeout,
+                                        uid_t owner = kHelperOwner);
 
 
 // Asks the helper at socketPath for its protocol version. done is called
 // exactly once, after this call has returned, with the first of: the
-// helper's answer; none when the connection fails or ends, or the helper
-// answers something else; none when 5 seconds have passed on the scheduler.
-// The connection is then closed. Nothing is called when context is
-// destroyed first.
+// helper's answer; none when the connection fails or ends, the socket is not
+// owner's, or the helper answers something else; none when 5 seconds have
+// passed on the scheduler. The connection is then closed. Nothing is called
+// when context is destroyed first.
 void runningHelperVersion(const QString& socketPath, Scheduler& scheduler, QObject* context,
-                          std::function<void(std::optional<QString>)> done);
+                          std::function<void(std::optional<QString>)> done,
+                          uid_t owner = kHelperOwner);
 
 }  // namespace platterly::app

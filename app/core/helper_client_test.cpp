@@ -1,6 +1,10 @@
 #include "core/helper_client.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -218,7 +222,7 @@ TEST(HelperRunnerFake, EveryEndGivesOneLastErrorOrFinished) {
     FakeHelper helper;
     helper.onRequest = c.answer;
     if (c.closeOnAccept) helper.onAccept = [](QLocalSocket* s) { s->disconnectFromServer(); };
-    HelperRunner runner(helper.path());
+    HelperRunner runner(helper.path(), ::geteuid());
     auto stream = runner.events({QStringLiteral("test"), QStringLiteral("--json"), QStringLiteral("sdb")});
     Collected got = Collect(*stream);
     EXPECT_EQ(got.finished, 1) << c.what;
@@ -258,7 +262,7 @@ TEST(HelperRunnerFake, CancellingSendsCancelAndClosesWithoutAFurtherSignal) {
     helper.onRequest = [](QLocalSocket* s, const QByteArray& line) {
       if (line.contains("\"run\"")) s->write(Msg(R"({"message":"run"})"));
     };
-    HelperRunner runner(helper.path());
+    HelperRunner runner(helper.path(), ::geteuid());
     auto stream = runner.events({QStringLiteral("test"), QStringLiteral("--json"), QStringLiteral("sdb")});
     int signals_seen = 0;
     QObject::connect(stream.get(), &EventStream::received, [&] { ++signals_seen; });
@@ -286,7 +290,7 @@ TEST(HelperRunnerFake, TheConsumerMayDropTheStreamFromItsSignals) {
              Msg(R"({"message":"receive","line":"{\"type\":\"step\"}"})") +
              Msg(R"({"message":"receive","line":"{\"type\":\"step\"}"})"));
   };
-  HelperRunner runner(helper.path());
+  HelperRunner runner(helper.path(), ::geteuid());
   auto stream = runner.events({QStringLiteral("test"), QStringLiteral("--json"), QStringLiteral("sdb")});
   int seen = 0;
   QObject::connect(stream.get(), &EventStream::received, [&] {
@@ -321,10 +325,13 @@ TEST(HelperVersion, FirstOfAnswerEndOrTimeout) {
     QObject context;
     int calls = 0;
     std::optional<QString> got = QStringLiteral("unset");
-    runningHelperVersion(helper.path(), clock, &context, [&](std::optional<QString> v) {
-      ++calls;
-      got = v;
-    });
+    runningHelperVersion(
+        helper.path(), clock, &context,
+        [&](std::optional<QString> v) {
+          ++calls;
+          got = v;
+        },
+        ::geteuid());
     EXPECT_EQ(calls, 0) << c.what << ": never from inside the call";
     ASSERT_TRUE(QTest::qWaitFor([&] { return calls == 1; }, 5000)) << c.what;
     EXPECT_EQ(got, c.want) << c.what;
@@ -340,8 +347,9 @@ TEST(HelperVersion, FirstOfAnswerEndOrTimeout) {
   ManualScheduler clock;
   QObject context;
   std::vector<std::optional<QString>> got;
-  runningHelperVersion(silent.path(), clock, &context,
-                       [&](std::optional<QString> v) { got.push_back(v); });
+  runningHelperVersion(
+      silent.path(), clock, &context, [&](std::optional<QString> v) { got.push_back(v); },
+      ::geteuid());
   ASSERT_TRUE(QTest::qWaitFor([&] { return silent.requests.size() == 1; }, 5000));
   clock.Advance(4999ms);
   QTest::qWait(20);
@@ -359,7 +367,9 @@ TEST(HelperVersion, FirstOfAnswerEndOrTimeout) {
   EXPECT_EQ(got, (std::vector<std::optional<QString>>{std::nullopt}));
   {
     QObject gone;
-    runningHelperVersion(silent.path(), clock, &gone, [&](std::optional<QString> v) { got.push_back(v); });
+    runningHelperVersion(
+        silent.path(), clock, &gone, [&](std::optional<QString> v) { got.push_back(v); },
+        ::geteuid());
   }
   clock.Advance(10s);
   QTest::qWait(50);
@@ -369,14 +379,18 @@ TEST(HelperVersion, FirstOfAnswerEndOrTimeout) {
 using Outcome = std::expected<PlatterlyEngine::Output, PlatterlyEngine::Failure>;
 
 // The outcome of a document run, waited for (15 s at most).
-std::optional<Outcome> RunDocument(const QString& socket, const QStringList& arguments) {
+std::optional<Outcome> RunDocument(const QString& socket, const QStringList& arguments,
+                                   uid_t owner = ::geteuid()) {
   std::optional<Outcome> got;
   QObject receiver;
   int calls = 0;
-  runHelperDocument(socket, arguments, &receiver, [&](Outcome outcome) {
-    ++calls;
-    got = std::move(outcome);
-  });
+  runHelperDocument(
+      socket, arguments, &receiver,
+      [&](Outcome outcome) {
+        ++calls;
+        got = std::move(outcome);
+      },
+      owner);
   EXPECT_EQ(calls, 0) << "never from inside the call";
   EXPECT_TRUE(QTest::qWaitFor([&] { return calls > 0; }, 15000));
   QTest::qWait(20);
@@ -492,7 +506,8 @@ TEST(HelperDocument, AReceiverThatGoesEndsTheRunWithoutACall) {
   int calls = 0;
   {
     QObject receiver;
-    helperInfo(helper.path(), {QStringLiteral("sda")}, &receiver, [&](Outcome) { ++calls; });
+    helperInfo(helper.path(), {QStringLiteral("sda")}, &receiver, [&](Outcome) { ++calls; },
+               ::geteuid());
     ASSERT_TRUE(QTest::qWaitFor([&] { return helper.requests.size() == 1; }, 5000));
     EXPECT_EQ(helper.requests.value(0),
               QByteArray(R"({"arguments":["info","--json","sda"],"request":"run"})"));
@@ -546,14 +561,15 @@ class ThreadHelper {
 
 TEST(HelperVersion, AskedAndWaitedFor) {
   ThreadHelper answering(R"({"message":"version","version":"9"})" "\n");
-  EXPECT_EQ(helperVersionNow(answering.path(), 5s), std::optional<QString>(QStringLiteral("9")));
+  EXPECT_EQ(helperVersionNow(answering.path(), 5s, ::geteuid()),
+            std::optional<QString>(QStringLiteral("9")));
   ThreadHelper silent("");
   auto begun = std::chrono::steady_clock::now();
-  EXPECT_EQ(helperVersionNow(silent.path(), 300ms), std::nullopt);
+  EXPECT_EQ(helperVersionNow(silent.path(), 300ms, ::geteuid()), std::nullopt);
   EXPECT_GE(std::chrono::steady_clock::now() - begun, 250ms);
   EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
   ThreadHelper other(R"({"message":"run"})" "\n");
-  EXPECT_EQ(helperVersionNow(other.path(), 5s), std::nullopt);
+  EXPECT_EQ(helperVersionNow(other.path(), 5s, ::geteuid()), std::nullopt);
   QTemporaryDir dir;
   EXPECT_EQ(helperVersionNow(dir.filePath(QStringLiteral("none.sock")), 5s), std::nullopt);
 }
@@ -778,6 +794,143 @@ TEST_F(RealHelper, TheManagerCountsAnAnsweringHelperReadyAtOnce) {
   process_.waitForFinished(5000);
   manager.refresh();
   EXPECT_EQ(manager.state(), HelperManager::State::notInstalled());
+}
+
+// --- A helper of another user ------------------------------------------------------
+//
+// A program of another user listening at the helper's path: it answers as
+// the helper would (the version "9"; a started run that finishes at once)
+// and passes on, through a pipe, every byte it hears. The app must take it
+// for no helper, and tell it nothing. It runs as nobody in a child process,
+// so these need root.
+class ForeignHelper {
+ public:
+  ForeignHelper() : path_(dir_.filePath(QStringLiteral("h.sock"))) {
+    EXPECT_EQ(::chown(dir_.path().toUtf8().constData(), 65534, 65534), 0);
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray p = path_.toUtf8();
+    std::memcpy(address.sun_path, p.constData(), static_cast<std::size_t>(p.size()));
+    int ready[2];
+    EXPECT_EQ(::pipe2(heard_, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    // The child makes only system calls: the test program has threads.
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(heard_[0]);
+      ::close(ready[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+          ::setresuid(65534, 65534, 65534) != 0) {
+        ::_exit(1);
+      }
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+          ::listen(fd, 8) != 0) {
+        ::_exit(1);
+      }
+      [[maybe_unused]] ssize_t w = ::write(ready[1], "r", 1);
+      static const char kVersion[] = "{\"message\":\"version\",\"version\":\"9\"}\n";
+      static const char kRun[] = "{\"message\":\"run\"}\n{\"message\":\"finished\",\"status\":0}\n";
+      while (true) {
+        int c = ::accept(fd, nullptr, nullptr);
+        if (c < 0) continue;
+        char buf[4096];
+        ssize_t n = ::read(c, buf, sizeof buf);
+        if (n > 0) {
+          w = ::write(heard_[1], buf, static_cast<std::size_t>(n));
+          // {"request":"version"} or {"arguments":[…],"request":"run"}
+          const bool run = n > 2 && buf[2] == 'a';
+          w = run ? ::write(c, kRun, sizeof kRun - 1) : ::write(c, kVersion, sizeof kVersion - 1);
+        }
+        ::close(c);
+      }
+    }
+    ::close(heard_[1]);
+    ::close(ready[1]);
+    char r = 0;
+    EXPECT_EQ(::read(ready[0], &r, 1), 1) << "the foreign helper listens";
+    ::close(ready[0]);
+    ::fcntl(heard_[0], F_SETFL, O_NONBLOCK);
+  }
+  ~ForeignHelper() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(heard_[0]);
+  }
+  ForeignHelper(const ForeignHelper&) = delete;
+  ForeignHelper& operator=(const ForeignHelper&) = delete;
+
+  const QString& path() const { return path_; }
+  // Everything it has heard so far.
+  QByteArray Heard() {
+    QByteArray out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(heard_[0], buf, sizeof buf)) > 0) out.append(buf, n);
+    return out;
+  }
+
+ private:
+  QTemporaryDir dir_;
+  QString path_;
+  int heard_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
+TEST(ForeignHelper, IsRefusedBeforeAnythingIsSent) {
+  APP_REQUIRE_ROOT();
+  ForeignHelper foreign;
+  const QString refusal = QStringLiteral("The Platterly helper at ") + foreign.path() +
+                          QStringLiteral(" was not used: its socket belongs to uid 65534, not to root.");
+
+  // A run: the refusal is the run's error.
+  HelperRunner runner(foreign.path());
+  auto stream = runner.events({QStringLiteral("test"), QStringLiteral("--json"), QStringLiteral("sdb")});
+  Collected run = Collect(*stream);
+  EXPECT_EQ(run.finished, 1);
+  EXPECT_EQ(run.Errors(), std::vector<QString>{refusal});
+  EXPECT_EQ(run.events.size(), 1u);
+
+  // A document: the refusal is its failure.
+  auto document = RunDocument(foreign.path(), {QStringLiteral("info"), QStringLiteral("--json"),
+                                               QStringLiteral("sda")},
+                              kHelperOwner);
+  ASSERT_TRUE(document.has_value());
+  EXPECT_TRUE(Same(*document, std::unexpected(PlatterlyEngine::Failure::launch(refusal))))
+      << Show(*document);
+
+  // The version: none, waited for or not.
+  EXPECT_EQ(helperVersionNow(foreign.path(), 5s), std::nullopt);
+  ManualScheduler clock;
+  QObject context;
+  std::optional<std::optional<QString>> version;
+  runningHelperVersion(foreign.path(), clock, &context, [&](std::optional<QString> v) { version = v; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return version.has_value(); }, 5000));
+  EXPECT_EQ(*version, std::nullopt);
+
+  // The manager does not call it ready, with or without systemd, and says
+  // why.
+  for (bool systemd : {false, true}) {
+    HelperManager::System system;
+    system.systemdRuns = [systemd] { return systemd; };
+    system.query = [](const QStringList& args) {
+      ServiceRunOutput out;
+      out.standardOutput = args.front() == u"is-enabled" ? QStringLiteral("enabled\n")
+                                                         : QStringLiteral("active\n");
+      return out;
+    };
+    HelperManager manager(clock, foreign.path(), system);
+    EXPECT_EQ(manager.state(), HelperManager::State::unavailable(refusal)) << systemd;
+  }
+
+  QTest::qWait(100);
+  EXPECT_EQ(foreign.Heard(), QByteArray()) << "nothing was said to it";
+
+  // A stand-in of a test's own user is used when the test names that user.
+  EXPECT_EQ(helperVersionNow(foreign.path(), 5s, 65534), std::optional<QString>(QStringLiteral("9")));
+  EXPECT_EQ(foreign.Heard(), QByteArray(R"({"request":"version"})" "\n"));
 }
 
 }  // namespace

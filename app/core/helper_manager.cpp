@@ -126,6 +126,11 @@ HelperManager::HelperManager(Scheduler& scheduler, QString socketPath, System sy
   if (!system_.probe) {
     system_.probe = [socketPath] { return helperVersionNow(socketPath, kHelperProbeTimeout); };
   }
+  if (!system_.refusal) {
+    system_.refusal = [socketPath] {
+      return helperSocketRefusal(socketPath, kHelperOwner, kHelperProbeTimeout);
+    };
+  }
   if (!system_.version) {
     system_.version = [this, &scheduler, socketPath](std::function<void(std::optional<QString>)> done) {
       runningHelperVersion(socketPath, scheduler, this, std::move(done));
@@ -155,7 +160,11 @@ ServiceStatus HelperManager::status() {
 }
 
 void HelperManager::refresh(std::function<void()> done) {
-  setState(StateOf(status()));
+  if (auto refusal = system_.refusal()) {
+    setState(State::unavailable(*refusal));
+  } else {
+    setState(StateOf(status()));
+  }
   if (done) done();
 }
 

@@ -31,6 +31,10 @@
 // its socket answers the version request within kHelperProbeTimeout, and as
 // not registered otherwise.
 //
+// Either way, a program of another user than root listening at the socket
+// is no helper: the state is then unavailable with HelperOwnerRefusal's
+// sentence, whatever systemd says of the unit.
+//
 // The status is read synchronously, so the state is right as soon as the
 // manager is made (and after every refresh).
 #pragma once
@@ -122,6 +126,11 @@ class HelperManager : public QObject {
     // The version check's query. Default: runningHelperVersion at the
     // socket path with a 5 s limit on the scheduler.
     VersionQuery version;
+    // Why the program listening at the socket is not to be used (it is not
+    // root's), or none when it is or nothing listens. Default:
+    // helperSocketRefusal at the socket path, waited for at most
+    // kHelperProbeTimeout.
+    std::function<std::optional<QString>()> refusal;
   };
 
   // The state starts as notInstalled and is then set by refresh(). socketPath
@@ -136,7 +145,8 @@ class HelperManager : public QObject {
   void setState(const State& state);
 
   // Reads the service's status, waiting for it, and sets the state by the
-  // mapping; done (optional) is called after that, before refresh returns.
+  // mapping, or to unavailable when the socket is refused; done (optional)
+  // is called after that, before refresh returns.
   void refresh(std::function<void()> done = {});
   // The service's status as refresh() reads it.
   ServiceStatus status();
