@@ -14,12 +14,23 @@ ElidedLabel::ElidedLabel(QString text, Qt::TextElideMode mode, QWidget* parent)
 
 void ElidedLabel::setFullText(const QString& text) {
   full_ = text;
-  // Tool tips take rich text when it looks like markup: the device's text
-  // goes in escaped, so that it shows as written.
-  setToolTip(Qt::convertFromPlainText(full_, Qt::WhiteSpaceNoWrap));
   setAccessibleName(full_);
   Elide();
+  UpdateToolTip();
   updateGeometry();
+}
+
+void ElidedLabel::setHelp(const QString& help) {
+  help_ = help;
+  UpdateToolTip();
+}
+
+void ElidedLabel::UpdateToolTip() {
+  QString tip = full_;
+  if (!help_.isEmpty()) tip = text() == full_ ? help_ : help_ + u'\n' + full_;
+  // Tool tips take rich text when it looks like markup: the device's text
+  // goes in escaped, so that it shows as written.
+  setToolTip(Qt::convertFromPlainText(tip, Qt::WhiteSpaceNoWrap));
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
@@ -39,7 +50,9 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
 
 void ElidedLabel::Elide() {
   const QString shown = fontMetrics().elidedText(full_, mode_, std::max(0, contentsRect().width()));
-  if (shown != text()) QLabel::setText(shown);
+  if (shown == text()) return;
+  QLabel::setText(shown);
+  if (!help_.isEmpty()) UpdateToolTip();
 }
 
 }  // namespace platterly::app::ui

@@ -16,6 +16,10 @@ class ElidedLabel : public QLabel {
   // The whole text (QLabel::text() is what is shown).
   const QString& fullText() const { return full_; }
   void setFullText(const QString& text);
+  // A label inside something that explains itself (a table row) shows that
+  // explanation as its tooltip instead of its own text, followed by the
+  // whole text on a line of its own while the text is cut. Plain text.
+  void setHelp(const QString& help);
 
   QSize minimumSizeHint() const override;
   QSize sizeHint() const override;
@@ -25,8 +29,10 @@ class ElidedLabel : public QLabel {
 
  private:
   void Elide();
+  void UpdateToolTip();
 
   QString full_;
+  QString help_;
   Qt::TextElideMode mode_;
 };
 

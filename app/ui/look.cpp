@@ -1,5 +1,6 @@
 #include "ui/look.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -7,6 +8,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +40,13 @@ double BodyPixels() {
 }
 
 }  // namespace
+
+void UseAppLook(bool respect_override) {
+  if (!respect_override || qEnvironmentVariableIsEmpty("QT_STYLE_OVERRIDE")) {
+    QApplication::setStyle(QStringLiteral("Fusion"));
+  }
+  QApplication::setPalette(LegiblePalette(QApplication::palette()));
+}
 
 QFont StyleFont(TextStyle style, QFont::Weight weight) {
   QFont font = QApplication::font();
@@ -121,6 +130,11 @@ QFrame* Divider() {
   line->setObjectName(QStringLiteral("divider"));
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Plain);
+  // A plain line is drawn in the widget's foreground role, which follows
+  // the background role it inherits: on a page whose background is the base
+  // colour that is the text colour, black. The role is fixed, so that the
+  // line keeps the separator colour wherever it stands.
+  line->setForegroundRole(QPalette::WindowText);
   QPalette p = line->palette();
   p.setColor(QPalette::WindowText, Separator(p));
   line->setPalette(p);
@@ -134,6 +148,12 @@ Card::Card(int padding, QWidget* parent) : QWidget(parent) {
 void Card::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   PaintCard(painter, QRectF(rect()), palette());
+}
+
+void NameScrollArea(QAbstractScrollArea* area, const QString& name) {
+  area->setAccessibleName(name);
+  area->verticalScrollBar()->setAccessibleName(name);
+  area->horizontalScrollBar()->setAccessibleName(name);
 }
 
 void SetTextColor(QWidget* widget, present::ColorRole role) {
