@@ -243,18 +243,20 @@ AttributeRow::AttributeRow(present::AttributeRowLook look, QWidget* parent)
   name_row->addStretch(1);
   AddCell(row, name_cell, kColumns[2]);
 
-  auto* current = PlainLabel(look_.current, TextStyle::callout, value_role,
-                             look_.emphasized ? QFont::DemiBold : QFont::Normal);
+  // The rows' numbers have digits of one width, so that they line up.
+  auto* current = NumberLabel(look_.current, TextStyle::callout, value_role,
+                              look_.emphasized ? QFont::DemiBold : QFont::Normal);
   current->setObjectName(QStringLiteral("current"));
   AddCell(row, current, kColumns[3]);
-  auto* worst = PlainLabel(look_.worst, TextStyle::callout, ColorRole::secondary);
+  auto* worst = NumberLabel(look_.worst, TextStyle::callout, ColorRole::secondary);
   worst->setObjectName(QStringLiteral("worst"));
   AddCell(row, worst, kColumns[4]);
-  auto* threshold = PlainLabel(look_.threshold, TextStyle::callout, ColorRole::secondary);
+  auto* threshold = NumberLabel(look_.threshold, TextStyle::callout, ColorRole::secondary);
   threshold->setObjectName(QStringLiteral("threshold"));
   AddCell(row, threshold, kColumns[5]);
 
   auto* raw = new ElidedLabel(look_.raw, Qt::ElideMiddle);
+  raw->setTabularDigits(true);
   raw->setFont(look_.emphasized ? strong : font);
   SetTextColor(raw, value_role);
   raw->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -125,7 +125,7 @@ Card* ProblemCard(const Report::Values& values) {
     label->setObjectName(QStringLiteral("label"));
     row->addWidget(label);
     row->addStretch(1);
-    auto* value = PlainLabel(r.value, TextStyle::callout, ColorRole::primary, QFont::DemiBold);
+    auto* value = NumberLabel(r.value, TextStyle::callout, ColorRole::primary, QFont::DemiBold);
     value->setObjectName(QStringLiteral("value"));
     row->addWidget(value);
     column->addWidget(row_widget);

@@ -3,11 +3,13 @@
 #include <QResizeEvent>
 #include <QTextDocument>
 
+#include <cmath>
+
 namespace platterly::app::ui {
 
 ElidedLabel::ElidedLabel(QString text, Qt::TextElideMode mode, QWidget* parent)
-    : QLabel(parent), mode_(mode) {
-  setTextFormat(Qt::PlainText);
+    : DigitsLabel(parent), mode_(mode) {
+  setTabularDigits(false);
   setWordWrap(false);
   setFullText(text);
 }
@@ -39,17 +41,18 @@ QSize ElidedLabel::minimumSizeHint() const {
 }
 
 QSize ElidedLabel::sizeHint() const {
-  const QFontMetrics metrics(font());
-  return {metrics.horizontalAdvance(full_) + 2, metrics.height()};
+  return {static_cast<int>(std::ceil(textWidth(full_))) + 2, QFontMetrics(font()).height()};
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
-  QLabel::resizeEvent(event);
+  DigitsLabel::resizeEvent(event);
   Elide();
 }
 
 void ElidedLabel::Elide() {
-  const QString shown = fontMetrics().elidedText(full_, mode_, std::max(0, contentsRect().width()));
+  const int width = std::max(0, contentsRect().width());
+  const QString shown = tabularDigits() ? ElidedTabular(QFontMetricsF(font()), full_, mode_, width)
+                                        : fontMetrics().elidedText(full_, mode_, width);
   if (shown == text()) return;
   QLabel::setText(shown);
   if (!help_.isEmpty()) UpdateToolTip();

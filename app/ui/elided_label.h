@@ -1,13 +1,14 @@
 // A one-line label for device text that may be longer than its place: it
 // shows the text cut in the middle with "…" (or at the end), keeps the whole
-// text as its tooltip and accessible name, and is plain text always.
+// text as its tooltip and accessible name, and is plain text always. Its
+// digits keep the font's widths unless setTabularDigits(true).
 #pragma once
 
-#include <QLabel>
+#include "ui/digits.h"
 
 namespace platterly::app::ui {
 
-class ElidedLabel : public QLabel {
+class ElidedLabel : public DigitsLabel {
   Q_OBJECT
 
  public:

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/digits.h"
 #include "ui/palette.h"
 
 namespace platterly::app::ui {
@@ -175,6 +176,14 @@ QLabel* PlainLabel(const QString& text, TextStyle style, present::ColorRole role
   auto* label = new QLabel(parent);
   label->setTextFormat(Qt::PlainText);
   label->setText(text);
+  label->setFont(StyleFont(style, weight));
+  SetTextColor(label, role);
+  return label;
+}
+
+QLabel* NumberLabel(const QString& text, TextStyle style, present::ColorRole role,
+                    QFont::Weight weight, QWidget* parent) {
+  auto* label = new DigitsLabel(text, parent);
   label->setFont(StyleFont(style, weight));
   SetTextColor(label, role);
   return label;

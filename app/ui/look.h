@@ -72,6 +72,10 @@ class Card : public QWidget {
 // A label for device, server or user text: plain text, never rich text.
 QLabel* PlainLabel(const QString& text, TextStyle style, present::ColorRole color,
                    QFont::Weight weight = QFont::Normal, QWidget* parent = nullptr);
+// The same for numbers: its digits are of one width (digits.h), so that
+// columns of numbers line up and a changing number keeps its place.
+QLabel* NumberLabel(const QString& text, TextStyle style, present::ColorRole color,
+                    QFont::Weight weight = QFont::Normal, QWidget* parent = nullptr);
 // Keeps a word-wrapped label of fixed width as tall as its text needs at
 // that width (a layout asks a label's size hint, which wraps at a width of
 // its own choosing).

@@ -8,8 +8,7 @@
 namespace platterly::app::ui {
 
 CountingText::CountingText(double value, int fractionDigits, QWidget* parent)
-    : QLabel(parent), value_(value), fraction_digits_(fractionDigits) {
-  setTextFormat(Qt::PlainText);
+    : DigitsLabel(parent), value_(value), fraction_digits_(fractionDigits) {
   setText(present::CountingText(value_, fraction_digits_, locale()));
 }
 
@@ -23,7 +22,7 @@ void CountingText::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LocaleChange) {
     setText(present::CountingText(value_, fraction_digits_, locale()));
   }
-  QLabel::changeEvent(event);
+  DigitsLabel::changeEvent(event);
 }
 
 MetricTile::MetricTile(present::MetricTile tile, double progress, QWidget* parent)
@@ -75,7 +74,7 @@ void MetricTile::FitNumber() {
   const QString whole = present::CountingText(tile_.value, tile_.fractionDigits, number_->locale());
   const int room = contentsRect().width() - (unit_ ? unit_->sizeHint().width() + 4 : 0);
   int pixels = 28;
-  while (pixels > 14 && QFontMetrics(SizedFont(pixels, QFont::DemiBold)).horizontalAdvance(whole) > room) {
+  while (pixels > 14 && TabularAdvance(QFontMetricsF(SizedFont(pixels, QFont::DemiBold)), whole) > room) {
     --pixels;
   }
   if (number_->font().pixelSize() != pixels) number_->setFont(SizedFont(pixels, QFont::DemiBold));

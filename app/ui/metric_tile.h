@@ -6,11 +6,12 @@
 #include <QLabel>
 
 #include "present/components.h"
+#include "ui/digits.h"
 #include "ui/look.h"
 
 namespace platterly::app::ui {
 
-class CountingText : public QLabel {
+class CountingText : public DigitsLabel {
   Q_OBJECT
   Q_PROPERTY(double value READ value WRITE setValue)
 

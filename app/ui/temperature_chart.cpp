@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "present/dates.h"
+#include "ui/digits.h"
 #include "ui/look.h"
 #include "ui/palette.h"
 
@@ -95,7 +96,7 @@ double TemperatureChart::BandHeight() {
 QSizeF TemperatureChart::HoverLabelSize(const ChartPoint& point) {
   const QFontMetricsF value(ValueFont());
   const QFontMetricsF date(DateFont());
-  return {std::max(value.horizontalAdvance(present::HoverTemperature(point)),
+  return {std::max(TabularAdvance(value, present::HoverTemperature(point)),
                    date.horizontalAdvance(present::HoverDate(point))) + 16,
           value.height() + 1 + date.height() + 10};
 }
@@ -296,8 +297,8 @@ void TemperatureChart::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
     painter.setPen(palette().color(QPalette::WindowText));
     painter.setFont(value_font);
-    painter.drawText(QRectF(box.left() + 8, box.top() + 5, w - 16, value_metrics.height()),
-                     Qt::AlignLeft, value);
+    DrawTabular(painter, QRectF(box.left() + 8, box.top() + 5, w - 16, value_metrics.height()),
+                Qt::AlignLeft | Qt::AlignVCenter, value);
     painter.setPen(secondary);
     painter.setFont(date_font);
     painter.drawText(QRectF(box.left() + 8, box.top() + 6 + value_metrics.height(), w - 16,
