@@ -146,7 +146,19 @@ QColor Background(const QImage& image, const QRect& rect) {
 QString TextOf(const QWidget* w) {
   if (auto* label = qobject_cast<const QLabel*>(w)) return label->pixmap().isNull() ? label->text() : QString();
   if (auto* button = qobject_cast<const QAbstractButton*>(w)) return button->text();
+  if (auto* field = qobject_cast<const QLineEdit*>(w)) {
+    return field->text().isEmpty() ? field->placeholderText() : field->text();
+  }
   return {};
+}
+
+// The colour the widget draws its text in.
+QColor TextColor(const QWidget* w) {
+  if (auto* field = qobject_cast<const QLineEdit*>(w)) {
+    return w->palette().color(QPalette::Active,
+                              field->text().isEmpty() ? QPalette::PlaceholderText : QPalette::Text);
+  }
+  return w->palette().color(QPalette::Active, w->foregroundRole());
 }
 
 // Large text (24 px, or 18.7 px in bold) needs 3:1, the rest 4.5:1.
@@ -170,16 +182,18 @@ TEST(Screens, TextStandsOutFromWhatIsPaintedBehindIt) {
         if (TextOf(w).trimmed().isEmpty() || !w->isEnabled() || !Shown(w, window)) continue;
         const QRect shown = w->visibleRegion().boundingRect();
         QRect in_window(w->mapTo(window, shown.topLeft()) * scale, shown.size() * scale);
-        // Inside a button's frame: its face.
-        if (qobject_cast<QAbstractButton*>(w) && in_window.width() > 12 && in_window.height() > 12) {
+        // Inside a button's or a field's frame: its face.
+        if ((qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w)) && in_window.width() > 12 &&
+            in_window.height() > 12) {
           in_window.adjust(3, 3, -3, -3);
         }
         const QRect sampled = in_window.intersected(image.rect());
         if (sampled.isEmpty() || sampled.width() * sampled.height() * 2 < in_window.width() * in_window.height()) {
           continue;  // scrolled out of the window
         }
-        const QColor text = w->palette().color(QPalette::Active, w->foregroundRole());
         const QColor behind = Background(image, sampled);
+        // A translucent text colour is drawn over what lies behind.
+        const QColor text = app::ui::Blend(TextColor(w), behind);
         const double ratio = app::ui::Contrast(text, behind);
         if (ratio + 0.005 < Needed(w)) {
           faint.push_back(shot.name.toStdString() + ": " + PathOf(w) + " \"" +

@@ -181,6 +181,9 @@ ContentView::ContentView(DiskStore& store, HelperManager& helper, ActivityCenter
   headerSubtitle_->setObjectName(QStringLiteral("reportSubtitle"));
   headerColumn->addWidget(headerTitle_);
   headerColumn->addWidget(headerSubtitle_);
+  // A disk without a subtitle keeps its line, so that the report stands at
+  // the same height for every disk.
+  headerSubtitle_->setMinimumHeight(QFontMetrics(headerSubtitle_->font()).height());
   reportLayout->addWidget(header);
   reportLayout->addWidget(Divider());
   detail_->addWidget(unavailable_);
@@ -353,7 +356,6 @@ void ContentView::RenderDetail() {
 void ContentView::SetReportTitle(const QString& title, const QString& subtitle) {
   headerTitle_->setText(title);
   headerSubtitle_->setText(subtitle);
-  headerSubtitle_->setVisible(!subtitle.isEmpty());
   if (title == reportTitle_ && subtitle == reportSubtitle_) return;
   reportTitle_ = title;
   reportSubtitle_ = subtitle;

@@ -63,6 +63,10 @@ QPalette LegiblePalette(QPalette palette) {
     palette.setColor(group, QPalette::Highlight,
                      Legible(palette.color(group, QPalette::Highlight),
                              palette.color(group, QPalette::HighlightedText)));
+    // A field's hint says what to type: it reads like the secondary text.
+    const QColor base = palette.color(group, QPalette::Base);
+    palette.setColor(group, QPalette::PlaceholderText,
+                     Legible(Blend(palette.color(group, QPalette::PlaceholderText), base), base));
   }
   return palette;
 }

@@ -29,9 +29,10 @@ QColor Legible(const QColor& color, const QColor& background, double ratio = 4.5
 // What a translucent colour looks like painted over an opaque one.
 QColor Blend(const QColor& over, const QColor& under);
 // The palette with its selection made readable: the highlight darkened or
-// lightened until the highlighted text stands out from it by 4.5:1. The
-// app runs with it (Fusion's blue and many desktops' carry white text at
-// about 3.7:1 or less).
+// lightened until the highlighted text stands out from it by 4.5:1 (Fusion's
+// blue and many desktops' carry white text at about 3.7:1 or less); and the
+// placeholder text of fields, on their base colour, as well. The app runs
+// with it.
 QPalette LegiblePalette(QPalette palette);
 
 }  // namespace platterly::app::ui
