@@ -21,6 +21,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -90,28 +91,33 @@ std::vector<QMenu*> Menus(QWidget* window) {
   return menus;
 }
 
-TEST(Screens, EveryControlAndMenuItemHasAnAccessibleName) {
-  std::vector<std::string> unnamed;
+// Every window a person sees of every screen, made as the gallery makes it.
+void ForEachScreenWindow(const std::function<void(const Shot&, QWidget* window)>& visit) {
   for (const Shot& shot : Shots()) {
     if (!IsScreen(shot)) continue;
     std::unique_ptr<QWidget> staged(Stage(shot));
-    for (QWidget* window : Windows(staged.get())) {
-      QList<QWidget*> widgets = window->findChildren<QWidget*>();
-      widgets.prepend(window);
-      for (QWidget* w : widgets) {
-        if (!IsControl(w) || !Shown(w, window)) continue;
-        if (AccessibleName(w).isEmpty()) unnamed.push_back(shot.name.toStdString() + ": " + PathOf(w));
-      }
-      for (QMenu* menu : Menus(window)) {
-        for (QAction* action : menu->actions()) {
-          if (action->isSeparator() || !action->isVisible()) continue;
-          if (action->text().remove(u'&').trimmed().isEmpty()) {
-            unnamed.push_back(shot.name.toStdString() + ": an item of " + PathOf(menu));
-          }
+    for (QWidget* window : Windows(staged.get())) visit(shot, window);
+  }
+}
+
+TEST(Screens, EveryControlAndMenuItemHasAnAccessibleName) {
+  std::vector<std::string> unnamed;
+  ForEachScreenWindow([&](const Shot& shot, QWidget* window) {
+    QList<QWidget*> widgets = window->findChildren<QWidget*>();
+    widgets.prepend(window);
+    for (QWidget* w : widgets) {
+      if (!IsControl(w) || !Shown(w, window)) continue;
+      if (AccessibleName(w).isEmpty()) unnamed.push_back(shot.name.toStdString() + ": " + PathOf(w));
+    }
+    for (QMenu* menu : Menus(window)) {
+      for (QAction* action : menu->actions()) {
+        if (action->isSeparator() || !action->isVisible()) continue;
+        if (action->text().remove(u'&').trimmed().isEmpty()) {
+          unnamed.push_back(shot.name.toStdString() + ": an item of " + PathOf(menu));
         }
       }
     }
-  }
+  });
   EXPECT_THAT(unnamed, ::testing::IsEmpty()) << Lines(unnamed);
 }
 
@@ -172,37 +178,33 @@ double Needed(const QWidget* w) {
 // with) against the colour painted behind it in the grabbed window.
 TEST(Screens, TextStandsOutFromWhatIsPaintedBehindIt) {
   std::vector<std::string> faint;
-  for (const Shot& shot : Shots()) {
-    if (!IsScreen(shot)) continue;
-    std::unique_ptr<QWidget> staged(Stage(shot));
-    for (QWidget* window : Windows(staged.get())) {
-      const QImage image = window->grab().toImage();
-      const qreal scale = image.devicePixelRatio();
-      for (QWidget* w : window->findChildren<QWidget*>()) {
-        if (TextOf(w).trimmed().isEmpty() || !w->isEnabled() || !Shown(w, window)) continue;
-        const QRect shown = w->visibleRegion().boundingRect();
-        QRect in_window(w->mapTo(window, shown.topLeft()) * scale, shown.size() * scale);
-        // Inside a button's or a field's frame: its face.
-        if ((qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w)) && in_window.width() > 12 &&
-            in_window.height() > 12) {
-          in_window.adjust(3, 3, -3, -3);
-        }
-        const QRect sampled = in_window.intersected(image.rect());
-        if (sampled.isEmpty() || sampled.width() * sampled.height() * 2 < in_window.width() * in_window.height()) {
-          continue;  // scrolled out of the window
-        }
-        const QColor behind = Background(image, sampled);
-        // A translucent text colour is drawn over what lies behind.
-        const QColor text = app::ui::Blend(TextColor(w), behind);
-        const double ratio = app::ui::Contrast(text, behind);
-        if (ratio + 0.005 < Needed(w)) {
-          faint.push_back(shot.name.toStdString() + ": " + PathOf(w) + " \"" +
-                          TextOf(w).left(40).toStdString() + "\" " + text.name().toStdString() + " on " +
-                          behind.name().toStdString() + " = " + std::to_string(ratio));
-        }
+  ForEachScreenWindow([&](const Shot& shot, QWidget* window) {
+    const QImage image = window->grab().toImage();
+    const qreal scale = image.devicePixelRatio();
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+      if (TextOf(w).trimmed().isEmpty() || !w->isEnabled() || !Shown(w, window)) continue;
+      const QRect shown = w->visibleRegion().boundingRect();
+      QRect in_window(w->mapTo(window, shown.topLeft()) * scale, shown.size() * scale);
+      // Inside a button's or a field's frame: its face.
+      if ((qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w)) && in_window.width() > 12 &&
+          in_window.height() > 12) {
+        in_window.adjust(3, 3, -3, -3);
+      }
+      const QRect sampled = in_window.intersected(image.rect());
+      if (sampled.isEmpty() || sampled.width() * sampled.height() * 2 < in_window.width() * in_window.height()) {
+        continue;  // scrolled out of the window
+      }
+      const QColor behind = Background(image, sampled);
+      // A translucent text colour is drawn over what lies behind.
+      const QColor text = app::ui::Blend(TextColor(w), behind);
+      const double ratio = app::ui::Contrast(text, behind);
+      if (ratio + 0.005 < Needed(w)) {
+        faint.push_back(shot.name.toStdString() + ": " + PathOf(w) + " \"" +
+                        TextOf(w).left(40).toStdString() + "\" " + text.name().toStdString() + " on " +
+                        behind.name().toStdString() + " = " + std::to_string(ratio));
       }
     }
-  }
+  });
   EXPECT_THAT(faint, ::testing::IsEmpty()) << Lines(faint);
 }
 

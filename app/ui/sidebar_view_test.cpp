@@ -27,14 +27,22 @@ std::vector<DiskRow*> Rows(SidebarView& view) {
   return rows;
 }
 
+// The sidebar on the guest's four disks, shown and refreshed.
+struct GuestSidebar {
+  GuestSidebar() : view(app.model->store()) {
+    view.resize(270, 500);
+    view.show();
+    app.Refresh();
+  }
+  FakeApp app;
+  SidebarView view;
+};
+
 // The guest's four disks as the sidebar shows them: kind symbols, names,
 // descriptions and health dots from their reports.
 TEST(SidebarView, ListsTheGuestDisksWithTheirHealth) {
-  FakeApp app;
-  SidebarView view(app.model->store());
-  view.resize(270, 500);
-  view.show();
-  app.Refresh();
+  GuestSidebar sidebar;
+  SidebarView& view = sidebar.view;
   const auto rows = Rows(view);
   ASSERT_EQ(rows.size(), 4u);
   const struct {
@@ -99,13 +107,10 @@ double MostContrast(const QImage& image, const QRect& rect, const QColor& agains
 // highlight itself: the selected row's dot keeps a ring that stands out
 // from it (3:1, as a symbol needs), and the row's texts read on it.
 TEST(SidebarView, SelectedRowsDotAndTextsStandOutFromTheHighlight) {
-  FakeApp app;
-  SidebarView view(app.model->store());
-  view.resize(270, 500);
-  view.show();
-  app.Refresh();
+  GuestSidebar sidebar;
+  SidebarView& view = sidebar.view;
   for (const char* id : {"sda", "nvme0n1", "sdb"}) {
-    app.model->store().setSelection(QString::fromLatin1(id));
+    sidebar.app.model->store().setSelection(QString::fromLatin1(id));
     auto* list = view.findChild<QListWidget*>(QStringLiteral("diskList"));
     DiskRow* row = Rows(view)[static_cast<std::size_t>(list->currentRow())];
     const QImage image = view.grab().toImage();
