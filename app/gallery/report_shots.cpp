@@ -22,6 +22,7 @@
 #include "ui/look.h"
 #include "ui/main_window.h"
 #include "ui/metric_tile.h"
+#include "ui/temperature_chart.h"
 
 namespace platterly::app::ui {
 namespace {
@@ -89,6 +90,34 @@ const bool kReportShots = [] {
               });
   return true;
 }();
+
+// The history card's chart with the pointer on the hottest reading: its
+// label in the band above the curve.
+PLATTERLY_GALLERY_SHOT(
+    QStringLiteral("report-sata-history-hover"),
+    [] {
+      gallery::WindowSetup setup;
+      setup.prepare = [](gallery::FakeApp& app) {
+        gallery::AnswerWithReport(app, "info-sata.json");
+        gallery::StoreHistory(app, "info-sata.json", "history-sata.json");
+      };
+      setup.selection = QStringLiteral("sda");
+      setup.then = [](MainWindow& window) {
+        auto* chart = window.findChild<TemperatureChart*>();
+        if (!chart) qFatal("gallery: the history card has no chart");
+        std::size_t hottest = 0;
+        for (std::size_t i = 0; i < chart->points().size(); ++i) {
+          if (chart->points()[i].celsius > chart->points()[hottest].celsius) hottest = i;
+        }
+        chart->hoverAt(chart->position(chart->points()[hottest]).x());
+        if (auto* view = window.findChild<DiskDetailView*>()) {
+          view->widget()->adjustSize();
+          view->ensureWidgetVisible(chart, 0, 60);
+        }
+      };
+      return static_cast<QWidget*>(gallery::MainWindowShot(std::move(setup)));
+    },
+    gallery::kSmallWindowSize);
 
 // The shared components in every state, side by side.
 QWidget* Components() {
