@@ -244,7 +244,15 @@ TEST(AppOnX, WindowListsThisMachinesDisksAndASecondLaunchRaisesIt) {
     }
   }
   EXPECT_TRUE(status.value(QStringLiteral("windowOpen")).toBool());
-  EXPECT_EQ(session.VisibleWindows(QStringLiteral("Platterly")).size(), 1) << "one mapped main window";
+  // The window is titled by the disk it shows, then the app.
+  QString title;
+  for (const QJsonValue& w : status.value(QStringLiteral("windows")).toArray()) {
+    if (w.toObject().value(QStringLiteral("id")).toString() == u"main") {
+      title = w.toObject().value(QStringLiteral("title")).toString();
+    }
+  }
+  EXPECT_TRUE(title.endsWith(QStringLiteral("Platterly"))) << title.toStdString();
+  EXPECT_EQ(session.VisibleWindows(QStringLiteral(".*Platterly")).size(), 1) << "one mapped main window";
 
   // A second launch hands over to the first and ends.
   int second = -1;

@@ -18,6 +18,7 @@
 #include "core/timing.h"
 #include "core/user_defaults.h"
 #include "ui/app_shell.h"
+#include "ui/look.h"
 #include "ui/operation_views.h"
 
 namespace {
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
   QApplication::setDesktopFileName(QStringLiteral("io.platterly.Platterly"));
   // One look on every desktop, the one the screen gallery shows, unless the
   // user chose a style.
-  if (qEnvironmentVariableIsEmpty("QT_STYLE_OVERRIDE")) QApplication::setStyle(QStringLiteral("Fusion"));
+  ui::UseAppLook(/*respect_override=*/true);
   // Closing the last window leaves the app running: the tray, the monitor
   // and the notifications go on.
   QApplication::setQuitOnLastWindowClosed(false);

@@ -1,5 +1,7 @@
 #include "gallery/gallery.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -28,6 +30,46 @@ std::vector<Shot> Shots() {
   std::sort(shots.begin(), shots.end(),
             [](const Shot& a, const Shot& b) { return a.name < b.name; });
   return shots;
+}
+
+QWidget* Stage(const Shot& shot) {
+  QWidget* widget = shot.make();
+  widget->setAttribute(Qt::WA_DontShowOnScreen);
+  widget->resize(shot.size.isEmpty() ? widget->sizeHint() : shot.size);
+  widget->show();
+  // Work a shot posts while being shown (engine answers, deferred shows,
+  // sheets opening) may post more: a few rounds settle it.
+  for (int round = 0; round < 8; ++round) QApplication::processEvents();
+  return widget;
+}
+
+std::vector<QWidget*> Windows(QWidget* staged) {
+  std::vector<QWidget*> windows{staged};
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w != staged && w->isVisible() && qobject_cast<QDialog*>(w) && w->parentWidget() &&
+        w->parentWidget()->window() == staged) {
+      windows.push_back(w);
+    }
+  }
+  return windows;
+}
+
+QPixmap Picture(QWidget* staged) {
+  const std::vector<QWidget*> windows = Windows(staged);
+  QPixmap picture = staged->grab();
+  if (windows.size() < 2 || picture.isNull()) return picture;
+  QPainter painter(&picture);
+  // The window behind a sheet is dimmed a little, as a modal sheet does.
+  painter.fillRect(QRect(QPoint(0, 0), staged->size()), QColor(0, 0, 0, 40));
+  for (std::size_t i = 1; i < windows.size(); ++i) {
+    QWidget* sheet = windows[i];
+    const QPixmap front = sheet->grab();
+    const QSize size = sheet->size();
+    const QPoint at((staged->width() - size.width()) / 2, (staged->height() - size.height()) / 2);
+    painter.fillRect(QRect(at + QPoint(0, 3), size), QColor(0, 0, 0, 50));
+    painter.drawPixmap(at, front);
+  }
+  return picture;
 }
 
 QByteArray ReadTestdata(const QString& relative_path) {

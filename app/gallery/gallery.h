@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPixmap>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -34,6 +35,17 @@ inline bool Register(QString name, std::function<QWidget*()> make, QSize size = 
 }
 // Every registered shot, sorted by name.
 std::vector<Shot> Shots();
+
+// Makes a shot's widget and shows it offscreen at its size, with the work it
+// posts while being shown done; the caller deletes it (its sheets go with
+// it).
+QWidget* Stage(const Shot& shot);
+// What a person sees of a staged shot: the widget, then the sheet it opened
+// over itself (a window-modal dialog of its window), if any.
+std::vector<QWidget*> Windows(QWidget* staged);
+// The picture of a staged shot: the widget, with its sheet centred over it
+// as the desktop places a window-modal dialog.
+QPixmap Picture(QWidget* staged);
 
 // A file under testdata/ (PLATTERLY_TESTDATA), read whole; aborts the gallery
 // with the path when it is missing, since a shot without its recording shows

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "gallery/gallery.h"
+#include "ui/look.h"
 #include "ui/motion.h"
 
 int main(int argc, char** argv) {
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QStringLiteral(PLATTERLY_APP_VERSION));
   app.setProperty("buildVersion", QStringLiteral(PLATTERLY_APP_BUILD));
   // The look the app itself uses (main.cpp), whatever the offscreen default.
-  QApplication::setStyle(QStringLiteral("Fusion"));
+  platterly::app::ui::UseAppLook();
   // Every screen as it stands once its animations have ended.
   platterly::app::ui::SetReduceMotion(true);
 
@@ -45,14 +46,8 @@ int main(int argc, char** argv) {
                      [&](const QString& f) { return shot.name.contains(f); })) {
       continue;
     }
-    QWidget* widget = shot.make();
-    widget->setAttribute(Qt::WA_DontShowOnScreen);
-    widget->resize(shot.size.isEmpty() ? widget->sizeHint() : shot.size);
-    widget->show();
-    // Work a shot posts while being shown (engine answers, deferred shows)
-    // may post more: a few rounds settle it.
-    for (int round = 0; round < 5; ++round) QApplication::processEvents();
-    const QPixmap pixmap = widget->grab();
+    QWidget* widget = platterly::gallery::Stage(shot);
+    const QPixmap pixmap = platterly::gallery::Picture(widget);
     const QString path = out + QLatin1Char('/') + shot.name + QStringLiteral(".png");
     if (pixmap.isNull() || !pixmap.save(path)) {
       std::fprintf(stderr, "gallery: %s drew nothing\n", qPrintable(shot.name));

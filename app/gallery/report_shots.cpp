@@ -1,99 +1,123 @@
-// The disk report screen and its parts, from engine output recorded in the
-// test guest (testdata/app/reports, testdata/app/sessions).
+// The disk report screen in the main window, and its parts, from engine
+// output recorded in the test guest (testdata/app/reports,
+// testdata/app/sessions).
+#include <QJsonObject>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <functional>
 
-#include "core/history.h"
 #include "core/rescue_session.h"
 #include "gallery/gallery.h"
-#include "ui/attribute_table.h"
+#include "gallery/windows.h"
+#include "present/attribute_table.h"
 #include "ui/chip.h"
 #include "ui/disk_detail.h"
 #include "ui/disk_map.h"
 #include "ui/feature_badge.h"
 #include "ui/health_ring.h"
-#include "ui/history_card.h"
 #include "ui/look.h"
+#include "ui/main_window.h"
 #include "ui/metric_tile.h"
+#include "ui/temperature_chart.h"
 
 namespace platterly::app::ui {
 namespace {
 
 using gallery::RecordedReport;
 
-DriveHistory RecordedHistory(const char* name) {
-  const QByteArray bytes = gallery::ReadTestdata(QStringLiteral("app/reports/") + QLatin1String(name));
-  auto history = HistoryStore::Decode(bytes);
-  if (!history) qFatal("gallery: %s is no history file", name);
-  return *history;
+// The report screen of a recorded disk as a person sees it: in the main
+// window, at the window's default size, at its minimum size, and tall
+// enough for the whole report. edit changes the recorded report first.
+void ReportShots(const QString& name, const char* report_name, const char* history_name = nullptr,
+                 std::function<void(QJsonObject&)> edit = {},
+                 std::function<void(gallery::FakeApp&)> prepare = {}) {
+  auto make = [=](bool at_end) {
+    gallery::WindowSetup setup;
+    setup.prepare = [=](gallery::FakeApp& app) {
+      gallery::AnswerWithReport(app, report_name, edit);
+      if (history_name) gallery::StoreHistory(app, report_name, history_name);
+      if (prepare) prepare(app);
+    };
+    setup.selection = RecordedReport(report_name).disk.id;
+    if (at_end) {
+      // Scrolled down to the attribute table.
+      setup.then = [](MainWindow& window) {
+        if (auto* view = window.findChild<DiskDetailView*>()) {
+          view->widget()->adjustSize();
+          view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+        }
+      };
+    }
+    return static_cast<QWidget*>(gallery::MainWindowShot(std::move(setup)));
+  };
+  gallery::Register(name, [make] { return make(false); }, gallery::kWindowSize);
+  gallery::Register(name + QStringLiteral("-small"), [make] { return make(false); },
+                    gallery::kSmallWindowSize);
+  gallery::Register(name + QStringLiteral("-small-end"), [make] { return make(true); },
+                    gallery::kSmallWindowSize);
+  gallery::Register(name + QStringLiteral("-full"), [make] { return make(false); }, QSize(1400, 2300));
 }
 
-// The report screen of a recorded disk, at full length.
-QWidget* ReportPage(const char* report_name, std::optional<DriveHistory> history = std::nullopt,
-                    int width = 1000) {
-  const Report report = RecordedReport(report_name);
-  auto* view = new DiskDetailView(report.disk, report, std::move(history), {});
-  auto* content = view->takeWidget();
-  content->setParent(nullptr);
-  auto* page = new gallery::Page(content, width, PageBackground());
-  view->setParent(page);
-  view->hide();
-  return page;
-}
-
-PLATTERLY_GALLERY_SHOT(QStringLiteral("report-sata"), [] { return ReportPage("info-sata.json"); });
-PLATTERLY_GALLERY_SHOT(QStringLiteral("report-sata-history"), [] {
-  return ReportPage("info-sata.json", RecordedHistory("history-sata.json"));
-});
-PLATTERLY_GALLERY_SHOT(QStringLiteral("report-sata-narrow"), [] {
-  return ReportPage("info-sata.json", RecordedHistory("history-sata.json"), 720);
-});
-PLATTERLY_GALLERY_SHOT(QStringLiteral("report-sata-selftests"),
-                       [] { return ReportPage("info-sata-selftests.json"); });
-PLATTERLY_GALLERY_SHOT(QStringLiteral("report-nvme"), [] { return ReportPage("info-nvme.json"); });
-PLATTERLY_GALLERY_SHOT(QStringLiteral("report-nvme-critical"),
-                       [] { return ReportPage("info-nvme-critical.json"); });
-PLATTERLY_GALLERY_SHOT(QStringLiteral("report-usb"), [] { return ReportPage("info-usb.json"); });
-PLATTERLY_GALLERY_SHOT(QStringLiteral("report-usb-unsupported"), [] {
+const bool kReportShots = [] {
+  ReportShots(QStringLiteral("report-sata"), "info-sata.json");
+  ReportShots(QStringLiteral("report-sata-history"), "info-sata.json", "history-sata.json");
+  ReportShots(QStringLiteral("report-sata-selftests"), "info-sata-selftests.json");
+  ReportShots(QStringLiteral("report-nvme"), "info-nvme.json");
+  ReportShots(QStringLiteral("report-nvme-critical"), "info-nvme-critical.json");
+  ReportShots(QStringLiteral("report-usb"), "info-usb.json");
   // The recorded USB disk as the engine reports one behind a USB-to-NVMe
   // bridge it cannot read (the wording of engine/sat/unsupported.cpp).
-  Report report = RecordedReport("info-usb.json");
-  if (report.disk.usb) {
-    report.disk.usb->smartOverUsb = false;
-    report.disk.usb->unsupported = QStringLiteral(
-        "USB-to-NVMe adapter (JMicron JMS583) – SMART over USB is not supported for these yet");
-  }
-  auto* view = new DiskDetailView(report.disk, report, std::nullopt, {});
-  auto* content = view->takeWidget();
-  auto* page = new gallery::Page(content, 1000, PageBackground());
-  view->setParent(page);
-  view->hide();
-  return static_cast<QWidget*>(page);
-});
-PLATTERLY_GALLERY_SHOT(QStringLiteral("report-virtio"), [] { return ReportPage("info-virtio.json"); });
+  ReportShots(QStringLiteral("report-usb-unsupported"), "info-usb.json", nullptr, [](QJsonObject& report) {
+    QJsonObject disk = report.value(QStringLiteral("disk")).toObject();
+    QJsonObject usb = disk.value(QStringLiteral("usb")).toObject();
+    usb.insert(QStringLiteral("smart_over_usb"), false);
+    usb.insert(QStringLiteral("unsupported"),
+               QStringLiteral("USB-to-NVMe adapter (JMicron JMS583) – SMART over USB is not "
+                              "supported for these yet"));
+    disk.insert(QStringLiteral("usb"), usb);
+    report.insert(QStringLiteral("disk"), disk);
+  });
+  ReportShots(QStringLiteral("report-virtio"), "info-virtio.json");
+  ReportShots(QStringLiteral("report-sata-worn"), "info-sata.json", "history-sata.json", gallery::WornDrive);
+  // The attribute table folded, as the setting keeps it for every report.
+  ReportShots(QStringLiteral("report-sata-attributes-folded"), "info-sata.json", nullptr, {},
+              [](gallery::FakeApp& app) {
+                app.defaults().setValue(QString::fromLatin1(present::kShowsAllAttributesKey), false);
+              });
+  return true;
+}();
+
+// The history card's chart with the pointer on the hottest reading: its
+// label in the band above the curve.
 PLATTERLY_GALLERY_SHOT(
-    QStringLiteral("report-scrolling"),
+    QStringLiteral("report-sata-history-hover"),
     [] {
-      const Report report = RecordedReport("info-sata.json");
-      return static_cast<QWidget*>(
-          new DiskDetailView(report.disk, report, RecordedHistory("history-sata.json"), {}));
+      gallery::WindowSetup setup;
+      setup.prepare = [](gallery::FakeApp& app) {
+        gallery::AnswerWithReport(app, "info-sata.json");
+        gallery::StoreHistory(app, "info-sata.json", "history-sata.json");
+      };
+      setup.selection = QStringLiteral("sda");
+      setup.then = [](MainWindow& window) {
+        auto* chart = window.findChild<TemperatureChart*>();
+        if (!chart) qFatal("gallery: the history card has no chart");
+        std::size_t hottest = 0;
+        for (std::size_t i = 0; i < chart->points().size(); ++i) {
+          if (chart->points()[i].celsius > chart->points()[hottest].celsius) hottest = i;
+        }
+        chart->hoverAt(chart->position(chart->points()[hottest]).x());
+        if (auto* view = window.findChild<DiskDetailView*>()) {
+          view->widget()->adjustSize();
+          view->ensureWidgetVisible(chart, 0, 60);
+        }
+      };
+      return static_cast<QWidget*>(gallery::MainWindowShot(std::move(setup)));
     },
-    QSize(900, 640));
-
-PLATTERLY_GALLERY_SHOT(QStringLiteral("attributes-folded"), [] {
-  const Report report = RecordedReport("info-sata.json");
-  auto* table = new AttributeTable(report.attributes, {[] { return false; }, [](bool) {}});
-  return static_cast<QWidget*>(new gallery::Page(table, 900, PageBackground()));
-});
-
-PLATTERLY_GALLERY_SHOT(QStringLiteral("history-card-empty"), [] {
-  const Report report = RecordedReport("info-sata.json");
-  return static_cast<QWidget*>(
-      new gallery::Page(new HistoryCard(report, std::nullopt, std::chrono::system_clock::now()), 900, PageBackground()));
-});
+    gallery::kSmallWindowSize);
 
 // The shared components in every state, side by side.
 QWidget* Components() {

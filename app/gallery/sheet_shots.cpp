@@ -3,7 +3,10 @@
 // important-disk sheet, and the report tools' dialogs, from recorded engine
 // streams (testdata/app/sessions).
 #include <QFile>
+#include <QAction>
+#include <QDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -11,6 +14,9 @@
 
 #include "core/operation_run.h"
 #include "gallery/gallery.h"
+#include "gallery/windows.h"
+#include "ui/content_view.h"
+#include "ui/main_window.h"
 #include "ui/erase_views.h"
 #include "ui/format_view.h"
 #include "ui/operation_sheet.h"
@@ -125,20 +131,29 @@ Disk Stick() {
   return d;
 }
 
-// A sheet whose helper is in the given state and whose runner plays the
-// events; the services live as long as the sheet.
+// The main window on the guest's SATA disk with the sheet of an operation
+// open over it, as the window presents it: the helper in the given state,
+// the runner playing the events; the services live as long as the sheet.
 QWidget* Sheet(const Operation& op, const char* enabled, std::vector<EngineEvent> events, bool ends,
                const char* active = "active\n") {
-  auto* services = new Services(enabled, active);
-  OperationRun::Services s{&services->store, &services->helper, &services->activity,
-                           &services->cue, &services->clock,
-                           [events, ends] { return std::make_unique<PlayingRunner>(events, ends); }};
-  auto* sheet = new OperationSheet(op, s, [] {}, [](const Operation&) {});
-  services->setParent(sheet);
-  return sheet;
+  gallery::WindowSetup setup;
+  setup.selection = QStringLiteral("sda");
+  setup.views = [enabled, active, events, ends](Views& views) {
+    views.sheet = [enabled, active, events, ends](const Operation& operation, SheetHooks hooks) {
+      auto* services = new Services(enabled, active);
+      OperationRun::Services s{&services->store, &services->helper, &services->activity,
+                               &services->cue, &services->clock,
+                               [events, ends] { return std::make_unique<PlayingRunner>(events, ends); }};
+      auto* sheet = new OperationSheet(operation, s, hooks.dismiss, hooks.next);
+      services->setParent(sheet);
+      return static_cast<QWidget*>(sheet);
+    };
+  };
+  setup.then = [op](MainWindow& window) { window.content()->setOperation(op); };
+  return gallery::MainWindowShot(std::move(setup));
 }
 
-const QSize kSheet(900, 600);
+const QSize kSheet = gallery::kWindowSize;
 
 PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-helper-not-installed"),
                        [] { return Sheet(Operation::readTest(SataDisk()), "disabled\n", {}, true); },
@@ -225,26 +240,52 @@ PLATTERLY_GALLERY_SHOT(
 
 // --- The erase options and the important-disk sheet --------------------------------------
 
-PLATTERLY_GALLERY_SHOT(QStringLiteral("erase-sheet"), [] {
-  return new EraseSheet(Stick(), [] {}, [](const FormatOptions&) {});
-});
+// The erase options as the window opens them for its USB disk, from the
+// read-test button's menu; then may change them.
+QWidget* EraseSheetShot(std::function<void(QDialog&)> change = {}) {
+  gallery::WindowSetup setup;
+  setup.selection = QStringLiteral("sdb");
+  setup.then = [change](MainWindow& window) {
+    auto* menu = window.content()->findChild<QMenu*>(QStringLiteral("operationsMenu"));
+    Q_EMIT menu->aboutToShow();
+    for (QAction* action : menu->actions()) {
+      if (action->text() == u"Erase …") action->trigger();
+    }
+    auto* sheet = window.findChild<QDialog*>(QStringLiteral("eraseSheet"));
+    if (!sheet) qFatal("gallery: the erase sheet did not open");
+    if (change) change(*sheet);
+  };
+  return gallery::MainWindowShot(std::move(setup));
+}
+
+PLATTERLY_GALLERY_SHOT(QStringLiteral("erase-sheet"), [] { return EraseSheetShot(); }, kSheet);
 PLATTERLY_GALLERY_SHOT(QStringLiteral("erase-sheet-invalid-name"), [] {
-  auto* sheet = new EraseSheet(Stick(), [] {}, [](const FormatOptions&) {});
-  sheet->findChild<QLineEdit*>(QStringLiteral("name"))->setText(QStringLiteral("-backup"));
-  return sheet;
-});
+  return EraseSheetShot([](QDialog& sheet) {
+    sheet.findChild<QLineEdit*>(QStringLiteral("name"))->setText(QStringLiteral("-backup"));
+  });
+}, kSheet);
 PLATTERLY_GALLERY_SHOT(QStringLiteral("important-disk-sheet"), [] {
-  Disk disk = Stick();
-  (*disk.volumes)[0].system = true;
-  (*disk.volumes)[0].name = QStringLiteral("rootfs");
-  return new ImportantDiskSheet(Operation::wipe(disk, false), [] {}, [] {});
-});
+  gallery::WindowSetup setup;
+  setup.selection = QStringLiteral("sdb");
+  setup.then = [](MainWindow& window) {
+    Disk disk = Stick();
+    (*disk.volumes)[0].system = true;
+    (*disk.volumes)[0].name = QStringLiteral("rootfs");
+    window.content()->begin(Operation::wipe(disk, false));
+  };
+  return static_cast<QWidget*>(gallery::MainWindowShot(std::move(setup)));
+}, kSheet);
 PLATTERLY_GALLERY_SHOT(QStringLiteral("important-disk-sheet-backups"), [] {
-  Disk disk = Stick();
-  (*disk.volumes)[0].backup = true;
-  (*disk.volumes)[0].name = QStringLiteral("Backups");
-  return new ImportantDiskSheet(Operation::capacity(disk), [] {}, [] {});
-});
+  gallery::WindowSetup setup;
+  setup.selection = QStringLiteral("sdb");
+  setup.then = [](MainWindow& window) {
+    Disk disk = Stick();
+    (*disk.volumes)[0].backup = true;
+    (*disk.volumes)[0].name = QStringLiteral("Backups");
+    window.content()->begin(Operation::capacity(disk));
+  };
+  return static_cast<QWidget*>(gallery::MainWindowShot(std::move(setup)));
+}, kSheet);
 
 // --- The report tools' dialogs ---------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "core/erase.h"
 #include "core/repair_session.h"
 #include "gallery/gallery.h"
+#include "gallery/windows.h"
 #include "present/dialogs.h"
 #include "present/main_window.h"
 #include "ui/app_shell.h"
@@ -44,46 +45,40 @@ W* Kept(W* widget, std::unique_ptr<FakeApp> app) {
   return widget;
 }
 
-const QSize kWindow(1180, 760);
+using gallery::Answers;
+using gallery::kSmallWindowSize;
+using gallery::kWindowSize;
 
-// The main window after the engine's answers: all of them, only the list,
-// or none; on the given disk.
-enum class Answers { all, listOnly, none };
-
+// The main window on the guest's disks, after the engine's given answers,
+// on the given disk.
 QWidget* Main(const char* selection, Answers answers = Answers::all,
               std::function<void(FakeApp&)> prepare = {}) {
-  auto app = std::make_unique<FakeApp>();
-  if (prepare) prepare(*app);
-  auto* window = new MainWindow(*app->model, {}, {});
-  window->setAttribute(Qt::WA_DeleteOnClose, false);
-  // Showing the window asks for a refresh; the engine's answers come on
-  // the next turn of the event loop, before the picture is taken.
-  FakeApp* fake = app.get();
-  QTimer::singleShot(0, window, [fake, answers, selection] {
-    if (answers == Answers::all) fake->engine.RunAll();
-    if (answers == Answers::listOnly) fake->engine.RunOne();
-    if (selection) fake->model->store().setSelection(QString::fromLatin1(selection));
-  });
-  return Kept(window, std::move(app));
+  gallery::WindowSetup setup;
+  setup.prepare = std::move(prepare);
+  setup.answers = answers;
+  if (selection) setup.selection = QString::fromLatin1(selection);
+  return gallery::MainWindowShot(std::move(setup));
 }
 
-PLATTERLY_GALLERY_SHOT(QStringLiteral("main-usb"), [] { return Main("sdb"); }, kWindow);
-PLATTERLY_GALLERY_SHOT(QStringLiteral("main-sata"), [] { return Main("sda"); }, kWindow);
-PLATTERLY_GALLERY_SHOT(QStringLiteral("main-nvme"), [] { return Main("nvme0n1"); }, kWindow);
-PLATTERLY_GALLERY_SHOT(QStringLiteral("main-virtio-no-smart"), [] { return Main("vda"); }, kWindow);
+PLATTERLY_GALLERY_SHOT(QStringLiteral("main-usb"), [] { return Main("sdb"); }, kWindowSize);
+PLATTERLY_GALLERY_SHOT(QStringLiteral("main-sata"), [] { return Main("sda"); }, kWindowSize);
+PLATTERLY_GALLERY_SHOT(QStringLiteral("main-nvme"), [] { return Main("nvme0n1"); }, kWindowSize);
+PLATTERLY_GALLERY_SHOT(QStringLiteral("main-virtio-no-smart"), [] { return Main("vda"); }, kWindowSize);
 PLATTERLY_GALLERY_SHOT(QStringLiteral("main-loading"),
-                       [] { return Main(nullptr, Answers::none); }, kWindow);
+                       [] { return Main(nullptr, Answers::none); }, kWindowSize);
 PLATTERLY_GALLERY_SHOT(QStringLiteral("main-reading"),
-                       [] { return Main(nullptr, Answers::listOnly); }, kWindow);
+                       [] { return Main(nullptr, Answers::listOnly); }, kWindowSize);
 PLATTERLY_GALLERY_SHOT(QStringLiteral("main-no-disks"), [] {
   return Main(nullptr, Answers::all, [](FakeApp& app) {
     app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, R"({"schema":1,"disks":[]})");
   });
-}, kWindow);
+}, kWindowSize);
 PLATTERLY_GALLERY_SHOT(QStringLiteral("main-no-engine"), [] {
   return Main(nullptr, Answers::all, [](FakeApp& app) { app.engine.missing = true; });
-}, kWindow);
-PLATTERLY_GALLERY_SHOT(QStringLiteral("main-small"), [] { return Main("sda"); }, QSize(900, 600));
+}, kWindowSize);
+PLATTERLY_GALLERY_SHOT(QStringLiteral("main-small"), [] { return Main("sda"); }, kSmallWindowSize);
+PLATTERLY_GALLERY_SHOT(QStringLiteral("main-loading-small"),
+                       [] { return Main(nullptr, Answers::none); }, kSmallWindowSize);
 
 Disk GuestDisk(const char* id) {
   FakeApp app;

@@ -11,8 +11,13 @@ namespace platterly::app::present {
 QString ReportTitle(const Disk& disk) { return DeviceText(disk.displayName()); }
 
 QString ReportSubtitle(const Disk& disk, const std::optional<Report>& report) {
-  if (report && report->model) return DeviceText(*report->model + QStringLiteral(" · ") + disk.id);
-  return DeviceText(disk.id);
+  if (report && report->model && !report->model->isEmpty()) {
+    return DeviceText(*report->model + QStringLiteral(" · ") + disk.id);
+  }
+  // A disk that names no model is titled by its identifier already: the
+  // identifier again under it would say nothing new.
+  const QString id = DeviceText(disk.id);
+  return id == ReportTitle(disk) ? QString() : id;
 }
 
 bool ShowsFullReport(const std::optional<Report>& report) { return report && report->hasSmart; }

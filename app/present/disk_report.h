@@ -20,7 +20,8 @@ namespace platterly::app::present {
 
 // The window title and subtitle: the disk's display name; the report's
 // model, " · " and the disk identifier when the report has a model, else the
-// identifier alone.
+// identifier alone, and nothing when that is the title already (a disk
+// without a model goes by its identifier).
 QString ReportTitle(const Disk& disk);
 QString ReportSubtitle(const Disk& disk, const std::optional<Report>& report);
 

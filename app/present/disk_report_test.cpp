@@ -262,6 +262,16 @@ TEST_F(DiskReportTest, TitleAndWhatTheScreenShows) {
   r.model = QStringLiteral("PLTR TEST SATA");
   EXPECT_EQ(ReportSubtitle(disk, r), u"PLTR TEST SATA · sda");
 
+  // A virtio disk names no model: its title is its identifier, and the
+  // subtitle does not repeat it.
+  Disk virtio;
+  virtio.id = QStringLiteral("vda");
+  EXPECT_EQ(ReportTitle(virtio), u"vda");
+  EXPECT_EQ(ReportSubtitle(virtio, std::nullopt), QString());
+  Report empty_model = Smart();
+  empty_model.model = QString();
+  EXPECT_EQ(ReportSubtitle(virtio, empty_model), QString()) << "an empty model is no model";
+
   EXPECT_TRUE(ShowsFullReport(r));
   r.hasSmart = false;
   EXPECT_FALSE(ShowsFullReport(r));

@@ -9,8 +9,10 @@ HeaderBar SheetHeader(const Operation& operation, const SheetState& state,
                       const PlatformTexts& texts) {
   HeaderBar bar;
   bar.title = operation.title();
-  bar.subtitle = DeviceText(operation.disk().displayName()) + QStringView(kStatusSeparator).toString() +
-                 operation.disk().id;
+  // A disk without a model goes by its identifier: named once, not twice.
+  const QString name = DeviceText(operation.disk().displayName());
+  const QString id = DeviceText(operation.disk().id);
+  bar.subtitle = name == id ? id : name + QStringView(kStatusSeparator).toString() + id;
   bar.showsRepair = state.offersRepair;
   bar.showsRestartHelper = state.offersHelperRestart && !state.running;
   if (state.hasRunner && !state.running) {
@@ -89,19 +91,6 @@ bool ScreenScrolls(Operation::Case operation) {
       return false;
     default:
       return true;
-  }
-}
-
-EventAnimation EventAnimationFor(Operation::Case operation) {
-  switch (operation) {
-    case Operation::Case::readUSB:
-      return {};
-    case Operation::Case::format:
-      return {EventAnimation::Kind::standard, 0, 0};
-    case Operation::Case::bench:
-      return {EventAnimation::Kind::spring, 0.5, 0.85};
-    default:
-      return {EventAnimation::Kind::spring, 0.45, 0.9};
   }
 }
 

@@ -31,7 +31,7 @@ struct SheetState {
 
 struct HeaderBar {
   QString title;     // the operation's title
-  QString subtitle;  // the disk's display name, " · ", its identifier
+  QString subtitle;  // the disk's display name, " · ", its identifier (the identifier alone when that is its name)
   bool showsRepair = false;
   bool showsRestartHelper = false;
   std::optional<QString> rerun;  // the re-run button's title, when shown
@@ -91,17 +91,5 @@ HelperPanel HelperPanelFor(const HelperManager::State& state,
 // Whether the operation's screen is placed in a vertical scroll view (the
 // others fill the content area themselves).
 bool ScreenScrolls(Operation::Case operation);
-
-// How a screen animates the change one event makes to its session: not at
-// all (a USB read), a spring, or the platform's default animation (a
-// format, here the 0.35 s ease-out of the app's motion).
-struct EventAnimation {
-  enum class Kind { none, spring, standard };
-  Kind kind = Kind::none;
-  double response = 0;  // spring: seconds
-  double damping = 0;   // spring: damping fraction
-  bool operator==(const EventAnimation&) const = default;
-};
-EventAnimation EventAnimationFor(Operation::Case operation);
 
 }  // namespace platterly::app::present

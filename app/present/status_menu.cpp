@@ -77,9 +77,14 @@ StatusLabelModel statusLabel(bool active, const QString& percentText, const QStr
   if (active) {
     label.icon = Icon::waveform;
     label.percent = percentText;
-    // The design's wording, for every kind of operation.
-    label.accessibleName = QStringLiteral("Platterly read test, ") + percentText;
-    label.tooltip = QStringLiteral("Platterly – ") + title + QStringLiteral(", ") + percentText;
+    // The design's wording ("Platterly read test, 42 %"), naming the
+    // operation that runs: a wipe is no read test. The tooltip is the one
+    // text of the icon that tray hosts hand on to screen readers, so it is
+    // the same.
+    QString what = title.isEmpty() ? QStringLiteral("read test") : title;
+    if (what.size() < 2 || !what[1].isUpper()) what[0] = what[0].toLower();
+    label.accessibleName = QStringLiteral("Platterly ") + what + QStringLiteral(", ") + percentText;
+    label.tooltip = label.accessibleName;
     return label;
   }
   switch (overall) {

@@ -52,10 +52,11 @@ struct StatusLabelModel {
   // open triangle, bad the open octagon, good and unknown the flat drive.
   Icon icon = Icon::internalDrive;
   std::optional<QString> percent;
-  QString accessibleName;  // "Platterly read test, 42 %" for every operation, as designed
-  // The tray icon's tooltip, which people read: the accessible name, but
-  // naming the running operation by its title ("Platterly – Secure erase,
-  // 42 %"), since a wipe is no read test.
+  // "Platterly read test, 42 %", with the running operation's title for
+  // "read test" ("Platterly erase securely, 42 %"); "Platterly: Good".
+  QString accessibleName;
+  // The tray icon's tooltip: the accessible name. Tray hosts pass the
+  // tooltip on to screen readers; the icon has no other text.
   QString tooltip;
   bool operator==(const StatusLabelModel&) const = default;
 };

@@ -117,13 +117,16 @@ TEST(StatusLabel, SymbolOfTheWorstLevelOrTheRunningOperation) {
       {true, HealthLevel::bad, "waveform.path.ecg", "Platterly read test, 42 %"},
   };
   for (const auto& c : cases) {
-    const auto label = statusLabel(c.active, QStringLiteral("42 %"), QStringLiteral("Secure erase"), c.level);
+    const auto label = statusLabel(c.active, QStringLiteral("42 %"), QStringLiteral("Read test"), c.level);
     EXPECT_EQ(IconId(label.icon), QString::fromLatin1(c.icon));
     EXPECT_EQ(label.accessibleName, QString::fromLatin1(c.accessible));
+    EXPECT_EQ(label.tooltip, label.accessibleName) << "the tooltip is what reaches a screen reader";
     EXPECT_EQ(label.percent.has_value(), c.active);
   }
-  EXPECT_EQ(statusLabel(true, QStringLiteral("42 %"), QStringLiteral("Secure erase"), HealthLevel::good).tooltip,
-            QStringLiteral("Platterly – Secure erase, 42 %"));
+  EXPECT_EQ(statusLabel(true, QStringLiteral("42 %"), QStringLiteral("Erase securely"), HealthLevel::good)
+                .accessibleName,
+            QStringLiteral("Platterly erase securely, 42 %"))
+      << "a wipe is no read test";
 }
 
 }  // namespace

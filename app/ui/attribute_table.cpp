@@ -8,6 +8,8 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "ui/elided_label.h"
@@ -22,12 +24,21 @@ using present::ColorRole;
 
 struct Column {
   int width;  // 0: all the remaining width
+  int narrowest;  // what the column gives up for the name in a narrow window
   Qt::Alignment align;
 };
 // Status dot, number, name, current, worst, threshold, raw value.
-constexpr Column kColumns[] = {{22, Qt::AlignLeft},  {36, Qt::AlignLeft},   {0, Qt::AlignLeft},
-                               {70, Qt::AlignRight}, {70, Qt::AlignRight},  {84, Qt::AlignRight},
-                               {170, Qt::AlignRight}};
+constexpr Column kColumns[] = {{22, 22, Qt::AlignLeft},   {36, 36, Qt::AlignLeft},
+                               {0, 0, Qt::AlignLeft},     {70, 54, Qt::AlignRight},
+                               {70, 54, Qt::AlignRight},  {84, 66, Qt::AlignRight},
+                               {170, 90, Qt::AlignRight}};
+constexpr int kNameColumn = 2;
+constexpr int kRawColumn = 6;
+// The name with its "PRE-FAIL" badge stays readable: the other columns
+// shrink (the raw value first) before it gets less than this.
+constexpr int kNameWidth = 210;
+// A row's padding on each side.
+constexpr int kRowPadding = 10;
 
 void AddCell(QHBoxLayout* row, QWidget* cell, const Column& column) {
   if (column.width > 0) {
@@ -37,6 +48,42 @@ void AddCell(QHBoxLayout* row, QWidget* cell, const Column& column) {
   }
   if (auto* label = qobject_cast<QLabel*>(cell)) label->setAlignment(column.align | Qt::AlignVCenter);
   row->addWidget(cell, column.width > 0 ? 0 : 1);
+}
+
+// The widths of the fixed columns for a row of the given width: the design's
+// widths while the name gets kNameWidth beside them, else the raw value
+// gives up its width first, then the three numbers share the rest of what
+// is missing, never below their narrowest.
+std::array<int, std::size(kColumns)> ColumnWidths(int row_width) {
+  std::array<int, std::size(kColumns)> widths{};
+  int fixed = 0;
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    widths[i] = kColumns[i].width;
+    fixed += widths[i];
+  }
+  int missing = kNameWidth - (row_width - 2 * kRowPadding - fixed);
+  auto give = [&](std::size_t column, int wanted) {
+    const int spare = widths[column] - kColumns[column].narrowest;
+    const int given = std::clamp(wanted, 0, spare);
+    widths[column] -= given;
+    missing -= given;
+  };
+  if (missing > 0) give(kRawColumn, missing);
+  for (std::size_t column : {std::size_t{3}, std::size_t{4}, std::size_t{5}}) {
+    if (missing > 0) give(column, (missing + 2) / 3);
+  }
+  for (std::size_t column : {std::size_t{3}, std::size_t{4}, std::size_t{5}}) {
+    if (missing > 0) give(column, missing);
+  }
+  return widths;
+}
+
+void ApplyWidths(const std::vector<QWidget*>& cells, const std::array<int, std::size(kColumns)>& widths) {
+  for (std::size_t i = 0; i < cells.size() && i < widths.size(); ++i) {
+    if (i != static_cast<std::size_t>(kNameColumn) && cells[i]->maximumWidth() != widths[i]) {
+      cells[i]->setFixedWidth(widths[i]);
+    }
+  }
 }
 
 // The status dot: a circle of 8 in the status colour, clear for status 0.
@@ -67,7 +114,14 @@ class PrefailBadge : public QLabel {
     setTextFormat(Qt::PlainText);
     setText(QStringLiteral("PRE-FAIL"));
     setFont(SizedFont(9, QFont::DemiBold));
-    SetTextColor(this, ColorRole::secondary);
+    // The secondary colour, darkened as far as the capsule's fill needs.
+    QPalette p = palette();
+    const QColor text =
+        Legible(color(ColorRole::secondary, p), Blend(Quaternary(p), PageBackground(p)), 4.8);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Text, text);
+    setPalette(p);
+    setProperty("colorRole", static_cast<int>(ColorRole::secondary));
     setContentsMargins(4, 1, 4, 1);
     setToolTip(present::PrefailureHelp());
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -108,6 +162,9 @@ class FoldHeader : public QAbstractButton {
     row->addWidget(chevron_);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    // The button draws no text of its own: a screen reader reads its title
+    // and summary.
+    setAccessibleName(title->text() + QStringLiteral(", ") + summary->text());
   }
 
   // The chevron's turn: 0 right, 1 down.
@@ -154,7 +211,7 @@ ExpandedBinding ShowsAllAttributes(UserDefaults& defaults) {
 AttributeRow::AttributeRow(present::AttributeRowLook look, QWidget* parent)
     : QWidget(parent), look_(std::move(look)) {
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(10, 6, 10, 6);
+  row->setContentsMargins(kRowPadding, 6, kRowPadding, 6);
   row->setSpacing(0);
   const QFont font = StyleFont(TextStyle::callout);
   const QFont strong = StyleFont(TextStyle::callout, QFont::DemiBold);
@@ -186,27 +243,34 @@ AttributeRow::AttributeRow(present::AttributeRowLook look, QWidget* parent)
   name_row->addStretch(1);
   AddCell(row, name_cell, kColumns[2]);
 
-  auto* current = PlainLabel(look_.current, TextStyle::callout, value_role,
-                             look_.emphasized ? QFont::DemiBold : QFont::Normal);
+  // The rows' numbers have digits of one width, so that they line up.
+  auto* current = NumberLabel(look_.current, TextStyle::callout, value_role,
+                              look_.emphasized ? QFont::DemiBold : QFont::Normal);
   current->setObjectName(QStringLiteral("current"));
   AddCell(row, current, kColumns[3]);
-  auto* worst = PlainLabel(look_.worst, TextStyle::callout, ColorRole::secondary);
+  auto* worst = NumberLabel(look_.worst, TextStyle::callout, ColorRole::secondary);
   worst->setObjectName(QStringLiteral("worst"));
   AddCell(row, worst, kColumns[4]);
-  auto* threshold = PlainLabel(look_.threshold, TextStyle::callout, ColorRole::secondary);
+  auto* threshold = NumberLabel(look_.threshold, TextStyle::callout, ColorRole::secondary);
   threshold->setObjectName(QStringLiteral("threshold"));
   AddCell(row, threshold, kColumns[5]);
 
   auto* raw = new ElidedLabel(look_.raw, Qt::ElideMiddle);
+  raw->setTabularDigits(true);
   raw->setFont(look_.emphasized ? strong : font);
   SetTextColor(raw, value_role);
   raw->setTextInteractionFlags(Qt::TextSelectableByMouse);
   raw->setObjectName(QStringLiteral("raw"));
   AddCell(row, raw, kColumns[6]);
+  cells_ = {dot, id, name_cell, current, worst, threshold, raw};
 
   // The help holds the attribute's name as the drive reported it: escaped,
-  // so that a name that looks like markup shows as written.
+  // so that a name that looks like markup shows as written. The name and
+  // the raw value would show their own text instead (the innermost tooltip
+  // wins): they show the row's.
   setToolTip(Qt::convertFromPlainText(look_.help, Qt::WhiteSpaceNoWrap));
+  name->setHelp(look_.help);
+  raw->setHelp(look_.help);
   setAccessibleName(look_.accessibleLabel);
   setAccessibleDescription(look_.statusText);
   setAttribute(Qt::WA_Hover);
@@ -261,7 +325,7 @@ AttributeTable::AttributeTable(std::vector<Report::Attribute> attributes, Expand
   auto* titles = new QWidget;
   titles->setObjectName(QStringLiteral("titles"));
   auto* title_row = new QHBoxLayout(titles);
-  title_row->setContentsMargins(10, 0, 10, 6);
+  title_row->setContentsMargins(kRowPadding, 0, kRowPadding, 6);
   title_row->setSpacing(0);
   const char* names[] = {"", "ID", "Attribute", "Current", "Worst", "Threshold", "Raw value"};
   for (std::size_t i = 0; i < std::size(names); ++i) {
@@ -269,6 +333,7 @@ AttributeTable::AttributeTable(std::vector<Report::Attribute> attributes, Expand
                              QFont::DemiBold);
     AddCell(title_row, title, kColumns[i]);
     if (i == 0) title->setAlignment(Qt::AlignCenter);
+    titleCells_.push_back(title);
   }
   rows->addWidget(titles);
   for (present::AttributeRowLook& look : present::AttributeRows(attributes_)) {
@@ -281,6 +346,17 @@ AttributeTable::AttributeTable(std::vector<Report::Attribute> attributes, Expand
   fade_ = new QGraphicsOpacityEffect(table_);
   table_->setGraphicsEffect(fade_);
   Apply(expanded_ ? 1 : 0);
+}
+
+void AttributeTable::resizeEvent(QResizeEvent* event) {
+  Card::resizeEvent(event);
+  FitColumns();
+}
+
+void AttributeTable::FitColumns() {
+  const auto widths = ColumnWidths(contentsRect().width());
+  ApplyWidths(titleCells_, widths);
+  for (AttributeRow* row : rows()) ApplyWidths(row->cells(), widths);
 }
 
 std::vector<AttributeRow*> AttributeTable::rows() const {

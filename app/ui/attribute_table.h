@@ -41,6 +41,9 @@ class AttributeRow : public QWidget {
   const present::AttributeRowLook& look() const { return look_; }
   bool hovering() const { return hovering_; }
   void setHovering(bool hovering);
+  // The cells, column by column: status dot, number, name, current, worst,
+  // threshold, raw value.
+  const std::vector<QWidget*>& cells() const { return cells_; }
 
  protected:
   void enterEvent(QEnterEvent* event) override;
@@ -50,6 +53,7 @@ class AttributeRow : public QWidget {
  private:
   present::AttributeRowLook look_;
   bool hovering_ = false;
+  std::vector<QWidget*> cells_;
 };
 
 class AttributeTable : public Card {
@@ -68,8 +72,14 @@ class AttributeTable : public Card {
   QWidget* table() const { return table_; }
   std::vector<AttributeRow*> rows() const;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   void Apply(double fraction);
+  // In a narrow window the number and raw-value columns give up width, so
+  // that the name keeps enough to be read.
+  void FitColumns();
 
   std::vector<Report::Attribute> attributes_;
   ExpandedBinding binding_;
@@ -77,6 +87,7 @@ class AttributeTable : public Card {
   QAbstractButton* header_;
   QWidget* table_;
   QGraphicsOpacityEffect* fade_;
+  std::vector<QWidget*> titleCells_;
   double fraction_ = 1;  // 1 unfolded, 0 folded
 };
 

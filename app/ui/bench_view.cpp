@@ -19,11 +19,11 @@ using present::ColorRole;
 
 namespace {
 
-// A one-line value that shrinks down to 0.6 of its size to fit its width.
-class FitLabel : public QLabel {
+// A one-line value that shrinks down to 0.6 of its size to fit its width;
+// its digits are of one width.
+class FitLabel : public DigitsLabel {
  public:
   explicit FitLabel(double pixels) : pixels_(pixels) {
-    setTextFormat(Qt::PlainText);
     setFont(SizedFont(pixels_, QFont::DemiBold));
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     setFixedHeight(QFontMetrics(font()).height());
@@ -35,14 +35,14 @@ class FitLabel : public QLabel {
 
  protected:
   void resizeEvent(QResizeEvent* event) override {
-    QLabel::resizeEvent(event);
+    DigitsLabel::resizeEvent(event);
     Fit();
   }
 
  private:
   void Fit() {
     QFont f = SizedFont(pixels_, QFont::DemiBold);
-    const double wide = QFontMetricsF(f).horizontalAdvance(text());
+    const double wide = TabularAdvance(QFontMetricsF(f), text());
     if (width() > 0 && wide > width()) {
       f.setPixelSize(std::max(1, static_cast<int>(pixels_ * std::max(0.6, width() / wide))));
     }

@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "present/disk_report.h"
 #include "present/main_window.h"
 #include "present/operation_sheet.h"
 #include "present/text.h"
@@ -25,9 +26,9 @@
 #include "ui/disk_detail.h"
 #include "ui/icons.h"
 #include "ui/look.h"
+#include "ui/motion.h"
 #include "ui/palette.h"
 #include "ui/sidebar_view.h"
-#include "ui/stand_ins.h"
 #include "ui/widgets.h"
 
 namespace platterly::app::ui {
@@ -116,6 +117,8 @@ ContentView::ContentView(DiskStore& store, HelperManager& helper, ActivityCenter
       detail_(new QStackedWidget),
       unavailable_(new UnavailableView),
       reportPage_(new QWidget),
+      headerTitle_(PlainLabel({}, TextStyle::title3, present::ColorRole::primary, QFont::DemiBold)),
+      headerSubtitle_(PlainLabel({}, TextStyle::caption, present::ColorRole::secondary)),
       badge_(new ReadingBadge(reportPage_)),
       toolbar_(new QToolBar(QStringLiteral("Disk"), this)),
       readUSB_(new QToolButton),
@@ -140,9 +143,6 @@ ContentView::ContentView(DiskStore& store, HelperManager& helper, ActivityCenter
       return true;
     };
   }
-  if (!views_.sheet) views_.sheet = makePendingSheet;
-  if (!views_.eraseSheet) views_.eraseSheet = makePendingEraseSheet;
-  if (!views_.importantSheet) views_.importantSheet = makePendingImportantSheet;
   chooseFolder_ = [](QWidget* parent, std::function<void(std::optional<QString>)> done) {
     auto* dialog = new QFileDialog(parent);
     dialog->setObjectName(QStringLiteral("rescueFolderChooser"));
@@ -170,6 +170,23 @@ ContentView::ContentView(DiskStore& store, HelperManager& helper, ActivityCenter
   badge_->setObjectName(QStringLiteral("readingBadge"));
   auto* reportLayout = new QVBoxLayout(reportPage_);
   reportLayout->setContentsMargins(0, 0, 0, 0);
+  reportLayout->setSpacing(0);
+  // Above the report: the disk's name and, under it, its model and
+  // identifier, as the operation sheet's header names its disk.
+  auto* header = new QWidget;
+  header->setObjectName(QStringLiteral("reportHeader"));
+  auto* headerColumn = new QVBoxLayout(header);
+  headerColumn->setContentsMargins(24, 12, 24, 10);
+  headerColumn->setSpacing(2);
+  headerTitle_->setObjectName(QStringLiteral("reportTitle"));
+  headerSubtitle_->setObjectName(QStringLiteral("reportSubtitle"));
+  headerColumn->addWidget(headerTitle_);
+  headerColumn->addWidget(headerSubtitle_);
+  // A disk without a subtitle keeps its line, so that the report stands at
+  // the same height for every disk.
+  headerSubtitle_->setMinimumHeight(QFontMetrics(headerSubtitle_->font()).height());
+  reportLayout->addWidget(header);
+  reportLayout->addWidget(Divider());
   detail_->addWidget(unavailable_);
   detail_->addWidget(reportPage_);
   detail_->setAutoFillBackground(true);
@@ -259,6 +276,12 @@ ContentView::ContentView(DiskStore& store, HelperManager& helper, ActivityCenter
   if (views_.reportTools) {
     connect(views_.reportTools, &ReportActions::busyChanged, this, &ContentView::RenderToolbar);
   }
+  shareSpin_ = new QTimer(this);
+  shareSpin_->setInterval(80);
+  connect(shareSpin_, &QTimer::timeout, this, [this] {
+    shareStep_ = (shareStep_ + 1) % 12;
+    SpinShare();
+  });
 
   for (auto signal : {&DiskStore::disksChanged, &DiskStore::reportsChanged,
                       &DiskStore::loadingChanged, &DiskStore::failureChanged,
@@ -268,6 +291,10 @@ ContentView::ContentView(DiskStore& store, HelperManager& helper, ActivityCenter
       RenderToolbar();
     });
   }
+  // The toolbar keeps the height its buttons give it while it shows none
+  // (no disk selected yet), so that the window's content does not move down
+  // when the first disk is selected.
+  toolbar_->setMinimumHeight(toolbar_->sizeHint().height());
   RenderDetail();
   RenderToolbar();
 }
@@ -294,11 +321,13 @@ void ContentView::RenderDetail() {
     unavailable_->set(d.title, d.icon, d.description,
                       d.kind == present::Detail::Case::loading);
     detail_->setCurrentWidget(unavailable_);
+    SetReportTitle({}, {});
     return;
   }
   Built wanted{*d.disk, {}, {}};
   if (auto it = store_.reports().find(d.disk->id); it != store_.reports().end()) wanted.report = it->second;
   if (auto it = store_.histories().find(d.disk->id); it != store_.histories().end()) wanted.history = it->second;
+  SetReportTitle(present::ReportTitle(wanted.disk), present::ReportSubtitle(wanted.disk, wanted.report));
   // The same disk with a new report or history: updated in place when the
   // screen can take it.
   const bool sameDisk = built_ && report_ && built_->disk == wanted.disk;
@@ -323,6 +352,15 @@ void ContentView::RenderDetail() {
     badge_->raise();
     PlaceBadge();
   }
+}
+
+void ContentView::SetReportTitle(const QString& title, const QString& subtitle) {
+  headerTitle_->setText(title);
+  headerSubtitle_->setText(subtitle);
+  if (title == reportTitle_ && subtitle == reportSubtitle_) return;
+  reportTitle_ = title;
+  reportSubtitle_ = subtitle;
+  Q_EMIT reportTitleChanged();
 }
 
 void ContentView::PlaceBadge() {
@@ -357,11 +395,20 @@ void ContentView::RenderToolbar() {
   SetIcon(readUSB_, present::Icon::cable, ink, 16);
   SetIcon(readTest_, present::Icon::waveform, ink, 16);
   if (t.shareBusy) {
+    // The busy text with a turning spinner as its icon; with reduced motion
+    // the spinner stands still.
     share_->setProperty("iconId", QStringLiteral("progress"));
-    share_->setIcon(QIcon());
+    SpinShare();
+    if (!ReduceMotion() && !shareSpin_->isActive()) shareSpin_->start();
   } else {
+    shareSpin_->stop();
     SetIcon(share_, present::Icon::share, ink, 16);
   }
+}
+
+void ContentView::SpinShare() {
+  share_->setIcon(SpinnerIcon(16, shareStep_, color(present::ColorRole::secondary),
+                              share_->devicePixelRatioF()));
 }
 
 void ContentView::BuildOperationsMenu() {
@@ -461,6 +508,9 @@ void ContentView::PresentSheet() {
   if (auto it = store_.reports().find(operation_->disk().id); it != store_.reports().end()) {
     sheetSerial_ = it->second.serial;
   }
+  // The shell always hands the real sheets (operation_views.h); a window
+  // made without them keeps its view state and shows nothing.
+  if (!views_.sheet) return;
   QWidget* content = views_.sheet(*operation_, hooks);
   sheet_ = Sheet(window(), "operationSheet", content, [self] {
     if (self) self->setOperation(std::nullopt);
@@ -637,6 +687,7 @@ void ContentView::ShowImportant() {
   auto confirm = [self, operation] {
     if (self) self->AfterPause([self, operation] { self->setOperation(operation); });
   };
+  if (!views_.importantSheet) return;
   QWidget* content = views_.importantSheet(operation, dismiss, confirm);
   importantSheet_ = Sheet(window(), "importantSheet", content, [self] {
     if (self) self->importantCheck_.reset();
@@ -652,6 +703,7 @@ void ContentView::ShowEraseSheet() {
   auto erase = [self, disk](const FormatOptions& options) {
     if (self) self->AfterPause([self, disk, options] { self->begin(Operation::format(disk, options)); });
   };
+  if (!views_.eraseSheet) return;
   QWidget* content = views_.eraseSheet(disk, dismiss, erase);
   eraseSheet_ = Sheet(window(), "eraseSheet", content, [self] {
     if (self) self->eraseCandidate_.reset();

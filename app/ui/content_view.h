@@ -34,6 +34,7 @@ class QLabel;
 class QMenu;
 class QStackedWidget;
 class QToolBar;
+class QTimer;
 class QToolButton;
 
 namespace platterly::app::ui {
@@ -79,8 +80,16 @@ class ContentView : public QWidget {
   // goes through the important-disk sheet, any other is set at once.
   void begin(const Operation& operation);
 
+  // The report screen's title (the selected disk's display name) and
+  // subtitle (the report's model and the identifier); both empty while no
+  // report screen is shown. The header above the report shows them and the
+  // main window takes the title into its own.
+  const QString& reportTitle() const { return reportTitle_; }
+  const QString& reportSubtitle() const { return reportSubtitle_; }
+
  Q_SIGNALS:
   void operationChanged();
+  void reportTitleChanged();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -88,8 +97,10 @@ class ContentView : public QWidget {
 
  private:
   void RenderDetail();
+  void SetReportTitle(const QString& title, const QString& subtitle);
   void PlaceBadge();
   void RenderToolbar();
+  void SpinShare();
   void BuildOperationsMenu();
   void Act(int action);
   void Start(Operation (*builder)(Disk));
@@ -137,6 +148,10 @@ class ContentView : public QWidget {
   QStackedWidget* detail_;
   UnavailableView* unavailable_;
   QWidget* reportPage_;
+  QLabel* headerTitle_;     // above the report screen: which disk it is
+  QLabel* headerSubtitle_;
+  QString reportTitle_;
+  QString reportSubtitle_;
   QPointer<QWidget> report_;  // the report screen inside reportPage_
   ReadingBadge* badge_;
   struct Built {
@@ -156,6 +171,8 @@ class ContentView : public QWidget {
   QAction* readUSBAction_ = nullptr;
   QAction* readTestAction_ = nullptr;
   QAction* shareAction_ = nullptr;
+  QTimer* shareSpin_ = nullptr;  // turns the share button's spinner while busy
+  int shareStep_ = 0;
 
   QPointer<QDialog> sheet_;
   QPointer<QDialog> importantSheet_;

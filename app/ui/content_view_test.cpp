@@ -579,6 +579,7 @@ TEST_F(ContentViewTest, ShareMenuNeedsACaptureAndIdleReportTools) {
   Q_EMIT tools.busyChanged();
   EXPECT_FALSE(share->isEnabled());
   EXPECT_EQ(share->text(), QStringLiteral("Uploading …"));
+  EXPECT_FALSE(share->icon().isNull()) << "a spinner beside the busy text";
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ Card* ProblemCard(const Report::Values& values) {
     label->setObjectName(QStringLiteral("label"));
     row->addWidget(label);
     row->addStretch(1);
-    auto* value = PlainLabel(r.value, TextStyle::callout, ColorRole::primary, QFont::DemiBold);
+    auto* value = NumberLabel(r.value, TextStyle::callout, ColorRole::primary, QFont::DemiBold);
     value->setObjectName(QStringLiteral("value"));
     row->addWidget(value);
     column->addWidget(row_widget);
@@ -308,6 +308,51 @@ void FlowChipsLayout::setGeometry(const QRect& rect) {
   }
 }
 
+// --- ProminentButton ---------------------------------------------------------------
+
+ProminentButton::ProminentButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
+  QPalette p = palette();
+  p.setColor(QPalette::ButtonText, p.color(QPalette::HighlightedText));
+  setPalette(p);
+}
+
+QColor ProminentButton::fill() const {
+  // The style would lighten the accent into a gradient under the white
+  // text; the fill stays the accent, as dark as white text needs.
+  const QColor text = palette().color(QPalette::HighlightedText);
+  QColor accent = Legible(color(ColorRole::accent, palette()), text);
+  if (isDown()) accent = Legible(accent.darker(115), text);
+  if (!isEnabled()) accent = WithOpacity(accent, 0.4);
+  return accent;
+}
+
+void ProminentButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF frame = QRectF(rect()).adjusted(1, 1, -1, -1);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(fill());
+  painter.drawRoundedRect(frame, 6, 6);
+  if (hasFocus()) {
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(WithOpacity(palette().color(QPalette::HighlightedText), 0.8), 1.5));
+    painter.drawRoundedRect(frame.adjusted(2, 2, -2, -2), 4, 4);
+  }
+  // The icon, then the text, centred together.
+  const QFontMetrics metrics(font());
+  const int gap = icon().isNull() ? 0 : 6;
+  const int icon_width = icon().isNull() ? 0 : iconSize().width();
+  const int width = icon_width + gap + metrics.horizontalAdvance(text());
+  int x = (this->width() - width) / 2;
+  if (!icon().isNull()) {
+    const QPixmap pixmap = icon().pixmap(iconSize(), devicePixelRatioF());
+    painter.drawPixmap(QPoint(x, (height() - iconSize().height()) / 2), pixmap);
+    x += icon_width + gap;
+  }
+  painter.setPen(palette().color(QPalette::ButtonText));
+  painter.drawText(QRect(x, 0, this->width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+}
+
 // --- NoSmartView ------------------------------------------------------------------
 
 NoSmartView::NoSmartView(const Disk& disk, const std::optional<Report>& report,
@@ -353,15 +398,11 @@ NoSmartView::NoSmartView(const Disk& disk, const std::optional<Report>& report,
   buttons->setSpacing(10);
   buttons->addStretch(1);
   if (look.offersUsbRead) {
-    auto* usb = new QPushButton(QString::fromUtf8(present::kReadOverUsbButton));
+    auto* usb = new ProminentButton(QString::fromUtf8(present::kReadOverUsbButton));
     usb->setObjectName(QStringLiteral("readUsb"));
-    // The prominent button: filled with the accent colour, and the default
-    // button, so that Return presses it.
-    QPalette p = usb->palette();
-    p.setColor(QPalette::Button, color(ColorRole::accent));
-    p.setColor(QPalette::ButtonText, p.color(QPalette::HighlightedText));
-    usb->setPalette(p);
-    SetIcon(usb, present::Icon::cable, p.color(QPalette::HighlightedText), 16);
+    // The prominent button, and the default button, so that Return presses
+    // it.
+    SetIcon(usb, present::Icon::cable, usb->palette().color(QPalette::HighlightedText), 16);
     usb->setDefault(true);
     usb->setAutoDefault(true);
     usb->setMinimumHeight(32);
@@ -457,6 +498,9 @@ void DiskDetailContent::Build() {
   for (std::size_t i = 0; i < tiles.size(); ++i) {
     auto* tile = new MetricTile(tiles[i], progress_);
     tile->setObjectName(QStringLiteral("tile"));
+    // The columns share the width equally, whatever each tile's text would
+    // like: in a narrow window a long note must not widen its own tile.
+    tile->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     grid->addWidget(tile, static_cast<int>(i) / columns, static_cast<int>(i) % columns);
     tiles_.push_back(tile);
     AddSection(tile, static_cast<double>(i + 1) * kTileDelayStep);
@@ -543,6 +587,7 @@ DiskDetailView::DiskDetailView(Disk disk, std::optional<Report> report,
                                ExpandedBinding showsAllAttributes, QWidget* parent)
     : QScrollArea(parent) {
   setObjectName(QStringLiteral("diskDetail"));
+  NameScrollArea(this, QStringLiteral("Disk report"));
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

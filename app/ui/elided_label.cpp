@@ -3,23 +3,36 @@
 #include <QResizeEvent>
 #include <QTextDocument>
 
+#include <cmath>
+
 namespace platterly::app::ui {
 
 ElidedLabel::ElidedLabel(QString text, Qt::TextElideMode mode, QWidget* parent)
-    : QLabel(parent), mode_(mode) {
-  setTextFormat(Qt::PlainText);
+    : DigitsLabel(parent), mode_(mode) {
+  setTabularDigits(false);
   setWordWrap(false);
   setFullText(text);
 }
 
 void ElidedLabel::setFullText(const QString& text) {
   full_ = text;
-  // Tool tips take rich text when it looks like markup: the device's text
-  // goes in escaped, so that it shows as written.
-  setToolTip(Qt::convertFromPlainText(full_, Qt::WhiteSpaceNoWrap));
   setAccessibleName(full_);
   Elide();
+  UpdateToolTip();
   updateGeometry();
+}
+
+void ElidedLabel::setHelp(const QString& help) {
+  help_ = help;
+  UpdateToolTip();
+}
+
+void ElidedLabel::UpdateToolTip() {
+  QString tip = full_;
+  if (!help_.isEmpty()) tip = text() == full_ ? help_ : help_ + u'\n' + full_;
+  // Tool tips take rich text when it looks like markup: the device's text
+  // goes in escaped, so that it shows as written.
+  setToolTip(Qt::convertFromPlainText(tip, Qt::WhiteSpaceNoWrap));
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
@@ -28,18 +41,21 @@ QSize ElidedLabel::minimumSizeHint() const {
 }
 
 QSize ElidedLabel::sizeHint() const {
-  const QFontMetrics metrics(font());
-  return {metrics.horizontalAdvance(full_) + 2, metrics.height()};
+  return {static_cast<int>(std::ceil(textWidth(full_))) + 2, QFontMetrics(font()).height()};
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
-  QLabel::resizeEvent(event);
+  DigitsLabel::resizeEvent(event);
   Elide();
 }
 
 void ElidedLabel::Elide() {
-  const QString shown = fontMetrics().elidedText(full_, mode_, std::max(0, contentsRect().width()));
-  if (shown != text()) QLabel::setText(shown);
+  const int width = std::max(0, contentsRect().width());
+  const QString shown = tabularDigits() ? ElidedTabular(QFontMetricsF(font()), full_, mode_, width)
+                                        : fontMetrics().elidedText(full_, mode_, width);
+  if (shown == text()) return;
+  QLabel::setText(shown);
+  if (!help_.isEmpty()) UpdateToolTip();
 }
 
 }  // namespace platterly::app::ui

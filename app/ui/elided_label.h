@@ -1,13 +1,14 @@
 // A one-line label for device text that may be longer than its place: it
 // shows the text cut in the middle with "…" (or at the end), keeps the whole
-// text as its tooltip and accessible name, and is plain text always.
+// text as its tooltip and accessible name, and is plain text always. Its
+// digits keep the font's widths unless setTabularDigits(true).
 #pragma once
 
-#include <QLabel>
+#include "ui/digits.h"
 
 namespace platterly::app::ui {
 
-class ElidedLabel : public QLabel {
+class ElidedLabel : public DigitsLabel {
   Q_OBJECT
 
  public:
@@ -16,6 +17,10 @@ class ElidedLabel : public QLabel {
   // The whole text (QLabel::text() is what is shown).
   const QString& fullText() const { return full_; }
   void setFullText(const QString& text);
+  // A label inside something that explains itself (a table row) shows that
+  // explanation as its tooltip instead of its own text, followed by the
+  // whole text on a line of its own while the text is cut. Plain text.
+  void setHelp(const QString& help);
 
   QSize minimumSizeHint() const override;
   QSize sizeHint() const override;
@@ -25,8 +30,10 @@ class ElidedLabel : public QLabel {
 
  private:
   void Elide();
+  void UpdateToolTip();
 
   QString full_;
+  QString help_;
   Qt::TextElideMode mode_;
 };
 

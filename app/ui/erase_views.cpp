@@ -200,6 +200,8 @@ ImportantDiskSheet::ImportantDiskSheet(Operation operation, std::function<void()
   typed_ = new QLineEdit;
   typed_->setObjectName(QStringLiteral("typed"));
   typed_->setPlaceholderText(look.placeholder);
+  // What to type is also what a screen reader says the field is for.
+  typed_->setAccessibleName(look.placeholder);
   column->addWidget(typed_);
 
   auto* cancel = new QPushButton(QStringLiteral("Cancel"));

@@ -193,7 +193,7 @@ HistoryCard::HistoryCard(const Report& report, std::optional<DriveHistory> histo
       auto* status = PlainLabel(r.status, TextStyle::callout, r.statusColor);
       status->setObjectName(QStringLiteral("selfTestStatus"));
       grid->addWidget(status, row, 2);
-      grid->addWidget(PlainLabel(r.at, TextStyle::callout, ColorRole::secondary), row, 3);
+      grid->addWidget(NumberLabel(r.at, TextStyle::callout, ColorRole::secondary), row, 3);
       grid->addWidget(PlainLabel(r.age, TextStyle::callout, ColorRole::secondary), row, 4);
     }
     grid->setColumnStretch(5, 1);

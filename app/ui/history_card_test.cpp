@@ -85,6 +85,32 @@ TEST_F(HistoryCardTest, ChartWithTheLimitAndHoverHalfwayPicksTheEarlierReading) 
   EXPECT_EQ(chart->hovered(), std::nullopt);
 }
 
+// The label of the reading under the pointer stands in a band of its own:
+// it hides no reading, nor the limit's note, nor an axis label, wherever the
+// pointer is (at either end too), and it stays inside the chart.
+TEST_F(HistoryCardTest, HoverLabelHidesNoReadingLimitOrAxisLabel) {
+  std::vector<present::ChartPoint> points;
+  const std::int64_t readings[] = {54, 31, 36, 52, 33, 30, 54};
+  for (std::size_t i = 0; i < std::size(readings); ++i) {
+    points.push_back({Day(static_cast<double>(i) * 5), readings[i]});
+  }
+  TemperatureChart chart(points, 55);
+  chart.resize(420, chart.height());
+  const QRectF plot = chart.plotArea();
+  ASSERT_FALSE(plot.isEmpty());
+  for (const present::ChartPoint& p : points) {
+    chart.hoverAt(chart.position(p).x());
+    const QRectF label = chart.hoverLabelRect();
+    ASSERT_FALSE(label.isEmpty());
+    EXPECT_FALSE(label.intersects(plot)) << "over the readings at " << p.celsius;
+    EXPECT_FALSE(label.intersects(chart.limitNoteRect())) << "over the limit's note";
+    for (const QRectF& axis : chart.axisLabelRects()) {
+      EXPECT_FALSE(label.intersects(axis)) << "over an axis label";
+    }
+    EXPECT_TRUE(QRectF(chart.rect()).contains(label));
+  }
+}
+
 TEST_F(HistoryCardTest, SixEventsAtMostAndEightSelfTests) {
   std::vector<DriveSnapshot> snapshots;
   for (int i = 0; i <= 8; ++i) snapshots.push_back(Snap(i, 30, i));

@@ -148,7 +148,7 @@ void InspectView::BuildRunning() {
   explanation->setWordWrap(true);
   texts->addWidget(explanation);
   top->addLayout(texts, 1);
-  percent_ = PlainLabel(QString(), TextStyle::body, ColorRole::primary);
+  percent_ = NumberLabel(QString(), TextStyle::body, ColorRole::primary);
   percent_->setObjectName(QStringLiteral("percent"));
   percent_->setFont(SizedFont(34, QFont::DemiBold));
   top->addWidget(percent_, 0, Qt::AlignTop);

@@ -27,8 +27,7 @@ namespace platterly::app::ui {
 // --- FittingLabel ---------------------------------------------------------------------
 
 FittingLabel::FittingLabel(QFont font, double minimum, QWidget* parent)
-    : QLabel(parent), base_(std::move(font)), minimum_(minimum) {
-  setTextFormat(Qt::PlainText);
+    : DigitsLabel(parent), base_(std::move(font)), minimum_(minimum) {
   setFont(base_);
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
@@ -45,11 +44,12 @@ QSize FittingLabel::minimumSizeHint() const {
 }
 
 QSize FittingLabel::sizeHint() const {
-  return {QFontMetrics(base_).horizontalAdvance(full_), QFontMetrics(base_).height()};
+  return {static_cast<int>(std::ceil(TabularAdvance(QFontMetricsF(base_), full_))),
+          QFontMetrics(base_).height()};
 }
 
 void FittingLabel::resizeEvent(QResizeEvent* event) {
-  QLabel::resizeEvent(event);
+  DigitsLabel::resizeEvent(event);
   Fit();
 }
 
@@ -60,13 +60,13 @@ void FittingLabel::Fit() {
   const int smallest = static_cast<int>(std::ceil(full_size * minimum_));
   int size = full_size;
   font.setPixelSize(size);
-  while (size > smallest && QFontMetrics(font).horizontalAdvance(full_) > available) {
+  while (size > smallest && TabularAdvance(QFontMetricsF(font), full_) > available) {
     font.setPixelSize(--size);
   }
   setFont(font);
-  const QFontMetrics metrics(font);
-  if (metrics.horizontalAdvance(full_) > available) {
-    QLabel::setText(metrics.elidedText(full_, Qt::ElideRight, available));
+  const QFontMetricsF metrics(font);
+  if (TabularAdvance(metrics, full_) > available) {
+    QLabel::setText(ElidedTabular(metrics, full_, Qt::ElideRight, available));
     setToolTip(full_);
   } else {
     QLabel::setText(full_);
@@ -123,8 +123,7 @@ void FigureRow::setTiles(const std::vector<present::FigureTile>& tiles) {
 }
 
 QLabel* PercentLabel() {
-  auto* label = new QLabel;
-  label->setTextFormat(Qt::PlainText);
+  auto* label = new DigitsLabel;
   label->setFont(SizedFont(34, QFont::DemiBold));
   label->setObjectName(QStringLiteral("percent"));
   return label;

@@ -18,6 +18,7 @@
 #include "core/cell.h"
 
 #include "present/job_screen.h"
+#include "ui/digits.h"
 #include "ui/look.h"
 
 class QHBoxLayout;
@@ -32,7 +33,7 @@ class DiskMapView;
 
 // A one-line label that shrinks its font to fit its width, down to `minimum`
 // of its size, and cuts the text at the end only below that.
-class FittingLabel : public QLabel {
+class FittingLabel : public DigitsLabel {
   Q_OBJECT
 
  public:

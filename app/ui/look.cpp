@@ -1,5 +1,6 @@
 #include "ui/look.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -7,10 +8,12 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 
 #include <algorithm>
 #include <cmath>
 
+#include "ui/digits.h"
 #include "ui/palette.h"
 
 namespace platterly::app::ui {
@@ -38,6 +41,13 @@ double BodyPixels() {
 }
 
 }  // namespace
+
+void UseAppLook(bool respect_override) {
+  if (!respect_override || qEnvironmentVariableIsEmpty("QT_STYLE_OVERRIDE")) {
+    QApplication::setStyle(QStringLiteral("Fusion"));
+  }
+  QApplication::setPalette(LegiblePalette(QApplication::palette()));
+}
 
 QFont StyleFont(TextStyle style, QFont::Weight weight) {
   QFont font = QApplication::font();
@@ -121,6 +131,11 @@ QFrame* Divider() {
   line->setObjectName(QStringLiteral("divider"));
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Plain);
+  // A plain line is drawn in the widget's foreground role, which follows
+  // the background role it inherits: on a page whose background is the base
+  // colour that is the text colour, black. The role is fixed, so that the
+  // line keeps the separator colour wherever it stands.
+  line->setForegroundRole(QPalette::WindowText);
   QPalette p = line->palette();
   p.setColor(QPalette::WindowText, Separator(p));
   line->setPalette(p);
@@ -134,6 +149,12 @@ Card::Card(int padding, QWidget* parent) : QWidget(parent) {
 void Card::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   PaintCard(painter, QRectF(rect()), palette());
+}
+
+void NameScrollArea(QAbstractScrollArea* area, const QString& name) {
+  area->setAccessibleName(name);
+  area->verticalScrollBar()->setAccessibleName(name);
+  area->horizontalScrollBar()->setAccessibleName(name);
 }
 
 void SetTextColor(QWidget* widget, present::ColorRole role) {
@@ -159,6 +180,14 @@ QLabel* PlainLabel(const QString& text, TextStyle style, present::ColorRole role
   auto* label = new QLabel(parent);
   label->setTextFormat(Qt::PlainText);
   label->setText(text);
+  label->setFont(StyleFont(style, weight));
+  SetTextColor(label, role);
+  return label;
+}
+
+QLabel* NumberLabel(const QString& text, TextStyle style, present::ColorRole role,
+                    QFont::Weight weight, QWidget* parent) {
+  auto* label = new DigitsLabel(text, parent);
   label->setFont(StyleFont(style, weight));
   SetTextColor(label, role);
   return label;

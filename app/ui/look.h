@@ -14,11 +14,18 @@
 #include "present/colors.h"
 #include "present/components.h"
 
+class QAbstractScrollArea;
 class QFrame;
 class QLabel;
 class QPainter;
 
 namespace platterly::app::ui {
+
+// The app's look, set once at start by the app, the gallery and the widget
+// tests: the Fusion style (unless the user chose a style with
+// QT_STYLE_OVERRIDE and `respect_override` is true), and the style's palette
+// with a selection colour that white text reads on (LegiblePalette).
+void UseAppLook(bool respect_override = false);
 
 // The named text styles, sized relative to the application's font, so that
 // the user's font size scales every screen.
@@ -65,10 +72,18 @@ class Card : public QWidget {
 // A label for device, server or user text: plain text, never rich text.
 QLabel* PlainLabel(const QString& text, TextStyle style, present::ColorRole color,
                    QFont::Weight weight = QFont::Normal, QWidget* parent = nullptr);
+// The same for numbers: its digits are of one width (digits.h), so that
+// columns of numbers line up and a changing number keeps its place.
+QLabel* NumberLabel(const QString& text, TextStyle style, present::ColorRole color,
+                    QFont::Weight weight = QFont::Normal, QWidget* parent = nullptr);
 // Keeps a word-wrapped label of fixed width as tall as its text needs at
 // that width (a layout asks a label's size hint, which wraps at a width of
 // its own choosing).
 void FitHeight(QLabel* label);
+
+// Names a scrolling area and its scroll bars for screen readers (the bars
+// say what they move).
+void NameScrollArea(QAbstractScrollArea* area, const QString& name);
 
 // Gives a label or a button a colour role for its text (stored in its
 // "colorRole" property for tests).

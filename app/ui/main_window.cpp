@@ -23,11 +23,18 @@ MainWindow::MainWindow(AppModel& model, Views views, MenuCommands commands, QWid
                                }())),
       checkForUpdates_(nullptr) {
   setObjectName(QStringLiteral("main"));
-  setWindowTitle(QStringLiteral("Platterly"));
   setAttribute(Qt::WA_DeleteOnClose);
   setMinimumSize(900, 600);
   resize(1180, 760);
   setCentralWidget(content_);
+  // The window is titled by the disk whose report it shows, as desktops
+  // title a window by its document, followed by the app's name.
+  auto retitle = [this] {
+    const QString& disk = content_->reportTitle();
+    setWindowTitle(disk.isEmpty() ? QStringLiteral("Platterly") : disk + QStringLiteral(" — Platterly"));
+  };
+  connect(content_, &ContentView::reportTitleChanged, this, retitle);
+  retitle();
   addToolBar(Qt::TopToolBarArea, content_->toolbar());
   setUnifiedTitleAndToolBarOnMac(true);
 

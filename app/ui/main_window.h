@@ -1,5 +1,6 @@
-// A main window: the title "Platterly", the app's menu, the toolbar and the
-// content (content_view.h). It is at least 900 × 600 and opens at
+// A main window: titled "Platterly" (with the selected disk's name in front
+// while its report is shown), the app's menu, the toolbar and the content
+// (content_view.h). It is at least 900 × 600 and opens at
 // 1180 × 760. Its identifier (object name) is "main": the root model brings
 // forward the first visible window whose identifier begins with that.
 #pragma once

@@ -1,14 +1,14 @@
 #include "ui/metric_tile.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace platterly::app::ui {
 
 CountingText::CountingText(double value, int fractionDigits, QWidget* parent)
-    : QLabel(parent), value_(value), fraction_digits_(fractionDigits) {
-  setTextFormat(Qt::PlainText);
+    : DigitsLabel(parent), value_(value), fraction_digits_(fractionDigits) {
   setText(present::CountingText(value_, fraction_digits_, locale()));
 }
 
@@ -22,7 +22,7 @@ void CountingText::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LocaleChange) {
     setText(present::CountingText(value_, fraction_digits_, locale()));
   }
-  QLabel::changeEvent(event);
+  DigitsLabel::changeEvent(event);
 }
 
 MetricTile::MetricTile(present::MetricTile tile, double progress, QWidget* parent)
@@ -43,10 +43,9 @@ MetricTile::MetricTile(present::MetricTile tile, double progress, QWidget* paren
   number_->setFont(SizedFont(28, QFont::DemiBold));
   number_row->addWidget(number_, 0, Qt::AlignBaseline);
   if (!tile_.unit.isEmpty()) {
-    auto* unit = PlainLabel(tile_.unit, TextStyle::title3, present::ColorRole::secondary,
-                            QFont::Medium);
-    unit->setObjectName(QStringLiteral("unit"));
-    number_row->addWidget(unit, 0, Qt::AlignBaseline);
+    unit_ = PlainLabel(tile_.unit, TextStyle::title3, present::ColorRole::secondary, QFont::Medium);
+    unit_->setObjectName(QStringLiteral("unit"));
+    number_row->addWidget(unit_, 0, Qt::AlignBaseline);
   }
   number_row->addStretch(1);
   column->addLayout(number_row);
@@ -62,6 +61,23 @@ MetricTile::MetricTile(present::MetricTile tile, double progress, QWidget* paren
   column->addStretch(1);
 
   setAccessibleName(present::TileAccessibleLabel(tile_));
+}
+
+void MetricTile::resizeEvent(QResizeEvent* event) {
+  Card::resizeEvent(event);
+  FitNumber();
+}
+
+void MetricTile::FitNumber() {
+  // Sized for the whole value, not for the share counted so far, so that
+  // the number keeps its size while it counts up.
+  const QString whole = present::CountingText(tile_.value, tile_.fractionDigits, number_->locale());
+  const int room = contentsRect().width() - (unit_ ? unit_->sizeHint().width() + 4 : 0);
+  int pixels = 28;
+  while (pixels > 14 && TabularAdvance(QFontMetricsF(SizedFont(pixels, QFont::DemiBold)), whole) > room) {
+    --pixels;
+  }
+  if (number_->font().pixelSize() != pixels) number_->setFont(SizedFont(pixels, QFont::DemiBold));
 }
 
 void MetricTile::setProgress(double progress) {

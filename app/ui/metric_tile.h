@@ -6,11 +6,12 @@
 #include <QLabel>
 
 #include "present/components.h"
+#include "ui/digits.h"
 #include "ui/look.h"
 
 namespace platterly::app::ui {
 
-class CountingText : public QLabel {
+class CountingText : public DigitsLabel {
   Q_OBJECT
   Q_PROPERTY(double value READ value WRITE setValue)
 
@@ -39,11 +40,20 @@ class MetricTile : public Card {
   double progress() const { return progress_; }
   // Counts the number to value × progress.
   void setProgress(double progress);
+  // The number's whole value at 28 pixels, or smaller where the tile is too
+  // narrow for it (down to 14), so that no digit is cut off.
+  QLabel* number() const { return number_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void FitNumber();
+
   present::MetricTile tile_;
   double progress_;
   CountingText* number_;
+  QLabel* unit_ = nullptr;
 };
 
 }  // namespace platterly::app::ui

@@ -228,6 +228,7 @@ void OperationSheet::UpdateContent() {
     if (present::ScreenScrolls(run_->operation().kind())) {
       auto* scroll = new QScrollArea;
       scroll->setObjectName(QStringLiteral("screenScroll"));
+      NameScrollArea(scroll, run_->operation().title());
       scroll->setWidgetResizable(true);
       scroll->setFrameShape(QFrame::NoFrame);
       scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -287,6 +287,7 @@ RescueView::RescueView(Disk disk, RescueSession& session, QString image, QWidget
   image_column->addWidget(image_title);
   image_path_ = new PathText(3);
   image_path_->setObjectName(QStringLiteral("imagePath"));
+  image_path_->setAccessibleName(image_title->text());
   image_column->addWidget(image_path_);
   explain_column->addLayout(image_column);
   cards->addWidget(explain, 0, Qt::AlignTop);

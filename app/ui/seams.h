@@ -1,9 +1,9 @@
 // Where the main window meets views that are built elsewhere: the disk
 // report screen (DiskDetailView), the operation sheet, the erase sheet, the
 // important-disk sheet and the report tools. The shell hands the main window
-// one Views value; an empty report-screen factory gets DiskDetailView, an
-// empty sheet factory a plain stand-in (stand_ins.h) until the operation
-// views are wired in.
+// one Views value with the operation views of operation_views.h; an empty
+// report-screen factory gets DiskDetailView, and a window without a sheet
+// factory (in tests) shows no sheet.
 #pragma once
 
 #include <QDate>

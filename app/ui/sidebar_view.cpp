@@ -85,9 +85,11 @@ void DiskRow::Colour() {
       p.setColor(QPalette::Text, app.color(QPalette::HighlightedText));
       w->setPalette(p);
     }
+    dot_->setRing(app.color(QPalette::HighlightedText));
   } else {
     SetTextColor(name_, present::ColorRole::primary);
     SetTextColor(subtitle_, present::ColorRole::secondary);
+    dot_->setRing(std::nullopt);
   }
   icon_->setIcon(model_.icon, color(present::ColorRole::secondary), 19);
 }
@@ -107,7 +109,9 @@ CopyrightFooter::CopyrightFooter(QWidget* parent) : QWidget(parent) {
   for (QLabel* l : {first, second}) {
     l->setTextFormat(Qt::PlainText);
     l->setFont(StyleFont(TextStyle::caption2));
-    SetTextColor(l, present::ColorRole::tertiary);
+    // Small text needs the contrast of the secondary colour; the fainter
+    // tertiary one read at about 2:1 here.
+    SetTextColor(l, present::ColorRole::secondary);
     layout->addWidget(l);
   }
   setAccessibleName(first->text() + QStringLiteral(", ") + second->text());
@@ -128,6 +132,7 @@ SidebarView::SidebarView(DiskStore& store, QWidget* parent)
   noDisks_->setObjectName(QStringLiteral("noDisks"));
   refreshButton_->setObjectName(QStringLiteral("refreshButton"));
   list_->setFrameShape(QFrame::NoFrame);
+  NameScrollArea(list_, QStringLiteral("Disks"));
   // The sidebar lies on the window colour; the detail column on the base.
   QPalette sidebarPalette = list_->palette();
   sidebarPalette.setColor(QPalette::Base, QApplication::palette().color(QPalette::Window));

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QTest>
@@ -26,14 +27,22 @@ std::vector<DiskRow*> Rows(SidebarView& view) {
   return rows;
 }
 
+// The sidebar on the guest's four disks, shown and refreshed.
+struct GuestSidebar {
+  GuestSidebar() : view(app.model->store()) {
+    view.resize(270, 500);
+    view.show();
+    app.Refresh();
+  }
+  FakeApp app;
+  SidebarView view;
+};
+
 // The guest's four disks as the sidebar shows them: kind symbols, names,
 // descriptions and health dots from their reports.
 TEST(SidebarView, ListsTheGuestDisksWithTheirHealth) {
-  FakeApp app;
-  SidebarView view(app.model->store());
-  view.resize(270, 500);
-  view.show();
-  app.Refresh();
+  GuestSidebar sidebar;
+  SidebarView& view = sidebar.view;
   const auto rows = Rows(view);
   ASSERT_EQ(rows.size(), 4u);
   const struct {
@@ -81,6 +90,37 @@ TEST(SidebarView, ChoosingARowSelectsItsDiskAndTheStoreSelectsTheRow) {
   auto* other = Rows(view)[1]->findChild<ElidedLabel*>(QStringLiteral("name"));
   EXPECT_EQ(other->palette().color(other->foregroundRole()),
             ui::color(present::ColorRole::primary));
+}
+
+// The greatest contrast any pixel of the rectangle has against a colour.
+double MostContrast(const QImage& image, const QRect& rect, const QColor& against) {
+  double most = 1;
+  for (int y = rect.top(); y <= rect.bottom(); ++y) {
+    for (int x = rect.left(); x <= rect.right(); ++x) {
+      most = std::max(most, Contrast(image.pixelColor(x, y), against));
+    }
+  }
+  return most;
+}
+
+// On the selection's highlight a health colour can be as dark as the
+// highlight itself: the selected row's dot keeps a ring that stands out
+// from it (3:1, as a symbol needs), and the row's texts read on it.
+TEST(SidebarView, SelectedRowsDotAndTextsStandOutFromTheHighlight) {
+  GuestSidebar sidebar;
+  SidebarView& view = sidebar.view;
+  for (const char* id : {"sda", "nvme0n1", "sdb"}) {
+    sidebar.app.model->store().setSelection(QString::fromLatin1(id));
+    auto* list = view.findChild<QListWidget*>(QStringLiteral("diskList"));
+    DiskRow* row = Rows(view)[static_cast<std::size_t>(list->currentRow())];
+    const QImage image = view.grab().toImage();
+    const QColor highlight = list->palette().color(QPalette::Highlight);
+    auto* dot = row->findChild<HealthDot*>(QStringLiteral("dot"));
+    const QRect at(dot->mapTo(&view, QPoint(0, 0)), dot->size());
+    EXPECT_GE(MostContrast(image, at, highlight), 3.0) << id;
+    auto* name = row->findChild<ElidedLabel*>(QStringLiteral("name"));
+    EXPECT_GE(Contrast(name->palette().color(name->foregroundRole()), highlight), 4.5) << id;
+  }
 }
 
 TEST(SidebarView, RefreshButtonAndPlaceholderFollowLoading) {

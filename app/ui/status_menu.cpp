@@ -10,20 +10,26 @@
 
 #include "ui/look.h"
 #include "ui/palette.h"
+#include "ui/digits.h"
 #include "ui/elided_label.h"
 #include "ui/widgets.h"
 
 namespace platterly::app::ui {
 namespace {
 
-// Digits of equal width, so that a changing number does not jiggle: the
-// app's fonts (DejaVu, Cantarell, Noto) draw digits at one width already.
-QFont MonospacedDigits(QFont font) { return font; }
-
 QLabel* NamedLabel(const char* name, const QFont& font) {
   auto* label = new QLabel;
   label->setObjectName(QString::fromLatin1(name));
   label->setTextFormat(Qt::PlainText);
+  label->setFont(font);
+  return label;
+}
+
+// A label whose digits are of one width (digits.h), so that a changing
+// number does not jiggle.
+QLabel* NumberText(const char* name, const QFont& font) {
+  auto* label = new DigitsLabel;
+  label->setObjectName(QString::fromLatin1(name));
   label->setFont(font);
   return label;
 }
@@ -36,7 +42,7 @@ DiskStatusRow::DiskStatusRow(QWidget* parent)
     : QAbstractButton(parent),
       dot_(new HealthDot(8)),
       name_(new ElidedLabel({}, Qt::ElideRight)),
-      temperature_(NamedLabel("temperature", MonospacedDigits(StyleFont(TextStyle::callout)))),
+      temperature_(NumberText("temperature", StyleFont(TextStyle::callout))),
       status_(NamedLabel("status", StyleFont(TextStyle::callout))) {
   dot_->setObjectName(QStringLiteral("dot"));
   name_->setObjectName(QStringLiteral("name"));
@@ -106,8 +112,8 @@ ActivityPanel::ActivityPanel(ActivityCenter& activity, std::function<void()> sho
       activity_(activity),
       title_(NamedLabel("activityTitle", StyleFont(TextStyle::headline))),
       disk_(NamedLabel("activityDisk", StyleFont(TextStyle::callout))),
-      percent_(NamedLabel("percent", MonospacedDigits(QFont()))),
-      detail_(NamedLabel("activityDetail", MonospacedDigits(StyleFont(TextStyle::callout)))),
+      percent_(NumberText("percent", QFont())),
+      detail_(NumberText("activityDetail", StyleFont(TextStyle::callout))),
       bar_(new Bar) {
   bar_->setObjectName(QStringLiteral("bar"));
   SetTextColor(disk_, present::ColorRole::secondary);
@@ -115,7 +121,7 @@ ActivityPanel::ActivityPanel(ActivityCenter& activity, std::function<void()> sho
   QFont big = percent_->font();
   big.setPixelSize(26);
   big.setWeight(QFont::DemiBold);
-  percent_->setFont(MonospacedDigits(big));
+  percent_->setFont(big);
 
   auto* head = new QVBoxLayout;
   head->setSpacing(2);
@@ -174,7 +180,7 @@ StatusMenu::StatusMenu(AppModel& model, Actions actions, QWidget* parent)
       summary_(NamedLabel("summary", StyleFont(TextStyle::headline))),
       placeholder_(NamedLabel("placeholder", StyleFont(TextStyle::callout))),
       rows_(new QVBoxLayout),
-      checkStatus_(NamedLabel("checkStatus", MonospacedDigits(StyleFont(TextStyle::caption)))),
+      checkStatus_(NumberText("checkStatus", StyleFont(TextStyle::caption))),
       checkNow_(new QPushButton(QStringLiteral("Check now"))),
       checking_(new Spinner(14)) {
   setObjectName(QStringLiteral("statusMenu"));

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -98,6 +99,7 @@ TEST(Tray, InsertedByTrayModeOrARunningOperation) {
   int opened = 0;
   Tray tray(*app.model, {}, [&] { ++opened; });
   EXPECT_FALSE(tray.inserted());
+  EXPECT_EQ(tray.icon()->toolTip(), QStringLiteral("Platterly: Good"));
   EXPECT_EQ(present::IconId(tray.label().icon), QStringLiteral("internaldrive"));
 
   app.model->activity().publish({QStringLiteral("wipe-sdb"), QStringLiteral("Secure erase"),
@@ -105,7 +107,8 @@ TEST(Tray, InsertedByTrayModeOrARunningOperation) {
                                 {});
   EXPECT_TRUE(tray.inserted());
   EXPECT_EQ(present::IconId(tray.label().icon), QStringLiteral("waveform.path.ecg"));
-  EXPECT_EQ(tray.label().tooltip, QStringLiteral("Platterly – Secure erase, 50 %"));
+  EXPECT_EQ(tray.icon()->toolTip(), QStringLiteral("Platterly secure erase, 50 %"))
+      << "the icon's label, where screen readers find it";
   ASSERT_TRUE(app.model->openWindow) << "the icon's appearance gives the model a window opener";
   app.model->openWindow();
   EXPECT_EQ(opened, 1);

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "present/dates.h"
+#include "ui/digits.h"
 #include "ui/look.h"
 #include "ui/palette.h"
 
@@ -70,12 +71,34 @@ TemperatureChart::TemperatureChart(std::vector<ChartPoint> points, std::int64_t 
     : QWidget(parent), points_(std::move(points)), limit_(limit),
       scale_(present::ChartScaleFor(points_, limit_)) {
   setMouseTracking(true);
-  setFixedHeight(150);
+  // The chart's own 150, and above it the band of the hover label.
+  setFixedHeight(150 + static_cast<int>(std::ceil(BandHeight())));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setAccessibleName(present::ChartLabel());
   std::vector<std::int64_t> temperatures;
   for (const ChartPoint& p : points_) temperatures.push_back(p.celsius);
   setAccessibleDescription(present::ChartSummary(temperatures));
+}
+
+namespace {
+
+QFont ValueFont() { return StyleFont(TextStyle::callout, QFont::DemiBold); }
+QFont DateFont() { return StyleFont(TextStyle::caption); }
+
+}  // namespace
+
+double TemperatureChart::BandHeight() {
+  // The label's two lines, its padding of 5 above and below, and 4 apart
+  // from the plot.
+  return QFontMetricsF(ValueFont()).height() + 1 + QFontMetricsF(DateFont()).height() + 10 + 4;
+}
+
+QSizeF TemperatureChart::HoverLabelSize(const ChartPoint& point) {
+  const QFontMetricsF value(ValueFont());
+  const QFontMetricsF date(DateFont());
+  return {std::max(TabularAdvance(value, present::HoverTemperature(point)),
+                   date.horizontalAdvance(present::HoverDate(point))) + 16,
+          value.height() + 1 + date.height() + 10};
 }
 
 QRectF TemperatureChart::plotArea() const {
@@ -86,9 +109,52 @@ QRectF TemperatureChart::plotArea() const {
     label_width = std::max(label_width, caption.horizontalAdvance(present::TemperatureMarkText(mark)));
   }
   const double left = label_width + 6;
-  const double top = caption.height() + 4;  // room for the limit's note
+  const double top = BandHeight() + caption.height() + 4;  // room for the limit's note
   const double bottom = caption.height() + 6;
   return QRectF(left, top, std::max(0.0, width() - left - 4), std::max(0.0, height() - top - bottom));
+}
+
+QRectF TemperatureChart::hoverLabelRect() const {
+  const QRectF plot = plotArea();
+  if (plot.isEmpty() || !hovered_ || *hovered_ < 0 || *hovered_ >= static_cast<int>(points_.size())) {
+    return {};
+  }
+  const ChartPoint& p = points_[static_cast<std::size_t>(*hovered_)];
+  const QSizeF size = HoverLabelSize(p);
+  // Centred over the reading's rule, kept over the plot sideways (clear of
+  // the degree labels) and in the band above it.
+  const double left = std::clamp(XFor(p.date) - size.width() / 2, plot.left(),
+                                 std::max(plot.left(), width() - size.width()));
+  return QRectF(QPointF(left, 0), size);
+}
+
+QRectF TemperatureChart::limitNoteRect() const {
+  const QRectF plot = plotArea();
+  if (plot.isEmpty()) return {};
+  const QFontMetricsF metrics(StyleFont(TextStyle::caption2));
+  const double w = metrics.horizontalAdvance(present::LimitText(limit_)) + 1;
+  return QRectF(plot.right() - w, YFor(static_cast<double>(limit_)) - 2 - metrics.height(), w,
+                metrics.height());
+}
+
+std::vector<QRectF> TemperatureChart::axisLabelRects() const {
+  std::vector<QRectF> rects;
+  const QRectF plot = plotArea();
+  if (plot.isEmpty()) return rects;
+  const QFontMetricsF metrics(StyleFont(TextStyle::caption2));
+  for (std::int64_t mark : present::TemperatureMarks(scale_)) {
+    const double y = YFor(static_cast<double>(mark));
+    const double w = metrics.horizontalAdvance(present::TemperatureMarkText(mark));
+    rects.emplace_back(plot.left() - 6 - w, y - metrics.height() / 2, w, metrics.height());
+  }
+  if (!points_.empty()) {
+    for (Time mark : present::DateMarks(points_.front().date, points_.back().date)) {
+      const double w = metrics.horizontalAdvance(present::DayMonth(mark));
+      const double left = std::clamp(XFor(mark) - w / 2, 0.0, width() - w);
+      rects.emplace_back(left, plot.bottom() + 4, w + 1, metrics.height());
+    }
+  }
+  return rects;
 }
 
 double TemperatureChart::XFor(Time t) const {
@@ -203,12 +269,8 @@ void TemperatureChart::paintEvent(QPaintEvent*) {
   dashed.setDashPattern({4, 3});
   painter.setPen(dashed);
   painter.drawLine(QPointF(plot.left(), limit_y), QPointF(plot.right(), limit_y));
-  const QString limit_text = present::LimitText(limit_);
   painter.setPen(caution);
-  painter.drawText(QRectF(plot.right() - metrics.horizontalAdvance(limit_text) - 1,
-                          limit_y - 2 - metrics.height(), metrics.horizontalAdvance(limit_text) + 1,
-                          metrics.height()),
-                   Qt::AlignRight | Qt::AlignBottom, limit_text);
+  painter.drawText(limitNoteRect(), Qt::AlignRight | Qt::AlignBottom, present::LimitText(limit_));
 
   // The reading under the pointer: a dashed rule, a point and its label.
   if (hovered_ && *hovered_ >= 0 && *hovered_ < static_cast<int>(points_.size())) {
@@ -222,25 +284,21 @@ void TemperatureChart::paintEvent(QPaintEvent*) {
     painter.setBrush(accent);
     painter.drawEllipse(at, 4, 4);
 
-    const QFont value_font = StyleFont(TextStyle::callout, QFont::DemiBold);
-    const QFont date_font = StyleFont(TextStyle::caption);
+    const QFont value_font = ValueFont();
+    const QFont date_font = DateFont();
     const QString value = present::HoverTemperature(p);
     const QString date = present::HoverDate(p);
     const QFontMetricsF value_metrics(value_font);
+    const QRectF box = hoverLabelRect();
+    const double w = box.width();
     const QFontMetricsF date_metrics(date_font);
-    const double w = std::max(value_metrics.horizontalAdvance(value),
-                              date_metrics.horizontalAdvance(date)) + 16;
-    const double h = value_metrics.height() + 1 + date_metrics.height() + 10;
-    // Centred over the rule, kept inside the chart sideways.
-    const double left = std::clamp(at.x() - w / 2, 0.0, std::max(0.0, width() - w));
-    const QRectF box(left, plot.top() + 4, w, h);
     painter.setBrush(palette().color(QPalette::Base));
     painter.setPen(QPen(Separator(palette()), 1));
-    painter.drawRoundedRect(box, 7, 7);
+    painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
     painter.setPen(palette().color(QPalette::WindowText));
     painter.setFont(value_font);
-    painter.drawText(QRectF(box.left() + 8, box.top() + 5, w - 16, value_metrics.height()),
-                     Qt::AlignLeft, value);
+    DrawTabular(painter, QRectF(box.left() + 8, box.top() + 5, w - 16, value_metrics.height()),
+                Qt::AlignLeft | Qt::AlignVCenter, value);
     painter.setPen(secondary);
     painter.setFont(date_font);
     painter.drawText(QRectF(box.left() + 8, box.top() + 6 + value_metrics.height(), w - 16,

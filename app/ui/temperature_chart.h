@@ -36,16 +36,23 @@ class TemperatureChart : public QWidget {
   void hoverAt(double x);
   void clearHover();
 
-  // Where readings are drawn; empty before the chart has a size.
+  // Where readings are drawn; empty before the chart has a size. Above it
+  // lies a band of its own for the label of the reading under the pointer,
+  // so that the label never hides the curve, the limit or the axes.
   QRectF plotArea() const;
+  // Where the label of the hovered reading, the limit's note and the axis
+  // labels are drawn (empty, or none, when there is nothing to draw).
+  QRectF hoverLabelRect() const;
+  QRectF limitNoteRect() const;
+  std::vector<QRectF> axisLabelRects() const;
   // The date at x within the plot (x counted from the plot's left edge);
   // none without a plot area or points.
   std::optional<Time> dateAt(double plot_x) const;
   // The position of a reading.
   QPointF position(const present::ChartPoint& point) const;
 
-  QSize sizeHint() const override { return {420, 150}; }
-  QSize minimumSizeHint() const override { return {160, 150}; }
+  QSize sizeHint() const override { return {420, height()}; }
+  QSize minimumSizeHint() const override { return {160, height()}; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -55,6 +62,9 @@ class TemperatureChart : public QWidget {
  private:
   double XFor(Time t) const;
   double YFor(double celsius) const;
+  // The hover label's band above the plot.
+  static double BandHeight();
+  static QSizeF HoverLabelSize(const present::ChartPoint& point);
 
   std::vector<present::ChartPoint> points_;
   std::int64_t limit_;

@@ -5,12 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/look.h"
 #include "ui/motion.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  QApplication::setStyle(QStringLiteral("Fusion"));
+  platterly::app::ui::UseAppLook();
   // Animations end at once, so that a test sees the state they lead to.
   platterly::app::ui::SetReduceMotion(true);
   ::testing::InitGoogleTest(&argc, argv);

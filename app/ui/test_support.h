@@ -61,7 +61,7 @@ class FakeApp {
     env.scheduler = &scheduler;
     env.desktop = &desktop;
     env.engine = engine.Factory();
-    env.historyDirectory = dir_.filePath(QStringLiteral("History"));
+    env.historyDirectory = historyDirectory();
     // systemd without the helper: it is not installed, and nothing runs.
     env.helperSystem.systemdRuns = [] { return true; };
     env.helperSystem.query = [](const QStringList&) {
@@ -88,6 +88,8 @@ class FakeApp {
   }
 
   UserDefaults& defaults() { return defaults_; }
+  // Where the model keeps the drive histories.
+  QString historyDirectory() const { return dir_.filePath(QStringLiteral("History")); }
 
   testing_fakes::FakeEngine engine;
   ManualScheduler scheduler;

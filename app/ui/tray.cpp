@@ -108,9 +108,10 @@ void Tray::Update() {
     shown_ = now;
     shownProgress_ = progress;
     icon_->setIcon(iconFor(now, model_.store().overallLevel(), progress));
+    // The tooltip is the icon's label for screen readers too: a tray icon
+    // has no accessible name of its own, and tray hosts read its tooltip.
     icon_->setToolTip(now.tooltip);
     icon_->setProperty("iconId", present::IconId(now.icon));
-    icon_->setProperty("accessibleName", now.accessibleName);
   }
   const bool want = inserted();
   if (want && !icon_->isVisible()) {

@@ -20,7 +20,7 @@ namespace platterly::app::ui {
 
 HealthDot::HealthDot(int diameter, QWidget* parent)
     : QWidget(parent), diameter_(diameter), fade_(new QVariantAnimation(this)) {
-  setFixedSize(diameter, diameter);
+  setFixedSize(diameter + 4, diameter + 4);
   fade_->setDuration(300);
   fade_->setEasingCurve(QEasingCurve::InOutQuad);
   connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
@@ -68,12 +68,23 @@ void HealthDot::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
 }
 
+void HealthDot::setRing(std::optional<QColor> ring) {
+  if (ring == ring_) return;
+  ring_ = ring;
+  update();
+}
+
 void HealthDot::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
+  const QRectF dot(QPointF(2, 2), QSizeF(diameter_, diameter_));
+  if (ring_) {
+    p.setBrush(*ring_);
+    p.drawEllipse(dot.adjusted(-1.5, -1.5, 1.5, 1.5));
+  }
   p.setBrush(shown_);
-  p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+  p.drawEllipse(dot.adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
 // --- UnavailableView -----------------------------------------------------------------
@@ -152,14 +163,18 @@ void Spinner::timerEvent(QTimerEvent*) {
 
 void Spinner::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  PaintSpinner(p, QRectF(rect()).center(), size_, step_, color(present::ColorRole::secondary, palette()));
+}
+
+void PaintSpinner(QPainter& p, QPointF centre, int size, int step, const QColor& base) {
+  p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  p.translate(width() / 2.0, height() / 2.0);
-  const qreal r = size_ / 2.0;
-  const QColor base = color(present::ColorRole::secondary, palette());
+  p.translate(centre);
+  const qreal r = size / 2.0;
   for (int i = 0; i < 12; ++i) {
     QColor c = base;
-    c.setAlphaF(static_cast<float>(0.15 + 0.85 * ((i + 12 - step_) % 12) / 11.0));
-    QPen pen(c, std::max(1.5, size_ / 10.0));
+    c.setAlphaF(static_cast<float>(0.15 + 0.85 * ((i + 12 - step % 12) % 12) / 11.0));
+    QPen pen(c, std::max(1.5, size / 10.0));
     pen.setCapStyle(Qt::RoundCap);
     p.setPen(pen);
     p.save();
@@ -167,6 +182,17 @@ void Spinner::paintEvent(QPaintEvent*) {
     p.drawLine(QPointF(0, -r * 0.45), QPointF(0, -r * 0.9));
     p.restore();
   }
+  p.restore();
+}
+
+QIcon SpinnerIcon(int size, int step, const QColor& base, qreal device_pixel_ratio) {
+  QPixmap pixmap(QSize(size, size) * device_pixel_ratio);
+  pixmap.setDevicePixelRatio(device_pixel_ratio);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  PaintSpinner(p, QPointF(size / 2.0, size / 2.0), size, step, base);
+  p.end();
+  return QIcon(pixmap);
 }
 
 }  // namespace platterly::app::ui

@@ -3,6 +3,7 @@
 // ui/bar.h, included here for the screens that take it from this file.
 #pragma once
 
+#include <QIcon>
 #include <QLabel>
 #include <QWidget>
 
@@ -12,12 +13,14 @@
 #include "present/icons.h"
 #include "ui/bar.h"
 
+class QPainter;
 class QVariantAnimation;
 
 namespace platterly::app::ui {
 
 // A filled circle in a health colour. Changes of colour and opacity fade over
 // 0.3 s (ease in and out); role() and opacity() give the value faded to.
+// The widget leaves room around the circle for a ring (setRing).
 class HealthDot : public QWidget {
   Q_OBJECT
 
@@ -26,7 +29,12 @@ class HealthDot : public QWidget {
   void set(present::ColorRole role, double opacity, const QString& accessibleName = {});
   present::ColorRole role() const { return role_; }
   double opacity() const { return opacity_; }
-  QSize sizeHint() const override { return {diameter_, diameter_}; }
+  // A ring of 1.5 around the circle, or none: on a selected row's highlight
+  // the health colours may be as dark as the highlight itself, and the ring
+  // in the highlighted text's colour keeps the dot apart from it.
+  void setRing(std::optional<QColor> ring);
+  std::optional<QColor> ring() const { return ring_; }
+  QSize sizeHint() const override { return {diameter_ + 4, diameter_ + 4}; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -36,6 +44,7 @@ class HealthDot : public QWidget {
   QColor Target() const;
 
   int diameter_;
+  std::optional<QColor> ring_;
   present::ColorRole role_ = present::ColorRole::secondary;
   double opacity_ = 0.3;
   bool placed_ = false;  // the first set() draws at once
@@ -65,6 +74,11 @@ class UnavailableView : public QWidget {
   QLabel* description_;
   std::optional<present::Icon> icon_;
 };
+
+// The spinner's twelve spokes around a centre, the spoke at `step` (0 to
+// 11) darkest; and the same as an icon, for a busy button.
+void PaintSpinner(QPainter& painter, QPointF centre, int size, int step, const QColor& base);
+QIcon SpinnerIcon(int size, int step, const QColor& base, qreal device_pixel_ratio = 1);
 
 // An indeterminate spinner, drawn here; it stands still with reduced motion.
 class Spinner : public QWidget {

@@ -1,0 +1,192 @@
+// The report screen as a person sees it in the real main window, made as the
+// gallery makes it from the engine's recorded answers: the disk named above
+// it and in the window title, the dividers in their colour, the attribute
+// explanations wherever the pointer rests on a row, a table and tiles that
+// stay readable at the window's minimum size, and a window whose content
+// stays put when the first disk is selected.
+#include <QApplication>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QImage>
+#include <QJsonObject>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "gallery/gallery.h"
+#include "gallery/windows.h"
+#include "ui/attribute_table.h"
+#include "ui/content_view.h"
+#include "ui/disk_detail.h"
+#include "ui/elided_label.h"
+#include "ui/look.h"
+#include "ui/main_window.h"
+#include "ui/metric_tile.h"
+#include "ui/palette.h"
+
+namespace platterly::gallery {
+namespace {
+
+using app::ui::MainWindow;
+
+// The main window on one recorded report, shown at a size, its work done.
+std::unique_ptr<MainWindow> Window(const char* report, QSize size = kWindowSize,
+                                   Answers answers = Answers::all,
+                                   std::function<void(QJsonObject&)> edit = {}) {
+  const QString id = RecordedReport(report).disk.id;
+  Shot shot{QStringLiteral("test"),
+            [report, id, answers, edit] {
+              WindowSetup setup;
+              setup.prepare = [report, edit](FakeApp& app) { AnswerWithReport(app, report, edit); };
+              setup.selection = id;
+              setup.answers = answers;
+              return static_cast<QWidget*>(MainWindowShot(std::move(setup)));
+            },
+            size};
+  return std::unique_ptr<MainWindow>(static_cast<MainWindow*>(Stage(shot)));
+}
+
+QString Shown(MainWindow& window, const char* name) {
+  auto* label = window.findChild<QLabel*>(QString::fromLatin1(name));
+  return label && label->isVisibleTo(&window) ? label->text() : QString();
+}
+
+TEST(ReportWindow, NamesItsDiskAboveTheReportAndInTheTitle) {
+  const struct {
+    const char* report;
+    const char* title;
+    const char* subtitle;  // "" : none shown
+    const char* what;
+  } cases[] = {
+      {"info-sata.json", "PLTR TEST SATA", "PLTR TEST SATA · sda", "the report's model and the identifier"},
+      {"info-usb.json", "QEMU QEMU USB HARDDRIVE", "sdb", "a report without a model: the identifier"},
+      {"info-virtio.json", "vda", "", "a disk without a model is named by its identifier once"},
+  };
+  for (const auto& c : cases) {
+    auto window = Window(c.report);
+    EXPECT_EQ(Shown(*window, "reportTitle"), QString::fromUtf8(c.title)) << c.what;
+    EXPECT_EQ(Shown(*window, "reportSubtitle"), QString::fromUtf8(c.subtitle)) << c.what;
+    EXPECT_EQ(window->windowTitle(), QString::fromUtf8(c.title) + QStringLiteral(" — Platterly")) << c.what;
+  }
+}
+
+// The darkest pixel across the middle of a line: the line's own colour.
+QColor LineColor(const QImage& image, const QRect& line) {
+  QColor darkest = Qt::white;
+  const int x = line.center().x();
+  for (int y = line.top(); y <= line.bottom(); ++y) {
+    const QColor c = image.pixelColor(x, y);
+    if (c.lightness() < darkest.lightness()) darkest = c;
+  }
+  return darkest;
+}
+
+// A divider on the report's page, whose background is the base colour, is
+// drawn in the separator colour as it is everywhere else, not in the text
+// colour (black) of that background.
+TEST(ReportWindow, DividersKeepTheSeparatorColour) {
+  auto window = Window("info-sata-selftests.json", QSize(1400, 2300));
+  const QImage image = window->grab().toImage();
+  const QColor page = app::ui::PageBackground(window->palette());
+  const QColor expected = app::ui::Blend(app::ui::Separator(window->palette()), page);
+  int seen = 0;
+  for (QFrame* divider : window->findChildren<QFrame*>(QStringLiteral("divider"))) {
+    if (!divider->isVisibleTo(window.get())) continue;
+    ++seen;
+    const QRect at(divider->mapTo(window.get(), QPoint(0, 0)), divider->size());
+    const QColor drawn = LineColor(image, at);
+    EXPECT_LT(std::abs(drawn.lightness() - expected.lightness()), 24)
+        << divider->parentWidget()->objectName().toStdString() << ": " << drawn.name().toStdString()
+        << ", not " << expected.name().toStdString();
+  }
+  EXPECT_GE(seen, 2) << "the header's divider and the self-test log's";
+}
+
+// What Qt shows when the pointer rests on a widget: its tooltip, or its
+// parent's when it has none.
+QString ToolTipAt(QWidget* w) {
+  while (w && w->toolTip().isEmpty()) w = w->parentWidget();
+  return w ? w->toolTip() : QString();
+}
+
+TEST(ReportWindow, AttributeExplanationShowsOverEveryCellOfItsRow) {
+  auto window = Window("info-sata.json", kSmallWindowSize);
+  auto* table = window->findChild<app::ui::AttributeTable*>();
+  ASSERT_NE(table, nullptr);
+  int checked = 0;
+  for (app::ui::AttributeRow* row : table->rows()) {
+    if (row->look().id != u"05") continue;
+    for (QWidget* cell : row->cells()) {
+      QWidget* under = row->childAt(cell->geometry().center());
+      ASSERT_NE(under, nullptr);
+      if (under->objectName() == u"prefail") continue;  // the badge explains itself
+      EXPECT_TRUE(ToolTipAt(under).contains(QStringLiteral("Sectors the drive has replaced with spare ones")))
+          << under->objectName().toStdString() << ": " << ToolTipAt(under).toStdString();
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 7) << "every cell of the row, the name and the raw value among them";
+}
+
+// At the window's minimum size the attribute names stay readable with their
+// whole "PRE-FAIL" badge.
+TEST(ReportWindow, AtTheMinimumSizeAttributeNamesAndBadgesStayWhole) {
+  auto window = Window("info-sata.json", kSmallWindowSize);
+  auto* table = window->findChild<app::ui::AttributeTable*>();
+  ASSERT_NE(table, nullptr);
+  for (app::ui::AttributeRow* row : table->rows()) {
+    auto* name = row->findChild<app::ui::ElidedLabel*>(QStringLiteral("name"));
+    const QString& full = name->fullText();
+    EXPECT_GE(name->text().size(), std::min<qsizetype>(full.size(), 16))
+        << full.toStdString() << " is shown as " << name->text().toStdString();
+    if (auto* badge = row->findChild<QLabel*>(QStringLiteral("prefail"))) {
+      const QRect in_cell = badge->geometry();
+      EXPECT_GE(badge->width(), badge->sizeHint().width()) << full.toStdString();
+      EXPECT_TRUE(badge->parentWidget()->rect().contains(in_cell)) << full.toStdString();
+    }
+  }
+}
+
+// At the window's minimum size the value tiles share the width equally,
+// whatever their texts, and each number stays whole: a narrow tile sets it
+// smaller.
+TEST(ReportWindow, AtTheMinimumSizeTheValueTilesShareTheWidthEqually) {
+  const struct {
+    const char* report;
+    std::function<void(QJsonObject&)> edit;
+  } cases[] = {{"info-sata.json", {}}, {"info-nvme.json", {}}, {"info-sata.json", WornDrive}};
+  for (const auto& [report, edit] : cases) {
+    auto window = Window(report, kSmallWindowSize, Answers::all, edit);
+    std::vector<int> widths;
+    for (app::ui::MetricTile* tile : window->findChildren<app::ui::MetricTile*>()) {
+      widths.push_back(tile->width());
+      // Its number whole, inside the tile.
+      QLabel* number = tile->number();
+      EXPECT_GE(number->width(), QFontMetrics(number->font()).horizontalAdvance(number->text()))
+          << report << ": " << number->text().toStdString();
+      EXPECT_LE(number->mapTo(tile, QPoint(number->width(), 0)).x(), tile->contentsRect().right() + 1)
+          << report << ": " << number->text().toStdString();
+    }
+    ASSERT_GE(widths.size(), 3u) << report;
+    EXPECT_LE(*std::max_element(widths.begin(), widths.end()) - *std::min_element(widths.begin(), widths.end()), 1)
+        << report;
+  }
+}
+
+// Selecting the first disk shows the toolbar's buttons: the content below
+// the toolbar stands where it stood while no disk was shown.
+TEST(ReportWindow, ContentStaysPutWhenTheFirstDiskIsSelected) {
+  auto looking = Window("info-sata.json", kWindowSize, Answers::none);
+  ASSERT_TRUE(looking->content()->reportTitle().isEmpty()) << "no disk yet";
+  auto showing = Window("info-sata.json", kWindowSize);
+  ASSERT_FALSE(showing->content()->reportTitle().isEmpty());
+  EXPECT_EQ(showing->content()->mapTo(showing.get(), QPoint(0, 0)).y(),
+            looking->content()->mapTo(looking.get(), QPoint(0, 0)).y());
+}
+
+}  // namespace
+}  // namespace platterly::gallery
