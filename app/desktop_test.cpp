@@ -359,7 +359,7 @@ void CloseTheLastWindow(bool trayHost) {
     }, 60'000)) << what;
     EXPECT_FALSE(status.value(QStringLiteral("tray")).toObject().value(QStringLiteral("visible")).toBool())
         << what << ": no icon while the window is open";
-    const QStringList windows = session.VisibleWindows(QStringLiteral("Platterly"));
+    const QStringList windows = session.VisibleWindows(QStringLiteral(".*Platterly"));
     ASSERT_EQ(windows.size(), 1) << what;
     ASSERT_TRUE(CloseWindow(session.display(), windows[0].toUInt())) << what;
     if (!trayHost) {

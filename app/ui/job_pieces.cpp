@@ -194,7 +194,7 @@ FailureLine::FailureLine(TextStyle style, QWidget* parent) : NoteLineView(style,
   column->addWidget(more_, 0, Qt::AlignLeft);
   whole_ = new QPlainTextEdit;
   whole_->setObjectName(QStringLiteral("whole"));
-  whole_->setAccessibleName(QStringLiteral("The whole message"));
+  NameScrollArea(whole_, QStringLiteral("The whole message"));
   whole_->setReadOnly(true);
   whole_->setFont(StyleFont(TextStyle::caption));
   whole_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
