@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "base/signals.h"
 #include "base/text.h"
 #include "helper/engine.h"
 #include "helper/idle_timer.h"
@@ -85,16 +87,66 @@ void ServeRequests(SocketConnection& connection, HelperSession& session, Logger&
   }
 }
 
+// The sessions of the open connections, so that the helper can stop their
+// engines when it exits.
+class Sessions {
+ public:
+  void Add(const std::shared_ptr<HelperSession>& session) {
+    std::lock_guard guard(lock_);
+    sessions_.push_back(session);
+  }
+  void Remove(const std::shared_ptr<HelperSession>& session) {
+    std::lock_guard guard(lock_);
+    std::erase_if(sessions_, [&](const auto& s) { return s.lock() == session || s.expired(); });
+  }
+  std::vector<std::shared_ptr<HelperSession>> All() {
+    std::lock_guard guard(lock_);
+    std::vector<std::shared_ptr<HelperSession>> out;
+    for (const auto& s : sessions_) {
+      if (auto session = s.lock()) out.push_back(session);
+    }
+    return out;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::weak_ptr<HelperSession>> sessions_;
+};
+
 void ConnectionMain(int fd, Caller caller, std::shared_ptr<Logger> log,
                     std::shared_ptr<IdleTimer> timer, std::shared_ptr<ConnectionLimits> limits,
-                    SessionOptions options) {
+                    std::shared_ptr<Sessions> sessions, SessionOptions options) {
   auto connection = std::make_shared<SocketConnection>(fd);
   auto session = std::make_shared<HelperSession>(connection, caller, std::move(options), log);
+  sessions->Add(session);
   ServeRequests(*connection, *session, *log);
   session->terminateEngine();
   connection->Shutdown();
+  // The connection counts as open until its engine has ended (SIGKILL
+  // follows SIGTERM after the grace), so the helper never exits idle while
+  // an engine of it still runs.
+  while (!session->WaitForEnd(std::chrono::hours(1))) {
+  }
+  sessions->Remove(session);
   limits->Close(caller.uid);
   timer->connectionClosed();
+}
+
+// The helper is exiting: every engine that still runs gets SIGTERM, and
+// what has not ended after the grace gets SIGKILL, so that no engine works
+// on as root after the helper it belonged to; the runs' ends are reported
+// to their callers meanwhile.
+void StopEngines(Sessions& sessions, std::chrono::nanoseconds grace) {
+  auto all = sessions.All();
+  for (const auto& session : all) session->terminateEngine();
+  // The grace runs in each session from its SIGTERM; the wait here lasts a
+  // little longer, for the killed engines' ends to be reported.
+  auto end = std::chrono::steady_clock::now() + grace + std::chrono::seconds(1);
+  for (const auto& session : all) {
+    auto left = std::max<std::chrono::nanoseconds>(end - std::chrono::steady_clock::now(),
+                                                   std::chrono::nanoseconds(0));
+    if (!session->WaitForEnd(left)) session->KillEngine();
+  }
 }
 
 }  // namespace
@@ -116,12 +168,16 @@ void ConnectionLimits::Close(uid_t uid) {
   if (it != by_user_.end() && --it->second <= 0) by_user_.erase(it);
 }
 
-int Serve(int listen_fd, std::shared_ptr<Logger> log, const ServerOptions& options) {
+int Serve(int listen_fd, std::shared_ptr<Logger> log, const ServerOptions& options,
+          const base::Context& stop) {
   auto limits = std::make_shared<ConnectionLimits>();
+  auto sessions = std::make_shared<Sessions>();
   // Refused connections are logged at most once a minute, so that a flood
   // cannot fill the log.
   std::optional<IdleTimer::Clock::time_point> last_refusal_log;
   std::uint64_t refused = 0;
+  // Wakes the loop below. Never closed: connection threads may still count
+  // out (and wake it) while the process exits.
   int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   auto timer = std::make_shared<IdleTimer>(
       std::chrono::duration_cast<IdleTimer::Clock::duration>(options.idle_timeout),
@@ -133,8 +189,12 @@ int Serve(int listen_fd, std::shared_ptr<Logger> log, const ServerOptions& optio
   // talks to ends after the timeout too.
   timer->connectionOpened();
   timer->connectionClosed();
+  std::stop_callback wake_on_stop(stop.Token(), [wake_fd] {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_fd, &one, sizeof one);
+  });
 
-  while (true) {
+  while (!stop.Canceled()) {
     int timeout_ms = -1;
     if (auto deadline = timer->Deadline()) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
@@ -170,7 +230,8 @@ int Serve(int listen_fd, std::shared_ptr<Logger> log, const ServerOptions& optio
           continue;
         }
         timer->connectionOpened();
-        std::thread(ConnectionMain, fd, *caller, log, timer, limits, options.session).detach();
+        std::thread(ConnectionMain, fd, *caller, log, timer, limits, sessions, options.session)
+            .detach();
         continue;
       }
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -180,10 +241,15 @@ int Serve(int listen_fd, std::shared_ptr<Logger> log, const ServerOptions& optio
     }
     if (timer->Expired()) {
       log->Info("idle – exiting");
-      ::close(wake_fd);
+      // No connection is open, so no engine runs; should one still, it
+      // does not outlive the helper.
+      for (const auto& session : sessions->All()) session->KillEngine();
       return 0;
     }
   }
+  log->Default("stopping");
+  StopEngines(*sessions, options.session.stop_grace);
+  return 0;
 }
 
 base::Result<int> ListenFdFromSystemd() {
@@ -249,8 +315,12 @@ int helperMain(int argc, char** argv, const AuthorizerFactory& make_authorizer) 
   std::optional<std::string> listen_path;
   bool record_digest = false;
   ServerOptions options;
+  const std::pair<std::string_view, std::chrono::nanoseconds*> durations[] = {
+      {"--idle-timeout", &options.idle_timeout},
+      {"--stop-grace", &options.session.stop_grace},
+  };
   constexpr std::string_view usage =
-      "usage: platterly-helper [--listen PATH] [--idle-timeout DURATION]\n"
+      "usage: platterly-helper [--listen PATH] [--idle-timeout DURATION] [--stop-grace DURATION]\n"
       "       platterly-helper --record-engine-digest\n";
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -258,19 +328,20 @@ int helperMain(int argc, char** argv, const AuthorizerFactory& make_authorizer) 
       record_digest = true;
       continue;
     }
-    if ((arg == "--listen" || arg == "--idle-timeout") && i + 1 < argc) {
-      std::string_view value = argv[++i];
-      if (arg == "--listen") {
-        listen_path = std::string(value);
-        continue;
-      }
-      auto timeout = base::ParseDuration(value);
-      if (!timeout || timeout->count() < 0) {
-        std::fprintf(stderr, "platterly-helper: invalid --idle-timeout %s\n%.*s", argv[i],
+    if (arg == "--listen" && i + 1 < argc) {
+      listen_path = std::string(argv[++i]);
+      continue;
+    }
+    auto duration = std::find_if(std::begin(durations), std::end(durations),
+                                 [&](const auto& d) { return d.first == arg; });
+    if (duration != std::end(durations) && i + 1 < argc) {
+      auto value = base::ParseDuration(argv[++i]);
+      if (!value || value->count() < 0) {
+        std::fprintf(stderr, "platterly-helper: invalid %s %s\n%.*s", argv[i - 1], argv[i],
                      static_cast<int>(usage.size()), usage.data());
         return 2;
       }
-      options.idle_timeout = *timeout;
+      *duration->second = *value;
       continue;
     }
     std::fprintf(stderr, "%.*s", static_cast<int>(usage.size()), usage.data());
@@ -287,6 +358,10 @@ int helperMain(int argc, char** argv, const AuthorizerFactory& make_authorizer) 
     return 0;
   }
 
+  // SIGTERM (systemd stopping the service) and SIGINT end the helper in
+  // order: its engines are stopped first. Taken before any other thread
+  // starts, so that every thread has them blocked.
+  base::SignalCancel signals;
   // The logger and the authorizer live as long as the process: a run's
   // output thread may still log while the helper ends.
   std::shared_ptr<Logger> log(listen_path ? NewStreamLogger(stderr) : NewSyslogLogger());
@@ -301,7 +376,7 @@ int helperMain(int argc, char** argv, const AuthorizerFactory& make_authorizer) 
     return 1;
   }
   options.session.authorizer = make_authorizer(*log);
-  return Serve(*listen_fd, log, options);
+  return Serve(*listen_fd, log, options, signals.Ctx());
 }
 
 }  // namespace platterly::helper

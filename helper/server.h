@@ -14,8 +14,11 @@
 // connection beyond a cap is closed at once, before a thread is made for it.
 //
 // A connection ends when the caller closes it, when a read fails, or after
-// a malformed or oversized request; its engine then gets SIGTERM and the
-// connection is counted out. (A Unix socket does not tell a crashed caller
+// a malformed or oversized request; its engine then gets SIGTERM (SIGKILL
+// after the grace), and the connection is counted out once the engine has
+// ended. No engine outlives the helper: SIGTERM or SIGINT makes the helper
+// stop its engines the same way before it exits, and an engine gets SIGKILL
+// from the kernel when the helper ends otherwise. (A Unix socket does not tell a crashed caller
 // from one that closed, so XPC's "interrupted" case, which stops the engine
 // without counting the connection out, does not arise.)
 #pragma once
@@ -27,6 +30,7 @@
 #include <memory>
 #include <string>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "helper/authorizer.h"
 #include "helper/log.h"
@@ -61,10 +65,13 @@ struct ServerOptions {
 };
 
 // Serves the listening socket until the helper has been idle for
-// idle_timeout; returns the exit status (0). The logger and the authorizer
+// idle_timeout, or until stop is cancelled (SIGTERM, SIGINT); then every
+// engine still running is stopped (SIGTERM, SIGKILL after the grace) before
+// it returns the exit status (0). The logger and the authorizer
 // (options.session.authorizer) are shared with the connection threads, which
 // may outlive the call.
-int Serve(int listen_fd, std::shared_ptr<Logger> log, const ServerOptions& options);
+int Serve(int listen_fd, std::shared_ptr<Logger> log, const ServerOptions& options,
+          const base::Context& stop = {});
 
 // The socket systemd passed (LISTEN_PID is this process, LISTEN_FDS is 1:
 // file descriptor 3, a listening stream socket). The variables are removed
@@ -81,6 +88,7 @@ using AuthorizerFactory = std::function<std::shared_ptr<Authorizer>(Logger& log)
 //   platterly-helper                      socket activation, log to syslog
 //   platterly-helper --listen PATH        own socket, log to standard error
 //   --idle-timeout DURATION               Go syntax ("60s", "250ms")
+//   --stop-grace DURATION                 SIGTERM to SIGKILL of an engine (5s)
 //   platterly-helper --record-engine-digest
 //        writes the SHA-256 of the engine beside the helper into
 //        platterly.sha256 there (replaced in one rename), and exits. This is

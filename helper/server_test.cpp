@@ -43,6 +43,7 @@ class HelperProcess {
     std::string program{};    // default: platterly-helper in the stub folder
     bool socket_activation = false;
     int inherited_marker = -1;  // a descriptor number the helper inherits, open on a marker file
+    std::vector<std::string> more{};  // further options of the helper
   };
 
   HelperProcess(const StubInstall& stub, Options options) : stub_(stub) {
@@ -69,6 +70,7 @@ class HelperProcess {
     } else {
       args = {program, authorize, "--listen", socket_, "--idle-timeout", options.idle_timeout};
     }
+    args.insert(args.end(), options.more.begin(), options.more.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -110,6 +112,7 @@ class HelperProcess {
   }
 
   const std::string& socket() const { return socket_; }
+  void Signal(int sig) const { ::kill(pid_, sig); }
   std::string Log() const { return stub_.Read("helper.log"); }
 
   // The exit status, or -1 while it still runs after timeout.
@@ -211,6 +214,54 @@ TEST_F(EndToEnd, AClosedConnectionTerminatesTheEngine) {
   while (client.Next(5s)) {
   }
   EXPECT_TRUE(stub.WaitFor("terminated"));
+}
+
+// An engine that ignores SIGTERM is gone within the grace, with every
+// process of its group, however its run ends; the helper reports the end of
+// a run it stopped while it can.
+TEST_F(EndToEnd, NoEngineOutlivesItsConnectionOrTheHelper) {
+  struct Case {
+    const char* what;
+    const char* disk;  // sdi ignores SIGTERM, sdf ends on it
+    std::function<void(HelperProcess&, Client&)> end;
+    std::optional<int> reported;  // the status the caller still hears
+    std::optional<int> helper_status;
+  };
+  const Case cases[] = {
+      {"the caller hangs up", "sdi", [](HelperProcess&, Client& c) { c.Close(); }, {}, {}},
+      {"the helper is told to stop, as systemd does", "sdi",
+       [](HelperProcess& h, Client&) { h.Signal(SIGTERM); }, 9, 0},
+      {"the helper is told to stop and the engine does so", "sdf",
+       [](HelperProcess& h, Client&) { h.Signal(SIGTERM); }, 130, 0},
+      {"the helper is killed", "sdi", [](HelperProcess& h, Client&) { h.Signal(SIGKILL); }, {},
+       128 + SIGKILL},
+  };
+  constexpr auto kGrace = 500ms;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StubInstall stub;
+    HelperProcess helper(stub, {.more = {"--stop-grace", "500ms"}});
+    Client client(helper.socket());
+    client.Send(RunRequest{{"test", "--json", c.disk}});
+    ASSERT_EQ(client.Next(), Message(RunReply{}));
+    ASSERT_EQ(client.Next(), Message(Receive{"started"}));
+    ASSERT_TRUE(stub.WaitFor(c.disk == "sdi"s ? "pid" : "ran"));
+    const pid_t engine = c.disk == "sdi"s ? std::stoi(stub.Read("pid")) : 0;
+
+    c.end(helper, client);
+    if (engine != 0 && !testing::GroupEnds(engine, kGrace + 1500ms)) {
+      ADD_FAILURE() << "the engine runs on";
+      ::kill(-engine, SIGKILL);  // the stub's group, alive a moment ago
+    }
+    if (c.reported) {
+      auto messages = client.UntilFinished();
+      ASSERT_FALSE(messages.empty()) << helper.Log();
+      EXPECT_EQ(messages.back(), Message(Finished{*c.reported})) << helper.Log();
+    }
+    if (c.helper_status) {
+      EXPECT_EQ(helper.Wait(5s), *c.helper_status) << helper.Log();
+    }
+  }
 }
 
 TEST_F(EndToEnd, ATamperedEngineIsRefusedAndNothingRuns) {

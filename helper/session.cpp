@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "helper/engine.h"
 
@@ -148,8 +149,44 @@ void HelperSession::runEngine(const std::vector<std::string>& arguments) {
 void HelperSession::terminateEngine() {
   // The lock is held while signalling: the pump reaps under the same lock,
   // so the pid cannot have been reused by another process in between.
+  // SIGTERM goes to the engine alone, which stops what it started itself
+  // and writes its partial result.
+  std::shared_ptr<EngineProcess> process;
+  {
+    std::lock_guard guard(lock_);
+    if (!process_ || process_->reaped) return;
+    ::kill(process_->pid, SIGTERM);
+    if (process_->stopping) return;
+    process_->stopping = true;
+    process = process_;
+  }
+  std::thread([self = shared_from_this(), process] { self->killAfterGrace(process); }).detach();
+}
+
+void HelperSession::killAfterGrace(std::shared_ptr<EngineProcess> process) {
+  std::unique_lock guard(lock_);
+  if (changed_.wait_for(guard, options_.stop_grace, [&] { return process->reaped; })) return;
+  // An engine that ignores SIGTERM, or hangs where a signal does not reach
+  // it, must not go on working on a disk as root after the run was stopped.
+  // The whole group goes: the engine's own children hold its output open.
+  log_->Error(fmt::format("platterly did not stop within {} of SIGTERM: killing it",
+                          base::FormatDuration(options_.stop_grace)));
+  ::kill(-process->pid, SIGKILL);
+}
+
+void HelperSession::KillEngine() {
   std::lock_guard guard(lock_);
-  if (process_ && !process_->reaped) ::kill(process_->pid, SIGTERM);
+  if (process_ && !process_->reaped) ::kill(-process_->pid, SIGKILL);
+}
+
+bool HelperSession::Running() {
+  std::lock_guard guard(lock_);
+  return process_ && !process_->finished;
+}
+
+bool HelperSession::WaitForEnd(std::chrono::nanoseconds timeout) {
+  std::unique_lock guard(lock_);
+  return changed_.wait_for(guard, timeout, [&] { return !process_ || process_->finished; });
 }
 
 void HelperSession::collectErrors(int fd, std::shared_ptr<TailBuffer> tail,
@@ -197,6 +234,7 @@ void HelperSession::pumpOutput(int fd, std::shared_ptr<EngineProcess> process,
     }
     process->reaped = true;
   }
+  changed_.notify_all();
   stderr_done->acquire();
 
   bool signaled = WIFSIGNALED(wait_status);
@@ -217,9 +255,12 @@ void HelperSession::pumpOutput(int fd, std::shared_ptr<EngineProcess> process,
   }
   // Sent under the lock, so that a run asked for right after finished finds
   // this one over, and one asked for before it cannot slip its output in.
-  std::lock_guard guard(lock_);
-  connection_->Send(Finished{status});
-  process->finished = true;
+  {
+    std::lock_guard guard(lock_);
+    connection_->Send(Finished{status});
+    process->finished = true;
+  }
+  changed_.notify_all();
 }
 
 std::string HelperSession::ExitMessage(std::string_view status_text, std::string_view tail) {

@@ -27,6 +27,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,6 +44,9 @@
 #include "helper/protocol.h"
 
 namespace platterly::helper {
+
+// The default of SessionOptions::stop_grace.
+inline constexpr std::chrono::seconds kStopGrace{5};
 
 // The caller's end of a connection as a session sees it.
 class ClientConnection {
@@ -67,6 +72,9 @@ struct SessionOptions {
   // Decides whether the caller may have a command line's action run; none
   // refuses every run.
   std::shared_ptr<Authorizer> authorizer;
+  // How long an engine has to end after SIGTERM before it and every process
+  // of its group get SIGKILL.
+  std::chrono::nanoseconds stop_grace = kStopGrace;
 };
 
 class HelperSession : public std::enable_shared_from_this<HelperSession> {
@@ -87,9 +95,18 @@ class HelperSession : public std::enable_shared_from_this<HelperSession> {
   void runEngine(const std::vector<std::string>& arguments);
   // Stops this connection's engine, if one is running.
   void cancel() { terminateEngine(); }
-  // Sends SIGTERM to the engine when it has not ended yet. Also called when
-  // the connection ends.
+  // Sends SIGTERM to the engine when it has not ended yet, and SIGKILL to it
+  // and every process of its group when it has not ended stop_grace later.
+  // Also called when the connection ends.
   void terminateEngine();
+  // Sends SIGKILL to the engine and its group at once, when it has not ended
+  // yet: the helper is exiting.
+  void KillEngine();
+  // Whether a run has started and not yet sent its finished message.
+  bool Running();
+  // Waits until the run in progress, if any, has sent its finished message,
+  // at most timeout; true when no run is in progress any more.
+  bool WaitForEnd(std::chrono::nanoseconds timeout);
 
   // The message of the line the helper adds after an abnormal end:
   // "The engine exited with " + status text + (": " + tail, or ".").
@@ -99,10 +116,12 @@ class HelperSession : public std::enable_shared_from_this<HelperSession> {
 
  private:
   // The engine started last on this connection.
+  // The engine leads a process group of its own, whose id is its pid.
   struct EngineProcess {
     pid_t pid = -1;
     bool reaped = false;    // waited for: the pid may be reused, never signal it
     bool finished = false;  // finished has been sent: the run is over
+    bool stopping = false;  // SIGTERM sent, SIGKILL pending after the grace
   };
 
   void Reply(std::optional<std::string> error);
@@ -115,6 +134,9 @@ class HelperSession : public std::enable_shared_from_this<HelperSession> {
   void pumpOutput(int fd, std::shared_ptr<EngineProcess> process,
                   std::shared_ptr<TailBuffer> tail,
                   std::shared_ptr<std::binary_semaphore> stderr_done);
+  // The body of the thread that terminateEngine starts: SIGKILL to the
+  // engine's group unless it has been reaped within the grace.
+  void killAfterGrace(std::shared_ptr<EngineProcess> process);
 
   std::shared_ptr<ClientConnection> connection_;
   const Caller caller_;
@@ -123,6 +145,7 @@ class HelperSession : public std::enable_shared_from_this<HelperSession> {
   const std::shared_ptr<Logger> log_;  // shared: a run's threads may outlive the connection
 
   std::mutex lock_;  // guards process_ and the flags inside it
+  std::condition_variable changed_;  // a flag of process_ changed
   std::shared_ptr<EngineProcess> process_;
 };
 

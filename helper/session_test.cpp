@@ -222,6 +222,39 @@ TEST_F(Session, ASecondRunWaitsForTheFirstToFinishAndCancelStopsIt) {
   EXPECT_EQ(again.back(), Message(Finished{0}));
 }
 
+// An engine that ignores SIGTERM (one hung in an open looks the same) gets
+// SIGKILL once the grace has passed, with every process of its group, and the
+// run ends as any killed engine's does: the made line, then finished with 9.
+TEST_F(Session, AnEngineThatIgnoresTheStopIsKilledAfterTheGrace) {
+  constexpr auto kGrace = std::chrono::milliseconds(400);
+  auto connection = std::make_shared<RecordingConnection>();
+  auto session = std::make_shared<HelperSession>(
+      connection, Caller{::getpid(), ::geteuid(), ::getegid()},
+      SessionOptions{.engine_folder = stub_.dir(),
+                     .engine_owner = ::geteuid(),
+                     .ownership_ignored = {},
+                     .authorizer = authorizer_,
+                     .stop_grace = kGrace},
+      log_);
+  session->Handle(RunRequest{{"test", "--json", "sdi"}});
+  ASSERT_EQ(Lines(connection->WaitFor(2)), std::vector<std::string>{"started"});
+  const pid_t engine = std::stoi(stub_.Read("pid"));
+  EXPECT_EQ(::getpgid(engine), engine) << "the engine leads a process group of its own";
+
+  auto cancelled = std::chrono::steady_clock::now();
+  session->Handle(CancelRequest{});
+  auto messages = connection->WaitForFinished(std::chrono::seconds(5));
+  auto took = std::chrono::steady_clock::now() - cancelled;
+  ASSERT_EQ(messages.back(), Message(Finished{9}));
+  EXPECT_EQ(Lines(messages).back(), MadeLine("The engine exited with signal 9."));
+  EXPECT_GE(took, kGrace) << "SIGTERM comes first, and the engine has its grace";
+  EXPECT_LT(took, kGrace + std::chrono::seconds(2));
+  EXPECT_TRUE(testing::GroupEnds(engine, std::chrono::seconds(1)))
+      << "a process of the engine's group survived";
+  EXPECT_TRUE(log_->Contains(LogLevel::kError,
+                             "platterly did not stop within 400ms of SIGTERM: killing it"));
+}
+
 TEST_F(Session, CancelWithoutARunningEngineDoesNothing) {
   session_->Handle(CancelRequest{});
   session_->terminateEngine();
