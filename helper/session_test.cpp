@@ -31,7 +31,7 @@ class Session : public ::testing::Test {
  protected:
   std::shared_ptr<HelperSession> NewSession(std::shared_ptr<RecordingConnection> connection) {
     return std::make_shared<HelperSession>(
-        connection, Caller{::getpid(), ::geteuid(), ::getegid()},
+        connection, testing::Self(),
         SessionOptions{stub_.dir(), ::geteuid(), {}, authorizer_}, log_);
   }
 
@@ -193,7 +193,7 @@ TEST_F(Session, AReadingRunIsAskedAboutAsReadingAndAnUnansweredOneRunsNothing) {
 
   // No authorizer at all: nothing runs.
   auto connection = std::make_shared<RecordingConnection>();
-  HelperSession bare(connection, Caller{::getpid(), ::geteuid(), ::getegid()},
+  HelperSession bare(connection, testing::Self(),
                      SessionOptions{stub_.dir(), ::geteuid(), {}, nullptr}, log_);
   bare.Handle(RunRequest{{"test", "--json", "sda"}});
   EXPECT_EQ(connection->Messages(),
@@ -229,7 +229,7 @@ TEST_F(Session, AnEngineThatIgnoresTheStopIsKilledAfterTheGrace) {
   constexpr auto kGrace = std::chrono::milliseconds(400);
   auto connection = std::make_shared<RecordingConnection>();
   auto session = std::make_shared<HelperSession>(
-      connection, Caller{::getpid(), ::geteuid(), ::getegid()},
+      connection, testing::Self(),
       SessionOptions{.engine_folder = stub_.dir(),
                      .engine_owner = ::geteuid(),
                      .ownership_ignored = {},

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -123,6 +124,9 @@ class StubInstall {
  private:
   std::string dir_;
 };
+
+// The test process as a caller.
+inline Caller Self() { return IdentifyCaller(::getpid(), ::geteuid(), ::getegid()).value(); }
 
 // Answers every authorization from a function (by default: allowed) and
 // records the actions asked about.
@@ -306,6 +310,56 @@ inline bool GroupEnds(pid_t pgid, std::chrono::milliseconds timeout) {
   }
   return true;
 }
+
+// A process that waits until the object goes (then it exits and is reaped),
+// run as uid, and with the pid asked for when one is given: the kernel's
+// next pid is set through /proc/sys/kernel/ns_last_pid (root only), and the
+// fork is tried again when another process took that pid first. pid() is
+// -1 when it could not be had.
+class Waiter {
+ public:
+  explicit Waiter(uid_t uid = ::geteuid(), std::optional<pid_t> want = std::nullopt) {
+    for (int attempt = 0; attempt < (want ? 200 : 1); ++attempt) {
+      if (want) {
+        std::ofstream("/proc/sys/kernel/ns_last_pid") << (*want - 1);
+      }
+      int release[2];
+      if (::pipe2(release, O_CLOEXEC) != 0) return;
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        ::close(release[1]);
+        if (uid != ::geteuid() && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+                                   ::setresuid(uid, uid, uid) != 0)) {
+          ::_exit(250);
+        }
+        char c;
+        [[maybe_unused]] ssize_t n = ::read(release[0], &c, 1);
+        ::_exit(0);
+      }
+      ::close(release[0]);
+      pid_ = pid;
+      release_ = release[1];
+      if (!want || pid == *want) return;
+      End();
+    }
+  }
+  ~Waiter() { End(); }
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Lets the process exit and reaps it.
+  void End() {
+    if (pid_ <= 0) return;
+    ::close(release_);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
 
 // The engine lines among a run's messages.
 inline std::vector<std::string> Lines(const std::vector<Message>& messages) {
