@@ -113,6 +113,8 @@ class RequestReader {
   // The next request, an error for a malformed or oversized line, or none
   // while no complete line is buffered.
   std::optional<base::Result<Request>> Next();
+  // The bytes of a line begun but not yet complete.
+  std::size_t Buffered() const { return buffer_.size(); }
 
  private:
   std::string buffer_;

@@ -67,22 +67,60 @@ class SocketConnection : public ClientConnection {
   bool broken_ = false;
 };
 
-// Reads requests until the caller closes the connection, a read fails or a
-// line is malformed or too long.
-void ServeRequests(SocketConnection& connection, HelperSession& session, Logger& log) {
+using Clock = std::chrono::steady_clock;
+
+// Reads requests until the caller closes the connection, a read fails, a
+// line is malformed or too long, a line takes longer than the request
+// timeout to come whole, or the connection has been without a running
+// engine for the connection timeout.
+void ServeRequests(SocketConnection& connection, HelperSession& session, Logger& log,
+                   const ServerOptions& options) {
   RequestReader reader;
   std::vector<char> chunk(65536);
+  auto idle_since = Clock::now();
+  std::optional<Clock::time_point> line_since;  // the first byte of the line begun
+  auto last_read = idle_since;
   while (true) {
+    bool handled = false;
     while (auto request = reader.Next()) {
       if (!*request) {
         log.Error(fmt::format("connection ended: {}", request->error()));
         return;
       }
       session.Handle(**request);
+      handled = true;
     }
+    // What is left began a line of its own with the last read.
+    if (reader.Buffered() == 0) {
+      line_since.reset();
+    } else if (handled || !line_since) {
+      line_since = last_read;
+    }
+    auto now = Clock::now();
+    // While an engine runs, the connection is looked at every second, so
+    // that its idle time starts when the run is over.
+    bool running = session.Running();
+    if (running) idle_since = now;
+    auto deadline =
+        running ? now + std::chrono::seconds(1) : idle_since + options.connection_timeout;
+    if (line_since) deadline = std::min(deadline, *line_since + options.request_timeout);
+    if (now >= deadline) {
+      log.Default(line_since
+                      ? fmt::format("connection ended: the request was not complete within {}",
+                                    base::FormatDuration(options.request_timeout))
+                      : fmt::format("connection ended: no request within {}",
+                                    base::FormatDuration(options.connection_timeout)));
+      return;
+    }
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    struct pollfd p = {connection.fd(), POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(wait.count(), 1 << 30)));
+    if (ready < 0 && errno != EINTR) return;
+    if (ready <= 0) continue;
     ssize_t n = ::recv(connection.fd(), chunk.data(), chunk.size(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
+    last_read = Clock::now();
     reader.Append(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
   }
 }
@@ -115,11 +153,14 @@ class Sessions {
 
 void ConnectionMain(int fd, Caller caller, std::shared_ptr<Logger> log,
                     std::shared_ptr<IdleTimer> timer, std::shared_ptr<ConnectionLimits> limits,
-                    std::shared_ptr<Sessions> sessions, SessionOptions options) {
+                    std::shared_ptr<Sessions> sessions, ServerOptions options) {
   auto connection = std::make_shared<SocketConnection>(fd);
-  auto session = std::make_shared<HelperSession>(connection, caller, std::move(options), log);
+  options.session.on_running = [limits, uid = caller.uid](bool running) {
+    running ? limits->RunStarted(uid) : limits->RunEnded(uid);
+  };
+  auto session = std::make_shared<HelperSession>(connection, caller, options.session, log);
   sessions->Add(session);
-  ServeRequests(*connection, *session, *log);
+  ServeRequests(*connection, *session, *log, options);
   session->terminateEngine();
   connection->Shutdown();
   // The connection counts as open until its engine has ended (SIGKILL
@@ -153,9 +194,14 @@ void StopEngines(Sessions& sessions, std::chrono::nanoseconds grace) {
 
 bool ConnectionLimits::Open(uid_t uid) {
   std::lock_guard guard(lock_);
+  if (uid == 0) {
+    if (root_open_ >= kMaxRootConnections) return false;
+    ++root_open_;
+    return true;
+  }
   auto it = by_user_.find(uid);
   int mine = it == by_user_.end() ? 0 : it->second;
-  if (open_ >= total_ || (uid != 0 && mine >= per_user_)) return false;
+  if (open_ >= kMaxConnections || mine >= kMaxConnectionsPerUser) return false;
   ++open_;
   by_user_[uid] = mine + 1;
   return true;
@@ -163,9 +209,24 @@ bool ConnectionLimits::Open(uid_t uid) {
 
 void ConnectionLimits::Close(uid_t uid) {
   std::lock_guard guard(lock_);
+  if (uid == 0) {
+    if (root_open_ > 0) --root_open_;
+    return;
+  }
   if (open_ > 0) --open_;
   auto it = by_user_.find(uid);
   if (it != by_user_.end() && --it->second <= 0) by_user_.erase(it);
+}
+
+void ConnectionLimits::RunEnded(uid_t uid) {
+  // Counted in again even beyond a cap: the connection is there.
+  std::lock_guard guard(lock_);
+  if (uid == 0) {
+    ++root_open_;
+    return;
+  }
+  ++open_;
+  ++by_user_[uid];
 }
 
 int Serve(int listen_fd, std::shared_ptr<Logger> log, const ServerOptions& options,
@@ -230,8 +291,7 @@ int Serve(int listen_fd, std::shared_ptr<Logger> log, const ServerOptions& optio
           continue;
         }
         timer->connectionOpened();
-        std::thread(ConnectionMain, fd, *caller, log, timer, limits, sessions, options.session)
-            .detach();
+        std::thread(ConnectionMain, fd, *caller, log, timer, limits, sessions, options).detach();
         continue;
       }
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -317,10 +377,14 @@ int helperMain(int argc, char** argv, const AuthorizerFactory& make_authorizer) 
   ServerOptions options;
   const std::pair<std::string_view, std::chrono::nanoseconds*> durations[] = {
       {"--idle-timeout", &options.idle_timeout},
+      {"--request-timeout", &options.request_timeout},
+      {"--connection-timeout", &options.connection_timeout},
       {"--stop-grace", &options.session.stop_grace},
   };
   constexpr std::string_view usage =
-      "usage: platterly-helper [--listen PATH] [--idle-timeout DURATION] [--stop-grace DURATION]\n"
+      "usage: platterly-helper [--listen PATH] [--idle-timeout DURATION]\n"
+      "                        [--request-timeout DURATION] [--connection-timeout DURATION]\n"
+      "                        [--stop-grace DURATION]\n"
       "       platterly-helper --record-engine-digest\n";
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];

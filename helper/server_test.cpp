@@ -392,6 +392,163 @@ TEST_F(EndToEnd, ConnectionsOfOneUserAreCapped) {
       << helper.Log();
 }
 
+// Connections opened by a process of another user, each asked for the
+// version once, and held open (idle) until the object goes.
+class HeldConnections {
+ public:
+  HeldConnections(const std::string& socket, uid_t uid, int count) {
+    int report[2], release[2];
+    if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only its own two pipe ends: another holder's release must not be
+      // held open here.
+      for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != report[1] && fd != release[0]) ::close(fd);
+      }
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+          ::setresuid(uid, uid, uid) != 0) {
+        ::_exit(250);
+      }
+      std::vector<std::unique_ptr<Client>> clients;
+      for (int i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<Client>(socket));
+        clients.back()->Send(VersionRequest{});
+      }
+      int answered = 0;
+      for (auto& c : clients) answered += c->Next(2s).has_value() ? 1 : 0;
+      [[maybe_unused]] ssize_t n = ::write(report[1], &answered, sizeof answered);
+      char c;
+      n = ::read(release[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    if (::read(report[0], &answered_, sizeof answered_) != sizeof answered_) answered_ = -1;
+    ::close(report[0]);
+  }
+  ~HeldConnections() {
+    ::close(release_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  HeldConnections(const HeldConnections&) = delete;
+  HeldConnections& operator=(const HeldConnections&) = delete;
+
+  // How many of the connections were served.
+  int answered() const { return answered_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  int answered_ = -1;
+};
+
+// Users hold every place the caps leave them, idle: root is still served,
+// and so is a caller whose run was authorized, whose connection then no
+// longer counts.
+TEST_F(EndToEnd, RootAndAuthorizedRunsHaveRoomWhileOtherUsersHoldTheirCaps) {
+  StubInstall stub;
+  HelperProcess helper(stub, {});
+  std::vector<std::unique_ptr<HeldConnections>> held;
+  constexpr int kUsers = kMaxConnections / kMaxConnectionsPerUser;
+  for (uid_t uid = 60001; uid < 60001 + kUsers; ++uid) {
+    held.push_back(std::make_unique<HeldConnections>(helper.socket(), uid, kMaxConnectionsPerUser));
+    EXPECT_EQ(held.back()->answered(), kMaxConnectionsPerUser) << uid;
+  }
+  EXPECT_EQ(HeldConnections(helper.socket(), 60100, 1).answered(), 0)
+      << "another user finds every place taken";
+  for (int i = 0; i < 4; ++i) {
+    Client root(helper.socket());
+    root.Send(VersionRequest{});
+    EXPECT_EQ(root.Next(), Message(VersionReply{"9"})) << "root, connection " << i;
+  }
+  held.clear();
+
+  // One user's run on its last place: the engine runs, and the same user
+  // may open another connection.
+  EXPECT_EQ(RunAs(60001, [&] {
+              std::vector<std::unique_ptr<Client>> mine;
+              for (int i = 0; i < kMaxConnectionsPerUser; ++i) {
+                mine.push_back(std::make_unique<Client>(helper.socket()));
+              }
+              mine.back()->Send(RunRequest{{"test", "--json", "sdf"}});
+              if (mine.back()->Next() != Message(RunReply{})) return 1;
+              Client more(helper.socket());
+              more.Send(VersionRequest{});
+              return more.Next() == Message(VersionReply{"9"}) ? 0 : 2;
+            }),
+            0);
+}
+
+// A request line must come whole within the request timeout, and a
+// connection without a running engine is closed after the connection
+// timeout; an idle connection then keeps the helper no longer.
+TEST_F(EndToEnd, SlowAndIdleConnectionsAreClosed) {
+  StubInstall stub;
+  HelperProcess helper(stub, {.idle_timeout = "500ms",
+                              .more = {"--request-timeout", "400ms", "--connection-timeout", "1s"}});
+  using Clock = std::chrono::steady_clock;
+
+  // One byte at a time: closed, unanswered, once the line has taken 400 ms.
+  {
+    Client slow(helper.socket());
+    const std::string line = EncodeRequest(VersionRequest{});
+    auto began = Clock::now();
+    bool closed = false;
+    for (char c : line) {
+      slow.SendRaw(std::string(1, c));
+      if (slow.EndedByHelper(50ms)) {
+        closed = true;
+        break;
+      }
+    }
+    EXPECT_TRUE(closed) << "a slow request was read to its end";
+    EXPECT_LT(Clock::now() - began, 900ms);
+    EXPECT_NE(helper.Log().find("connection ended: the request was not complete within 400ms"),
+              std::string::npos)
+        << helper.Log();
+  }
+
+  // Silent, or silent after an answer: closed a second after it opened.
+  for (bool ask : {false, true}) {
+    SCOPED_TRACE(ask ? "after the version" : "silent");
+    auto began = Clock::now();
+    Client idle(helper.socket());
+    if (ask) {
+      idle.Send(VersionRequest{});
+      EXPECT_EQ(idle.Next(), Message(VersionReply{"9"}));
+    }
+    EXPECT_TRUE(idle.EndedByHelper(3s));
+    EXPECT_GE(Clock::now() - began, 900ms);
+    EXPECT_LT(Clock::now() - began, 2500ms);
+  }
+  EXPECT_NE(helper.Log().find("connection ended: no request within 1s"), std::string::npos)
+      << helper.Log();
+
+  // A connection whose engine runs is not idle; once the run is over it is.
+  {
+    Client running(helper.socket());
+    running.Send(RunRequest{{"test", "--json", "sdf"}});
+    EXPECT_EQ(running.Next(), Message(RunReply{}));
+    EXPECT_EQ(running.Next(), Message(Receive{"started"}));
+    std::this_thread::sleep_for(1500ms);
+    running.Send(CancelRequest{});
+    auto messages = running.UntilFinished();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), Message(Finished{130}));
+    auto ended = Clock::now();
+    EXPECT_TRUE(running.EndedByHelper(3s));
+    EXPECT_GE(Clock::now() - ended, 800ms);
+  }
+
+  // Left open and idle, a connection does not keep the helper running.
+  Client forgotten(helper.socket());
+  forgotten.Send(VersionRequest{});
+  ASSERT_EQ(forgotten.Next(), Message(VersionReply{"9"}));
+  EXPECT_EQ(helper.Wait(4s), 0) << helper.Log();
+}
+
 // The caller (nobody) owns the folder "mine"; while it asks for rescues into
 // it, the folder is swapped again and again with a link to "other", a folder
 // of root's. The engine must never make anything in "other": it works in

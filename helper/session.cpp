@@ -136,6 +136,7 @@ void HelperSession::runEngine(const std::vector<std::string>& arguments) {
     process->pid = started.pid;
     process_ = process;
   }
+  if (options_.on_running) options_.on_running(true);
 
   Reply(std::nullopt);
   auto tail = std::make_shared<TailBuffer>();
@@ -253,6 +254,7 @@ void HelperSession::pumpOutput(int fd, std::shared_ptr<EngineProcess> process,
       connection_->Send(Receive{*text});
     }
   }
+  if (options_.on_running) options_.on_running(false);
   // Sent under the lock, so that a run asked for right after finished finds
   // this one over, and one asked for before it cannot slip its output in.
   {

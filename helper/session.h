@@ -30,6 +30,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <semaphore>
@@ -75,6 +76,10 @@ struct SessionOptions {
   // How long an engine has to end after SIGTERM before it and every process
   // of its group get SIGKILL.
   std::chrono::nanoseconds stop_grace = kStopGrace;
+  // Called with true when an engine has started, before the caller hears
+  // so, and with false when its run is over, before finished is sent (the
+  // connection caps of server.h count only connections without a run).
+  std::function<void(bool running)> on_running = nullptr;
 };
 
 class HelperSession : public std::enable_shared_from_this<HelperSession> {

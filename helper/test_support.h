@@ -254,9 +254,10 @@ class Client {
     return out;
   }
 
-  // True when the helper closed the connection (without sending anything).
-  bool EndedByHelper() {
-    auto m = Next(std::chrono::seconds(5));
+  // True when the helper closed the connection (without sending anything)
+  // within the timeout.
+  bool EndedByHelper(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    auto m = Next(timeout);
     return !m && ended_;
   }
 
@@ -327,7 +328,11 @@ class Waiter {
       if (::pipe2(release, O_CLOEXEC) != 0) return;
       pid_t pid = ::fork();
       if (pid == 0) {
-        ::close(release[1]);
+        // Only its own pipe end: another waiter's release must not be held
+        // open here.
+        for (int fd = 3; fd < 1024; ++fd) {
+          if (fd != release[0]) ::close(fd);
+        }
         if (uid != ::geteuid() && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
                                    ::setresuid(uid, uid, uid) != 0)) {
           ::_exit(250);
