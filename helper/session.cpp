@@ -249,7 +249,7 @@ void HelperSession::pumpOutput(int fd, std::shared_ptr<EngineProcess> process,
     log_->Error("platterly stderr: " + trimmed);
     base::json::Object made;
     made.Set("type", "error");
-    made.Set("error", ExitMessage(status_text, trimmed));
+    made.Set("error", ExitMessage(status_text, ShownTail(trimmed)));
     if (auto text = base::json::Marshal(base::json::Value(std::move(made)))) {
       connection_->Send(Receive{*text});
     }
@@ -268,6 +268,41 @@ void HelperSession::pumpOutput(int fd, std::shared_ptr<EngineProcess> process,
 std::string HelperSession::ExitMessage(std::string_view status_text, std::string_view tail) {
   return fmt::format("The engine exited with {}{}", status_text,
                      tail.empty() ? std::string(".") : ": " + std::string(tail));
+}
+
+std::string HelperSession::ShownTail(std::string_view trimmed) {
+  std::vector<std::string> lines;
+  std::size_t total = 0;
+  while (true) {
+    std::size_t nl = trimmed.find('\n');
+    lines.push_back(base::StripControl(trimmed.substr(0, nl)));
+    total += base::RuneCount(lines.back()) + (lines.size() > 1 ? 1 : 0);
+    if (nl == std::string_view::npos) break;
+    trimmed.remove_prefix(nl + 1);
+  }
+  auto join = [&](std::size_t from) {
+    std::string out;
+    for (std::size_t i = from; i < lines.size(); ++i) out += (i > from ? "\n" : "") + lines[i];
+    return out;
+  };
+  if (total <= kShownTailCharacters) return join(0);
+  // The last lines that fit after the mark of the lines left out.
+  constexpr std::string_view kMark = "…\n";
+  std::size_t used = 0, from = lines.size();
+  while (from > 0) {
+    std::size_t n = base::RuneCount(lines[from - 1]) + (from < lines.size() ? 1 : 0);
+    if (used + n > kShownTailCharacters - 2) break;
+    used += n;
+    --from;
+  }
+  if (from < lines.size()) return std::string(kMark) + join(from);
+  const std::string& last = lines.back();
+  if (base::RuneCount(last) <= kShownTailCharacters - 1) return last;
+  std::size_t end = 0;
+  for (std::size_t n = 0; n < kShownTailCharacters - 1; ++n) {
+    end += base::utf8::Decode(std::string_view(last).substr(end)).width;
+  }
+  return last.substr(0, end) + "…";
 }
 
 std::string HelperSession::TrimWhitespaceAndNewlines(std::string_view text) {

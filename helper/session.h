@@ -20,7 +20,8 @@
 // the end of the output one with the unterminated rest, then, when the
 // engine ended by a signal or with a status outside normalExitStatuses, one
 // line made by the helper, {"type":"error","error":"The engine exited with
-// …"} carrying the trimmed tail of standard error; then exactly one finished.
+// …"} carrying the last lines of standard error (ShownTail); then exactly
+// one finished.
 // A run lasts until its finished message has been sent: a second run on the
 // same connection before that is answered kAnotherCommandRunning.
 #pragma once
@@ -118,6 +119,13 @@ class HelperSession : public std::enable_shared_from_this<HelperSession> {
   static std::string ExitMessage(std::string_view status_text, std::string_view tail);
   // Trims white space and line breaks (Unicode's) at both ends.
   static std::string TrimWhitespaceAndNewlines(std::string_view text);
+  // What the made line shows of the trimmed tail of standard error: the
+  // app shows it, so it is the last lines that fit in kShownTailCharacters,
+  // after "…" and a line feed when earlier lines were left out (a last line
+  // too long alone: its beginning, and "…"), without control characters
+  // but line feeds, invalid UTF-8 replaced.
+  static constexpr std::size_t kShownTailCharacters = 400;
+  static std::string ShownTail(std::string_view trimmed);
 
  private:
   // The engine started last on this connection.
