@@ -9,17 +9,25 @@
 // session here, so allow_active never applies). As nobody it reads a SMART
 // report and runs a short read test of this machine's own disk through the
 // helper; a changing command is refused for nobody and allowed for root.
-// Everything put into the system is removed again. It needs root and the
-// peers; it skips without them, except under CI=true, where it fails.
+// Further tests on the same bed: a caller whose process has gone (or whose
+// pid another process took) is refused, callers are bound in number and
+// time with the installed defaults while root keeps its places, and an
+// engine that ignores SIGTERM is killed after the grace. Everything put into
+// the system is removed again. It needs root and the peers; it skips
+// without them, except under CI=true, where it fails.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -31,6 +39,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "helper/server.h"
 #include "helper/test_support.h"
 
 namespace platterly::helper {
@@ -280,80 +289,121 @@ std::string Output(const std::vector<Message>& messages) {
   return out;
 }
 
-TEST(Installed, ThroughSocketActivationAndPolkitAsAUserAndAsRoot) {
-  REQUIRE(::geteuid() == 0, "needs root");
-  for (const char* tool : {"/usr/bin/systemd-socket-activate", "/usr/bin/dbus-daemon",
-                           "/usr/lib/polkit-1/polkitd", "/usr/bin/pkcheck", "/usr/bin/pkaction"}) {
-    REQUIRE(Have(tool), std::string(tool) + " is missing");
-  }
-  REQUIRE(fs::is_directory("/etc/polkit-1/rules.d"), "polkit has no rules folder");
-  // The policy and the rule are the machine's: one such test at a time, also
-  // from other checkouts.
-  int lock = ::open("/run/lock/platterly-helper-polkit-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(lock, 0);
-  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
-  struct Unlock {
-    int fd;
-    ~Unlock() { ::close(fd); }
-  } unlock{lock};
+// The staged helper as systemd and polkit run it: started through real
+// socket activation on the first connection, under a private polkit daemon
+// on a private system bus, which reads the staged policy copied where polkit
+// reads policies, plus a temporary rule granting nobody the reading action
+// (there is no login session here, so allow_active never applies).
+// Everything put into the system is removed again with the object.
+class SocketActivatedHelper {
+ public:
+  // Installs and starts it all; skips without root or the peers (fails under
+  // CI). Call it through ASSERT_NO_FATAL_FAILURE and return when skipped.
+  void Start() {
+    REQUIRE(::geteuid() == 0, "needs root");
+    for (const char* tool : {"/usr/bin/systemd-socket-activate", "/usr/bin/dbus-daemon",
+                             "/usr/lib/polkit-1/polkitd", "/usr/bin/pkcheck", "/usr/bin/pkaction"}) {
+      REQUIRE(Have(tool), std::string(tool) + " is missing");
+    }
+    REQUIRE(fs::is_directory("/etc/polkit-1/rules.d"), "polkit has no rules folder");
+    // The policy and the rule are the machine's: one such test at a time,
+    // also from other checkouts.
+    lock_ = ::open("/run/lock/platterly-helper-polkit-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock_, 0);
+    ASSERT_EQ(::flock(lock_, LOCK_EX), 0);
 
-  StubInstall stage;  // root's, 0755: nobody may walk to the socket
-  ASSERT_EQ(Install(stage.dir(), "/usr").status, 0);
-  const std::string lib = stage.path("usr/lib/platterly");
-  const std::string engine = lib + "/platterly";
+    // stage_ is root's, 0755: nobody may walk to the socket.
+    ASSERT_EQ(Install(stage_.dir(), "/usr").status, 0);
+    lib_ = stage_.path("usr/lib/platterly");
 
-  // The machine's own disk, as the engine lists it.
-  Ran listed = RunProgram({engine, "list", "--json"});
-  auto list = nlohmann::json::parse(listed.output, nullptr, false);
-  ASSERT_TRUE(list.is_object() && !list["disks"].empty()) << listed.output;
-  const std::string disk = list["disks"][0]["id"].get<std::string>();
+    // The machine's own disk, as the engine lists it.
+    Ran listed = RunProgram({engine(), "list", "--json"});
+    auto list = nlohmann::json::parse(listed.output, nullptr, false);
+    ASSERT_TRUE(list.is_object() && !list["disks"].empty()) << listed.output;
+    disk_ = list["disks"][0]["id"].get<std::string>();
 
-  // A private system bus and polkit daemon, with the installed policy and a
-  // rule that grants nobody the reading action only.
-  const std::string bus = stage.path("system_bus_socket");
-  testing::WriteFile(stage.path("bus.conf"),
-                     "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                     " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                     "<busconfig><type>system</type><listen>unix:path=" + bus + "</listen>\n"
-                     "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>\n"
-                     "<allow own=\"*\"/><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>\n"
-                     "</policy></busconfig>\n",
-                     0644);
-  SystemFile policy("/usr/share/polkit-1/actions/io.platterly.Platterly.policy",
-                    Read(stage.path("usr/share/polkit-1/actions/io.platterly.Platterly.policy")));
-  SystemFile rule("/etc/polkit-1/rules.d/10-platterly-test.rules",
+    // A private system bus and polkit daemon, with the installed policy and a
+    // rule that grants nobody the reading action only.
+    const std::string bus = stage_.path("system_bus_socket");
+    testing::WriteFile(stage_.path("bus.conf"),
+                       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                       "<busconfig><type>system</type><listen>unix:path=" + bus + "</listen>\n"
+                       "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>\n"
+                       "<allow own=\"*\"/><allow send_destination=\"*\"/><allow receive_sender=\"*\"/>\n"
+                       "</policy></busconfig>\n",
+                       0644);
+    policy_.emplace("/usr/share/polkit-1/actions/io.platterly.Platterly.policy",
+                    Read(stage_.path("usr/share/polkit-1/actions/io.platterly.Platterly.policy")));
+    rule_.emplace("/etc/polkit-1/rules.d/10-platterly-test.rules",
                   "// Put here by Platterly's helper test, and removed by it.\n"
                   "polkit.addRule(function(action, subject) {\n"
                   "  if (action.id == \"io.platterly.Platterly.read-disks\" && subject.user == \"nobody\")\n"
                   "    return polkit.Result.YES;\n"
                   "});\n");
-  const std::map<std::string, std::string> env = {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + bus}};
-  Background dbus({"dbus-daemon", "--config-file=" + stage.path("bus.conf"), "--nofork",
-                   "--nopidfile"},
-                  {}, stage.path("dbus.log"));
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(bus); })) << Read(stage.path("dbus.log"));
-  Background polkitd({"/usr/lib/polkit-1/polkitd", "--no-debug"}, env, stage.path("polkitd.log"));
-  ASSERT_TRUE(WaitUntil([&] {
-    return RunProgram({"pkaction", "--action-id", "io.platterly.Platterly.change-disks"}, env)
-               .status == 0;
-  })) << Read(stage.path("polkitd.log"));
+    const std::map<std::string, std::string> env = {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + bus}};
+    dbus_.emplace(std::vector<std::string>{"dbus-daemon", "--config-file=" + stage_.path("bus.conf"),
+                                           "--nofork", "--nopidfile"},
+                  std::map<std::string, std::string>{}, stage_.path("dbus.log"));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(bus); })) << Log("dbus.log");
+    polkitd_.emplace(std::vector<std::string>{"/usr/lib/polkit-1/polkitd", "--no-debug"}, env,
+                     stage_.path("polkitd.log"));
+    ASSERT_TRUE(WaitUntil([&] {
+      return RunProgram({"pkaction", "--action-id", "io.platterly.Platterly.change-disks"}, env)
+                 .status == 0;
+    })) << Log("polkitd.log");
 
-  // The staged helper, started by its socket on the first connection.
-  const std::string socket = stage.path("helper.sock");
-  Background activator({"systemd-socket-activate", "--listen=" + socket,
-                        "--setenv=DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + bus,
-                        lib + "/platterly-helper"},
-                       {}, stage.path("activate.log"));
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(socket); })) << Read(stage.path("activate.log"));
-  ASSERT_EQ(::chmod(socket.c_str(), 0666), 0);
+    // The staged helper, started by its socket on the first connection.
+    socket_ = stage_.path("helper.sock");
+    activator_.emplace(std::vector<std::string>{"systemd-socket-activate", "--listen=" + socket_,
+                                                "--setenv=DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + bus,
+                                                lib_ + "/platterly-helper"},
+                       std::map<std::string, std::string>{}, stage_.path("activate.log"));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(socket_); })) << Log("activate.log");
+    ASSERT_EQ(::chmod(socket_.c_str(), 0666), 0);
+  }
+
+  ~SocketActivatedHelper() {
+    activator_.reset();
+    polkitd_.reset();
+    dbus_.reset();
+    rule_.reset();
+    policy_.reset();
+    if (lock_ >= 0) ::close(lock_);
+  }
+
+  // The installed helper's folder, and the engine in it.
+  const std::string& lib() const { return lib_; }
+  std::string engine() const { return lib_ + "/platterly"; }
+  // The first disk the engine lists.
+  const std::string& disk() const { return disk_; }
+  const std::string& socket() const { return socket_; }
+  // A log of the stage: activate.log (the helper's), polkitd.log, dbus.log.
+  std::string Log(const std::string& name) const { return Read(stage_.path(name)); }
+
+ private:
+  int lock_ = -1;
+  StubInstall stage_;
+  std::string lib_, disk_, socket_;
+  std::optional<SystemFile> policy_, rule_;
+  std::optional<Background> dbus_, polkitd_, activator_;
+};
+
+TEST(Installed, ThroughSocketActivationAndPolkitAsAUserAndAsRoot) {
+  SocketActivatedHelper helper;
+  ASSERT_NO_FATAL_FAILURE(helper.Start());
+  if (IsSkipped()) return;
+  const std::string& socket = helper.socket();
+  const std::string& disk = helper.disk();
+  const std::string engine = helper.engine();
 
   EXPECT_EQ(Ask(65534, socket, VersionRequest{}), std::vector<Message>{VersionReply{"9"}})
-      << Read(stage.path("activate.log"));
+      << helper.Log("activate.log");
 
   // nobody reads the disk's report: one document, status 0, 3 or 4.
   auto info = Ask(65534, socket, RunRequest{{"info", "--json", disk}});
   ASSERT_FALSE(info.empty());
-  ASSERT_EQ(info.front(), Message(RunReply{})) << Read(stage.path("polkitd.log"));
+  ASSERT_EQ(info.front(), Message(RunReply{})) << helper.Log("polkitd.log");
   auto report = nlohmann::json::parse(Output(info), nullptr, false);
   ASSERT_TRUE(report.is_object()) << Output(info);
   ASSERT_EQ(report["reports"].size(), 1u) << Output(info);
@@ -405,6 +455,142 @@ TEST(Installed, ThroughSocketActivationAndPolkitAsAUserAndAsRoot) {
   EXPECT_EQ(rescue.back(), Message(Finished{1})) << Output(rescue);
   EXPECT_FALSE(fs::exists(root_images.path("disk.img")));
   EXPECT_FALSE(fs::exists(images.path("disk.img")));
+}
+
+// A caller that has gone by the time its run is asked for is refused, also
+// when its pid now names another user's process: polkit is never asked about
+// a process that did not connect. The caller (nobody) connects and is served,
+// then ends, and its connection stays open here.
+TEST(Installed, ACallerWhoseProcessEndedOrWhosePidWasTakenIsRefused) {
+  SocketActivatedHelper helper;
+  ASSERT_NO_FATAL_FAILURE(helper.Start());
+  if (IsSkipped()) return;
+  for (bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "its pid given to another user's process" : "ended");
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    pid_t caller = ::fork();
+    if (caller == 0) {
+      struct sockaddr_un address {};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, helper.socket().c_str(), sizeof address.sun_path - 1);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+          ::setresuid(65534, 65534, 65534) != 0 ||
+          ::connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
+        ::_exit(2);
+      }
+      // Served: the helper has taken this process as the caller.
+      Client served(fd);
+      served.Send(VersionRequest{});
+      ::_exit(served.Next() == Message(VersionReply{"9"}) ? 0 : 3);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+    ASSERT_EQ(status, 0) << helper.Log("activate.log");
+    std::optional<testing::Waiter> successor;
+    if (taken) {
+      successor.emplace(1, caller);  // daemon
+      ASSERT_EQ(successor->pid(), caller) << "the pid could not be had again";
+    }
+    Client left(fd);
+    left.Send(RunRequest{{"info", "--json", helper.disk()}});
+    EXPECT_EQ(left.Next(), Message(RunReply{"Rejected: the caller has gone"}))
+        << helper.Log("activate.log");
+  }
+}
+
+// With the installed defaults: users holding every place the caps leave
+// them lock out neither root nor anyone's authorized run; a request line
+// that takes more than 5 s is closed unanswered, and a connection without a
+// running engine after 30 s.
+TEST(Installed, CallersAreBoundInNumberAndTimeButRootKeepsItsPlaces) {
+  SocketActivatedHelper helper;
+  ASSERT_NO_FATAL_FAILURE(helper.Start());
+  if (IsSkipped()) return;
+  const std::string& socket = helper.socket();
+  {
+    std::vector<std::unique_ptr<testing::HeldConnections>> held;
+    constexpr uid_t kUsers = kMaxConnections / kMaxConnectionsPerUser;
+    for (uid_t uid = 60001; uid < 60001 + kUsers; ++uid) {
+      held.push_back(
+          std::make_unique<testing::HeldConnections>(socket, uid, kMaxConnectionsPerUser));
+      EXPECT_EQ(held.back()->answered(), kMaxConnectionsPerUser) << uid;
+    }
+    EXPECT_EQ(testing::HeldConnections(socket, 65534, 1).answered(), 0)
+        << "another user finds every place taken";
+    EXPECT_EQ(Ask(0, socket, VersionRequest{}), std::vector<Message>{VersionReply{"9"}})
+        << "root is served";
+  }
+
+  // Seconds until the helper closed a connection as nobody: one that sends
+  // a byte a second, and one that sends nothing.
+  auto closed_after = [&](bool slow) {
+    return RunAs(65534, [&] {
+      Client c(socket);
+      auto began = std::chrono::steady_clock::now();
+      const std::string line = EncodeRequest(VersionRequest{});
+      for (std::size_t i = 0; i < 60; ++i) {
+        if (slow && i < line.size()) c.SendRaw(line.substr(i, 1));
+        if (c.EndedByHelper(1s)) {
+          return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(
+                                      std::chrono::steady_clock::now() - began)
+                                      .count());
+        }
+      }
+      return 99;
+    });
+  };
+  int slow = -1, idle = -1;
+  std::thread slow_caller([&] { slow = closed_after(true); });
+  idle = closed_after(false);
+  slow_caller.join();
+  EXPECT_GE(slow, 4);
+  EXPECT_LE(slow, 7);
+  EXPECT_GE(idle, 29);
+  EXPECT_LE(idle, 33);
+}
+
+// An engine that ignores SIGTERM (a test engine, recorded as the installed
+// one) is killed with its group 5 s after a cancel or a hang-up, and a
+// cancelled run still reports its end.
+TEST(Installed, AnEngineThatIgnoresTheStopIsKilledAfterTheGrace) {
+  SocketActivatedHelper helper;
+  ASSERT_NO_FATAL_FAILURE(helper.Start());
+  if (IsSkipped()) return;
+  testing::WriteFile(helper.engine(),
+                     "#!/bin/sh\n"
+                     "# A test engine that only SIGKILL ends.\n"
+                     "trap '' TERM\n"
+                     "echo \"started $$\"\n"
+                     "while :; do sleep 0.05; done\n",
+                     0755);
+  Ran recorded = RunProgram({helper.lib() + "/platterly-helper", "--record-engine-digest"});
+  ASSERT_EQ(recorded.status, 0) << recorded.output;
+
+  for (bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "hung up");
+    Client client(helper.socket());
+    client.Send(RunRequest{{"test", "--json", helper.disk()}});
+    ASSERT_EQ(client.Next(), Message(RunReply{})) << helper.Log("activate.log");
+    auto started = client.Next();
+    ASSERT_TRUE(started && std::holds_alternative<Receive>(*started));
+    const pid_t engine = std::stoi(std::get<Receive>(*started).line.substr(8));
+    auto stopped = std::chrono::steady_clock::now();
+    if (cancel) {
+      client.Send(CancelRequest{});
+    } else {
+      client.Close();
+    }
+    EXPECT_TRUE(testing::GroupEnds(engine, 8s)) << helper.Log("activate.log");
+    EXPECT_GE(std::chrono::steady_clock::now() - stopped, 4500ms);
+    if (cancel) {
+      auto messages = client.UntilFinished();
+      ASSERT_FALSE(messages.empty());
+      EXPECT_EQ(messages.back(), Message(Finished{9}));
+      EXPECT_EQ(testing::Lines(messages).back(),
+                R"({"type":"error","error":"The engine exited with signal 9."})");
+    }
+  }
 }
 
 }  // namespace

@@ -392,71 +392,20 @@ TEST_F(EndToEnd, ConnectionsOfOneUserAreCapped) {
       << helper.Log();
 }
 
-// Connections opened by a process of another user, each asked for the
-// version once, and held open (idle) until the object goes.
-class HeldConnections {
- public:
-  HeldConnections(const std::string& socket, uid_t uid, int count) {
-    int report[2], release[2];
-    if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Only its own two pipe ends: another holder's release must not be
-      // held open here.
-      for (int fd = 3; fd < 1024; ++fd) {
-        if (fd != report[1] && fd != release[0]) ::close(fd);
-      }
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
-          ::setresuid(uid, uid, uid) != 0) {
-        ::_exit(250);
-      }
-      std::vector<std::unique_ptr<Client>> clients;
-      for (int i = 0; i < count; ++i) {
-        clients.push_back(std::make_unique<Client>(socket));
-        clients.back()->Send(VersionRequest{});
-      }
-      int answered = 0;
-      for (auto& c : clients) answered += c->Next(2s).has_value() ? 1 : 0;
-      [[maybe_unused]] ssize_t n = ::write(report[1], &answered, sizeof answered);
-      char c;
-      n = ::read(release[0], &c, 1);
-      ::_exit(0);
-    }
-    ::close(report[1]);
-    ::close(release[0]);
-    release_ = release[1];
-    if (::read(report[0], &answered_, sizeof answered_) != sizeof answered_) answered_ = -1;
-    ::close(report[0]);
-  }
-  ~HeldConnections() {
-    ::close(release_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  HeldConnections(const HeldConnections&) = delete;
-  HeldConnections& operator=(const HeldConnections&) = delete;
-
-  // How many of the connections were served.
-  int answered() const { return answered_; }
-
- private:
-  pid_t pid_ = -1;
-  int release_ = -1;
-  int answered_ = -1;
-};
-
 // Users hold every place the caps leave them, idle: root is still served,
 // and so is a caller whose run was authorized, whose connection then no
 // longer counts.
 TEST_F(EndToEnd, RootAndAuthorizedRunsHaveRoomWhileOtherUsersHoldTheirCaps) {
   StubInstall stub;
   HelperProcess helper(stub, {});
-  std::vector<std::unique_ptr<HeldConnections>> held;
-  constexpr int kUsers = kMaxConnections / kMaxConnectionsPerUser;
+  std::vector<std::unique_ptr<testing::HeldConnections>> held;
+  constexpr uid_t kUsers = kMaxConnections / kMaxConnectionsPerUser;
   for (uid_t uid = 60001; uid < 60001 + kUsers; ++uid) {
-    held.push_back(std::make_unique<HeldConnections>(helper.socket(), uid, kMaxConnectionsPerUser));
+    held.push_back(
+        std::make_unique<testing::HeldConnections>(helper.socket(), uid, kMaxConnectionsPerUser));
     EXPECT_EQ(held.back()->answered(), kMaxConnectionsPerUser) << uid;
   }
-  EXPECT_EQ(HeldConnections(helper.socket(), 60100, 1).answered(), 0)
+  EXPECT_EQ(testing::HeldConnections(helper.socket(), 60100, 1).answered(), 0)
       << "another user finds every place taken";
   for (int i = 0; i < 4; ++i) {
     Client root(helper.socket());

@@ -205,6 +205,8 @@ inline int ConnectTo(const std::string& path) {
 class Client {
  public:
   explicit Client(const std::string& socket) : fd_(ConnectTo(socket)) {}
+  // A connection made elsewhere; closed with the object.
+  explicit Client(int connected_fd) : fd_(connected_fd) {}
   ~Client() { Close(); }
 
   bool connected() const { return fd_ >= 0; }
@@ -364,6 +366,58 @@ class Waiter {
  private:
   pid_t pid_ = -1;
   int release_ = -1;
+};
+
+// Connections opened by a process of another user, each asked for the
+// version once, and held open (idle) until the object goes.
+class HeldConnections {
+ public:
+  HeldConnections(const std::string& socket, uid_t uid, int count) {
+    int report[2], release[2];
+    if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only its own two pipe ends: another holder's release must not be
+      // held open here.
+      for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != report[1] && fd != release[0]) ::close(fd);
+      }
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+          ::setresuid(uid, uid, uid) != 0) {
+        ::_exit(250);
+      }
+      std::vector<std::unique_ptr<Client>> clients;
+      for (int i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<Client>(socket));
+        clients.back()->Send(VersionRequest{});
+      }
+      int answered = 0;
+      for (auto& c : clients) answered += c->Next(std::chrono::seconds(2)).has_value() ? 1 : 0;
+      [[maybe_unused]] ssize_t n = ::write(report[1], &answered, sizeof answered);
+      char c;
+      n = ::read(release[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    if (::read(report[0], &answered_, sizeof answered_) != sizeof answered_) answered_ = -1;
+    ::close(report[0]);
+  }
+  ~HeldConnections() {
+    ::close(release_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  HeldConnections(const HeldConnections&) = delete;
+  HeldConnections& operator=(const HeldConnections&) = delete;
+
+  // How many of the connections were served.
+  int answered() const { return answered_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  int answered_ = -1;
 };
 
 // The engine lines among a run's messages.
