@@ -16,7 +16,6 @@
 // the system is removed again. It needs root and the peers; it skips
 // without them, except under CI=true, where it fails.
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -474,8 +473,7 @@ TEST(Installed, ACallerWhoseProcessEndedOrWhosePidWasTakenIsRefused) {
       struct sockaddr_un address {};
       address.sun_family = AF_UNIX;
       std::strncpy(address.sun_path, helper.socket().c_str(), sizeof address.sun_path - 1);
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-          ::setresuid(65534, 65534, 65534) != 0 ||
+      if (!testing::BecomeUser(65534) ||
           ::connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
         ::_exit(2);
       }

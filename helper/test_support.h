@@ -269,15 +269,19 @@ class Client {
   bool ended_ = false;
 };
 
+// Makes the calling (child) process uid, with the same gid and no
+// supplementary groups; false when it could not.
+inline bool BecomeUser(uid_t uid) {
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 &&
+         ::setresuid(uid, uid, uid) == 0;
+}
+
 // Runs body in a child process under uid (and the same gid); the body's
 // result is the child's exit status.
 inline int RunAs(uid_t uid, const std::function<int()>& body) {
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
-        ::setresuid(uid, uid, uid) != 0) {
-      ::_exit(250);
-    }
+    if (!BecomeUser(uid)) ::_exit(250);
     ::_exit(body());
   }
   int status = 0;
@@ -335,10 +339,7 @@ class Waiter {
         for (int fd = 3; fd < 1024; ++fd) {
           if (fd != release[0]) ::close(fd);
         }
-        if (uid != ::geteuid() && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
-                                   ::setresuid(uid, uid, uid) != 0)) {
-          ::_exit(250);
-        }
+        if (uid != ::geteuid() && !BecomeUser(uid)) ::_exit(250);
         char c;
         [[maybe_unused]] ssize_t n = ::read(release[0], &c, 1);
         ::_exit(0);
@@ -382,10 +383,7 @@ class HeldConnections {
       for (int fd = 3; fd < 1024; ++fd) {
         if (fd != report[1] && fd != release[0]) ::close(fd);
       }
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
-          ::setresuid(uid, uid, uid) != 0) {
-        ::_exit(250);
-      }
+      if (!BecomeUser(uid)) ::_exit(250);
       std::vector<std::unique_ptr<Client>> clients;
       for (int i = 0; i < count; ++i) {
         clients.push_back(std::make_unique<Client>(socket));
