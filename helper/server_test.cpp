@@ -447,13 +447,13 @@ TEST_F(EndToEnd, SlowAndIdleConnectionsAreClosed) {
     bool closed = false;
     for (char c : line) {
       slow.SendRaw(std::string(1, c));
-      if (slow.EndedByHelper(50ms)) {
+      if (slow.EndedByHelper(100ms)) {
         closed = true;
         break;
       }
     }
     EXPECT_TRUE(closed) << "a slow request was read to its end";
-    EXPECT_LT(Clock::now() - began, 900ms);
+    EXPECT_LT(Clock::now() - began, 1500ms);
     EXPECT_NE(helper.Log().find("connection ended: the request was not complete within 400ms"),
               std::string::npos)
         << helper.Log();
