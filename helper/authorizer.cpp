@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,23 @@
 
 namespace platterly::helper {
 
+namespace {
+
+// SO_PEERPIDFD of Linux 6.5, which the C library's headers may not name yet.
+constexpr int kSoPeerPidFd = 77;
+
+}  // namespace
+
+PidFd::~PidFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool PidFd::Ended() const {
+  // A pidfd reads as ready once its process has ended.
+  struct pollfd p = {fd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) != 0;
+}
+
 base::Result<Caller> PeerCaller(int socket_fd) {
   struct ucred cred {};
   socklen_t length = sizeof cred;
@@ -27,7 +45,41 @@ base::Result<Caller> PeerCaller(int socket_fd) {
   if (length != sizeof cred || cred.pid <= 0) {
     return base::Fail(base::Error("peer credentials: no peer process"));
   }
-  return Caller{cred.pid, cred.uid, cred.gid};
+  // The kernel's pidfd of the process that connected names it even when it
+  // has gone since. Older kernels have none: the pid is opened at once,
+  // which a caller could only defeat by ending and having its pid taken in
+  // the moment between its connect and this.
+  int pidfd = -1;
+  length = sizeof pidfd;
+  if (::getsockopt(socket_fd, SOL_SOCKET, kSoPeerPidFd, &pidfd, &length) != 0) pidfd = -1;
+  return IdentifyCaller(cred.pid, cred.uid, cred.gid, pidfd);
+}
+
+base::Result<Caller> IdentifyCaller(pid_t pid, uid_t uid, gid_t gid, int pidfd) {
+  if (pidfd < 0) pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) {
+    return base::Fail(base::SystemError(errno, fmt::format("peer process {}", pid)));
+  }
+  Caller caller{pid, uid, gid, 0, std::make_shared<const PidFd>(pidfd)};
+  auto start = ProcessStartTime(pid);
+  // Read while the pidfd's process was still there: then the pid was its.
+  if (!start || caller.pidfd->Ended()) {
+    return base::Fail(base::Error(fmt::format("peer process {} has gone", pid)));
+  }
+  caller.start_time = *start;
+  return caller;
+}
+
+base::Result<void> CallerStillThere(const Caller& caller, const StartTimeReader& start_time) {
+  if (caller.pidfd && caller.pidfd->Ended()) {
+    return base::Fail(base::Error("its process has ended"));
+  }
+  auto now = start_time(caller.pid);
+  if (!now) return base::Fail(base::Error("its process has ended"));
+  if (*now != caller.start_time) {
+    return base::Fail(base::Error("its pid names another process now"));
+  }
+  return base::Ok();
 }
 
 std::optional<std::uint64_t> ParseStartTime(std::string_view stat_text) {
@@ -198,15 +250,19 @@ Decision PolkitAuthorizer::Authorize(const Caller& caller, Action action, int ha
 }
 
 Decision PolkitAuthorizer::Ask(const Caller& caller, Action action, int hangup_fd) {
-  auto start = start_time_(caller.pid);
-  if (!start) {
-    log_.Error(fmt::format("caller pid {} uid {} refused: {}", caller.pid, caller.uid,
-                           start.error()));
-    return Decision{false, std::string(kNotChecked)};
+  auto gone = [&](const base::Error& why) {
+    log_.Error(fmt::format("caller pid {} uid {} refused: {}", caller.pid, caller.uid, why));
+    return Decision{false, std::string(kCallerGone)};
+  };
+  if (auto there = CallerStillThere(caller, start_time_); !there) return gone(there.error());
+  CommandResult result = runner_(Argv(pkcheck_, caller.pid, caller.start_time, caller.uid, action),
+                                 environment_, hangup_fd);
+  if (result.status == 0) {
+    // Had the caller gone meanwhile, polkit may have judged a process that
+    // took its pid.
+    if (auto there = CallerStillThere(caller, start_time_); !there) return gone(there.error());
+    return Decision{true, {}};
   }
-  CommandResult result =
-      runner_(Argv(pkcheck_, caller.pid, *start, caller.uid, action), environment_, hangup_fd);
-  if (result.status == 0) return Decision{true, {}};
   std::string_view reason = result.withdrawn   ? kCallerGone
                             : result.status == 1 ? kNotAuthorized
                             : result.status == 2 ? kNoAgent

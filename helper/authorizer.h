@@ -6,8 +6,14 @@
 // changing; helper/io.platterly.Platterly.policy). The answer comes from
 // pkcheck, run from an argv list:
 //   /usr/bin/pkcheck --process PID,START,UID --action-id ACTION --allow-user-interaction
-// START (the process's start time from /proc) ties the check to that very
-// process, so a reused PID cannot inherit the decision. User interaction lets
+// The caller's identity is taken when the connection is accepted: the pid
+// and uid from SO_PEERCRED (the credentials at connect time), a pidfd of
+// that very process (SO_PEERPIDFD) and its start time (START, from /proc).
+// polkit is asked only while that process is still there: a caller that
+// has gone is refused, also when its pid has meanwhile been given to
+// another process, which would otherwise be asked about with the first
+// caller's uid; and an answer that comes after the caller has gone does
+// not count. User interaction lets
 // the caller's authentication agent ask for a password where the policy says
 // so (auth_admin_keep for copying and changing commands). Only pkcheck's exit status 0
 // authorizes; anything else, also a failure to run it, refuses with a reason
@@ -25,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,19 +44,51 @@
 
 namespace platterly::helper {
 
-// The process at the other end of a connection.
+// A pidfd: a handle of one process, which no later process with the same
+// pid can stand for. Closed with the object.
+class PidFd {
+ public:
+  explicit PidFd(int fd) : fd_(fd) {}
+  ~PidFd();
+  PidFd(const PidFd&) = delete;
+  PidFd& operator=(const PidFd&) = delete;
+  int fd() const { return fd_; }
+  // Whether the process has ended.
+  bool Ended() const;
+
+ private:
+  const int fd_;
+};
+
+// The process at the other end of a connection, as it was when the
+// connection was accepted.
 struct Caller {
   pid_t pid = 0;
   uid_t uid = 0;  // effective user ID at connect time
   gid_t gid = 0;
+  std::uint64_t start_time = 0;        // of the process, clock ticks since boot
+  std::shared_ptr<const PidFd> pidfd;  // of the process; none where the kernel has none
 };
 
-// The peer of a connected Unix socket (SO_PEERCRED).
+// The peer of a connected Unix socket: the process that connected and its
+// credentials then (SO_PEERCRED), a pidfd of it (SO_PEERPIDFD, Linux 6.5;
+// before that one opened by its pid at once) and its start time. Fails when
+// that process has already gone.
 base::Result<Caller> PeerCaller(int socket_fd);
+// The identity of process pid as PeerCaller takes it: its start time, read
+// now, and a pidfd (pidfd, or one opened by pid when it is -1; owned by the
+// result either way). Fails when the process has gone.
+base::Result<Caller> IdentifyCaller(pid_t pid, uid_t uid, gid_t gid, int pidfd = -1);
 
 // The start time of a process in clock ticks since boot (field 22 of
 // /proc/PID/stat).
 base::Result<std::uint64_t> ProcessStartTime(pid_t pid);
+using StartTimeReader = std::function<base::Result<std::uint64_t>(pid_t)>;
+// Whether the caller is still the process it was at accept: its pidfd does
+// not report it ended, and its pid has the start time it had then. The
+// error says what changed.
+base::Result<void> CallerStillThere(const Caller& caller,
+                                    const StartTimeReader& start_time = ProcessStartTime);
 // The start time from the text of a /proc/PID/stat file; none when the text
 // is not of that form. The process name may hold blanks and parentheses.
 std::optional<std::uint64_t> ParseStartTime(std::string_view stat_text);
@@ -104,9 +143,8 @@ inline constexpr std::string_view kPkcheckPath = "/usr/bin/pkcheck";
 
 class PolkitAuthorizer : public Authorizer {
  public:
-  using StartTimeReader = std::function<base::Result<std::uint64_t>(pid_t)>;
-
-  // environment: pkcheck's; by default PATH=/usr/bin:/bin:/usr/sbin:/sbin and,
+  // start_time reads a process's start time, to tell whether the caller is
+  // still there (CallerStillThere). environment: pkcheck's; by default PATH=/usr/bin:/bin:/usr/sbin:/sbin and,
   // when the helper has it, its own DBUS_SYSTEM_BUS_ADDRESS (set by whoever
   // started the helper as root, e.g. a test's private system bus).
   explicit PolkitAuthorizer(Logger& log, CommandRunner runner = RunCommand,

@@ -55,7 +55,7 @@ TEST(PolkitAuthorizer, AsksPkcheckAboutThatVeryProcessAndTrustsOnlyStatusZero) {
             return CommandResult{c.status, "pkcheck says so\n", c.withdrawn};
           },
           "/usr/bin/pkcheck", FixedStart, Argv{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"});
-      Decision got = authorizer.Authorize(Caller{4242, 1000, 1000}, action, 17);
+      Decision got = authorizer.Authorize(Caller{4242, 1000, 1000, 987654, nullptr}, action, 17);
       EXPECT_EQ(got.allowed, c.want.allowed);
       EXPECT_EQ(got.reason, c.want.reason);
       std::vector<Argv> want = {{"/usr/bin/pkcheck", "--process", "4242,987654,1000",
@@ -84,8 +84,66 @@ TEST(PolkitAuthorizer, RootIsAllowedWithoutAsking) {
     asked = true;
     return CommandResult{1, ""};
   });
-  EXPECT_TRUE(authorizer.Authorize(Caller{4242, 0, 0}, Action::kChange, -1).allowed);
+  EXPECT_TRUE(authorizer.Authorize(Caller{4242, 0, 0, 987654, nullptr}, Action::kChange, -1).allowed);
   EXPECT_FALSE(asked);
+}
+
+// polkit is asked about the process that connected, and only while it is
+// still there: once it has gone, also when its pid now names another user's
+// process, the run is refused without asking, and when it goes while polkit
+// is asked, the answer does not count.
+TEST(PolkitAuthorizer, AsksOnlyAboutTheProcessThatConnected) {
+  struct Case {
+    const char* what;
+    bool pidfd;           // the caller's identity holds a pidfd
+    bool ended;           // the process ends before the question
+    bool reused;          // ... and its pid goes to another user's process
+    bool ends_meanwhile;  // the process ends while pkcheck runs
+    bool allowed;
+    bool asked;
+  };
+  const Case cases[] = {
+      {"still there", true, false, false, false, true, true},
+      {"ended", true, true, false, false, false, false},
+      {"ended, no pidfd", false, true, false, false, false, false},
+      {"its pid given to another process", true, true, true, false, false, false},
+      // Without a pidfd only the start time tells the two apart.
+      {"its pid given to another process, no pidfd", false, true, true, false, false, false},
+      {"ended while polkit was asked", true, false, false, true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.reused && ::geteuid() != 0) {
+      if (testing::UnderCI()) ADD_FAILURE() << "needs root";
+      continue;
+    }
+    auto caller_process = std::make_unique<testing::Waiter>(65534);
+    ASSERT_GT(caller_process->pid(), 0);
+    auto identified = IdentifyCaller(caller_process->pid(), 65534, 65534);
+    ASSERT_TRUE(identified.has_value()) << identified.error().Message();
+    Caller caller = *identified;
+    if (!c.pidfd) caller.pidfd = nullptr;
+    const pid_t pid = caller.pid;
+    std::unique_ptr<testing::Waiter> successor;
+    if (c.ended) caller_process->End();
+    if (c.reused) {
+      if (!c.pidfd) std::this_thread::sleep_for(std::chrono::milliseconds(30));  // a new tick
+      successor = std::make_unique<testing::Waiter>(1, pid);
+      ASSERT_EQ(successor->pid(), pid) << "the pid could not be had again";
+    }
+    MemoryLogger log;
+    bool asked = false;
+    PolkitAuthorizer authorizer(log, [&](const Argv& argv, const Argv&, int) {
+      asked = true;
+      EXPECT_EQ(argv[2], fmt::format("{},{},65534", pid, caller.start_time));
+      if (c.ends_meanwhile) caller_process->End();
+      return CommandResult{0, ""};
+    });
+    Decision got = authorizer.Authorize(caller, Action::kRead, -1);
+    EXPECT_EQ(got.allowed, c.allowed);
+    EXPECT_EQ(got.reason, c.allowed ? "" : "the caller has gone");
+    EXPECT_EQ(asked, c.asked);
+  }
 }
 
 TEST(PolkitAuthorizer, ACallerWithoutAStartTimeIsRefusedWithoutAsking) {
@@ -98,11 +156,11 @@ TEST(PolkitAuthorizer, ACallerWithoutAStartTimeIsRefusedWithoutAsking) {
   PolkitAuthorizer authorizer(
       log, runner, "/usr/bin/pkcheck",
       [](pid_t) -> base::Result<std::uint64_t> { return base::Fail(base::Error("gone")); });
-  EXPECT_FALSE(authorizer.Authorize(Caller{4242, 1000, 0}, Action::kRead, -1).allowed);
+  EXPECT_FALSE(authorizer.Authorize(Caller{4242, 1000, 0, 987654, nullptr}, Action::kRead, -1).allowed);
   EXPECT_FALSE(asked);
   // The real reader: a process that does not exist.
   PolkitAuthorizer real(log, runner);
-  EXPECT_FALSE(real.Authorize(Caller{0x3fffffff, 1000, 0}, Action::kRead, -1).allowed);
+  EXPECT_FALSE(real.Authorize(Caller{0x3fffffff, 1000, 0, 987654, nullptr}, Action::kRead, -1).allowed);
   EXPECT_FALSE(asked);
 }
 
@@ -126,7 +184,7 @@ TEST(PolkitAuthorizer, AuthorizationsAtTheSameTimeAreCapped) {
       },
       "/usr/bin/pkcheck", FixedStart);
   auto ask = [&](uid_t uid) {
-    return authorizer.Authorize(Caller{100, uid, uid}, Action::kChange, -1);
+    return authorizer.Authorize(Caller{100, uid, uid, 987654, nullptr}, Action::kChange, -1);
   };
   std::vector<std::thread> held;
   std::vector<Decision> answers(kMaxAuthorizations);
@@ -185,6 +243,10 @@ TEST(PeerCaller, NamesTheProcessAtTheOtherEnd) {
   EXPECT_EQ(caller->pid, ::getpid());
   EXPECT_EQ(caller->uid, ::geteuid());
   EXPECT_EQ(caller->gid, ::getegid());
+  // Taken at once: the start time, and a handle of that very process.
+  EXPECT_EQ(caller->start_time, ProcessStartTime(::getpid()).value());
+  ASSERT_NE(caller->pidfd, nullptr);
+  EXPECT_FALSE(caller->pidfd->Ended());
 }
 
 TEST(RunCommand, RunsAnArgvListWithExactlyItsEnvironment) {
@@ -234,8 +296,9 @@ TEST(PolkitAuthorizer, TheRealPkcheckGetsTheExactCommandLine) {
                      0755);
   MemoryLogger log;
   PolkitAuthorizer authorizer(log, RunCommand, wrapper);
-  Decision decision =
-      authorizer.Authorize(Caller{::getpid(), 65534, 65534}, Action::kRead, -1);
+  auto self = IdentifyCaller(::getpid(), 65534, 65534);
+  ASSERT_TRUE(self.has_value());
+  Decision decision = authorizer.Authorize(*self, Action::kRead, -1);
 
   auto start = ProcessStartTime(::getpid());
   ASSERT_TRUE(start.has_value());

@@ -15,6 +15,9 @@
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
 
+#include <fmt/format.h>
+
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace platterly::helper::HelperCommand {
@@ -122,6 +125,25 @@ const IntRange* FindRange(std::string_view name) {
 
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+// What a reason shows of an argument the caller sent: the argument itself
+// when it is printable and at most kShownCharacters long; otherwise its
+// first kShownCharacters characters quoted as Go's %q does (control
+// characters and invalid bytes escaped), followed by "…" when it was cut.
+// The caller's text thus never comes back whole, nor with a control
+// character in it.
+constexpr std::size_t kShownCharacters = 64;
+
+std::string Shown(std::string_view arg) {
+  std::size_t end = 0, characters = 0;
+  while (end < arg.size() && characters < kShownCharacters) {
+    end += base::utf8::Decode(arg.substr(end)).width;
+    ++characters;
+  }
+  std::string quoted = base::Quote(arg.substr(0, end));
+  if (end == arg.size() && quoted.size() == arg.size() + 2) return std::string(arg);
+  return end < arg.size() ? quoted + "…" : quoted;
+}
+
 }  // namespace
 
 const std::vector<CommandRule>& commands() {
@@ -197,8 +219,11 @@ Checked<std::vector<std::string>> validate(const std::vector<std::string>& argum
     }
     if (!arg.starts_with("-")) {
       if (!disk || is_multi) {
-        if (!isDiskID(arg)) return Refuse("invalid disk " + arg);
+        if (!isDiskID(arg)) return Refuse("invalid disk " + Shown(arg));
         if (disk) {
+          if (more_disks.size() + 1 >= kMaxInfoDisks) {
+            return Refuse(fmt::format("too many disks (at most {})", kMaxInfoDisks));
+          }
           more_disks.push_back(arg);
         } else {
           disk = arg;
@@ -216,7 +241,7 @@ Checked<std::vector<std::string>> validate(const std::vector<std::string>& argum
                                       : arg.find_first_not_of('-'));
     bool first = !name.empty() && name.find('=') == std::string::npos &&
                  seen.insert(name).second;
-    if (!first) return Refuse("option " + arg + " not allowed");
+    if (!first) return Refuse("option " + Shown(arg) + " not allowed");
     if (Contains(rule->boolOptions, name)) {
       options.push_back("-" + name);
       i += 1;
@@ -233,7 +258,7 @@ Checked<std::vector<std::string>> validate(const std::vector<std::string>& argum
       i += 2;
       continue;
     }
-    return Refuse("option " + arg + " not allowed");
+    return Refuse("option " + Shown(arg) + " not allowed");
   }
 
   if (!json) return Refuse("--json is required");

@@ -87,6 +87,8 @@ inline constexpr std::array<std::string_view, 4> confirmCommands = {"repair", "c
 inline constexpr std::array<std::string_view, 1> imageCommands = {"rescue"};
 // At most this many -range options for repair.
 inline constexpr std::size_t kMaxRanges = 1000;
+// At most this many disks for info.
+inline constexpr std::size_t kMaxInfoDisks = 256;
 
 // The canonical command line of an allowed one: the command, "--json", the
 // disk, then for rescue the image, for the commands of confirmCommands

@@ -200,6 +200,51 @@ TEST(HelperCommand, ValidateRefusesWithTheFirstFailingReason) {
   }
 }
 
+// A reason that names what the caller sent shows it as sent when it is
+// short and printable, and otherwise quoted with its control characters
+// escaped and cut after 64 characters: the caller's text never comes back
+// whole, nor puts a control character into a reason.
+TEST(HelperCommand, ReasonsShowTheCallersTextBoundedAndEscaped) {
+  const std::string a63(63, 'a');
+  struct Shown {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string reason;
+  };
+  const Shown cases[] = {
+      {"a 200,000-character option", {"test", "--json", "sda", "-" + std::string(200000, 'a')},
+       "option \"-" + a63 + "\"… not allowed"},
+      {"an option of 64 characters is shown whole", {"test", "--json", "sda", "-" + a63},
+       "option -" + a63 + " not allowed"},
+      {"control characters", {"test", "--json", "sda", "-x\n\x1b[2J\t"},
+       "option \"-x\\n\\x1b[2J\\t\" not allowed"},
+      {"a long disk", {"usb", "--json", std::string(100000, 's')},
+       "invalid disk \"" + std::string(64, 's') + "\"…"},
+      {"invalid UTF-8 in a disk", {"usb", "--json", "sd\xff"}, "invalid disk \"sd\\xff\""},
+      {"a line separator", {"usb", "--json", "sd\u2028a"}, "invalid disk \"sd\\u2028a\""},
+      {"characters, not bytes, are counted", {"usb", "--json", std::string(63, 'x') + "é"},
+       "invalid disk " + std::string(63, 'x') + "é"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = HC::validate(c.arguments);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().description, c.reason);
+  }
+}
+
+TEST(HelperCommand, InfoTakesABoundedNumberOfDisks) {
+  std::vector<std::string> args = Words("info --json");
+  for (std::size_t i = 0; i < HC::kMaxInfoDisks; ++i) args.push_back(i % 2 ? "sda" : "nvme0n1");
+  auto ok = HC::validate(args);
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(ok->size(), 2 + HC::kMaxInfoDisks);
+  args.push_back("sdb");
+  auto refused = HC::validate(args);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().description, "too many disks (at most 256)");
+}
+
 TEST(HelperCommand, RepairTakesAtMostAThousandRanges) {
   std::vector<std::string> args = Words("repair --json sdb -confirm sdb");
   for (int i = 0; i < 1000; ++i) {

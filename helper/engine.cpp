@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +11,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include <openssl/evp.h>
 
@@ -109,6 +114,54 @@ base::Result<std::string> ReadRecordedDigest(const std::string& path, uid_t owne
   for (char& c : digest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return digest;
 }
+
+// The one thread that forks engines. The kernel sends a child its
+// parent-death signal when the thread that forked it ends, not only when the
+// process does; the connection threads come and go, so engines are forked by
+// this thread, which lives as long as the helper. Its state is never
+// destroyed: it may still be in use while the process exits.
+class Launcher {
+ public:
+  static Launcher& Get() {
+    static Launcher* launcher = new Launcher;
+    return *launcher;
+  }
+
+  // Runs job on the launcher thread and waits for it.
+  void Run(std::function<void()> job) {
+    std::packaged_task<void()> task(std::move(job));
+    std::future<void> done = task.get_future();
+    {
+      std::lock_guard guard(lock_);
+      if (!started_) {
+        std::thread([this] { Loop(); }).detach();
+        started_ = true;
+      }
+      jobs_.push_back(std::move(task));
+    }
+    changed_.notify_one();
+    done.wait();
+  }
+
+ private:
+  void Loop() {
+    while (true) {
+      std::packaged_task<void()> task;
+      {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [&] { return !jobs_.empty(); });
+        task = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<std::packaged_task<void()>> jobs_;
+  bool started_ = false;
+};
 
 }  // namespace
 
@@ -269,16 +322,22 @@ base::Result<StartedEngine> StartEngine(const CheckedEngine& engine,
     return base::Fail(base::Error(base::ErrnoText(e)));
   }
 
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    int e = errno;
-    close_all();
-    return base::Fail(base::Error(base::ErrnoText(e)));
-  }
-  if (pid == 0) {
-    // The child: default signal handling, the three standard streams, the
-    // root folder, then the exec of the checked file. A failure is reported
-    // through the report pipe, which the exec closes on success.
+  const pid_t helper = ::getpid();
+  pid_t pid = -1;
+  int fork_errno = 0;
+  Launcher::Get().Run([&] {
+    pid = ::fork();
+    fork_errno = errno;
+    if (pid != 0) return;
+    // The child: a process group and session of its own, so that a stop
+    // reaches whatever the engine starts; SIGKILL when the helper ends,
+    // however it ends (also when it is killed itself); default signal
+    // handling, the three standard streams, the root folder, then the exec
+    // of the checked file. A failure is reported through the report pipe,
+    // which the exec closes on success.
+    int e = 0;
+    if (::setsid() < 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) e = errno;
+    if (::getppid() != helper) ::_exit(127);  // the helper ended before the line above
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -293,18 +352,17 @@ base::Result<StartedEngine> StartEngine(const CheckedEngine& engine,
     // helper itself inherited never reach the engine.
     int report_fd = report[1];
     auto lift = [](int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 16); };
-    int e = 0;
     int high_folder = folder_fd >= 0 ? lift(folder_fd) : -1;
     int high_engine = lift(engine.fd());
     int high_report = lift(report[1]);
-    bool ok = high_engine >= 0 && high_report >= 0 && (folder_fd < 0 || high_folder >= 0);
+    bool ok = e == 0 && high_engine >= 0 && high_report >= 0 && (folder_fd < 0 || high_folder >= 0);
     ok = ok && ::dup2(null_fd, 0) >= 0 && ::dup2(out[1], 1) >= 0 && ::dup2(err[1], 2) >= 0;
     int next = kEngineFolderFd;
     if (ok && high_folder >= 0) ok = ::dup2(high_folder, next++) >= 0;
     const int engine_fd = next++;
     ok = ok && ::dup2(high_engine, engine_fd) >= 0 && ::dup2(high_report, next) >= 0;
     if (!ok) {
-      e = errno;
+      if (e == 0) e = errno;
     } else {
       report_fd = next;
       if (::fcntl(report_fd, F_SETFD, FD_CLOEXEC) != 0 ||
@@ -318,6 +376,10 @@ base::Result<StartedEngine> StartEngine(const CheckedEngine& engine,
     }
     [[maybe_unused]] ssize_t n = ::write(report_fd, &e, sizeof e);
     ::_exit(127);
+  });
+  if (pid < 0) {
+    close_all();
+    return base::Fail(base::Error(base::ErrnoText(fork_errno)));
   }
 
   CloseFd(null_fd);

@@ -107,8 +107,10 @@ inline constexpr int kEngineFolderFd = 3;
 // device and standard output and error on two new pipes. folder_fd (unless
 // -1) is handed over as descriptor kEngineFolderFd; every other descriptor
 // of the helper (its sockets, and whatever it inherited itself) is closed
-// before the engine starts. The error is the system's reason in Go's
-// lower-case wording ("permission denied").
+// before the engine starts. The engine leads a session and process group of
+// its own (the group id is its pid) and gets SIGKILL when the helper ends,
+// however it ends. The error is the system's reason in Go's lower-case
+// wording ("permission denied").
 base::Result<StartedEngine> StartEngine(const CheckedEngine& engine,
                                         const std::vector<std::string>& arguments,
                                         int folder_fd = -1);

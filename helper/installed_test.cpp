@@ -9,17 +9,24 @@
 // session here, so allow_active never applies). As nobody it reads a SMART
 // report and runs a short read test of this machine's own disk through the
 // helper; a changing command is refused for nobody and allowed for root.
-// Everything put into the system is removed again. It needs root and the
-// peers; it skips without them, except under CI=true, where it fails.
+// Further tests on the same bed: a caller whose process has gone (or whose
+// pid another process took) is refused, callers are bound in number and
+// time with the installed defaults while root keeps its places, and an
+// engine that ignores SIGTERM is killed after the grace. Everything put into
+// the system is removed again. It needs root and the peers; it skips
+// without them, except under CI=true, where it fails.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -32,6 +39,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "helper/server.h"
 #include "helper/test_support.h"
 
 namespace platterly::helper {
@@ -391,12 +399,24 @@ std::string Output(const std::vector<Message>& messages) {
 // and the test's rule, and the helper started by its socket on the first
 // connection. Holds the machine lock, as the policy and the rule go into the
 // machine's own folders while it lives.
+// A rule that grants nobody the reading action only.
+constexpr const char* kNobodyReads =
+    "polkit.addRule(function(action, subject) {\n"
+    "  if (action.id == \"io.platterly.Platterly.read-disks\" && subject.user == \"nobody\")\n"
+    "    return polkit.Result.YES;\n"
+    "});\n";
+
 class PolkitBed {
  public:
   // rule: a polkit rules file. Call through ASSERT_NO_FATAL_FAILURE.
   void Start(const std::string& rule) {
     ASSERT_TRUE(lock_.held());
     ASSERT_EQ(Install(stage.dir(), "/usr").status, 0);
+    // The machine's own disk, as the engine lists it.
+    Ran listed = RunProgram({engine(), "list", "--json"});
+    auto list = nlohmann::json::parse(listed.output, nullptr, false);
+    ASSERT_TRUE(list.is_object() && !list["disks"].empty()) << listed.output;
+    disk_ = list["disks"][0]["id"].get<std::string>();
     const std::string bus = stage.path("system_bus_socket");
     testing::WriteFile(stage.path("bus.conf"),
                        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
@@ -433,42 +453,36 @@ class PolkitBed {
   std::string lib() const { return stage.path("usr/lib/platterly"); }
   std::string engine() const { return lib() + "/platterly"; }
   std::string socket() const { return stage.path("helper.sock"); }
+  // The first disk the engine lists.
+  const std::string& disk() const { return disk_; }
   std::string Log(const std::string& name) const { return Read(stage.path(name + ".log")); }
 
   StubInstall stage;
 
  private:
   MachineLock lock_;
+  std::string disk_;
   std::optional<SystemFile> policy_, rule_;
   std::optional<Background> dbus_, polkitd_, activator_;
 };
 
 TEST(Installed, ThroughSocketActivationAndPolkitAsAUserAndAsRoot) {
   REQUIRE_POLKIT_BED();
-  // A rule that grants nobody the reading action only.
   PolkitBed bed;
-  ASSERT_NO_FATAL_FAILURE(bed.Start(
-      "polkit.addRule(function(action, subject) {\n"
-      "  if (action.id == \"io.platterly.Platterly.read-disks\" && subject.user == \"nobody\")\n"
-      "    return polkit.Result.YES;\n"
-      "});\n"));
+  ASSERT_NO_FATAL_FAILURE(bed.Start(kNobodyReads));
   StubInstall& stage = bed.stage;
   const std::string engine = bed.engine();
   const std::string socket = bed.socket();
+  const std::string& disk = bed.disk();
 
-  // The machine's own disk, as the engine lists it.
-  Ran listed = RunProgram({engine, "list", "--json"});
-  auto list = nlohmann::json::parse(listed.output, nullptr, false);
-  ASSERT_TRUE(list.is_object() && !list["disks"].empty()) << listed.output;
-  const std::string disk = list["disks"][0]["id"].get<std::string>();
 
   EXPECT_EQ(Ask(65534, socket, VersionRequest{}), std::vector<Message>{VersionReply{"9"}})
-      << Read(stage.path("activate.log"));
+      << bed.Log("activate");
 
   // nobody reads the disk's report: one document, status 0, 3 or 4.
   auto info = Ask(65534, socket, RunRequest{{"info", "--json", disk}});
   ASSERT_FALSE(info.empty());
-  ASSERT_EQ(info.front(), Message(RunReply{})) << Read(stage.path("polkitd.log"));
+  ASSERT_EQ(info.front(), Message(RunReply{})) << bed.Log("polkitd");
   auto report = nlohmann::json::parse(Output(info), nullptr, false);
   ASSERT_TRUE(report.is_object()) << Output(info);
   ASSERT_EQ(report["reports"].size(), 1u) << Output(info);
@@ -571,6 +585,141 @@ TEST(Installed, EachActionOpensItsOwnCommandsOnly) {
       } else {
         EXPECT_EQ(got, std::vector<Message>{RunReply{"Rejected: not authorized"}});
       }
+    }
+  }
+}
+
+// A caller that has gone by the time its run is asked for is refused, also
+// when its pid now names another user's process: polkit is never asked about
+// a process that did not connect. The caller (nobody) connects and is served,
+// then ends, and its connection stays open here.
+TEST(Installed, ACallerWhoseProcessEndedOrWhosePidWasTakenIsRefused) {
+  REQUIRE_POLKIT_BED();
+  PolkitBed helper;
+  ASSERT_NO_FATAL_FAILURE(helper.Start(kNobodyReads));
+  for (bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "its pid given to another user's process" : "ended");
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    pid_t caller = ::fork();
+    if (caller == 0) {
+      struct sockaddr_un address {};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, helper.socket().c_str(), sizeof address.sun_path - 1);
+      if (!testing::BecomeUser(65534) ||
+          ::connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
+        ::_exit(2);
+      }
+      // Served: the helper has taken this process as the caller.
+      Client served(fd);
+      served.Send(VersionRequest{});
+      ::_exit(served.Next() == Message(VersionReply{"9"}) ? 0 : 3);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(caller, &status, 0), caller);
+    ASSERT_EQ(status, 0) << helper.Log("activate");
+    std::optional<testing::Waiter> successor;
+    if (taken) {
+      successor.emplace(1, caller);  // daemon
+      ASSERT_EQ(successor->pid(), caller) << "the pid could not be had again";
+    }
+    Client left(fd);
+    left.Send(RunRequest{{"info", "--json", helper.disk()}});
+    EXPECT_EQ(left.Next(), Message(RunReply{"Rejected: the caller has gone"}))
+        << helper.Log("activate");
+  }
+}
+
+// With the installed defaults: users holding every place the caps leave
+// them lock out neither root nor anyone's authorized run; a request line
+// that takes more than 5 s is closed unanswered, and a connection without a
+// running engine after 30 s.
+TEST(Installed, CallersAreBoundInNumberAndTimeButRootKeepsItsPlaces) {
+  REQUIRE_POLKIT_BED();
+  PolkitBed helper;
+  ASSERT_NO_FATAL_FAILURE(helper.Start(kNobodyReads));
+  const std::string& socket = helper.socket();
+  {
+    std::vector<std::unique_ptr<testing::HeldConnections>> held;
+    constexpr uid_t kUsers = kMaxConnections / kMaxConnectionsPerUser;
+    for (uid_t uid = 60001; uid < 60001 + kUsers; ++uid) {
+      held.push_back(
+          std::make_unique<testing::HeldConnections>(socket, uid, kMaxConnectionsPerUser));
+      EXPECT_EQ(held.back()->answered(), kMaxConnectionsPerUser) << uid;
+    }
+    EXPECT_EQ(testing::HeldConnections(socket, 65534, 1).answered(), 0)
+        << "another user finds every place taken";
+    EXPECT_EQ(Ask(0, socket, VersionRequest{}), std::vector<Message>{VersionReply{"9"}})
+        << "root is served";
+  }
+
+  // Seconds until the helper closed a connection as nobody: one that sends
+  // a byte a second, and one that sends nothing.
+  auto closed_after = [&](bool slow) {
+    return RunAs(65534, [&] {
+      Client c(socket);
+      auto began = std::chrono::steady_clock::now();
+      const std::string line = EncodeRequest(VersionRequest{});
+      for (std::size_t i = 0; i < 60; ++i) {
+        if (slow && i < line.size()) c.SendRaw(line.substr(i, 1));
+        if (c.EndedByHelper(1s)) {
+          return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(
+                                      std::chrono::steady_clock::now() - began)
+                                      .count());
+        }
+      }
+      return 99;
+    });
+  };
+  int slow = -1, idle = -1;
+  std::thread slow_caller([&] { slow = closed_after(true); });
+  idle = closed_after(false);
+  slow_caller.join();
+  EXPECT_GE(slow, 4);
+  EXPECT_LE(slow, 7);
+  EXPECT_GE(idle, 29);
+  EXPECT_LE(idle, 33);
+}
+
+// An engine that ignores SIGTERM (a test engine, recorded as the installed
+// one) is killed with its group 5 s after a cancel or a hang-up, and a
+// cancelled run still reports its end.
+TEST(Installed, AnEngineThatIgnoresTheStopIsKilledAfterTheGrace) {
+  REQUIRE_POLKIT_BED();
+  PolkitBed helper;
+  ASSERT_NO_FATAL_FAILURE(helper.Start(kNobodyReads));
+  testing::WriteFile(helper.engine(),
+                     "#!/bin/sh\n"
+                     "# A test engine that only SIGKILL ends.\n"
+                     "trap '' TERM\n"
+                     "echo \"started $$\"\n"
+                     "while :; do sleep 0.05; done\n",
+                     0755);
+  Ran recorded = RunProgram({helper.lib() + "/platterly-helper", "--record-engine-digest"});
+  ASSERT_EQ(recorded.status, 0) << recorded.output;
+
+  for (bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "hung up");
+    Client client(helper.socket());
+    client.Send(RunRequest{{"test", "--json", helper.disk()}});
+    ASSERT_EQ(client.Next(), Message(RunReply{})) << helper.Log("activate");
+    auto started = client.Next();
+    ASSERT_TRUE(started && std::holds_alternative<Receive>(*started));
+    const pid_t engine = std::stoi(std::get<Receive>(*started).line.substr(8));
+    auto stopped = std::chrono::steady_clock::now();
+    if (cancel) {
+      client.Send(CancelRequest{});
+    } else {
+      client.Close();
+    }
+    EXPECT_TRUE(testing::GroupEnds(engine, 8s)) << helper.Log("activate");
+    EXPECT_GE(std::chrono::steady_clock::now() - stopped, 4500ms);
+    if (cancel) {
+      auto messages = client.UntilFinished();
+      ASSERT_FALSE(messages.empty());
+      EXPECT_EQ(messages.back(), Message(Finished{9}));
+      EXPECT_EQ(testing::Lines(messages).back(),
+                R"({"type":"error","error":"The engine exited with signal 9."})");
     }
   }
 }

@@ -19,8 +19,10 @@
 // error, the receive messages in output order and then exactly one finished.
 // The helper never closes a connection it has accepted while the caller
 // keeps it open, except after a malformed request (a NUL byte, a line over
-// kMaxRequestBytes, anything ParseRequest refuses) or, unanswered and at
-// once, a connection over the caps of server.h; the caller closes it.
+// kMaxRequestBytes, anything ParseRequest refuses), at the deadlines of
+// server.h (a request line that takes too long, a connection without a
+// running engine for too long) or, unanswered and at once, a connection
+// over the caps of server.h; the caller closes it.
 // A "line" carries the engine's bytes as a JSON string: valid UTF-8 passes
 // unchanged, an invalid byte becomes U+FFFD.
 #pragma once
@@ -125,6 +127,8 @@ class RequestReader {
   // The next request, an error for a malformed or oversized line, or none
   // while no complete line is buffered.
   std::optional<base::Result<Request>> Next();
+  // The bytes of a line begun but not yet complete.
+  std::size_t Buffered() const { return buffer_.size(); }
 
  private:
   std::string buffer_;

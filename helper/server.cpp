@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "base/signals.h"
 #include "base/text.h"
 #include "helper/engine.h"
 #include "helper/idle_timer.h"
@@ -65,45 +67,141 @@ class SocketConnection : public ClientConnection {
   bool broken_ = false;
 };
 
-// Reads requests until the caller closes the connection, a read fails or a
-// line is malformed or too long.
-void ServeRequests(SocketConnection& connection, HelperSession& session, Logger& log) {
+using Clock = std::chrono::steady_clock;
+
+// Reads requests until the caller closes the connection, a read fails, a
+// line is malformed or too long, a line takes longer than the request
+// timeout to come whole, or the connection has been without a running
+// engine for the connection timeout.
+void ServeRequests(SocketConnection& connection, HelperSession& session, Logger& log,
+                   const ServerOptions& options) {
   RequestReader reader;
   std::vector<char> chunk(65536);
+  auto idle_since = Clock::now();
+  std::optional<Clock::time_point> line_since;  // the first byte of the line begun
+  auto last_read = idle_since;
   while (true) {
+    bool handled = false;
     while (auto request = reader.Next()) {
       if (!*request) {
         log.Error(fmt::format("connection ended: {}", request->error()));
         return;
       }
       session.Handle(**request);
+      handled = true;
     }
+    // What is left began a line of its own with the last read.
+    if (reader.Buffered() == 0) {
+      line_since.reset();
+    } else if (handled || !line_since) {
+      line_since = last_read;
+    }
+    auto now = Clock::now();
+    // While an engine runs, the connection is looked at every second, so
+    // that its idle time starts when the run is over.
+    bool running = session.Running();
+    if (running) idle_since = now;
+    auto deadline =
+        running ? now + std::chrono::seconds(1) : idle_since + options.connection_timeout;
+    if (line_since) deadline = std::min(deadline, *line_since + options.request_timeout);
+    if (now >= deadline) {
+      log.Default(line_since
+                      ? fmt::format("connection ended: the request was not complete within {}",
+                                    base::FormatDuration(options.request_timeout))
+                      : fmt::format("connection ended: no request within {}",
+                                    base::FormatDuration(options.connection_timeout)));
+      return;
+    }
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    struct pollfd p = {connection.fd(), POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(wait.count(), 1 << 30)));
+    if (ready < 0 && errno != EINTR) return;
+    if (ready <= 0) continue;
     ssize_t n = ::recv(connection.fd(), chunk.data(), chunk.size(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
+    last_read = Clock::now();
     reader.Append(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
   }
 }
 
+// The sessions of the open connections, so that the helper can stop their
+// engines when it exits.
+class Sessions {
+ public:
+  void Add(const std::shared_ptr<HelperSession>& session) {
+    std::lock_guard guard(lock_);
+    sessions_.push_back(session);
+  }
+  void Remove(const std::shared_ptr<HelperSession>& session) {
+    std::lock_guard guard(lock_);
+    std::erase_if(sessions_, [&](const auto& s) { return s.lock() == session || s.expired(); });
+  }
+  std::vector<std::shared_ptr<HelperSession>> All() {
+    std::lock_guard guard(lock_);
+    std::vector<std::shared_ptr<HelperSession>> out;
+    for (const auto& s : sessions_) {
+      if (auto session = s.lock()) out.push_back(session);
+    }
+    return out;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::weak_ptr<HelperSession>> sessions_;
+};
+
 void ConnectionMain(int fd, Caller caller, std::shared_ptr<Logger> log,
                     std::shared_ptr<IdleTimer> timer, std::shared_ptr<ConnectionLimits> limits,
-                    SessionOptions options) {
+                    std::shared_ptr<Sessions> sessions, ServerOptions options) {
   auto connection = std::make_shared<SocketConnection>(fd);
-  auto session = std::make_shared<HelperSession>(connection, caller, std::move(options), log);
-  ServeRequests(*connection, *session, *log);
+  options.session.on_running = [limits, uid = caller.uid](bool running) {
+    running ? limits->RunStarted(uid) : limits->RunEnded(uid);
+  };
+  auto session = std::make_shared<HelperSession>(connection, caller, options.session, log);
+  sessions->Add(session);
+  ServeRequests(*connection, *session, *log, options);
   session->terminateEngine();
   connection->Shutdown();
+  // The connection counts as open until its engine has ended (SIGKILL
+  // follows SIGTERM after the grace), so the helper never exits idle while
+  // an engine of it still runs.
+  while (!session->WaitForEnd(std::chrono::hours(1))) {
+  }
+  sessions->Remove(session);
   limits->Close(caller.uid);
   timer->connectionClosed();
+}
+
+// The helper is exiting: every engine that still runs gets SIGTERM, and
+// what has not ended after the grace gets SIGKILL, so that no engine works
+// on as root after the helper it belonged to; the runs' ends are reported
+// to their callers meanwhile.
+void StopEngines(Sessions& sessions, std::chrono::nanoseconds grace) {
+  auto all = sessions.All();
+  for (const auto& session : all) session->terminateEngine();
+  // The grace runs in each session from its SIGTERM; the wait here lasts a
+  // little longer, for the killed engines' ends to be reported.
+  auto end = std::chrono::steady_clock::now() + grace + std::chrono::seconds(1);
+  for (const auto& session : all) {
+    auto left = std::max<std::chrono::nanoseconds>(end - std::chrono::steady_clock::now(),
+                                                   std::chrono::nanoseconds(0));
+    if (!session->WaitForEnd(left)) session->KillEngine();
+  }
 }
 
 }  // namespace
 
 bool ConnectionLimits::Open(uid_t uid) {
   std::lock_guard guard(lock_);
+  if (uid == 0) {
+    if (root_open_ >= kMaxRootConnections) return false;
+    ++root_open_;
+    return true;
+  }
   auto it = by_user_.find(uid);
   int mine = it == by_user_.end() ? 0 : it->second;
-  if (open_ >= total_ || (uid != 0 && mine >= per_user_)) return false;
+  if (open_ >= kMaxConnections || mine >= kMaxConnectionsPerUser) return false;
   ++open_;
   by_user_[uid] = mine + 1;
   return true;
@@ -111,17 +209,36 @@ bool ConnectionLimits::Open(uid_t uid) {
 
 void ConnectionLimits::Close(uid_t uid) {
   std::lock_guard guard(lock_);
+  if (uid == 0) {
+    if (root_open_ > 0) --root_open_;
+    return;
+  }
   if (open_ > 0) --open_;
   auto it = by_user_.find(uid);
   if (it != by_user_.end() && --it->second <= 0) by_user_.erase(it);
 }
 
-int Serve(int listen_fd, std::shared_ptr<Logger> log, const ServerOptions& options) {
+void ConnectionLimits::RunEnded(uid_t uid) {
+  // Counted in again even beyond a cap: the connection is there.
+  std::lock_guard guard(lock_);
+  if (uid == 0) {
+    ++root_open_;
+    return;
+  }
+  ++open_;
+  ++by_user_[uid];
+}
+
+int Serve(int listen_fd, std::shared_ptr<Logger> log, const ServerOptions& options,
+          const base::Context& stop) {
   auto limits = std::make_shared<ConnectionLimits>();
+  auto sessions = std::make_shared<Sessions>();
   // Refused connections are logged at most once a minute, so that a flood
   // cannot fill the log.
   std::optional<IdleTimer::Clock::time_point> last_refusal_log;
   std::uint64_t refused = 0;
+  // Wakes the loop below. Never closed: connection threads may still count
+  // out (and wake it) while the process exits.
   int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   auto timer = std::make_shared<IdleTimer>(
       std::chrono::duration_cast<IdleTimer::Clock::duration>(options.idle_timeout),
@@ -133,8 +250,12 @@ int Serve(int listen_fd, std::shared_ptr<Logger> log, const ServerOptions& optio
   // talks to ends after the timeout too.
   timer->connectionOpened();
   timer->connectionClosed();
+  std::stop_callback wake_on_stop(stop.Token(), [wake_fd] {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_fd, &one, sizeof one);
+  });
 
-  while (true) {
+  while (!stop.Canceled()) {
     int timeout_ms = -1;
     if (auto deadline = timer->Deadline()) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
@@ -170,7 +291,7 @@ int Serve(int listen_fd, std::shared_ptr<Logger> log, const ServerOptions& optio
           continue;
         }
         timer->connectionOpened();
-        std::thread(ConnectionMain, fd, *caller, log, timer, limits, options.session).detach();
+        std::thread(ConnectionMain, fd, *caller, log, timer, limits, sessions, options).detach();
         continue;
       }
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -180,10 +301,15 @@ int Serve(int listen_fd, std::shared_ptr<Logger> log, const ServerOptions& optio
     }
     if (timer->Expired()) {
       log->Info("idle – exiting");
-      ::close(wake_fd);
+      // No connection is open, so no engine runs; should one still, it
+      // does not outlive the helper.
+      for (const auto& session : sessions->All()) session->KillEngine();
       return 0;
     }
   }
+  log->Default("stopping");
+  StopEngines(*sessions, options.session.stop_grace);
+  return 0;
 }
 
 base::Result<int> ListenFdFromSystemd() {
@@ -249,8 +375,16 @@ int helperMain(int argc, char** argv, const AuthorizerFactory& make_authorizer) 
   std::optional<std::string> listen_path;
   bool record_digest = false;
   ServerOptions options;
+  const std::pair<std::string_view, std::chrono::nanoseconds*> durations[] = {
+      {"--idle-timeout", &options.idle_timeout},
+      {"--request-timeout", &options.request_timeout},
+      {"--connection-timeout", &options.connection_timeout},
+      {"--stop-grace", &options.session.stop_grace},
+  };
   constexpr std::string_view usage =
       "usage: platterly-helper [--listen PATH] [--idle-timeout DURATION]\n"
+      "                        [--request-timeout DURATION] [--connection-timeout DURATION]\n"
+      "                        [--stop-grace DURATION]\n"
       "       platterly-helper --record-engine-digest\n";
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -258,19 +392,20 @@ int helperMain(int argc, char** argv, const AuthorizerFactory& make_authorizer) 
       record_digest = true;
       continue;
     }
-    if ((arg == "--listen" || arg == "--idle-timeout") && i + 1 < argc) {
-      std::string_view value = argv[++i];
-      if (arg == "--listen") {
-        listen_path = std::string(value);
-        continue;
-      }
-      auto timeout = base::ParseDuration(value);
-      if (!timeout || timeout->count() < 0) {
-        std::fprintf(stderr, "platterly-helper: invalid --idle-timeout %s\n%.*s", argv[i],
+    if (arg == "--listen" && i + 1 < argc) {
+      listen_path = std::string(argv[++i]);
+      continue;
+    }
+    auto duration = std::find_if(std::begin(durations), std::end(durations),
+                                 [&](const auto& d) { return d.first == arg; });
+    if (duration != std::end(durations) && i + 1 < argc) {
+      auto value = base::ParseDuration(argv[++i]);
+      if (!value || value->count() < 0) {
+        std::fprintf(stderr, "platterly-helper: invalid %s %s\n%.*s", argv[i - 1], argv[i],
                      static_cast<int>(usage.size()), usage.data());
         return 2;
       }
-      options.idle_timeout = *timeout;
+      *duration->second = *value;
       continue;
     }
     std::fprintf(stderr, "%.*s", static_cast<int>(usage.size()), usage.data());
@@ -287,6 +422,10 @@ int helperMain(int argc, char** argv, const AuthorizerFactory& make_authorizer) 
     return 0;
   }
 
+  // SIGTERM (systemd stopping the service) and SIGINT end the helper in
+  // order: its engines are stopped first. Taken before any other thread
+  // starts, so that every thread has them blocked.
+  base::SignalCancel signals;
   // The logger and the authorizer live as long as the process: a run's
   // output thread may still log while the helper ends.
   std::shared_ptr<Logger> log(listen_path ? NewStreamLogger(stderr) : NewSyslogLogger());
@@ -301,7 +440,7 @@ int helperMain(int argc, char** argv, const AuthorizerFactory& make_authorizer) 
     return 1;
   }
   options.session.authorizer = make_authorizer(*log);
-  return Serve(*listen_fd, log, options);
+  return Serve(*listen_fd, log, options, signals.Ctx());
 }
 
 }  // namespace platterly::helper

@@ -9,13 +9,26 @@
 // with no connection open, logging "idle – exiting"; systemd starts it
 // again for the next connection.
 //
-// Anyone may connect, so connections are capped: at most kMaxConnections
-// at once, and kMaxConnectionsPerUser of one user other than root. A
-// connection beyond a cap is closed at once, before a thread is made for it.
+// Anyone may connect, so connections are capped and bounded in time. The
+// caps count connections without a running engine: at most kMaxConnections
+// of all users but root together, kMaxConnectionsPerUser of one of them;
+// root has kMaxRootConnections of its own beside them, and a connection
+// whose run was authorized and started leaves the count until the run is
+// over, so that neither root nor an authorized run can be locked out by
+// others holding connections. A connection beyond a cap is closed at once,
+// before a thread is made for it. A request line must arrive whole within
+// request_timeout of its first byte (5 s), and a connection is closed when
+// it has had no running engine for connection_timeout (30 s) since it was
+// accepted or its last engine ended; so an idle connection keeps the
+// helper at most that much longer than its idle timeout.
 //
-// A connection ends when the caller closes it, when a read fails, or after
-// a malformed or oversized request; its engine then gets SIGTERM and the
-// connection is counted out. (A Unix socket does not tell a crashed caller
+// A connection ends when the caller closes it, when a read fails, after
+// a malformed or oversized request, or at one of those deadlines; its
+// engine then gets SIGTERM (SIGKILL
+// after the grace), and the connection is counted out once the engine has
+// ended. No engine outlives the helper: SIGTERM or SIGINT makes the helper
+// stop its engines the same way before it exits, and an engine gets SIGKILL
+// from the kernel when the helper ends otherwise. (A Unix socket does not tell a crashed caller
 // from one that closed, so XPC's "interrupted" case, which stops the engine
 // without counting the connection out, does not arise.)
 #pragma once
@@ -27,6 +40,7 @@
 #include <memory>
 #include <string>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "helper/authorizer.h"
 #include "helper/log.h"
@@ -36,35 +50,44 @@ namespace platterly::helper {
 
 inline constexpr int kMaxConnections = 64;
 inline constexpr int kMaxConnectionsPerUser = 8;
+inline constexpr int kMaxRootConnections = 16;
 
-// Counts the open connections by user and says whether one more may open.
+// Counts the connections without a running engine by user and says whether
+// one more may open.
 class ConnectionLimits {
  public:
-  ConnectionLimits(int total = kMaxConnections, int per_user = kMaxConnectionsPerUser)
-      : total_(total), per_user_(per_user) {}
-  // Counts a connection of uid in, unless that would pass a cap (root has
-  // only the total one); false then.
+  // Counts a connection of uid in, unless that would pass a cap; false then.
   bool Open(uid_t uid);
+  // Counts it out.
   void Close(uid_t uid);
+  // A connection of uid runs an engine: it does not count until RunEnded.
+  void RunStarted(uid_t uid) { Close(uid); }
+  void RunEnded(uid_t uid);
 
  private:
-  const int total_;
-  const int per_user_;
   std::mutex lock_;
-  int open_ = 0;
+  int open_ = 0;       // of users other than root
+  int root_open_ = 0;  // of root
   std::map<uid_t, int> by_user_;
 };
 
 struct ServerOptions {
   std::chrono::nanoseconds idle_timeout = std::chrono::seconds(60);
+  // A request line, from its first byte to its line feed.
+  std::chrono::nanoseconds request_timeout = std::chrono::seconds(5);
+  // A connection without a running engine.
+  std::chrono::nanoseconds connection_timeout = std::chrono::seconds(30);
   SessionOptions session;
 };
 
 // Serves the listening socket until the helper has been idle for
-// idle_timeout; returns the exit status (0). The logger and the authorizer
+// idle_timeout, or until stop is cancelled (SIGTERM, SIGINT); then every
+// engine still running is stopped (SIGTERM, SIGKILL after the grace) before
+// it returns the exit status (0). The logger and the authorizer
 // (options.session.authorizer) are shared with the connection threads, which
 // may outlive the call.
-int Serve(int listen_fd, std::shared_ptr<Logger> log, const ServerOptions& options);
+int Serve(int listen_fd, std::shared_ptr<Logger> log, const ServerOptions& options,
+          const base::Context& stop = {});
 
 // The socket systemd passed (LISTEN_PID is this process, LISTEN_FDS is 1:
 // file descriptor 3, a listening stream socket). The variables are removed
@@ -81,6 +104,9 @@ using AuthorizerFactory = std::function<std::shared_ptr<Authorizer>(Logger& log)
 //   platterly-helper                      socket activation, log to syslog
 //   platterly-helper --listen PATH        own socket, log to standard error
 //   --idle-timeout DURATION               Go syntax ("60s", "250ms")
+//   --request-timeout DURATION            request_timeout (5s)
+//   --connection-timeout DURATION         connection_timeout (30s)
+//   --stop-grace DURATION                 SIGTERM to SIGKILL of an engine (5s)
 //   platterly-helper --record-engine-digest
 //        writes the SHA-256 of the engine beside the helper into
 //        platterly.sha256 there (replaced in one rename), and exits. This is

@@ -43,6 +43,7 @@ class HelperProcess {
     std::string program{};    // default: platterly-helper in the stub folder
     bool socket_activation = false;
     int inherited_marker = -1;  // a descriptor number the helper inherits, open on a marker file
+    std::vector<std::string> more{};  // further options of the helper
   };
 
   HelperProcess(const StubInstall& stub, Options options) : stub_(stub) {
@@ -69,6 +70,7 @@ class HelperProcess {
     } else {
       args = {program, authorize, "--listen", socket_, "--idle-timeout", options.idle_timeout};
     }
+    args.insert(args.end(), options.more.begin(), options.more.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -110,6 +112,7 @@ class HelperProcess {
   }
 
   const std::string& socket() const { return socket_; }
+  void Signal(int sig) const { ::kill(pid_, sig); }
   std::string Log() const { return stub_.Read("helper.log"); }
 
   // The exit status, or -1 while it still runs after timeout.
@@ -211,6 +214,54 @@ TEST_F(EndToEnd, AClosedConnectionTerminatesTheEngine) {
   while (client.Next(5s)) {
   }
   EXPECT_TRUE(stub.WaitFor("terminated"));
+}
+
+// An engine that ignores SIGTERM is gone within the grace, with every
+// process of its group, however its run ends; the helper reports the end of
+// a run it stopped while it can.
+TEST_F(EndToEnd, NoEngineOutlivesItsConnectionOrTheHelper) {
+  struct Case {
+    const char* what;
+    const char* disk;  // sdi ignores SIGTERM, sdf ends on it
+    std::function<void(HelperProcess&, Client&)> end;
+    std::optional<int> reported;  // the status the caller still hears
+    std::optional<int> helper_status;
+  };
+  const Case cases[] = {
+      {"the caller hangs up", "sdi", [](HelperProcess&, Client& c) { c.Close(); }, {}, {}},
+      {"the helper is told to stop, as systemd does", "sdi",
+       [](HelperProcess& h, Client&) { h.Signal(SIGTERM); }, 9, 0},
+      {"the helper is told to stop and the engine does so", "sdf",
+       [](HelperProcess& h, Client&) { h.Signal(SIGTERM); }, 130, 0},
+      {"the helper is killed", "sdi", [](HelperProcess& h, Client&) { h.Signal(SIGKILL); }, {},
+       128 + SIGKILL},
+  };
+  constexpr auto kGrace = 500ms;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StubInstall stub;
+    HelperProcess helper(stub, {.more = {"--stop-grace", "500ms"}});
+    Client client(helper.socket());
+    client.Send(RunRequest{{"test", "--json", c.disk}});
+    ASSERT_EQ(client.Next(), Message(RunReply{}));
+    ASSERT_EQ(client.Next(), Message(Receive{"started"}));
+    ASSERT_TRUE(stub.WaitFor(c.disk == "sdi"s ? "pid" : "ran"));
+    const pid_t engine = c.disk == "sdi"s ? std::stoi(stub.Read("pid")) : 0;
+
+    c.end(helper, client);
+    if (engine != 0 && !testing::GroupEnds(engine, kGrace + 1500ms)) {
+      ADD_FAILURE() << "the engine runs on";
+      ::kill(-engine, SIGKILL);  // the stub's group, alive a moment ago
+    }
+    if (c.reported) {
+      auto messages = client.UntilFinished();
+      ASSERT_FALSE(messages.empty()) << helper.Log();
+      EXPECT_EQ(messages.back(), Message(Finished{*c.reported})) << helper.Log();
+    }
+    if (c.helper_status) {
+      EXPECT_EQ(helper.Wait(5s), *c.helper_status) << helper.Log();
+    }
+  }
 }
 
 TEST_F(EndToEnd, ATamperedEngineIsRefusedAndNothingRuns) {
@@ -339,6 +390,112 @@ TEST_F(EndToEnd, ConnectionsOfOneUserAreCapped) {
   EXPECT_NE(helper.Log().find("connection refused: too many connections (uid 65534)"),
             std::string::npos)
       << helper.Log();
+}
+
+// Users hold every place the caps leave them, idle: root is still served,
+// and so is a caller whose run was authorized, whose connection then no
+// longer counts.
+TEST_F(EndToEnd, RootAndAuthorizedRunsHaveRoomWhileOtherUsersHoldTheirCaps) {
+  StubInstall stub;
+  HelperProcess helper(stub, {});
+  std::vector<std::unique_ptr<testing::HeldConnections>> held;
+  constexpr uid_t kUsers = kMaxConnections / kMaxConnectionsPerUser;
+  for (uid_t uid = 60001; uid < 60001 + kUsers; ++uid) {
+    held.push_back(
+        std::make_unique<testing::HeldConnections>(helper.socket(), uid, kMaxConnectionsPerUser));
+    EXPECT_EQ(held.back()->answered(), kMaxConnectionsPerUser) << uid;
+  }
+  EXPECT_EQ(testing::HeldConnections(helper.socket(), 60100, 1).answered(), 0)
+      << "another user finds every place taken";
+  for (int i = 0; i < 4; ++i) {
+    Client root(helper.socket());
+    root.Send(VersionRequest{});
+    EXPECT_EQ(root.Next(), Message(VersionReply{"9"})) << "root, connection " << i;
+  }
+  held.clear();
+
+  // One user's run on its last place: the engine runs, and the same user
+  // may open another connection.
+  EXPECT_EQ(RunAs(60001, [&] {
+              std::vector<std::unique_ptr<Client>> mine;
+              for (int i = 0; i < kMaxConnectionsPerUser; ++i) {
+                mine.push_back(std::make_unique<Client>(helper.socket()));
+              }
+              mine.back()->Send(RunRequest{{"test", "--json", "sdf"}});
+              if (mine.back()->Next() != Message(RunReply{})) return 1;
+              Client more(helper.socket());
+              more.Send(VersionRequest{});
+              return more.Next() == Message(VersionReply{"9"}) ? 0 : 2;
+            }),
+            0);
+}
+
+// A request line must come whole within the request timeout, and a
+// connection without a running engine is closed after the connection
+// timeout; an idle connection then keeps the helper no longer.
+TEST_F(EndToEnd, SlowAndIdleConnectionsAreClosed) {
+  StubInstall stub;
+  HelperProcess helper(stub, {.idle_timeout = "500ms",
+                              .more = {"--request-timeout", "400ms", "--connection-timeout", "1s"}});
+  using Clock = std::chrono::steady_clock;
+
+  // One byte at a time: closed, unanswered, once the line has taken 400 ms.
+  {
+    Client slow(helper.socket());
+    const std::string line = EncodeRequest(VersionRequest{});
+    auto began = Clock::now();
+    bool closed = false;
+    for (char c : line) {
+      slow.SendRaw(std::string(1, c));
+      if (slow.EndedByHelper(100ms)) {
+        closed = true;
+        break;
+      }
+    }
+    EXPECT_TRUE(closed) << "a slow request was read to its end";
+    EXPECT_LT(Clock::now() - began, 1500ms);
+    EXPECT_NE(helper.Log().find("connection ended: the request was not complete within 400ms"),
+              std::string::npos)
+        << helper.Log();
+  }
+
+  // Silent, or silent after an answer: closed a second after it opened.
+  for (bool ask : {false, true}) {
+    SCOPED_TRACE(ask ? "after the version" : "silent");
+    auto began = Clock::now();
+    Client idle(helper.socket());
+    if (ask) {
+      idle.Send(VersionRequest{});
+      EXPECT_EQ(idle.Next(), Message(VersionReply{"9"}));
+    }
+    EXPECT_TRUE(idle.EndedByHelper(3s));
+    EXPECT_GE(Clock::now() - began, 900ms);
+    EXPECT_LT(Clock::now() - began, 2500ms);
+  }
+  EXPECT_NE(helper.Log().find("connection ended: no request within 1s"), std::string::npos)
+      << helper.Log();
+
+  // A connection whose engine runs is not idle; once the run is over it is.
+  {
+    Client running(helper.socket());
+    running.Send(RunRequest{{"test", "--json", "sdf"}});
+    EXPECT_EQ(running.Next(), Message(RunReply{}));
+    EXPECT_EQ(running.Next(), Message(Receive{"started"}));
+    std::this_thread::sleep_for(1500ms);
+    running.Send(CancelRequest{});
+    auto messages = running.UntilFinished();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), Message(Finished{130}));
+    auto ended = Clock::now();
+    EXPECT_TRUE(running.EndedByHelper(3s));
+    EXPECT_GE(Clock::now() - ended, 800ms);
+  }
+
+  // Left open and idle, a connection does not keep the helper running.
+  Client forgotten(helper.socket());
+  forgotten.Send(VersionRequest{});
+  ASSERT_EQ(forgotten.Next(), Message(VersionReply{"9"}));
+  EXPECT_EQ(helper.Wait(4s), 0) << helper.Log();
 }
 
 // The caller (nobody) owns the folder "mine"; while it asks for rescues into

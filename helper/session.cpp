@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "helper/engine.h"
 
@@ -135,6 +136,7 @@ void HelperSession::runEngine(const std::vector<std::string>& arguments) {
     process->pid = started.pid;
     process_ = process;
   }
+  if (options_.on_running) options_.on_running(true);
 
   Reply(std::nullopt);
   auto tail = std::make_shared<TailBuffer>();
@@ -148,8 +150,44 @@ void HelperSession::runEngine(const std::vector<std::string>& arguments) {
 void HelperSession::terminateEngine() {
   // The lock is held while signalling: the pump reaps under the same lock,
   // so the pid cannot have been reused by another process in between.
+  // SIGTERM goes to the engine alone, which stops what it started itself
+  // and writes its partial result.
+  std::shared_ptr<EngineProcess> process;
+  {
+    std::lock_guard guard(lock_);
+    if (!process_ || process_->reaped) return;
+    ::kill(process_->pid, SIGTERM);
+    if (process_->stopping) return;
+    process_->stopping = true;
+    process = process_;
+  }
+  std::thread([self = shared_from_this(), process] { self->killAfterGrace(process); }).detach();
+}
+
+void HelperSession::killAfterGrace(std::shared_ptr<EngineProcess> process) {
+  std::unique_lock guard(lock_);
+  if (changed_.wait_for(guard, options_.stop_grace, [&] { return process->reaped; })) return;
+  // An engine that ignores SIGTERM, or hangs where a signal does not reach
+  // it, must not go on working on a disk as root after the run was stopped.
+  // The whole group goes: the engine's own children hold its output open.
+  log_->Error(fmt::format("platterly did not stop within {} of SIGTERM: killing it",
+                          base::FormatDuration(options_.stop_grace)));
+  ::kill(-process->pid, SIGKILL);
+}
+
+void HelperSession::KillEngine() {
   std::lock_guard guard(lock_);
-  if (process_ && !process_->reaped) ::kill(process_->pid, SIGTERM);
+  if (process_ && !process_->reaped) ::kill(-process_->pid, SIGKILL);
+}
+
+bool HelperSession::Running() {
+  std::lock_guard guard(lock_);
+  return process_ && !process_->finished;
+}
+
+bool HelperSession::WaitForEnd(std::chrono::nanoseconds timeout) {
+  std::unique_lock guard(lock_);
+  return changed_.wait_for(guard, timeout, [&] { return !process_ || process_->finished; });
 }
 
 void HelperSession::collectErrors(int fd, std::shared_ptr<TailBuffer> tail,
@@ -197,6 +235,7 @@ void HelperSession::pumpOutput(int fd, std::shared_ptr<EngineProcess> process,
     }
     process->reaped = true;
   }
+  changed_.notify_all();
   stderr_done->acquire();
 
   bool signaled = WIFSIGNALED(wait_status);
@@ -210,21 +249,60 @@ void HelperSession::pumpOutput(int fd, std::shared_ptr<EngineProcess> process,
     log_->Error("platterly stderr: " + trimmed);
     base::json::Object made;
     made.Set("type", "error");
-    made.Set("error", ExitMessage(status_text, trimmed));
+    made.Set("error", ExitMessage(status_text, ShownTail(trimmed)));
     if (auto text = base::json::Marshal(base::json::Value(std::move(made)))) {
       connection_->Send(Receive{*text});
     }
   }
+  if (options_.on_running) options_.on_running(false);
   // Sent under the lock, so that a run asked for right after finished finds
   // this one over, and one asked for before it cannot slip its output in.
-  std::lock_guard guard(lock_);
-  connection_->Send(Finished{status});
-  process->finished = true;
+  {
+    std::lock_guard guard(lock_);
+    connection_->Send(Finished{status});
+    process->finished = true;
+  }
+  changed_.notify_all();
 }
 
 std::string HelperSession::ExitMessage(std::string_view status_text, std::string_view tail) {
   return fmt::format("The engine exited with {}{}", status_text,
                      tail.empty() ? std::string(".") : ": " + std::string(tail));
+}
+
+std::string HelperSession::ShownTail(std::string_view trimmed) {
+  std::vector<std::string> lines;
+  std::size_t total = 0;
+  while (true) {
+    std::size_t nl = trimmed.find('\n');
+    lines.push_back(base::StripControl(trimmed.substr(0, nl)));
+    total += base::RuneCount(lines.back()) + (lines.size() > 1 ? 1 : 0);
+    if (nl == std::string_view::npos) break;
+    trimmed.remove_prefix(nl + 1);
+  }
+  auto join = [&](std::size_t from) {
+    std::string out;
+    for (std::size_t i = from; i < lines.size(); ++i) out += (i > from ? "\n" : "") + lines[i];
+    return out;
+  };
+  if (total <= kShownTailCharacters) return join(0);
+  // The last lines that fit after the mark of the lines left out.
+  constexpr std::string_view kMark = "…\n";
+  std::size_t used = 0, from = lines.size();
+  while (from > 0) {
+    std::size_t n = base::RuneCount(lines[from - 1]) + (from < lines.size() ? 1 : 0);
+    if (used + n > kShownTailCharacters - 2) break;
+    used += n;
+    --from;
+  }
+  if (from < lines.size()) return std::string(kMark) + join(from);
+  const std::string& last = lines.back();
+  if (base::RuneCount(last) <= kShownTailCharacters - 1) return last;
+  std::size_t end = 0;
+  for (std::size_t n = 0; n < kShownTailCharacters - 1; ++n) {
+    end += base::utf8::Decode(std::string_view(last).substr(end)).width;
+  }
+  return last.substr(0, end) + "…";
 }
 
 std::string HelperSession::TrimWhitespaceAndNewlines(std::string_view text) {

@@ -20,14 +20,18 @@
 // the end of the output one with the unterminated rest, then, when the
 // engine ended by a signal or with a status outside normalExitStatuses, one
 // line made by the helper, {"type":"error","error":"The engine exited with
-// …"} carrying the trimmed tail of standard error; then exactly one finished.
+// …"} carrying the last lines of standard error (ShownTail); then exactly
+// one finished.
 // A run lasts until its finished message has been sent: a second run on the
 // same connection before that is answered kAnotherCommandRunning.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <semaphore>
@@ -42,6 +46,9 @@
 #include "helper/protocol.h"
 
 namespace platterly::helper {
+
+// The default of SessionOptions::stop_grace.
+inline constexpr std::chrono::seconds kStopGrace{5};
 
 // The caller's end of a connection as a session sees it.
 class ClientConnection {
@@ -67,6 +74,13 @@ struct SessionOptions {
   // Decides whether the caller may have a command line's action run; none
   // refuses every run.
   std::shared_ptr<Authorizer> authorizer;
+  // How long an engine has to end after SIGTERM before it and every process
+  // of its group get SIGKILL.
+  std::chrono::nanoseconds stop_grace = kStopGrace;
+  // Called with true when an engine has started, before the caller hears
+  // so, and with false when its run is over, before finished is sent (the
+  // connection caps of server.h count only connections without a run).
+  std::function<void(bool running)> on_running = nullptr;
 };
 
 class HelperSession : public std::enable_shared_from_this<HelperSession> {
@@ -87,22 +101,40 @@ class HelperSession : public std::enable_shared_from_this<HelperSession> {
   void runEngine(const std::vector<std::string>& arguments);
   // Stops this connection's engine, if one is running.
   void cancel() { terminateEngine(); }
-  // Sends SIGTERM to the engine when it has not ended yet. Also called when
-  // the connection ends.
+  // Sends SIGTERM to the engine when it has not ended yet, and SIGKILL to it
+  // and every process of its group when it has not ended stop_grace later.
+  // Also called when the connection ends.
   void terminateEngine();
+  // Sends SIGKILL to the engine and its group at once, when it has not ended
+  // yet: the helper is exiting.
+  void KillEngine();
+  // Whether a run has started and not yet sent its finished message.
+  bool Running();
+  // Waits until the run in progress, if any, has sent its finished message,
+  // at most timeout; true when no run is in progress any more.
+  bool WaitForEnd(std::chrono::nanoseconds timeout);
 
   // The message of the line the helper adds after an abnormal end:
   // "The engine exited with " + status text + (": " + tail, or ".").
   static std::string ExitMessage(std::string_view status_text, std::string_view tail);
   // Trims white space and line breaks (Unicode's) at both ends.
   static std::string TrimWhitespaceAndNewlines(std::string_view text);
+  // What the made line shows of the trimmed tail of standard error: the
+  // app shows it, so it is the last lines that fit in kShownTailCharacters,
+  // after "…" and a line feed when earlier lines were left out (a last line
+  // too long alone: its beginning, and "…"), without control characters
+  // but line feeds, invalid UTF-8 replaced.
+  static constexpr std::size_t kShownTailCharacters = 400;
+  static std::string ShownTail(std::string_view trimmed);
 
  private:
   // The engine started last on this connection.
+  // The engine leads a process group of its own, whose id is its pid.
   struct EngineProcess {
     pid_t pid = -1;
     bool reaped = false;    // waited for: the pid may be reused, never signal it
     bool finished = false;  // finished has been sent: the run is over
+    bool stopping = false;  // SIGTERM sent, SIGKILL pending after the grace
   };
 
   void Reply(std::optional<std::string> error);
@@ -115,6 +147,9 @@ class HelperSession : public std::enable_shared_from_this<HelperSession> {
   void pumpOutput(int fd, std::shared_ptr<EngineProcess> process,
                   std::shared_ptr<TailBuffer> tail,
                   std::shared_ptr<std::binary_semaphore> stderr_done);
+  // The body of the thread that terminateEngine starts: SIGKILL to the
+  // engine's group unless it has been reaped within the grace.
+  void killAfterGrace(std::shared_ptr<EngineProcess> process);
 
   std::shared_ptr<ClientConnection> connection_;
   const Caller caller_;
@@ -123,6 +158,7 @@ class HelperSession : public std::enable_shared_from_this<HelperSession> {
   const std::shared_ptr<Logger> log_;  // shared: a run's threads may outlive the connection
 
   std::mutex lock_;  // guards process_ and the flags inside it
+  std::condition_variable changed_;  // a flag of process_ changed
   std::shared_ptr<EngineProcess> process_;
 };
 

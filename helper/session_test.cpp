@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "helper/test_support.h"
 
 namespace platterly::helper {
@@ -31,7 +32,7 @@ class Session : public ::testing::Test {
  protected:
   std::shared_ptr<HelperSession> NewSession(std::shared_ptr<RecordingConnection> connection) {
     return std::make_shared<HelperSession>(
-        connection, Caller{::getpid(), ::geteuid(), ::getegid()},
+        connection, testing::Self(),
         SessionOptions{stub_.dir(), ::geteuid(), {}, authorizer_}, log_);
   }
 
@@ -117,22 +118,28 @@ TEST_F(Session, AnAbnormalEndAddsOneLineWithTheTailOfStandardError) {
   EXPECT_TRUE(log_->Contains(LogLevel::kError, "platterly stderr: "));
 }
 
-TEST_F(Session, OnlyTheLast8192BytesOfStandardErrorAreKept) {
+// The app shows the made line's text: it carries the last lines of
+// standard error that fit in a few hundred characters, the log the last
+// 8192 bytes.
+TEST_F(Session, TheMadeLineCarriesTheLastLinesOfStandardErrorTheLogMore) {
   session_->Handle(RunRequest{{"test", "--json", "sdg"}});
   auto lines = Lines(connection_->WaitForFinished());
   ASSERT_EQ(lines.size(), 1u);
   auto made = nlohmann::json::parse(lines[0]);
-  std::string text = made.at("error").get<std::string>();
-  const std::string prefix = "The engine exited with status 2: ";
-  ASSERT_TRUE(text.starts_with(prefix));
-  std::string tail = text.substr(prefix.size());
-  EXPECT_TRUE(tail.ends_with("\n  last words")) << tail.substr(tail.size() - 40);
-  // 8192 bytes kept, then trimmed at both ends.
-  EXPECT_LE(tail.size(), 8192u);
-  EXPECT_GT(tail.size(), 8000u);
-  EXPECT_EQ(tail.find("noise line 0 "), std::string::npos);
+  std::string noise;
+  for (int i = 97; i <= 99; ++i) noise += fmt::format("noise line {} {}\n", i, std::string(104, '.'));
+  EXPECT_EQ(made.at("error"),
+            "The engine exited with status 2: …\n" + noise + "  last words");
   EXPECT_EQ(made.size(), 2u);
   EXPECT_EQ(made.at("type"), "error");
+
+  std::string logged;
+  for (const auto& entry : log_->Entries()) {
+    if (entry.message.starts_with("platterly stderr: ")) logged = entry.message;
+  }
+  EXPECT_TRUE(logged.ends_with("  last words"));
+  EXPECT_GT(logged.size(), 8000u);
+  EXPECT_LE(logged.size(), 8192u + 18u);
 }
 
 TEST_F(Session, RefusalsComeInTheirOrderAndRunNothing) {
@@ -193,7 +200,7 @@ TEST_F(Session, AReadingRunIsAskedAboutAsReadingAndAnUnansweredOneRunsNothing) {
 
   // No authorizer at all: nothing runs.
   auto connection = std::make_shared<RecordingConnection>();
-  HelperSession bare(connection, Caller{::getpid(), ::geteuid(), ::getegid()},
+  HelperSession bare(connection, testing::Self(),
                      SessionOptions{stub_.dir(), ::geteuid(), {}, nullptr}, log_);
   bare.Handle(RunRequest{{"test", "--json", "sda"}});
   EXPECT_EQ(connection->Messages(),
@@ -220,6 +227,39 @@ TEST_F(Session, ASecondRunWaitsForTheFirstToFinishAndCancelStopsIt) {
   session_->Handle(RunRequest{{"test", "--json", "sda"}});
   auto again = connection_->WaitFor(messages.size() + 5);
   EXPECT_EQ(again.back(), Message(Finished{0}));
+}
+
+// An engine that ignores SIGTERM (one hung in an open looks the same) gets
+// SIGKILL once the grace has passed, with every process of its group, and the
+// run ends as any killed engine's does: the made line, then finished with 9.
+TEST_F(Session, AnEngineThatIgnoresTheStopIsKilledAfterTheGrace) {
+  constexpr auto kGrace = std::chrono::milliseconds(400);
+  auto connection = std::make_shared<RecordingConnection>();
+  auto session = std::make_shared<HelperSession>(
+      connection, testing::Self(),
+      SessionOptions{.engine_folder = stub_.dir(),
+                     .engine_owner = ::geteuid(),
+                     .ownership_ignored = {},
+                     .authorizer = authorizer_,
+                     .stop_grace = kGrace},
+      log_);
+  session->Handle(RunRequest{{"test", "--json", "sdi"}});
+  ASSERT_EQ(Lines(connection->WaitFor(2)), std::vector<std::string>{"started"});
+  const pid_t engine = std::stoi(stub_.Read("pid"));
+  EXPECT_EQ(::getpgid(engine), engine) << "the engine leads a process group of its own";
+
+  auto cancelled = std::chrono::steady_clock::now();
+  session->Handle(CancelRequest{});
+  auto messages = connection->WaitForFinished(std::chrono::seconds(5));
+  auto took = std::chrono::steady_clock::now() - cancelled;
+  ASSERT_EQ(messages.back(), Message(Finished{9}));
+  EXPECT_EQ(Lines(messages).back(), MadeLine("The engine exited with signal 9."));
+  EXPECT_GE(took, kGrace) << "SIGTERM comes first, and the engine has its grace";
+  EXPECT_LT(took, kGrace + std::chrono::seconds(2));
+  EXPECT_TRUE(testing::GroupEnds(engine, std::chrono::seconds(1)))
+      << "a process of the engine's group survived";
+  EXPECT_TRUE(log_->Contains(LogLevel::kError,
+                             "platterly did not stop within 400ms of SIGTERM: killing it"));
 }
 
 TEST_F(Session, CancelWithoutARunningEngineDoesNothing) {
@@ -256,6 +296,29 @@ TEST_F(Session, AnEngineThatCannotStartIsReportedAndAllowsALaterRun) {
   testing::WriteFile(stub_.path("platterly.sha256"), testing::DigestOf(stub_.engine()) + "\n", 0644);
   session_->Handle(RunRequest{{"test", "--json", "sda"}});
   EXPECT_EQ(connection_->WaitForFinished().back(), Message(Finished{0}));
+}
+
+TEST(SessionText, TheShownTailIsTheLastLinesThatFit) {
+  const std::string a100(100, 'a'), b280(280, 'b'), b299(299, 'b'), c500(500, 'c');
+  const std::pair<std::string, std::string> cases[] = {
+      {"Error: something failed", "Error: something failed"},
+      {"one\ntwo", "one\ntwo"},
+      // 401 characters: the last line alone fits, without the mark.
+      {"x\n" + std::string(399, 'y'), std::string(399, 'y')},
+      {a100 + "\n" + b280 + "\n" + a100, "…\n" + b280 + "\n" + a100},
+      {b299 + "\n" + a100, b299 + "\n" + a100},  // 400 characters
+      {"x" + b299 + "\n" + a100, "…\n" + a100},
+      // One line too long: its beginning, which names the error.
+      {a100 + "\n" + c500, std::string(399, 'c') + "…"},
+      // Control characters go, line feeds stay; characters are counted.
+      {"a\r\n\x1b[1mb\x07\tc", "a\n[1mbc"},
+      {std::string(200, 'x') + "\n" + std::string(198, 'e') + "\xcc\x81",
+       std::string(200, 'x') + "\n" + std::string(198, 'e') + "\xcc\x81"},
+  };
+  for (const auto& [tail, want] : cases) {
+    EXPECT_EQ(HelperSession::ShownTail(tail), want) << tail.size();
+    EXPECT_LE(base::RuneCount(HelperSession::ShownTail(tail)), HelperSession::kShownTailCharacters);
+  }
 }
 
 TEST(SessionText, ExitMessageAndTrim) {

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -124,6 +125,9 @@ class StubInstall {
   std::string dir_;
 };
 
+// The test process as a caller.
+inline Caller Self() { return IdentifyCaller(::getpid(), ::geteuid(), ::getegid()).value(); }
+
 // Answers every authorization from a function (by default: allowed) and
 // records the actions asked about.
 class FakeAuthorizer : public Authorizer {
@@ -201,6 +205,8 @@ inline int ConnectTo(const std::string& path) {
 class Client {
  public:
   explicit Client(const std::string& socket) : fd_(ConnectTo(socket)) {}
+  // A connection made elsewhere; closed with the object.
+  explicit Client(int connected_fd) : fd_(connected_fd) {}
   ~Client() { Close(); }
 
   bool connected() const { return fd_ >= 0; }
@@ -250,9 +256,10 @@ class Client {
     return out;
   }
 
-  // True when the helper closed the connection (without sending anything).
-  bool EndedByHelper() {
-    auto m = Next(std::chrono::seconds(5));
+  // True when the helper closed the connection (without sending anything)
+  // within the timeout.
+  bool EndedByHelper(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    auto m = Next(timeout);
     return !m && ended_;
   }
 
@@ -262,21 +269,154 @@ class Client {
   bool ended_ = false;
 };
 
+// Makes the calling (child) process uid, with the same gid and no
+// supplementary groups; false when it could not.
+inline bool BecomeUser(uid_t uid) {
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 &&
+         ::setresuid(uid, uid, uid) == 0;
+}
+
 // Runs body in a child process under uid (and the same gid); the body's
 // result is the child's exit status.
 inline int RunAs(uid_t uid, const std::function<int()>& body) {
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
-        ::setresuid(uid, uid, uid) != 0) {
-      ::_exit(250);
-    }
+    if (!BecomeUser(uid)) ::_exit(250);
     ::_exit(body());
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// The processes of a process group that have not ended (zombies do not
+// count: whoever reaps them, they run no more).
+inline std::vector<pid_t> LiveProcessesOfGroup(pid_t pgid) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = ReadFile(entry.path().string() + "/stat");
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    pid_t ppid = 0, pgrp = 0;
+    fields >> state >> ppid >> pgrp;
+    if (fields && pgrp == pgid && state != 'Z' && state != 'X') out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// Waits up to timeout until no process of the group runs; true then.
+inline bool GroupEnds(pid_t pgid, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (!LiveProcessesOfGroup(pgid).empty()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A process that waits until the object goes (then it exits and is reaped),
+// run as uid, and with the pid asked for when one is given: the kernel's
+// next pid is set through /proc/sys/kernel/ns_last_pid (root only), and the
+// fork is tried again when another process took that pid first. pid() is
+// -1 when it could not be had.
+class Waiter {
+ public:
+  explicit Waiter(uid_t uid = ::geteuid(), std::optional<pid_t> want = std::nullopt) {
+    for (int attempt = 0; attempt < (want ? 200 : 1); ++attempt) {
+      if (want) {
+        std::ofstream("/proc/sys/kernel/ns_last_pid") << (*want - 1);
+      }
+      int release[2];
+      if (::pipe2(release, O_CLOEXEC) != 0) return;
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        // Only its own pipe end: another waiter's release must not be held
+        // open here.
+        for (int fd = 3; fd < 1024; ++fd) {
+          if (fd != release[0]) ::close(fd);
+        }
+        if (uid != ::geteuid() && !BecomeUser(uid)) ::_exit(250);
+        char c;
+        [[maybe_unused]] ssize_t n = ::read(release[0], &c, 1);
+        ::_exit(0);
+      }
+      ::close(release[0]);
+      pid_ = pid;
+      release_ = release[1];
+      if (!want || pid == *want) return;
+      End();
+    }
+  }
+  ~Waiter() { End(); }
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Lets the process exit and reaps it.
+  void End() {
+    if (pid_ <= 0) return;
+    ::close(release_);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+};
+
+// Connections opened by a process of another user, each asked for the
+// version once, and held open (idle) until the object goes.
+class HeldConnections {
+ public:
+  HeldConnections(const std::string& socket, uid_t uid, int count) {
+    int report[2], release[2];
+    if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only its own two pipe ends: another holder's release must not be
+      // held open here.
+      for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != report[1] && fd != release[0]) ::close(fd);
+      }
+      if (!BecomeUser(uid)) ::_exit(250);
+      std::vector<std::unique_ptr<Client>> clients;
+      for (int i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<Client>(socket));
+        clients.back()->Send(VersionRequest{});
+      }
+      int answered = 0;
+      for (auto& c : clients) answered += c->Next(std::chrono::seconds(2)).has_value() ? 1 : 0;
+      [[maybe_unused]] ssize_t n = ::write(report[1], &answered, sizeof answered);
+      char c;
+      n = ::read(release[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    if (::read(report[0], &answered_, sizeof answered_) != sizeof answered_) answered_ = -1;
+    ::close(report[0]);
+  }
+  ~HeldConnections() {
+    ::close(release_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  HeldConnections(const HeldConnections&) = delete;
+  HeldConnections& operator=(const HeldConnections&) = delete;
+
+  // How many of the connections were served.
+  int answered() const { return answered_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  int answered_ = -1;
+};
 
 // The engine lines among a run's messages.
 inline std::vector<std::string> Lines(const std::vector<Message>& messages) {

@@ -38,6 +38,12 @@ case "$3" in
     trap 'echo terminated > "$dir/terminated"; echo stopped; exit 130' TERM
     echo started
     while :; do sleep 0.05; done ;;
+  sdi)  # ignores SIGTERM, as an engine hung in an open seems to: only
+        # SIGKILL ends it (and its sleep, which inherits the ignored signal)
+    trap '' TERM
+    echo $$ > "$dir/pid"
+    echo started
+    while :; do sleep 0.05; done ;;
   sdh)  # every descriptor the engine holds, and what it is
     for f in /proc/$$/fd/*; do echo "fd ${f##*/} $(readlink "$f")"; done ;;
   sdg)  # more standard error than the helper keeps
