@@ -470,11 +470,9 @@ TEST(Installed, ThroughSocketActivationAndPolkitAsAUserAndAsRoot) {
   REQUIRE_POLKIT_BED();
   PolkitBed bed;
   ASSERT_NO_FATAL_FAILURE(bed.Start(kNobodyReads));
-  StubInstall& stage = bed.stage;
   const std::string engine = bed.engine();
   const std::string socket = bed.socket();
   const std::string& disk = bed.disk();
-
 
   EXPECT_EQ(Ask(65534, socket, VersionRequest{}), std::vector<Message>{VersionReply{"9"}})
       << bed.Log("activate");
