@@ -317,6 +317,46 @@ TEST(DISABLED_EraseGuestCounterfeit, CapacityFindsTheRealSize) {
   EXPECT_NE(dump.find("/dev/" + part + " : start="), std::string::npos) << dump;
 }
 
+// The same stick with one sector that cannot be read, 5.5 MiB in (below
+// the wrap): the volume must end before that sector, and the record says
+// how far it reaches, while usable_bytes keeps naming the wrap distance.
+TEST(DISABLED_EraseGuestCounterfeit, AnUnreadableSectorBelowTheWrapEndsTheVolume) {
+  // The disk of the test before, if it ran, goes first.
+  Shell("rmmod scsi_debug 2>/dev/null");
+  ASSERT_EQ(Shell("modprobe scsi_debug virtual_gb=1 dev_size_mb=64 opts=2 medium_error_start=11264 "
+                  "medium_error_count=1 removable=1")
+                .status,
+            0);
+  const std::string id = ScsiDebugDisk();
+  ASSERT_FALSE(id.empty());
+  Ran r = Engine("capacity --json " + id + " -confirm " + id);
+  EXPECT_EQ(r.status, 3) << r.out;
+  json c = Result(r)["capacity"];
+  EXPECT_EQ(c["size_bytes"], 1LL << 30);
+  EXPECT_EQ(c["wrap_bytes"], 64LL << 20);
+  EXPECT_EQ(c["usable_bytes"], 64LL << 20);
+  EXPECT_EQ(c["lost_bytes"], 512);
+  EXPECT_EQ(c["formatted"], true) << c.dump();
+  EXPECT_EQ(c["volume_bytes"], 5LL << 20) << c.dump();
+  // The partition starts 1 MiB in and ends where the record says.
+  const std::string part = id + "1";
+  std::ifstream start_file("/sys/block/" + id + "/" + part + "/start");
+  long long start = -1;
+  start_file >> start;
+  EXPECT_EQ(start * 512, 1LL << 20);
+  EXPECT_EQ(start * 512 + DeviceBytes(id + "/" + part), 5LL << 20);
+  EXPECT_EQ(Blkid("/dev/" + part)["TYPE"], "exfat");
+
+  // The terminal names the same extent.
+  Ran text = Engine("capacity " + id + " -confirm " + id);
+  EXPECT_EQ(text.status, 3) << text.out;
+  EXPECT_NE(text.out.find("  Formatted               exFAT \"Untitled\", the first 5.2 MB – the rest "
+                          "stays unused\n"),
+            std::string::npos)
+      << text.out;
+  Shell("rmmod scsi_debug 2>/dev/null");
+}
+
 }  // namespace
 
 #endif
