@@ -271,7 +271,8 @@ TEST_F(CapacityScreenTest, RecordedGenuineRun) {
 }
 
 // A scsi_debug disk that claims 1 GiB, stores 64 MiB and wraps (recorded in
-// the test guest), run to its end and stopped while writing.
+// the test guest), run to its end and stopped while writing; and the same
+// with an unreadable sector 5.5 MiB in, which ends the volume before it.
 TEST_F(CapacityScreenTest, RecordedCounterfeitAndStoppedRuns) {
   const struct {
     const char* stream;
@@ -284,6 +285,12 @@ TEST_F(CapacityScreenTest, RecordedCounterfeitAndStoppedRuns) {
        "It reports 1.07 GB but only 67.1 MB came back correctly. Writes beyond that overwrite "
        "what is stored at the start.",
        QStringLiteral("Formatted as exFAT (“Untitled”) over the first 67.1 MB, the part that "
+                      "really exists – usable without losing data. The rest stays unused."),
+       {StepState::done, StepState::done, StepState::done}},
+      {"capacity-bad-below-wrap.jsonl", {"COUNTERFEIT", ColorRole::healthBad},
+       "It reports 1.07 GB but only 67.1 MB came back correctly. Writes beyond that overwrite "
+       "what is stored at the start.",
+       QStringLiteral("Formatted as exFAT (“Untitled”) over the first 5.2 MB, the part that "
                       "really exists – usable without losing data. The rest stays unused."),
        {StepState::done, StepState::done, StepState::done}},
       {"capacity-stopped.jsonl", {"STOPPED", ColorRole::secondary},
