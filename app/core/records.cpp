@@ -553,6 +553,7 @@ bool Read(const json& j, CapacityResult& r, Ctx& c) {
     o.req("durationSeconds", r.durationSeconds);
     o.req("interrupted", r.interrupted);
     o.req("formatted", r.formatted);
+    o.opt("volumeBytes", r.volumeBytes);
     o.opt("formatError", r.formatError);
     o.req("map", r.map);
     o.req("level", r.level);

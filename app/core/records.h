@@ -362,6 +362,9 @@ struct CapacityResult {
   double durationSeconds = 0;
   bool interrupted = false;
   bool formatted = false;
+  // The part of the disk, from its start, that the formatted volume lies
+  // in; none when nothing was formatted or an older engine did not say.
+  std::optional<std::int64_t> volumeBytes;
   std::optional<QString> formatError;
   QString map;
   HealthLevel level = HealthLevel::unknown;

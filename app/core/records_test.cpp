@@ -309,7 +309,17 @@ TEST(EngineRecords, EventLines) {
   ASSERT_TRUE(capacity->capacity.has_value());
   EXPECT_EQ(capacity->capacity->firstBad, 0) << "a known 0 offset";
   EXPECT_FALSE(capacity->capacity->wrapBytes.has_value());
+  EXPECT_FALSE(capacity->capacity->volumeBytes.has_value()) << "an older engine's record";
   EXPECT_EQ(capacity->capacity->level, HealthLevel::bad);
+  auto volume = engineDecoder().decode<EngineEvent>(QByteArray(
+      R"({"type":"result","capacity":{"size_bytes":1073741824,"good_bytes":67108864,)"
+      R"("usable_bytes":67108864,"overwritten_bytes":1006632960,"lost_bytes":512,)"
+      R"("unchecked_bytes":0,"first_bad":0,"wrap_bytes":67108864,"write_failures":0,)"
+      R"("duration_seconds":8,"interrupted":false,"formatted":true,"volume_bytes":5242880,)"
+      R"("map":"--","level":"BAD","verdict":"Fake."}})"));
+  ASSERT_TRUE(volume.has_value() && volume->capacity.has_value());
+  EXPECT_EQ(volume->capacity->volumeBytes, 5242880);
+  EXPECT_EQ(volume->capacity->usableBytes, 67108864);
 
   auto bench = engineDecoder().decode<EngineEvent>(QByteArray(
       R"({"type":"result","bench":{"tests":[{"test":"seq-read","title":"Sequential read",)"

@@ -73,8 +73,12 @@ QString CapacitySummary(const CapacityResult& r, const PlatformTexts& texts) {
 std::optional<QString> CapacityFormatSummary(const CapacityResult& r) {
   if (r.formatError) return QStringLiteral("Formatting failed: ") + *r.formatError;
   if (!r.formatted) return std::nullopt;
-  if ((r.interrupted || !Genuine(r)) && r.usableBytes < r.sizeBytes) {
-    return QStringLiteral("Formatted as exFAT (“Untitled”) over the first ") + B(r.usableBytes) +
+  // The volume's own extent: below the wrap of a counterfeit, an unreadable
+  // sector ends it sooner than the usable part. An older engine's record
+  // does not name it; its volume covered the usable part.
+  const std::int64_t volume = r.volumeBytes.value_or(r.usableBytes);
+  if ((r.interrupted || !Genuine(r)) && volume < r.sizeBytes) {
+    return QStringLiteral("Formatted as exFAT (“Untitled”) over the first ") + B(volume) +
            QStringLiteral(", the part that really exists – usable without losing data. The rest "
                           "stays unused.");
   }

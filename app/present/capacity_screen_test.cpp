@@ -108,6 +108,10 @@ TEST_F(CapacityScreenTest, FormatLine) {
   const QString part = QStringLiteral(
       "Formatted as exFAT (“Untitled”) over the first 8 GB, the part that really exists – "
       "usable without losing data. The rest stays unused.");
+  const auto volume = [](CapacityResult r, std::int64_t bytes) {
+    r.volumeBytes = bytes;
+    return r;
+  };
   const struct {
     const char* what;
     CapacityResult result;
@@ -118,6 +122,14 @@ TEST_F(CapacityScreenTest, FormatLine) {
        NoteLine{Icon::driveCheck, ColorRole::primary, ready, ColorRole::primary}},
       {"counterfeit: only the real part", with(Result(8 * kGB), true, std::nullopt),
        NoteLine{Icon::driveCheck, ColorRole::primary, part, ColorRole::primary}},
+      {"a bad sector below the wrap ends the volume before it",
+       volume(with(Result(8 * kGB), true, std::nullopt), 5 * kGB),
+       NoteLine{Icon::driveCheck, ColorRole::primary,
+                QStringLiteral("Formatted as exFAT (“Untitled”) over the first 5 GB, the part that "
+                               "really exists – usable without losing data. The rest stays unused."),
+                ColorRole::primary}},
+      {"a volume over the whole disk is ready", volume(with(Result(8 * kGB), true, std::nullopt), 64 * kGB),
+       NoteLine{Icon::driveCheck, ColorRole::primary, ready, ColorRole::primary}},
       {"counterfeit with nothing lost at the end is ready",
        with(Result(8 * kGB), true, std::nullopt, false, 64 * kGB),
        NoteLine{Icon::driveCheck, ColorRole::primary, ready, ColorRole::primary}},
@@ -259,7 +271,8 @@ TEST_F(CapacityScreenTest, RecordedGenuineRun) {
 }
 
 // A scsi_debug disk that claims 1 GiB, stores 64 MiB and wraps (recorded in
-// the test guest), run to its end and stopped while writing.
+// the test guest), run to its end and stopped while writing; and the same
+// with an unreadable sector 5.5 MiB in, which ends the volume before it.
 TEST_F(CapacityScreenTest, RecordedCounterfeitAndStoppedRuns) {
   const struct {
     const char* stream;
@@ -272,6 +285,12 @@ TEST_F(CapacityScreenTest, RecordedCounterfeitAndStoppedRuns) {
        "It reports 1.07 GB but only 67.1 MB came back correctly. Writes beyond that overwrite "
        "what is stored at the start.",
        QStringLiteral("Formatted as exFAT (“Untitled”) over the first 67.1 MB, the part that "
+                      "really exists – usable without losing data. The rest stays unused."),
+       {StepState::done, StepState::done, StepState::done}},
+      {"capacity-bad-below-wrap.jsonl", {"COUNTERFEIT", ColorRole::healthBad},
+       "It reports 1.07 GB but only 67.1 MB came back correctly. Writes beyond that overwrite "
+       "what is stored at the start.",
+       QStringLiteral("Formatted as exFAT (“Untitled”) over the first 5.2 MB, the part that "
                       "really exists – usable without losing data. The rest stays unused."),
        {StepState::done, StepState::done, StepState::done}},
       {"capacity-stopped.jsonl", {"STOPPED", ColorRole::secondary},

@@ -302,6 +302,7 @@ json::Value ToJSON(const Capacity& r) {
   o.Set("duration_seconds", r.DurationSeconds);
   o.Set("interrupted", r.Interrupted);
   o.Set("formatted", r.Formatted);
+  o.SetOmitEmpty("volume_bytes", r.VolumeBytes);
   o.SetOmitEmpty("format_error", r.FormatError);
   o.Set("map", r.Map);
   o.Set("level", r.Level);

@@ -272,6 +272,10 @@ struct Capacity {
   double DurationSeconds = 0;              // duration_seconds: always
   bool Interrupted = false;                // interrupted: always
   bool Formatted = false;                  // formatted: always
+  // The part of the disk, from its start, that the formatted volume lies
+  // in: the whole disk, or less than usable_bytes when an unreadable
+  // sector below the wrap ends it sooner.
+  std::int64_t VolumeBytes = 0;            // volume_bytes: optional
   std::string FormatError{};               // format_error: optional
   std::string Map{};                       // map: always
   std::string Level = "UNKNOWN";           // level: always

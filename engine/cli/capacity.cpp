@@ -85,11 +85,12 @@ capacityRun runCapacity(App& a, const base::Context& ctx, const disk::Disk& d, b
     run.formatErr = done.error();
   } else {
     run.formatted = true;
+    run.volumeBytes = *end > 0 ? *end : d.Size;
   }
   return run;
 }
 
-api::Capacity newCapacity(const capacity::Result& result, bool formatted,
+api::Capacity newCapacity(const capacity::Result& result, bool formatted, std::int64_t volume_bytes,
                           const std::optional<base::Error>& format_error) {
   auto [level, verdict] = result.Verdict(Size);
   api::Capacity c;
@@ -105,6 +106,7 @@ api::Capacity newCapacity(const capacity::Result& result, bool formatted,
   c.DurationSeconds = std::chrono::duration<double>(result.Elapsed).count();
   c.Interrupted = result.Interrupted;
   c.Formatted = formatted;
+  if (formatted) c.VolumeBytes = volume_bytes;
   if (format_error) c.FormatError = format_error->Message();
   c.Map = result.Map;
   c.Level = std::string(level.String());
@@ -198,9 +200,9 @@ int App::cmdCapacity(const base::Context& ctx, const std::vector<std::string>& a
     p.Row("First problem", fmt::format("at {} (byte {})", Size(r.FirstBad), term::Thousands(r.FirstBad)));
   p.Row("Took", term::Duration(std::chrono::nanoseconds(r.Elapsed).count()));
   if (run.formatted) {
-    if (const std::int64_t end = capacityVolumeEnd(r).value_or(0); end > 0) {
-      p.Row("Formatted",
-            fmt::format("exFAT \"Untitled\", the first {} – the rest stays unused", Size(end)));
+    if (run.volumeBytes < d.Size) {
+      p.Row("Formatted", fmt::format("exFAT \"Untitled\", the first {} – the rest stays unused",
+                                     Size(run.volumeBytes)));
     } else {
       p.Row("Formatted", "exFAT \"Untitled\"");
     }
@@ -264,7 +266,7 @@ int App::jsonCapacity(const base::Context& ctx, const std::vector<std::string>& 
   if (!run.result) return streamFail(s, *run.err, 1);
   // The cancellation that ended an interrupted run shows in the record.
   s.Emit(api::Event{.Type = api::kResult,
-                    .Capacity = newCapacity(*run.result, run.formatted, run.formatErr)});
+                    .Capacity = newCapacity(*run.result, run.formatted, run.volumeBytes, run.formatErr)});
   return CapacityStatus(*run.result);
 }
 

@@ -6,6 +6,7 @@
 
 #include "cli/erase.h"
 #include "cli/erase_fakes_test.h"
+#include "term/term.h"
 
 namespace platterly::cli {
 namespace {
@@ -128,6 +129,15 @@ TEST(Capacity, GenuineStickIsFormattedWhole) {
   EXPECT_THAT(rig.Err(), HasSubstr("\r\x1b[K  Unmounting sdb …\n"));
   EXPECT_THAT(rig.Err(), HasSubstr("\r\x1b[K  write   25.0 %  17 MB/s  problems: 0 B  remaining ≈ 0:01 min"));
   EXPECT_THAT(rig.Err(), HasSubstr("\r\x1b[K  Formatting sdb as exFAT …\n"));
+
+  // The record: the volume spans the whole disk.
+  EraseRig machine;
+  machine.UseDisk(DiskOpts(16 * kMiB));
+  EXPECT_EQ(machine.Run({"capacity", "--json", "sdb", "-confirm", "sdb"}), 0);
+  auto results = machine.Events("result");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]["capacity"]["volume_bytes"], 16 * kMiB);
+  EXPECT_EQ(results[0]["capacity"]["usable_bytes"], 16 * kMiB);
 }
 
 TEST(Capacity, CounterfeitIsFormattedAsFarAsItStores) {
@@ -189,7 +199,26 @@ TEST(Capacity, TheVolumeEndsWhereTheDiskStopsStoring) {
     EXPECT_EQ(rig.sys->log, want);
     auto results = rig.Events("result");
     ASSERT_EQ(results.size(), 1u) << rig.Out();
-    EXPECT_EQ(results[0]["capacity"]["formatted"], c.end > 0);
+    const nlohmann::json& rec = results[0]["capacity"];
+    EXPECT_EQ(rec["formatted"], c.end > 0);
+    // The record names the volume's extent; usable_bytes keeps its meaning
+    // (the wrap distance, or where the first problem is).
+    if (c.end > 0) {
+      EXPECT_EQ(rec["volume_bytes"], c.end);
+    } else {
+      EXPECT_FALSE(rec.contains("volume_bytes")) << rec.dump();
+    }
+
+    // The terminal says the same.
+    EraseRig terminal(c.disk.size);
+    terminal.UseDisk(c.disk);
+    EXPECT_EQ(terminal.Run({"capacity", "sdb", "-confirm", "sdb"}), 3);
+    if (c.end > 0) {
+      EXPECT_THAT(terminal.Out(), HasSubstr("  Formatted               exFAT \"Untitled\", the first " +
+                                        term::Bytes(static_cast<double>(c.end)) + " – the rest stays unused\n"));
+    } else {
+      EXPECT_THAT(terminal.Out(), Not(HasSubstr("Formatted")));
+    }
   }
 }
 
@@ -211,7 +240,7 @@ TEST(Capacity, MachineResultOfACounterfeit) {
     "size_bytes": 16777216, "good_bytes": 8388608, "usable_bytes": 8388608,
     "overwritten_bytes": 8388608, "lost_bytes": 0, "unchecked_bytes": 0, "first_bad": 0,
     "wrap_bytes": 8388608, "write_failures": 0, "duration_seconds": 0, "interrupted": false,
-    "formatted": true, "level": "BAD",
+    "formatted": true, "volume_bytes": 8388608, "level": "BAD",
     "verdict": "counterfeit – only 8.4 MB of 16.8 MB really exist; writes beyond that overwrite the start"})"));
 }
 
@@ -262,6 +291,7 @@ TEST(Capacity, FormattingOutcomes) {
       ASSERT_EQ(results.size(), 1u);
       const nlohmann::json& rec = results[0]["capacity"];
       EXPECT_EQ(rec["formatted"], c.formatted);
+      EXPECT_FALSE(rec.contains("volume_bytes")) << "nothing was formatted";
       EXPECT_EQ(rec.value("format_error", ""), c.format_error_key);
       if (!c.faults.empty()) {
         EXPECT_EQ(rec["usable_bytes"], 0);

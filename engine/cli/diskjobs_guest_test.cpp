@@ -5,6 +5,7 @@
 // run them there.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -223,6 +224,44 @@ TEST(DISABLED_DiskJobsGuestReadError, ReadErrorMakesTheDiskBad) {
   EXPECT_EQ(result["read_test"]["level"], "BAD");
   ASSERT_EQ(result["read_test"]["read_errors"].size(), 1u);
   EXPECT_EQ(result["read_test"]["read_errors"][0]["offset"], 0);
+}
+
+// Run with an extra SATA disk ODD0001 of 4 GiB and one sector: the samples
+// would cover it, so it is read once, and the odd sector goes with the last
+// 128 MiB sample instead of being a sample of its own whose speed is one
+// command's latency. The used-drive check reads it the same way.
+TEST(DISABLED_ReadTestGuestOddSize, TheLastSectorGoesWithTheLastSample) {
+  Ran name = Shell("guest-disk ODD0001");
+  ASSERT_EQ(name.status, 0);
+  const std::string disk = name.out.substr(0, name.out.find('\n'));
+  static constexpr long long kSize = (4LL << 30) + 512;
+
+  const auto check = [](const json& rt, const std::string& what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(rt["disk_bytes"], kSize);
+    EXPECT_EQ(rt["bytes_read"], kSize);
+    const json& rates = rt["rates"];
+    ASSERT_EQ(rates.size(), 32u) << rt.dump();
+    EXPECT_EQ(rates.back()["offset"], 31LL * (128 << 20));
+    // No point far below the others: the slowest is within a factor of
+    // ten of the median, however fast the emulation reads.
+    std::vector<double> speeds;
+    for (const json& r : rates) speeds.push_back(r["bytes_per_second"].get<double>());
+    std::sort(speeds.begin(), speeds.end());
+    EXPECT_GT(speeds.front(), speeds[speeds.size() / 2] / 10) << rates.dump();
+  };
+
+  Ran doc = Engine("test --json " + disk);
+  EXPECT_EQ(doc.status, 0) << doc.out;
+  const json result = Events(doc.out).back();
+  ASSERT_EQ(result["type"], "result") << doc.out;
+  check(result["read_test"], "test");
+
+  Ran inspected = Engine("inspect --json " + disk + " -no-cloud");
+  const json checked = Events(inspected.out).back();
+  ASSERT_EQ(checked["type"], "result") << inspected.out;
+  ASSERT_TRUE(checked["inspection"].contains("read_test")) << checked.dump();
+  check(checked["inspection"]["read_test"], "inspect");
 }
 
 }  // namespace

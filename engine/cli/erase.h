@@ -120,6 +120,8 @@ std::optional<std::int64_t> capacityVolumeEnd(const capacity::Result& result);
 struct capacityRun {
   std::optional<capacity::Result> result;  // none: nothing was tested
   bool formatted = false;                  // the usable part was formatted
+  std::int64_t volumeBytes = 0;  // formatted: the part of the disk, from its
+                                 // start, that the volume lies in
   std::optional<base::Error> formatErr;    // the format failed
   std::optional<base::Error> err;  // no result: why; with a result: the
                                    // cancellation that ended the test
@@ -133,8 +135,9 @@ capacityRun runCapacity(App& a, const base::Context& ctx, const disk::Disk& d, b
                         const std::function<void(std::string_view)>& step,
                         const capacity::Progress& progress);
 
-// The wire record of a capacity run.
-api::Capacity newCapacity(const capacity::Result& result, bool formatted,
+// The wire record of a capacity run; volume_bytes is capacityRun's
+// volumeBytes (0 when nothing was formatted).
+api::Capacity newCapacity(const capacity::Result& result, bool formatted, std::int64_t volume_bytes,
                           const std::optional<base::Error>& format_error);
 
 // --- wipe ---------------------------------------------------------------------

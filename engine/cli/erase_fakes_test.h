@@ -36,14 +36,16 @@ inline platterly::testing::FaultDiskOptions DiskOpts(
 }
 
 // A raw device over a shared fault disk; on_write runs before every write
-// (a test may cancel its context from there).
+// and on_read before every read (a test may cancel its context from there).
 class SharedDevice : public system::RawWritable {
  public:
   SharedDevice(std::shared_ptr<platterly::testing::FaultDisk> disk,
-               std::function<void(std::int64_t)> on_write)
-      : disk_(std::move(disk)), on_write_(std::move(on_write)) {}
+               std::function<void(std::int64_t)> on_write,
+               std::function<void(std::int64_t)> on_read = nullptr)
+      : disk_(std::move(disk)), on_write_(std::move(on_write)), on_read_(std::move(on_read)) {}
   base::Result<void> Close() override { return base::Ok(); }
   system::IOResult ReadAt(std::span<std::uint8_t> buf, std::int64_t offset) override {
+    if (on_read_) on_read_(offset);
     return disk_->ReadAt(buf, offset);
   }
   system::IOResult WriteAt(std::span<const std::uint8_t> buf, std::int64_t offset) override {
@@ -55,6 +57,7 @@ class SharedDevice : public system::RawWritable {
  private:
   std::shared_ptr<platterly::testing::FaultDisk> disk_;
   std::function<void(std::int64_t)> on_write_;
+  std::function<void(std::int64_t)> on_read_;
 };
 
 class ErasingSystem : public FakeSystem {
@@ -66,6 +69,7 @@ class ErasingSystem : public FakeSystem {
   std::shared_ptr<platterly::testing::FaultDisk> raw;  // the disk OpenRawWrite opens
   std::optional<base::Error> unmount_error, open_error, format_error;
   std::function<void(std::int64_t)> on_write;  // before every raw write
+  std::function<void(std::int64_t)> on_read;   // before every raw read
   std::function<void()> on_format;             // while the format runs
 
   base::Result<system::Location> Location(const base::Context&, const std::string& path) override {
@@ -76,7 +80,7 @@ class ErasingSystem : public FakeSystem {
   base::Result<std::unique_ptr<system::RawWritable>> OpenRawWrite(const disk::Disk& d) override {
     log.push_back("open " + d.ID);
     if (open_error) return base::Fail(*open_error);
-    return std::unique_ptr<system::RawWritable>(std::make_unique<SharedDevice>(raw, on_write));
+    return std::unique_ptr<system::RawWritable>(std::make_unique<SharedDevice>(raw, on_write, on_read));
   }
   base::Result<void> Format(const std::string& id, const disk::FormatSpec& spec) override {
     log.push_back("format " + id + " " + spec.FS.String() + " " + spec.Name + " " +

@@ -282,32 +282,51 @@ std::string ScsiDebugDisk() {
   return "";
 }
 
+// Loads scsi_debug with these parameters (unloading it first, when an
+// earlier test left it) and runs the machine-form capacity test on its disk,
+// whose name goes to id (empty when it did not appear). The capacity record,
+// after checking that the run ended with status 3.
+json CapacityOfScsiDebug(const std::string& parameters, std::string& id) {
+  Shell("rmmod scsi_debug 2>/dev/null");
+  EXPECT_EQ(Shell("modprobe scsi_debug " + parameters).status, 0);
+  id = ScsiDebugDisk();
+  if (id.empty()) return json();
+  Ran r = Engine("capacity --json " + id + " -confirm " + id);
+  EXPECT_EQ(r.status, 3) << r.out;
+  return Result(r)["capacity"];
+}
+
+// The one partition capacity made on disk id: exFAT, from 1 MiB in up to
+// byte end. Its name.
+std::string ExpectOneVolume(const std::string& id, long long end) {
+  const std::string part = id + "1";
+  std::ifstream start_file("/sys/block/" + id + "/" + part + "/start");
+  long long start = -1;
+  start_file >> start;
+  EXPECT_EQ(start * 512, 1LL << 20);
+  EXPECT_EQ(start * 512 + DeviceBytes(id + "/" + part), end);
+  EXPECT_EQ(Blkid("/dev/" + part)["TYPE"], "exfat");
+  return part;
+}
+
 // A removable scsi_debug disk that claims 1 GiB and stores 64 MiB, wrapping
 // around: the capacity test finds the real size and formats only that. The
 // volume lies inside those 64 MiB, so filling it to the last byte leaves the
 // partition table in place.
 TEST(DISABLED_EraseGuestCounterfeit, CapacityFindsTheRealSize) {
-  ASSERT_EQ(Shell("modprobe scsi_debug virtual_gb=1 dev_size_mb=64 removable=1").status, 0);
-  const std::string id = ScsiDebugDisk();
+  std::string id;
+  json c = CapacityOfScsiDebug("virtual_gb=1 dev_size_mb=64 removable=1", id);
   ASSERT_FALSE(id.empty());
-  Ran r = Engine("capacity --json " + id + " -confirm " + id);
-  EXPECT_EQ(r.status, 3) << r.out;
-  json c = Result(r)["capacity"];
   EXPECT_EQ(c["size_bytes"], 1LL << 30);
   EXPECT_EQ(c["good_bytes"], 64LL << 20);
   EXPECT_EQ(c["wrap_bytes"], 64LL << 20);
   EXPECT_EQ(c["usable_bytes"], 64LL << 20);
   EXPECT_EQ(c["level"], "BAD");
   EXPECT_EQ(c["formatted"], true) << c.dump();
+  EXPECT_EQ(c["volume_bytes"], 64LL << 20);
   EXPECT_TRUE(c["verdict"].get<std::string>().starts_with("counterfeit")) << c["verdict"];
-  // One exFAT partition that starts 1 MiB in and ends at the real size.
-  const std::string part = id + "1";
-  std::ifstream start_file("/sys/block/" + id + "/" + part + "/start");
-  long long start = -1;
-  start_file >> start;
-  EXPECT_EQ(start * 512, 1LL << 20);
-  EXPECT_EQ(start * 512 + DeviceBytes(id + "/" + part), 64LL << 20);
-  EXPECT_EQ(Blkid("/dev/" + part)["TYPE"], "exfat");
+  // One exFAT partition that ends at the real size.
+  const std::string part = ExpectOneVolume(id, 64LL << 20);
 
   const std::string table = FirstSector("/dev/" + id);
   ASSERT_EQ(table.size(), 512u);
@@ -315,6 +334,33 @@ TEST(DISABLED_EraseGuestCounterfeit, CapacityFindsTheRealSize) {
   EXPECT_EQ(FirstSector("/dev/" + id), table) << "filling the volume overwrote the partition table";
   const std::string dump = Shell("sfdisk -d /dev/" + id).out;
   EXPECT_NE(dump.find("/dev/" + part + " : start="), std::string::npos) << dump;
+}
+
+// The same stick with one sector that cannot be read, 5.5 MiB in (below
+// the wrap): the volume must end before that sector, and the record says
+// how far it reaches, while usable_bytes keeps naming the wrap distance.
+TEST(DISABLED_EraseGuestCounterfeit, AnUnreadableSectorBelowTheWrapEndsTheVolume) {
+  std::string id;
+  json c = CapacityOfScsiDebug(
+      "virtual_gb=1 dev_size_mb=64 opts=2 medium_error_start=11264 medium_error_count=1 removable=1", id);
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(c["size_bytes"], 1LL << 30);
+  EXPECT_EQ(c["wrap_bytes"], 64LL << 20);
+  EXPECT_EQ(c["usable_bytes"], 64LL << 20);
+  EXPECT_EQ(c["lost_bytes"], 512);
+  EXPECT_EQ(c["formatted"], true) << c.dump();
+  EXPECT_EQ(c["volume_bytes"], 5LL << 20) << c.dump();
+  // The partition ends where the record says.
+  ExpectOneVolume(id, 5LL << 20);
+
+  // The terminal names the same extent.
+  Ran text = Engine("capacity " + id + " -confirm " + id);
+  EXPECT_EQ(text.status, 3) << text.out;
+  EXPECT_NE(text.out.find("  Formatted               exFAT \"Untitled\", the first 5.2 MB – the rest "
+                          "stays unused\n"),
+            std::string::npos)
+      << text.out;
+  Shell("rmmod scsi_debug 2>/dev/null");
 }
 
 }  // namespace

@@ -144,6 +144,26 @@ base::Result<std::string> certificate(App& a, const disk::Disk& d, const driveId
                              a.Version, a.Sys->Info().OS, a.GOARCH);
 }
 
+namespace {
+
+// What the check read back, as the certificate records it. A wipe stopped
+// during (or before) the check read back only part of the disk, or none of
+// it: the row says so rather than what the check would have done.
+std::string CheckText(const cloud::Erasure& e) {
+  const cloud::Verification& v = e.Verification;
+  if (v.Spots <= 0 || v.CheckedBytes <= 0) return "nothing read back";
+  if (v.Mode == "full") {
+    if (v.CheckedBytes >= e.Disk.CapacityBytes) return "every sector read back";
+    return fmt::format("{} of {} read back", Size(v.CheckedBytes), Size(e.Disk.CapacityBytes));
+  }
+  if (e.Result == "stopped")
+    return fmt::format("{} spots read back before the stop (spots chosen from seed {})", v.Spots, v.Seed);
+  return fmt::format("{} spots read back (first and last MiB, random spots from seed {})", v.Spots,
+                     v.Seed);
+}
+
+}  // namespace
+
 void printErasure(std::ostream& w, bool color, const cloud::Erasure& e) {
   report::Printer p(w, color);
   auto clean = [](std::string_view s) { return base::StripControl(s); };
@@ -160,12 +180,7 @@ void printErasure(std::ostream& w, bool color, const cloud::Erasure& e) {
   p.Row("Media", media);
   p.Row("Method", clean(e.MethodText));
   p.Row("Overwritten", fmt::format("{} of {}", Size(e.WrittenBytes), Size(d.CapacityBytes)));
-  if (v.Mode == "full") {
-    p.Row("Check", "every sector read back");
-  } else {
-    p.Row("Check", fmt::format("{} spots read back (first and last MiB, random spots from seed {})",
-                               v.Spots, v.Seed));
-  }
+  p.Row("Check", CheckText(e));
   // A stopped wipe has no digest: no row rather than an empty painted one.
   if (!v.SHA256.empty()) p.Row("SHA-256 read back", p.Paint(term::Dim, clean(v.SHA256)));
   p.Row("Started", UTCText(clean(e.StartedAt)));

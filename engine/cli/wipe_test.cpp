@@ -212,6 +212,58 @@ TEST(Wipe, FullWipeChecksEverySector) {
   EXPECT_THAT(rig.sys->log, ElementsAre("unmount sdb", "open sdb"));
 }
 
+// A full check stopped part way: the certificate's Check row says how much
+// was read back, not "every sector" (the PDF shows the same rows).
+TEST(Wipe, StoppedFullCheckSaysWhatWasReadBack) {
+  EraseRig rig;
+  OldData(rig);
+  rig.sys->on_read = [&rig](std::int64_t offset) {
+    if (offset >= 8 * kMiB) rig.stop.request_stop();
+  };
+  EXPECT_EQ(rig.Run({"wipe", "sdb", "-confirm", "sdb", "-verify", "full"}), 130);
+  EXPECT_THAT(rig.Out(), HasSubstr("  Check                   12.6 MB of 16.8 MB read back\n"));
+  EXPECT_THAT(rig.Out(), Not(HasSubstr("every sector read back")));
+  EXPECT_THAT(rig.Out(), HasSubstr("● STOPPED"));
+}
+
+// The Check row of a certificate, from what it records.
+TEST(PrintErasure, CheckRowSaysWhatWasReadBack) {
+  struct Case {
+    const char* what;
+    const char* mode;
+    std::int64_t checked;
+    std::int64_t spots;
+    const char* result;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"full and complete", "full", 16 * kMiB, 4, "clean", "every sector read back"},
+      {"full with problems, every spot tried", "full", 16 * kMiB, 4, "problems",
+       "every sector read back"},
+      {"full, stopped in the check", "full", 12 * kMiB, 3, "stopped", "12.6 MB of 16.8 MB read back"},
+      {"full, stopped before the check", "full", 0, 0, "stopped", "nothing read back"},
+      {"sample and complete", "sample", 1016 * 65536, 1016, "clean",
+       "1016 spots read back (first and last MiB, random spots from seed 7)"},
+      {"sample, stopped in the check", "sample", 40 * 65536, 40, "stopped",
+       "40 spots read back before the stop (spots chosen from seed 7)"},
+      {"sample, stopped before the check", "sample", 0, 0, "stopped", "nothing read back"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cloud::Erasure e;
+    e.Disk.Model = "Flash Stick";
+    e.Disk.CapacityBytes = 16 * kMiB;
+    e.Verification.Mode = c.mode;
+    e.Verification.CheckedBytes = c.checked;
+    e.Verification.Spots = c.spots;
+    e.Verification.Seed = c.mode == std::string("full") ? 0 : 7;
+    e.Result = c.result;
+    std::ostringstream out;
+    printErasure(out, false, e);
+    EXPECT_THAT(out.str(), HasSubstr(std::string("  Check                   ") + c.want + "\n"));
+  }
+}
+
 // The drive's identity on the certificate: SMART when it names model and
 // serial, else the USB identity with a serial, else the system's model.
 TEST(Wipe, IdentitySources) {

@@ -43,16 +43,19 @@ std::optional<APIError> FindAPIError(const base::Error& err) {
   return std::nullopt;
 }
 
-// An APIError from an answer: its `error` text, or none.
+// An APIError from an answer: its `error` text, or none. The service may
+// quote an address with credentials (the one it was asked at): they are
+// not shown.
 APIError apiError(const HTTPResponse& resp) {
-  return APIError{resp.status, base::StripControl(DecodeErrorText(resp.body))};
+  return APIError{resp.status, http::RedactURLs(base::StripControl(DecodeErrorText(resp.body)))};
 }
 
-// "cloud: unexpected response: " with the start of the answer, for people.
+// "cloud: unexpected response: " with the start of the answer, for people,
+// without credentials in any address it holds.
 base::Error Unexpected(std::string_view body) {
   std::string_view head = body.substr(0, 200);
-  return base::Error(
-      fmt::format("cloud: unexpected response: {}", base::StripControl(base::TrimSpace(head))));
+  return base::Error(fmt::format("cloud: unexpected response: {}",
+                                 http::RedactURLs(base::StripControl(base::TrimSpace(head)))));
 }
 
 // A report or drive ID as one path segment: blanks around it removed,

@@ -145,7 +145,41 @@ base::Result<URL> ParseURL(std::string_view text) {
   return u;
 }
 
-std::string RedactURL(std::string_view url) { return RedactURLs(url); }
+std::string RedactURL(std::string_view url) {
+  // One address alone: it runs to the end of the text, whatever its
+  // password holds.
+  const std::size_t mark = url.find("://");
+  if (mark == std::string_view::npos) return std::string(url);
+  const std::size_t start = mark + 3;
+  const std::size_t at = url.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(url);
+  std::string out(url.substr(0, start));
+  out += "***";
+  out.append(url.substr(at));
+  return out;
+}
+
+namespace {
+
+// Where an address that begins at start (just after "://") ends in a free
+// text. A password may hold "/", "?", "#", blanks and "@", so the address
+// cannot end at the first of them: one written in double quotes (as our
+// errors quote it, with backslash escapes) ends at its closing quote, any
+// other at the end of its line.
+std::size_t AddressEnd(std::string_view text, std::size_t scheme_start, std::size_t start) {
+  const bool quoted = scheme_start > 0 && text[scheme_start - 1] == '"';
+  std::size_t end = start;
+  while (end < text.size()) {
+    const char c = text[end];
+    if (c == '\n' || c == '\r') break;
+    if (quoted && c == '"') break;
+    if (quoted && c == '\\' && end + 1 < text.size()) ++end;
+    ++end;
+  }
+  return end;
+}
+
+}  // namespace
 
 std::string RedactURLs(std::string_view text) {
   std::string out;
@@ -154,12 +188,14 @@ std::string RedactURLs(std::string_view text) {
   for (;;) {
     const std::size_t mark = text.find("://", at);
     if (mark == std::string_view::npos) break;
+    std::size_t scheme_start = mark;
+    while (scheme_start > at && (IsAlpha(text[scheme_start - 1]) || IsDigit(text[scheme_start - 1]) ||
+                                 std::strchr("+-.", text[scheme_start - 1]) != nullptr))
+      --scheme_start;
     const std::size_t start = mark + 3;
-    // The authority ends where the path, query or fragment begins, or where
-    // the address ends in a sentence (a blank, a quote, a line break).
-    std::size_t end = start;
-    // A backslash counts as the path's start, as browsers read it.
-    while (end < text.size() && std::strchr("/\\?#\" \t\r\n<>", text[end]) == nullptr) ++end;
+    const std::size_t end = AddressEnd(text, scheme_start, start);
+    // Everything up to the last "@" of the address is user information:
+    // what a password held cannot show through.
     const std::size_t userinfo_end = text.substr(start, end - start).rfind('@');
     out.append(text.substr(at, start - at));
     if (userinfo_end == std::string_view::npos) {

@@ -34,15 +34,17 @@ base::Result<URL> ParseURL(std::string_view text);
 // an IP address in 127.0.0.0/8, ::1 or an IPv4-mapped 127.x address.
 bool isLoopback(std::string_view host);
 
-// The address with its user information (the "user:password@" part of the
-// authority) replaced by "***": "https://***@cloud.example/v1". Text that
-// holds no such part comes back unchanged.
+// The address with its user information replaced by "***":
+// "https://***@cloud.example/v1". The user information is everything from
+// the "//" up to the last "@" of the address, whatever it holds (a password
+// may hold "/", "?", "#", blanks or "@"), so an "@" in the path hides the
+// host too. Text that holds no "@" after "://" comes back unchanged.
 std::string RedactURL(std::string_view url);
 
 // Every address in a free text (an error message, a server's answer) with
-// its user information replaced as RedactURL does: wherever "://" is
-// followed by an authority that holds an "@" before the next "/", "?", "#"
-// or blank.
+// its user information replaced as RedactURL does. An address opened by a
+// double quote ends at its closing quote (backslash escapes skipped), any
+// other at the end of its line.
 std::string RedactURLs(std::string_view text);
 
 }  // namespace platterly::http

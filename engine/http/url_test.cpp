@@ -17,21 +17,40 @@ TEST(URLTest, RedactsUserInformation) {
       {"user and password", "https://alice:s3cret@cloud.example/v1", "https://***@cloud.example/v1"},
       {"a token as the user", "https://tok3n@cloud.example", "https://***@cloud.example"},
       {"an @ in the password", "http://a:b@c@127.0.0.1:8/x", "http://***@127.0.0.1:8/x"},
-      {"no user information", "https://cloud.example/v1?a=b@c", "https://cloud.example/v1?a=b@c"},
-      {"an @ in the path only", "https://cloud.example/u@x", "https://cloud.example/u@x"},
+      {"no user information", "https://cloud.example/v1?a=b", "https://cloud.example/v1?a=b"},
       {"two addresses in an error text",
        "Post \"https://u:p@a.example/v1\": refusing redirect to http://x:y@b.example/",
        "Post \"https://***@a.example/v1\": refusing redirect to http://***@b.example/"},
       {"an address inside a query", "https://a.example/?next=http://u:p@b.example",
-       "https://a.example/?next=http://***@b.example"},
-      {"a backslash before the @", "http://127.0.0.1\\@evil.example/", "http://127.0.0.1\\@evil.example/"},
+       "https://***@b.example"},
       {"no address at all", "user:pass@host", "user:pass@host"},
+      // A password may hold any of the characters that end an authority;
+      // nothing of it may show, quoted or not.
+      {"a slash in the password", "Post \"https://alice:pa/ss@h.example/v1/reports\": URL using bad/illegal format",
+       "Post \"https://***@h.example/v1/reports\": URL using bad/illegal format"},
+      {"a question mark", "Get \"https://alice:pa?ss@h.example/v1\": x", "Get \"https://***@h.example/v1\": x"},
+      {"a hash", "Get \"https://alice:pa#ss@h.example/v1\": x", "Get \"https://***@h.example/v1\": x"},
+      {"a blank, quoted", "Get \"https://alice:pa ss@h.example/v1\": x", "Get \"https://***@h.example/v1\": x"},
+      {"a blank, at the end of a text", "release URL must use HTTPS: http://alice:pa ss@h.example",
+       "release URL must use HTTPS: http://***@h.example"},
+      {"a blank, before more words", "http://alice:pa ss@h.example/version.json: HTTP 503",
+       "http://***@h.example/version.json: HTTP 503"},
+      {"an escaped quote in a quoted address", "Get \"https://alice:pa\\\"ss@h.example/\": x",
+       "Get \"https://***@h.example/\": x"},
+      {"a backslash", "http://127.0.0.1\\@evil.example/", "http://***@evil.example/"},
+      {"an @ in the path hides the host too", "https://cloud.example/u@x", "https://***@x"},
+      {"a quoted address leaves the rest of the line alone",
+       "Get \"https://h.example/v1\": ask admin@example.org", "Get \"https://h.example/v1\": ask admin@example.org"},
+      {"an address per line", "http://a.example/\nhttps://u:p s@b.example/",
+       "http://a.example/\nhttps://***@b.example/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(RedactURLs(c.in), c.want);
   }
   EXPECT_EQ(RedactURL("https://u:p@h/"), "https://***@h/");
+  EXPECT_EQ(RedactURL("https://alice:p\"a ss/x?y#z@h.example:8/v1"), "https://***@h.example:8/v1");
+  EXPECT_EQ(RedactURL("https://h.example/v1"), "https://h.example/v1");
 }
 
 TEST(URLTest, SameOriginRedirects) {

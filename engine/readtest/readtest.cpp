@@ -100,8 +100,13 @@ class runner {
     const std::int64_t step = std::max<std::int64_t>(scanned_ / 100, 1);
     std::int64_t last_done = 0;
     Duration last_busy{};
+    const std::int64_t read_len = res_.Config.ReadLen;
     return readRange(0, scanned_, [&](std::int64_t done) {
-      if (done - last_done >= step || done == scanned_) {
+      // A last stretch shorter than one read call would be timed by a
+      // single short command, its latency rather than the disk's speed:
+      // it goes with the stretch before it.
+      const bool tail_follows = scanned_ - done < read_len;
+      if ((done - last_done >= step && !tail_follows) || done == scanned_) {
         res_.Rates.push_back(rate(done - last_done, res_.Busy - last_busy));
         res_.RateOffsets.push_back(last_done);
         last_done = done;
@@ -133,7 +138,8 @@ class runner {
       std::int64_t length = plan.Chunk;
       if (plan.WholeDisk) {
         pos = saturating_mul(i, plan.Chunk);
-        length = std::min(plan.Chunk, scanned_ - pos);
+        // The last sample takes the tail too.
+        length = i + 1 == plan.Samples ? scanned_ - pos : std::min(plan.Chunk, scanned_ - pos);
       } else {
         // (scanned − chunk) × i needs more than 64 bits on large disks.
         pos = static_cast<std::int64_t>(static_cast<__int128>(scanned_ - plan.Chunk) * i /
@@ -231,14 +237,18 @@ SamplePlan PlanSamples(const Config& c) {
   // A block larger than a MiB: a chunk is at least one block.
   p.Chunk = std::max(p.Chunk, block);
   p.Samples = c.Samples;
-  // A plan that would read at least as many bytes as the disk holds reads
-  // parts of it twice (a small disk: every sample at 0); reading the disk
-  // once costs no more and leaves nothing out.
+  // A plan that would read at least as many bytes as the disk's whole
+  // chunks hold reads parts of it twice (a small disk: every sample at 0)
+  // and leaves others out; one pass over the disk costs at most a chunk's
+  // tail more and leaves nothing out. Read once, the tail that is shorter
+  // than a chunk goes with the last chunk, so that no sample measures a
+  // few sectors (one command's latency rather than the disk's speed).
   const std::int64_t planned = saturating_add(2 * p.Seq, saturating_mul(p.Samples, p.Chunk));
-  if (planned >= p.Scanned) {
+  const std::int64_t whole_chunks = p.Scanned / p.Chunk;
+  if (planned >= whole_chunks * p.Chunk) {
     p.WholeDisk = true;
     p.Seq = 0;
-    p.Samples = p.Scanned / p.Chunk + (p.Scanned % p.Chunk != 0 ? 1 : 0);
+    p.Samples = std::max<std::int64_t>(whole_chunks, 1);
   }
   return p;
 }

@@ -112,7 +112,9 @@ struct Result {
   std::vector<std::int64_t> Slow;         // start offsets of slow calls
   Duration Longest{};                     // longest single call
   std::vector<Section> Sections;          // 0, 1 (stopped between) or 2
-  std::vector<double> Rates;              // speed points
+  // Speed points. A full scan's last short read call goes with the stretch
+  // before it, as a disk read once puts its tail into the last sample.
+  std::vector<double> Rates;
   std::vector<std::int64_t> RateOffsets;  // start of each point; as long as Rates
   std::optional<std::vector<Dip>> Dips;   // present exactly when dips were judged
   bool Interrupted = false;
@@ -131,9 +133,10 @@ struct Result {
 // bytes at the start and at the end, then Samples chunks of Chunk bytes at
 // distinct, equally spaced places (the first at 0, the last ending at the
 // scanned size). When the stretches and the chunks together would read at
-// least the whole disk anyway, the disk is read once instead (WholeDisk):
-// no stretches, consecutive chunks of Chunk bytes from 0 (the last one
-// shorter), each one a sample.
+// least as much as the disk's whole chunks hold, the disk is read once
+// instead (WholeDisk): no stretches, consecutive chunks of Chunk bytes from
+// 0, each one a sample; the last one also takes the tail that is shorter
+// than a chunk, so that no sample times only a few sectors.
 struct SamplePlan {
   std::int64_t Scanned = 0;  // the disk size cut down to whole blocks
   std::int64_t Seq = 0;      // bytes of each sequential stretch; 0 = none

@@ -241,12 +241,14 @@ TEST(ReadTestRun, SamplePlacement) {
       {"two samples: the start and the end", 8 * kMiB, 2, 1, 0, {0, 7 * kMiB}, 0, 2 * kMiB},
       {"positions cut down to the block size",
        5 * kMiB + 4 * 512, 4, 1, 0, {0, 1398784, 2797568, 4196352}, 0, 4 * kMiB},
-      {"one block more than the samples: still spread",
-       4 * kMiB + 512, 4, 1, 0, {0, kMiB, 2 * kMiB, 3 * kMiB + 512}, 0, 4 * kMiB},
+      {"one block more than the samples: read once, the block with the last chunk",
+       4 * kMiB + 512, 4, 1, 0, {0, kMiB, 2 * kMiB, 3 * kMiB}, 0, 4 * kMiB + 512},
+      {"a chunk more than the samples: spread",
+       5 * kMiB, 4, 1, 0, {0, 4 * kMiB / 3 / 512 * 512, 8 * kMiB / 3 / 512 * 512, 4 * kMiB}, 0, 4 * kMiB},
       {"samples as large as the disk: read once",
        4 * kMiB, 4, 1, 0, {0, kMiB, 2 * kMiB, 3 * kMiB}, 0, 4 * kMiB},
-      {"samples that would overlap: read once, the last chunk shorter",
-       7 * kMiB / 2, 4, 1, 0, {0, kMiB, 2 * kMiB, 3 * kMiB}, 0, 7 * kMiB / 2},
+      {"samples that would overlap: read once, the last chunk longer",
+       7 * kMiB / 2, 4, 1, 0, {0, kMiB, 2 * kMiB}, 0, 7 * kMiB / 2},
       {"chunk larger than the disk: one sample of the whole disk",
        3 * kMiB + 512, 3, 8, 0, {0}, 0, 3 * kMiB + 512},
       {"stretches that would cover the disk: read once, no stretches",
@@ -308,6 +310,8 @@ TEST(ReadTestRun, DefaultSettingsReadNoPlaceTwiceOnSmallDisks) {
       {"1 GiB", kGiB, true, 8},
       {"20 GiB", 20 * kGiB, true, 160},
       {"23 GiB: exactly what the samples and stretches read", 23 * kGiB, true, 184},
+      {"23 GiB and a sector: read once, the sector with the last sample", 23 * kGiB + 512, true, 184},
+      {"23 GiB and a chunk: sampled", 23 * kGiB + 128 * kMiB, false, 120},
       {"30 GiB: sampled", 30 * kGiB, false, 120},
       {"4 TB: sampled", 4'000'000'000'000, false, 120},
   };
@@ -327,8 +331,11 @@ TEST(ReadTestRun, DefaultSettingsReadNoPlaceTwiceOnSmallDisks) {
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(static_cast<std::int64_t>(r->Rates.size()), c.want_samples);
     if (c.want_whole) {
-      // One pass from the first byte to the last, in 4 MiB calls.
+      // One pass from the first byte to the last, in 4 MiB calls; every
+      // sample a whole chunk (the last one with the disk's tail).
       EXPECT_EQ(r->BytesRead, c.size);
+      for (std::size_t i = 1; i < r->RateOffsets.size(); ++i)
+        EXPECT_EQ(r->RateOffsets[i] - r->RateOffsets[i - 1], std::min<std::int64_t>(c.size, 128 * kMiB));
       EXPECT_TRUE(r->Sections.empty());
       std::int64_t next = 0;
       for (const auto& [offset, length] : reader.calls) {
@@ -341,7 +348,7 @@ TEST(ReadTestRun, DefaultSettingsReadNoPlaceTwiceOnSmallDisks) {
       ASSERT_EQ(r->Sections.size(), 2u);
       for (std::size_t i = 1; i < r->RateOffsets.size(); ++i)
         EXPECT_GE(r->RateOffsets[i] - r->RateOffsets[i - 1], 128 * kMiB);
-      EXPECT_EQ(r->RateOffsets.back() + 128 * kMiB, c.size);
+      EXPECT_EQ(r->RateOffsets.back() + 128 * kMiB, c.size / 512 * 512);
     }
   }
 }
@@ -401,6 +408,43 @@ TEST(ReadTestRun, FullScanCutsOnePercentStretches) {
   EXPECT_EQ(s->Samples, 0);
   EXPECT_EQ(s->SampleMiB, 0);
   EXPECT_DOUBLE_EQ(s->AvgMBps, 80.0);
+}
+
+// A disk a sector longer than whole chunks or read calls: that sector is read
+// with what comes before it, so no speed point is the latency of one small
+// command, and the slowest point is the disk's speed.
+TEST(ReadTestRun, AShortTailIsNoSpeedPointOfItsOwn) {
+  struct Case {
+    const char* what;
+    Config config;
+    std::int64_t want_last_offset;
+  };
+  const std::int64_t size = 16 * kMiB + 512;
+  Config sampled = SampleConfig(size);  // read once: 4 samples would cover it
+  sampled.Samples = 40;
+  sampled.SeqGiB = 0;
+  sampled.ChunkMiB = 1;
+  // 1 % is 167,777 bytes, two 128 KiB calls: the last point would begin
+  // right before the odd sector.
+  Config full = FullConfig(size, 128 * kKiB);
+  const Case cases[] = {
+      {"samples of a disk read once", sampled, 15 * kMiB},
+      {"full scan", full, 16 * kMiB - 256 * kKiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeClock clock;
+    // Each call costs 1 ms besides its transfer time, as a real command does.
+    FaultDisk disk(Opts(size, &clock, 100e6, {Fault::Slow(0, size, milliseconds(1))}));
+    Result r = MustRun(disk, clock, c.config);
+    EXPECT_EQ(r.BytesRead, size);
+    ASSERT_FALSE(r.RateOffsets.empty());
+    EXPECT_EQ(r.RateOffsets.back(), c.want_last_offset);
+    auto [mean, lo, hi] = r.SampleStats();
+    (void)mean;
+    EXPECT_GT(lo, 0.5 * hi) << "a speed point measured little more than one command's latency";
+    EXPECT_GT(r.Summary()->MinMBps, 40);
+  }
 }
 
 // Speeds come from the time inside read calls: a callback that takes a second

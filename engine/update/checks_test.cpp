@@ -39,8 +39,9 @@ TEST(ChecksTest, Origin) {
       {"no host", "https:///releases", "invalid release URL \"https:///releases\""},
       {"no scheme", "releases.example.com/x", "invalid release URL \"releases.example.com/x\""},
       {"not a port", "https://h:x/", "invalid release URL \"https://h:x/\""},
+      // Everything before the last "@" may be a password: it is not shown.
       {"backslash in host", "http://127.0.0.1\\@evil.example/",
-       "invalid release URL \"http://127.0.0.1\\\\@evil.example/\""},
+       "invalid release URL \"http://***@evil.example/\""},
       {"empty", "", "invalid release URL \"\""},
   };
   for (const auto& c : cases) {
