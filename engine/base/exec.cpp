@@ -389,7 +389,7 @@ RunOutput Capture(const Context& ctx, const std::string& program, const std::vec
       timeout_ms = static_cast<int>(std::min<long long>(ms, 60 * 60 * 1000));
     }
     pollfd fds[4] = {{sp.out.get(), POLLIN, 0}, {sp.err.get(), POLLIN, 0},
-                     {killed ? -1 : wake.get(), POLLIN, 0}, {running() ? ended_fd.get() : -1, POLLIN, 0}};
+                     {killed || ended ? -1 : wake.get(), POLLIN, 0}, {running() ? ended_fd.get() : -1, POLLIN, 0}};
     if (!out_open) fds[0].fd = -1;
     if (!err_open) fds[1].fd = -1;
     int n = ::poll(fds, 4, timeout_ms);
