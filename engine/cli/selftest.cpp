@@ -75,10 +75,13 @@ constexpr std::string_view kAbortRefusal = "macOS offers no way to abort a self-
 
 // Sends the abort. The drive's refusal names what was refused: its bare
 // answer ("SMART data: input/output error") read like a failed SMART read.
+// A refusal of the platform, before anything was sent (an NVMe drive),
+// stands as it is.
 base::Result<void> abortCommand(const selftest::Ops& ops) {
-  if (auto aborted = ops.Start(selftest::kAbort); !aborted)
+  auto aborted = ops.Start(selftest::kAbort);
+  if (!aborted && !aborted.error().Is(system::ErrSelfTestNotSent))
     return base::Fail(base::Errorf("aborting the self-test: {}", aborted.error()));
-  return base::Ok();
+  return aborted;
 }
 
 // The drive reached through the platform.

@@ -214,6 +214,12 @@ TEST_F(Selftest, AbortOfAnInternalDrive) {
   EXPECT_EQ(rejected.Run({"selftest", "--json", "sda", "-abort"}), 1);
   EXPECT_EQ(Events(rejected.out()).back(),
             json({{"type", "error"}, {"error", "aborting the self-test: SMART data: input/output error"}}));
+  // A refusal of the platform, before anything reached the drive, stands
+  // as it is.
+  SelftestRig nvme;
+  nvme.sys->start_error = base::Error("NVMe self-tests are not supported on Linux yet", {system::ErrSelfTestNotSent});
+  EXPECT_EQ(nvme.Run({"selftest", "sda", "-abort"}), 1);
+  EXPECT_EQ(nvme.err(), "Error: NVMe self-tests are not supported on Linux yet\n");
 
   // A normal user is refused by the kernel, and told how to get root.
   SelftestRig user;
