@@ -1,19 +1,26 @@
 #include "base/exec.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stop_token>
+#include <vector>
 
 #include "base/text.h"
 
@@ -124,7 +131,7 @@ struct Spawned {
 // default signal mask and dispositions. The error is the underlying one, not
 // yet prefixed with the program name.
 Result<Spawned> Spawn(const std::string& program, const std::vector<std::string>& args,
-                      Stream in, Stream out, Stream err) {
+                      Stream in, Stream out, Stream err, bool session = false) {
   std::string path = program;
   if (program.find('/') == std::string::npos) {
     path = LookPath(program);
@@ -170,7 +177,11 @@ Result<Spawned> Spawn(const std::string& program, const std::vector<std::string>
   // not be interrupted (partitioning, mkfs) runs to its end, and a
   // cancellable run is stopped by the engine itself. A child that shares the
   // terminal stays in the foreground group.
-  if (in != Stream::kInherit) {
+  if (session) {
+    // A session of its own, whose number is the child's: it leads its
+    // process group too.
+    flags |= POSIX_SPAWN_SETSID;
+  } else if (in != Stream::kInherit) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&attr, 0);
   }
@@ -202,6 +213,77 @@ int WaitFor(pid_t pid) {
   }
   return status;
 }
+
+// The processes whose parent is this process, from /proc; empty when /proc
+// cannot be read.
+std::vector<pid_t> Children() {
+  std::vector<pid_t> out;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return out;
+  const pid_t self = ::getpid();
+  while (const dirent* e = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buf[512];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buf[n] = '\0';
+    // "pid (comm) state ppid ...": comm may hold blanks and parentheses,
+    // so the fields are counted after its last ")".
+    const char* close = std::strrchr(buf, ')');
+    char state = 0;
+    long ppid = 0;
+    if (close != nullptr && std::sscanf(close + 1, " %c %ld", &state, &ppid) == 2 && ppid == self)
+      out.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(proc);
+  return out;
+}
+
+// Keeps whatever a contained program starts from escaping. While it lives,
+// this process is the child subreaper: a descendant whose parent ends (the
+// double fork of a daemon, which also leaves the session and the process
+// group) becomes this process's child instead of init's. Once the program
+// has ended, End kills and reaps every such child, round after round, since
+// a killed process's own children come here in turn. Children this process
+// had before are left alone, and so is the program itself (its status is
+// the caller's to reap).
+class Containment {
+ public:
+  Containment() {
+    ::prctl(PR_GET_CHILD_SUBREAPER, &was_reaper_);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    before_ = Children();
+  }
+  ~Containment() { ::prctl(PR_SET_CHILD_SUBREAPER, was_reaper_); }
+  Containment(const Containment&) = delete;
+  Containment& operator=(const Containment&) = delete;
+
+  void Watch(pid_t program) { program_ = program; }
+
+  void End() {
+    for (int round = 0; round < 1000; ++round) {
+      std::vector<pid_t> left;
+      for (pid_t c : Children())
+        if (c != program_ && std::find(before_.begin(), before_.end(), c) == before_.end())
+          left.push_back(c);
+      if (left.empty()) return;
+      for (pid_t c : left) ::kill(c, SIGKILL);
+      for (pid_t c : left) WaitFor(c);
+    }
+  }
+
+ private:
+  int was_reaper_ = 0;
+  pid_t program_ = -1;
+  std::vector<pid_t> before_;
+};
 
 // Reads what is available on fd into buf; false at end of file or error.
 bool ReadSome(int fd, std::string& buf) {
@@ -244,19 +326,35 @@ std::string LookPath(std::string_view name) {
   return "";
 }
 
-RunOutput Exec(const Context& ctx, const std::string& program,
-               const std::vector<std::string>& args) {
+namespace {
+
+// Exec and ExecContained.
+RunOutput Capture(const Context& ctx, const std::string& program, const std::vector<std::string>& args,
+                  bool contain) {
   RunOutput result;
   if (auto err = ctx.Err()) {
     result.err = Errorf("{}: {}", program, *err);
     return result;
   }
-  auto spawned = Spawn(program, args, Stream::kNull, Stream::kCapture, Stream::kCapture);
+  std::optional<Containment> guard;
+  if (contain) guard.emplace();
+  auto spawned = Spawn(program, args, Stream::kNull, Stream::kCapture, Stream::kCapture, contain);
   if (!spawned) {
     result.err = Errorf("{}: {}", program, spawned.error());
     return result;
   }
   Spawned& sp = *spawned;
+  // A contained program's end is seen at once (a pidfd turns readable), not
+  // only when its output closes: a child it left behind may keep the output
+  // open until the time limit. Without pidfds (before Linux 5.3) its end is
+  // seen when the output closes.
+  Fd ended_fd;
+  bool ended = false;
+  if (guard) {
+    guard->Watch(sp.pid);
+    ended_fd = Fd(static_cast<int>(::syscall(SYS_pidfd_open, sp.pid, 0)));
+  }
+  auto running = [&] { return ended_fd.get() >= 0 && !ended; };
 
   // The stop callback runs on the thread that requests the stop; it only
   // wakes the poll below through an eventfd.
@@ -270,9 +368,9 @@ RunOutput Exec(const Context& ctx, const std::string& program,
   bool killed = false;
   std::optional<std::chrono::steady_clock::time_point> drain_until;
   bool out_open = true, err_open = true;
-  while (out_open || err_open) {
+  while (out_open || err_open || running()) {
     auto now = std::chrono::steady_clock::now();
-    if (!killed && ctx.Done()) {
+    if (!killed && !ended && ctx.Done()) {
       KillGroup(sp.pid);
       killed = true;
       // A grandchild that left the group may still hold the pipes open; do
@@ -281,33 +379,41 @@ RunOutput Exec(const Context& ctx, const std::string& program,
     }
     int timeout_ms = -1;
     auto limit = drain_until;
-    if (!killed && ctx.Deadline()) limit = *ctx.Deadline();
+    if (!killed && !ended && ctx.Deadline()) limit = *ctx.Deadline();
     if (limit) {
       if (now >= *limit) {
-        if (killed) break;
+        if (killed || ended) break;
         continue;  // the deadline has come: kill on the next round
       }
       auto ms = std::chrono::ceil<std::chrono::milliseconds>(*limit - now).count();
       timeout_ms = static_cast<int>(std::min<long long>(ms, 60 * 60 * 1000));
     }
-    pollfd fds[3] = {{sp.out.get(), POLLIN, 0}, {sp.err.get(), POLLIN, 0},
-                     {killed ? -1 : wake.get(), POLLIN, 0}};
+    pollfd fds[4] = {{sp.out.get(), POLLIN, 0}, {sp.err.get(), POLLIN, 0},
+                     {killed || ended ? -1 : wake.get(), POLLIN, 0}, {running() ? ended_fd.get() : -1, POLLIN, 0}};
     if (!out_open) fds[0].fd = -1;
     if (!err_open) fds[1].fd = -1;
-    int n = ::poll(fds, 3, timeout_ms);
+    int n = ::poll(fds, 4, timeout_ms);
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (fds[0].revents != 0) out_open = ReadSome(sp.out.get(), result.out);
     if (fds[1].revents != 0) err_open = ReadSome(sp.err.get(), errbuf);
+    if (fds[3].revents != 0) {
+      // The program has ended; what it left behind ends now, and what is
+      // still in the pipes is read, briefly.
+      ended = true;
+      guard->End();
+      if (!drain_until) drain_until = now + std::chrono::seconds(1);
+    }
   }
-  if (!killed && ctx.Done()) {
+  if (!killed && !ended && ctx.Done()) {
     // Ended just as the streams closed: Go kills and reports the same way.
     KillGroup(sp.pid);
     killed = true;
   }
   int status = WaitFor(sp.pid);
+  if (guard) guard->End();
   std::string status_text = StatusText(status);
   // A child that finished with status 0 delivered its whole output, even if
   // the context ended at the same moment.
@@ -326,6 +432,17 @@ RunOutput Exec(const Context& ctx, const std::string& program,
     result.err = Error(program + ": " + status_text, std::move(causes));
   }
   return result;
+}
+
+}  // namespace
+
+RunOutput Exec(const Context& ctx, const std::string& program, const std::vector<std::string>& args) {
+  return Capture(ctx, program, args, false);
+}
+
+RunOutput ExecContained(const Context& ctx, const std::string& program,
+                        const std::vector<std::string>& args) {
+  return Capture(ctx, program, args, true);
 }
 
 std::optional<Error> RunPassThrough(const std::string& program,

@@ -45,6 +45,18 @@ using Runner = std::function<RunOutput(const Context& ctx, const std::string& pr
 RunOutput Exec(const Context& ctx, const std::string& program,
                const std::vector<std::string>& args);
 
+// Exec for a program that is not trusted to clean up after itself (the
+// updater runs a downloaded engine to ask its version). The program runs in
+// a session of its own, and when it ends, everything it started ends too
+// (SIGKILL): children in its process group, children that started sessions
+// of their own, and daemons that double-forked away from it. Output a child
+// left behind keeps open does not hold the run up once the program has
+// ended. Errors and cancellation as Exec's. While it runs this process is a
+// child subreaper (prctl), so it is meant for a command's one thread, not
+// for runs beside other children.
+RunOutput ExecContained(const Context& ctx, const std::string& program,
+                        const std::vector<std::string>& args);
+
 // Pass-through runner: the child shares this process's standard input,
 // output and error; waits for it; not tied to a cancellation. The error reads
 // "exit status N" / "signal: killed" like Go's exec.ExitError, wrapped as

@@ -63,7 +63,11 @@ class runner {
       const Clock::time_point t0 = now_();
       auto [n, err] = op();
       const Clock::time_point t1 = now_();
-      m_.MaxLatency = std::max(m_.MaxLatency, std::chrono::duration_cast<Duration>(t1 - t0));
+      const auto latency = std::chrono::duration_cast<Duration>(t1 - t0);
+      m_.MaxLatency = std::max(m_.MaxLatency, latency);
+      m_.MinLatency = m_.Timed == 0 ? latency : std::min(m_.MinLatency, latency);
+      m_.TotalLatency += latency;
+      ++m_.Timed;
       m_.Elapsed = std::chrono::duration_cast<Duration>(t1 - start);
       if (err) {
         m_.Err = std::move(err);
@@ -124,9 +128,13 @@ double Measure::BytesPerSecond() const { return PerSecond(static_cast<double>(By
 
 double Measure::IOPS() const { return PerSecond(static_cast<double>(Ops), Elapsed); }
 
+// The average of the same operations whose slowest is MaxLatency. Elapsed /
+// Ops mixed two sets: Elapsed holds the failed last operation and the time
+// between operations (progress output), Ops counts neither, and a slow read
+// that failed after a fast one gave an average above the maximum.
 Duration Measure::AvgLatency() const {
-  if (Ops <= 0) return Duration::zero();
-  return Duration(Elapsed.count() / Ops);
+  if (Timed <= 0) return Duration::zero();
+  return Duration(TotalLatency.count() / Timed);
 }
 
 std::optional<Measure> Result::Get(std::string_view test) const {

@@ -65,15 +65,22 @@ struct Measure {
   std::int64_t Bytes = 0;   // bytes moved by successful operations
   std::int64_t Ops = 0;     // successful operations
   Duration Elapsed{};       // from the test's start to the end of its last operation
-  Duration MaxLatency{};    // the slowest single operation, a failed one included
+  // The latencies are taken over one set of operations: every operation the
+  // test timed, the failed one that ended it included. So the slowest is
+  // never below the average, and the average never below the fastest.
+  Duration MaxLatency{};    // the slowest single operation
+  Duration MinLatency{};    // the fastest single operation; 0 when none was timed
+  Duration TotalLatency{};  // the timed operations' latencies added up
+  std::int64_t Timed = 0;   // operations timed: Ops, and one more when one failed
   std::optional<base::Error> Err;  // what stopped the test
 
   // Bytes / Elapsed in seconds; 0 when Elapsed is not positive.
   double BytesPerSecond() const;
   // Ops / Elapsed in seconds; 0 likewise.
   double IOPS() const;
-  // Elapsed / Ops in whole nanoseconds (overhead between operations
-  // included); 0 without operations.
+  // TotalLatency / Timed in whole nanoseconds; 0 when nothing was timed.
+  // Only the time inside the operations counts, not the progress callback
+  // or anything else between them.
   Duration AvgLatency() const;
 };
 

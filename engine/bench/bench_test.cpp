@@ -303,6 +303,51 @@ TEST(Bench, SlowSectorsShowInTheLatencies) {
   EXPECT_EQ(m->AvgLatency(), m->Elapsed / 4);
 }
 
+// The slowest, the average and the fastest latency describe the same
+// operations, so max ≥ avg ≥ min whatever else the test spends its time on.
+TEST(Bench, LatenciesDescribeTheSameOperations) {
+  struct Case {
+    const char* what;
+    std::vector<Fault> faults;
+    nanoseconds progress_time;  // what each progress callback costs
+    nanoseconds test_time;
+    std::int64_t ops;
+    nanoseconds max, avg, min;
+  };
+  const nanoseconds mib_read = microseconds(256);
+  const Case cases[] = {
+      // Seen on a failing disk: a slow read, then a slower one that failed
+      // reported avg 691.8 ms beside max 619.6 ms.
+      {"a slow read, then a slower read that fails",
+       {Fault::Slow(0, 512, milliseconds(72)), Fault::Slow(kMiB, 512, microseconds(619600)),
+        Fault::Bad(kMiB, 512)},
+       nanoseconds(0), milliseconds(1000), 1, microseconds(619600),
+       (milliseconds(72) + mib_read + microseconds(619600)) / 2, milliseconds(72) + mib_read},
+      // A terminal that is slow to draw the progress line: three reads of
+      // 256 µs with 1 ms after each fill the 2.56 ms.
+      {"slow progress output between fast reads", {}, milliseconds(1), 10 * mib_read, 3, mib_read, mib_read,
+       mib_read},
+      {"one slow spot among fast reads", {Fault::Slow(3 * kMiB, 512, milliseconds(40))}, nanoseconds(0),
+       10 * mib_read, 4, milliseconds(40) + mib_read, (4 * mib_read + milliseconds(40)) / 4, mib_read},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeClock clock;
+    FaultDisk disk(Disk(16 * kMiB, clock, c.faults));
+    PCG rng(5, 24301);
+    auto r = bench::Run({}, disk, nullptr, clock.Func(), rng,
+                        [&](const Event&) { clock.Advance(c.progress_time); }, Cfg(16 * kMiB, c.test_time));
+    ASSERT_TRUE(r);
+    auto m = r->Get("seq-read");
+    EXPECT_EQ(m->Ops, c.ops);
+    EXPECT_EQ(m->MaxLatency, c.max);
+    EXPECT_EQ(m->AvgLatency(), c.avg);
+    EXPECT_EQ(m->MinLatency, c.min);
+    EXPECT_GE(m->MaxLatency, m->AvgLatency());
+    EXPECT_GE(m->AvgLatency(), m->MinLatency);
+  }
+}
+
 TEST(Bench, CancellationKeepsWhatWasMeasured) {
   {
     SCOPED_TRACE("during rand-read");

@@ -133,7 +133,7 @@ TEST(DISABLED_DiskJobsGuest, SelfTestOfTheSATADrive) {
 // -abort sends SMART EXECUTE OFF-LINE IMMEDIATE 7Fh to the drive through
 // SG_IO. QEMU's drive finishes its tests at once and aborts the abort
 // command, as it does smartctl -X ("aborted command"): the kernel reports
-// the drive's refusal, and so does the engine.
+// the drive's refusal, and so does the engine, naming the abort.
 TEST(DISABLED_DiskJobsGuest, AbortReachesTheSATADrive) {
   Ran theirs = Shell("smartctl -X /dev/sda 2>&1");
   EXPECT_THAT(theirs.out, HasSubstr("\"Abort SMART off-line mode self-test routine\" failed: "
@@ -142,13 +142,14 @@ TEST(DISABLED_DiskJobsGuest, AbortReachesTheSATADrive) {
 
   Ran text = Shell(std::string("'") + PLATTERLY_BIN + "' selftest sda -abort </dev/null 2>&1");
   EXPECT_EQ(text.status, 1) << text.out;
-  EXPECT_EQ(text.out, "Error: SMART data: input/output error\n");
+  EXPECT_EQ(text.out, "Error: aborting the self-test: SMART data: input/output error\n");
 
   Ran doc = Engine("selftest --json sda -abort");
   EXPECT_EQ(doc.status, 1) << doc.out;
   auto events = Events(doc.out);
   ASSERT_EQ(events.size(), 1u) << doc.out;
-  EXPECT_EQ(events[0], json({{"type", "error"}, {"error", "SMART data: input/output error"}}));
+  EXPECT_EQ(events[0],
+            json({{"type", "error"}, {"error", "aborting the self-test: SMART data: input/output error"}}));
 
   // The drive still works afterwards.
   Ran status = Engine("selftest -status sda");

@@ -17,10 +17,18 @@ namespace {
 
 // Reads at most limit bytes of the file at path (following links: the
 // person names the file to read). Open and read errors as the system words
-// them, naming path.
+// them, naming path. The opening never waits: a FIFO without a writer would
+// block open(2) for good, so it is opened non-blocking and read blocking
+// (nothing to read then, with no writer; a pipe with one, such as
+// /dev/stdin, is read as it comes).
 base::Result<std::string> ReadAtMost(const std::string& path, std::int64_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return base::Fail(base::PathError("open", path, errno));
+  if (const int status = ::fcntl(fd, F_GETFL); status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return base::Fail(base::PathError("open", path, e));
+  }
   std::string out;
   char buf[64 * 1024];
   while (static_cast<std::int64_t>(out.size()) < limit) {

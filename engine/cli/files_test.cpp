@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platterly::cli {
@@ -143,6 +146,54 @@ TEST_F(SavedFiles, CertificateOrReport) {
       EXPECT_TRUE(base::Is(r.error(), cloud::ErrNotReport));
     }
   }
+}
+
+// A FIFO named as the saved file, with nobody writing: reading does not
+// wait in open(2) for a writer (the engine may run under sudo); it reads
+// nothing and says that is no report. A pipe with a writer (pdf -from
+// /dev/stdin) is still read.
+TEST_F(SavedFiles, AFifoWithoutAWriterIsReadAtOnce) {
+  const drivedb::DB db = drivedb::New("");
+  const std::string fifo = Path("report.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::promise<std::string> read;
+  std::thread reader([&] {
+    std::string got = readErasure(fifo) ? "a certificate" : "";
+    auto r = readCapture(fifo, db);
+    read.set_value(got + (r ? "a report" : r.error().Message()));
+  });
+  auto message = read.get_future();
+  if (message.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "reading waits for a writer of the FIFO";
+    // Release it, so that the test ends.
+    for (int i = 0; i < 2 && message.wait_for(std::chrono::seconds(1)) != std::future_status::ready;) {
+      int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (w >= 0) {
+        ::close(w);
+        ++i;
+      }
+    }
+  }
+  reader.join();
+  EXPECT_THAT(message.get(), StartsWith(fifo + ": not a platterly report file"));
+
+  // A pipe that has a writer is read as before.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::thread writer([&] {
+    std::string_view rest = kReport;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(ends[1], rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(ends[1]);
+  });
+  auto r = readCapture("/proc/self/fd/" + std::to_string(ends[0]), db);
+  writer.join();
+  ::close(ends[0]);
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(r->body, kReport);
 }
 
 TEST(SudoOwner, ReadsOnlyPlainNumbersUnderRoot) {

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -206,6 +207,12 @@ TEST_F(PDF, SavedCertificate) {
     EXPECT_THAT(text, HasSubstr("Erasure Certificate"));
     EXPECT_THAT(text, HasSubstr("SanDisk Ultra"));
     EXPECT_THAT(text, Not(HasSubstr("Cloud certificate ID")));
+    // The notes' rows break between words ("what t" / "he drive returned"
+    // was seen): with the line breaks read as blanks, the sentence is whole.
+    std::string flat = text;
+    std::replace(flat.begin(), flat.end(), '\n', ' ');
+    EXPECT_THAT(flat, HasSubstr("this certificate states what Platterly wrote and what the drive returned when "
+                                "it was read back. It is not an independent guarantee."));
   }
 
   // -cloud stores it first and names it under the title.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -685,6 +686,42 @@ TEST(RescueJSON, FilesGoToTheFolderGivenOpenWhateverItsPathNamesNow) {
   EXPECT_EQ(Events(refused.out.str()).back()["error"],
             "invalid -folder-fd " + std::to_string(file) + ": not an open folder");
   EXPECT_FALSE(Exists(empty / "disk.img"));
+}
+
+// The helper checked the map, then it was swapped for a FIFO. Run as root,
+// the engine must not wait in open(2) for a writer that never comes: it
+// refuses the map at once and touches neither the image nor the disk.
+TEST(RescueJSON, AFifoInPlaceOfTheMapIsRefusedAtOnce) {
+  TempDir dir;
+  std::filesystem::resize_file((std::ofstream(dir / "disk.img"), dir / "disk.img"), 4 * kMiB);
+  const std::string map = dir / "disk.img.map";
+  ASSERT_EQ(::mkfifo(map.c_str(), 0600), 0) << std::strerror(errno);
+  int held = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  JobHarness h;
+  h.AddDisk(Source());
+  std::promise<int> done;
+  std::thread run([&] {
+    done.set_value(h.Run({"rescue", "--json", "sdb", dir / "disk.img", "-folder-fd", std::to_string(held)}));
+  });
+  auto status = done.get_future();
+  if (status.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the engine waits for a writer of the FIFO";
+    // Release it, so that the test ends.
+    int w = ::open(map.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    status.wait();
+    if (w >= 0) ::close(w);
+  }
+  run.join();
+  ::close(held);
+  EXPECT_EQ(status.get(), 1);
+  std::vector<json> events = Events(h.out.str());
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["error"],
+            "reading " + map + ": " + map + " is not a plain file (it is a link or special file)");
+  EXPECT_EQ(h.jobs->opens, 0);
+  EXPECT_TRUE(h.jobs->vols.ops.empty());
+  EXPECT_EQ(std::filesystem::file_size(dir / "disk.img"), static_cast<std::uintmax_t>(4 * kMiB));
 }
 
 #ifdef PLATTERLY_BIN

@@ -73,6 +73,17 @@ selftestFlags defineSelftestFlags(FlagSet& flags, bool machine, bool aborts_inte
 // platform has no way to do it.
 constexpr std::string_view kAbortRefusal = "macOS offers no way to abort a self-test on internal drives";
 
+// Sends the abort. The drive's refusal names what was refused: its bare
+// answer ("SMART data: input/output error") read like a failed SMART read.
+// A refusal of the platform, before anything was sent (an NVMe drive),
+// stands as it is.
+base::Result<void> abortCommand(const selftest::Ops& ops) {
+  auto aborted = ops.Start(selftest::kAbort);
+  if (!aborted && !aborted.error().Is(system::ErrSelfTestNotSent))
+    return base::Fail(base::Errorf("aborting the self-test: {}", aborted.error()));
+  return aborted;
+}
+
 // The drive reached through the platform.
 selftest::Ops SystemOps(App& a, const base::Context& ctx, const disk::Disk& d) {
   selftest::Ops ops;
@@ -182,7 +193,7 @@ int showSelfTestState(App& a, const disk::Disk& d, const selftest::Ops& ops) {
 // -abort: sends the abort subcommand. A refusal of the drive's access for a
 // user who is not root says how to get it.
 int abortSelfTest(App& a, const selftest::Ops& ops) {
-  if (auto aborted = ops.Start(selftest::kAbort); !aborted) return a.fail(a.rawAccessErr(aborted.error()));
+  if (auto aborted = abortCommand(ops); !aborted) return a.fail(a.rawAccessErr(aborted.error()));
   a.println("Self-test aborted.");
   return 0;
 }
@@ -428,7 +439,7 @@ int App::jsonSelftest(const base::Context& ctx, const std::vector<std::string>& 
   auto work = [&](const selftest::Ops& ops) -> int {
     if (*f.status) return result(ops, nullptr, nullptr);
     if (*f.abort) {
-      if (auto aborted = ops.Start(selftest::kAbort); !aborted) return fail_with(aborted.error(), 1);
+      if (auto aborted = abortCommand(ops); !aborted) return fail_with(aborted.error(), 1);
       s.Emit(api::Event{.Type = api::kStep, .Message = "Self-test aborted"});
       return result(ops, nullptr, nullptr);
     }

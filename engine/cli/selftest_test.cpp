@@ -204,12 +204,22 @@ TEST_F(Selftest, AbortOfAnInternalDrive) {
   EXPECT_THAT(rig.sys->started, ElementsAre("sda 127"));
   EXPECT_EQ(rig.sys->reads, 0);
 
-  // The drive rejects the abort: its answer is the error.
+  // The drive rejects the abort: the error names the abort before the
+  // drive's answer, in both forms.
   SelftestRig rejected;
-  rejected.sys->start_error = base::Error("SMART data: not supported");
+  rejected.sys->start_error = base::Error("SMART data: input/output error");
   EXPECT_EQ(rejected.Run({"selftest", "sda", "-abort"}), 1);
-  EXPECT_EQ(rejected.err(), "Error: SMART data: not supported\n");
+  EXPECT_EQ(rejected.err(), "Error: aborting the self-test: SMART data: input/output error\n");
   EXPECT_EQ(rejected.out(), "");
+  EXPECT_EQ(rejected.Run({"selftest", "--json", "sda", "-abort"}), 1);
+  EXPECT_EQ(Events(rejected.out()).back(),
+            json({{"type", "error"}, {"error", "aborting the self-test: SMART data: input/output error"}}));
+  // A refusal of the platform, before anything reached the drive, stands
+  // as it is.
+  SelftestRig nvme;
+  nvme.sys->start_error = base::Error("NVMe self-tests are not supported on Linux yet", {system::ErrSelfTestNotSent});
+  EXPECT_EQ(nvme.Run({"selftest", "sda", "-abort"}), 1);
+  EXPECT_EQ(nvme.err(), "Error: NVMe self-tests are not supported on Linux yet\n");
 
   // A normal user is refused by the kernel, and told how to get root.
   SelftestRig user;
@@ -218,7 +228,8 @@ TEST_F(Selftest, AbortOfAnInternalDrive) {
                                                 std::make_error_code(std::errc::operation_not_permitted));
   EXPECT_EQ(user.Run({"selftest", "sda", "-abort"}), 1);
   EXPECT_EQ(user.err(),
-            "Error: SMART data: not permitted – reading disks directly needs root: run it with sudo\n");
+            "Error: aborting the self-test: SMART data: not permitted – reading disks directly needs "
+            "root: run it with sudo\n");
 
   // In machine form: a step and the drive's state.
   SelftestRig json_rig;

@@ -195,8 +195,16 @@ void printErasure(std::ostream& w, bool color, const cloud::Erasure& e) {
     code += term::Yellow;
   }
   p.Row("Result", p.Paint(code, "● " + Upper(clean(e.Result))) + "  " + clean(e.ResultText()));
-  for (std::size_t i = 0; i < e.Notes.size(); ++i) {
-    const std::string note = p.Paint(term::Dim, clean(e.Notes[i]));
+  // The notes are long sentences. The PDF cuts a row at its page width
+  // without regard to words or columns, which put "what t" / "he drive
+  // returned" under the labels; cut here at blanks, every line under the
+  // value column and within the page.
+  std::vector<std::string> notes;
+  for (const std::string& note : e.Notes)
+    for (std::string& line : term::WrapWords(clean(note), pdf::kBodyWidth - report::kValueColumn))
+      notes.push_back(std::move(line));
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    const std::string note = p.Paint(term::Dim, notes[i]);
     if (i == 0) {
       p.Row("Notes", note);
     } else {

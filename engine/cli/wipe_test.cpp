@@ -11,9 +11,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "cli/erase.h"
 #include "cli/erase_fakes_test.h"
 #include "cli/fakes_test.h"
+#include "cloud/certificate.h"
 
 namespace platterly::cli {
 namespace {
@@ -433,6 +435,33 @@ TEST(PrintErasure, StripsControlCharacters) {
   EXPECT_EQ(out.str().find('\x07'), std::string::npos);
   EXPECT_THAT(out.str(), HasSubstr("  Serial number           SN  (from USB)\n"));
   EXPECT_THAT(out.str(), HasSubstr("\n                          two\n"));
+}
+
+// The notes are long sentences: cut at blanks, every line under the value
+// column and within the PDF's page width, so that the PDF never cuts a word
+// and carries the rest into the label column.
+TEST(PrintErasure, NotesWrapUnderTheValueColumn) {
+  cloud::Erasure e;
+  e.Disk.Model = "Stick";
+  e.Disk.Media = "flash";
+  e.Result = "clean";
+  e.Notes = {std::string(cloud::kErasureNoteDocumented), std::string(cloud::kErasureNoteSpare)};
+  std::ostringstream out;
+  printErasure(out, false, e);
+  const std::string text = out.str();
+  const std::size_t notes = text.find("  Notes                   Documented by Platterly: this certificate");
+  ASSERT_NE(notes, std::string::npos) << text;
+  std::istringstream lines(text.substr(notes));
+  std::string line, joined;
+  while (std::getline(lines, line) && !line.empty()) {
+    EXPECT_LE(base::RuneCount(line), 106u) << line;
+    if (!joined.empty()) {
+      EXPECT_TRUE(line.starts_with(std::string(26, ' ')) && line[26] != ' ') << line;
+      joined += ' ';
+    }
+    joined += line.substr(26);
+  }
+  EXPECT_EQ(joined, std::string(cloud::kErasureNoteDocumented) + " " + std::string(cloud::kErasureNoteSpare));
 }
 
 }  // namespace

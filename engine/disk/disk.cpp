@@ -300,14 +300,27 @@ base::Result<void> FileSystem::CheckName(std::string_view name) const {
   return base::Ok();
 }
 
+namespace {
+base::Error NotAnID(std::string_view s, std::string_view example) {
+  return base::Error(
+      fmt::format("{} is not a valid disk identifier (example: {})", base::Quote(s), example));
+}
+}  // namespace
+
 base::Result<std::string> NormalizeID(std::string_view text, std::string_view example) {
   std::string_view s = text;
   if (s.starts_with("/dev/")) s.remove_prefix(5);
   if (s.starts_with("rdisk")) s.remove_prefix(1);
-  if (!MatchID(s)) {
-    return base::Fail(base::Error(fmt::format(
-        "{} is not a valid disk identifier (example: {})", base::Quote(s), example)));
-  }
+  if (!MatchID(s)) return base::Fail(NotAnID(s, example));
+  return std::string(s);
+}
+
+base::Result<std::string> NormalizeLinuxID(std::string_view text, std::string_view example) {
+  std::string_view s = text;
+  if (s.starts_with("/dev/")) s.remove_prefix(5);
+  // "disk2" passed the shared pattern and was then looked up as a kernel
+  // name: "disk disk2 not found" hid that the name has the wrong form here.
+  if (!MatchLetterDisk(s) && !MatchNumberedDisk(s)) return base::Fail(NotAnID(s, example));
   return std::string(s);
 }
 

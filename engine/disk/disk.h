@@ -122,6 +122,11 @@ struct FormatSpec {
 // `"x" is not a valid disk identifier (example: disk4)`, with the platform's
 // example identifier in place of disk4.
 base::Result<std::string> NormalizeID(std::string_view text, std::string_view example = "disk4");
+// NormalizeID as the Linux layer takes disk names: only the kernel's forms.
+// "/dev/" is removed; the macOS forms (disk4, rdisk4, disk4s2) name no Linux
+// disk and are refused like any other text, with the text after "/dev/"
+// quoted: `"rdisk2" is not a valid disk identifier (example: sdb)`.
+base::Result<std::string> NormalizeLinuxID(std::string_view text, std::string_view example);
 // True when NormalizeID accepts the text.
 bool IsID(std::string_view text);
 // The whole-disk identifier of a partition identifier (disk4s2 -> disk4,

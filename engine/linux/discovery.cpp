@@ -154,7 +154,7 @@ base::Result<std::vector<disk::Disk>> ListDisks(const Paths& paths) {
 }
 
 base::Result<disk::Disk> GetDisk(const Paths& paths, const std::string& text) {
-  auto id = disk::NormalizeID(text, system::LinuxTexts.ExampleDisk);
+  auto id = disk::NormalizeLinuxID(text, system::LinuxTexts.ExampleDisk);
   if (!id) {
     // Kernel names that are no disk identifiers (loop0, dm-1, md127, zram0,
     // /dev/mapper/x): when they name a virtual device, say so.

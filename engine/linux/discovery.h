@@ -30,7 +30,8 @@ struct USBDevice {
 base::Result<std::vector<disk::Disk>> ListDisks(const Paths& paths);
 
 // The physical whole disk behind an identifier, "/dev/" path or partition.
-// Errors: NormalizeID's for text that names no disk; "disk %s not found";
+// Errors: NormalizeLinuxID's for text that names no disk (macOS names
+// such as disk4 or /dev/rdisk2 included); "disk %s not found";
 // "%s is a virtual disk (...) – please choose the physical disk, see
 // `platterly list`" for loop, device-mapper, RAID and similar devices, also
 // when they are named by their kernel names (loop0, /dev/dm-1).

@@ -84,7 +84,12 @@ TEST(GetDisk, ResolvesAndRefuses) {
       {"a device path of a partition", "/dev/sdb1", "sdb", ""},
       {"an NVMe partition", "nvme0n1p1", "nvme0n1", ""},
       {"a disk that is not there", "sdz", "", "disk sdz not found"},
-      {"a macOS name that is not there", "disk4", "", "disk disk4 not found"},
+      // macOS names are no Linux names: the bad-name error with a Linux
+      // example, not a search for a kernel device called disk4.
+      {"a macOS disk name", "disk4", "", "\"disk4\" is not a valid disk identifier (example: sdb)"},
+      {"a macOS raw device path", "/dev/rdisk2", "",
+       "\"rdisk2\" is not a valid disk identifier (example: sdb)"},
+      {"a macOS partition", "disk4s2", "", "\"disk4s2\" is not a valid disk identifier (example: sdb)"},
       {"a virtual device with a disk-like name", "vdz", "", "vdz" + virtual_tail},
       {"a partition of a virtual device names the device", "/dev/vdz1", "", "vdz" + virtual_tail},
       {"a loop device", "loop0", "", "loop0" + virtual_tail},

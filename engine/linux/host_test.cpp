@@ -8,8 +8,10 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -263,6 +265,57 @@ TEST_F(HostTest, RawWriterRefusesAMountedDevice) {
   auto second = OpenRawWritePath(Paths{}, StatFileDev, loop->path());
   ASSERT_FALSE(second);
   EXPECT_TRUE(base::Is(second.error(), std::errc::device_or_resource_busy));
+}
+
+// A disk mounted in another mount namespace is missing from this process's
+// mount table, yet the kernel holds it: the refusal says what may hold it.
+TEST_F(HostTest, RawWriterSaysWhenTheKernelHoldsTheDiskForAnUnseenUse) {
+  auto loop = Attach(16 << 20);
+  ASSERT_EQ(loop->error(), "");
+  RunTool("mkfs.ext4", {"-q", "-F", loop->path()});
+  const std::string mnt = dir / "elsewhere";
+  fs::create_directories(mnt);
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::dup2(out[1], 1);
+    ::execlp("unshare", "unshare", "--mount", "--propagation", "private", "sh", "-c",
+             "mount \"$0\" \"$1\" && echo mounted && exec sleep 60", loop->path().c_str(), mnt.c_str(),
+             static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  char said[16] = {};
+  const ssize_t n = ::read(out[0], said, sizeof said - 1);
+  ::close(out[0]);
+  auto stop = [&] {
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+  };
+  if (n <= 0 || std::string(said) != "mounted\n") {
+    stop();
+    FAIL() << "the other namespace did not mount " << loop->path();
+  }
+  EXPECT_TRUE(MountsAt(mnt).empty()) << "premise: the mount is not in this namespace";
+
+  auto refused = OpenRawWritePath(Paths{}, StatFileDev, loop->path());
+  stop();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(base::Is(refused.error(), std::errc::device_or_resource_busy));
+  EXPECT_EQ(refused.error().Message(),
+            "open " + loop->path() + ": device or resource busy (" + std::string(kHiddenUse) + ")");
+
+  // With the namespace gone, the disk is free again (the kernel lets go of
+  // it as the last process of the namespace ends).
+  auto writer = OpenRawWritePath(Paths{}, StatFileDev, loop->path());
+  for (int i = 0; i < 50 && !writer; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    writer = OpenRawWritePath(Paths{}, StatFileDev, loop->path());
+  }
+  ASSERT_TRUE(writer) << writer.error().Message();
+  EXPECT_TRUE((*writer)->Close());
 }
 
 // A loop device set up over a disk itself (losetup /dev/loop1 /dev/sdb)

@@ -10,6 +10,7 @@
 #include "ata/decode.h"
 #include "base/error.h"
 #include "nvme/decode.h"
+#include "system/system.h"
 #include "system/texts.h"
 
 namespace platterly::linux {
@@ -288,18 +289,23 @@ base::Result<void> NativeSMART::ReadNative(const std::string& name, NativeData& 
 }
 
 base::Result<void> NativeSMART::StartNativeSelfTest(const std::string& name, std::uint8_t type) const {
+  // Refusals before anything is sent say so by their identity: the command
+  // layer names a refused abort only when the drive itself refused it.
+  auto not_sent = [](std::string message) {
+    return base::Fail(base::Error(std::move(message), {system::ErrSelfTestNotSent}));
+  };
   if (type != kSubShort && type != kSubExtended && type != kSubAbort)
-    return base::Fail(base::Error(fmt::format("self-test subcommand {} is not one of 1, 2 and 127", type)));
+    return not_sent(fmt::format("self-test subcommand {} is not one of 1, 2 and 127", type));
   int kind = kKindNone;
   const std::string service = find_smart_service(SysRoot, DevRoot, name, &kind);
-  if (service.empty()) return base::Fail(base::Error(kNoSMARTDriver));
+  if (service.empty()) return not_sent(kNoSMARTDriver);
   if (kind == kKindATA) {
     const Code code = ata_selftest(OpenATA, service, type);
     if (code != kReturnSuccess) return base::Fail(CodeError(code, kStageSMART));
     return base::Ok();
   }
-  if (kind == kKindNVMe) return base::Fail(base::Error(std::string(system::LinuxTexts.NVMeSelfTestRefusal)));
-  return base::Fail(base::Error(kNoSMARTDriver));
+  if (kind == kKindNVMe) return not_sent(std::string(system::LinuxTexts.NVMeSelfTestRefusal));
+  return not_sent(kNoSMARTDriver);
 }
 
 base::Result<smart::Data> DecodeNative(const drivedb::DB& db, NativeData& record) {

@@ -15,6 +15,7 @@
 #include "base/exec.h"
 #include "selftest/selftest.h"
 #include "smart/smartctl_json.h"
+#include "system/system.h"
 
 namespace platterly::linux {
 namespace {
@@ -419,6 +420,7 @@ TEST_F(SysfsTree, StartNativeSelfTest) {
     std::function<void(DriveState&)> setup;
     const char* error;  // "" for success
     std::vector<std::string> calls;
+    bool not_sent = false;  // refused before anything reached the drive
   };
   const Case cases[] = {
       {"short test", "sda", 1, nullptr, "", {"EXECUTE 01h"}},
@@ -428,14 +430,14 @@ TEST_F(SysfsTree, StartNativeSelfTest) {
        [](DriveState& s) { s.failures["EXECUTE 7Fh"] = kReturnUnsupported; }, "SMART data: not supported",
        {"EXECUTE 7Fh"}},
       {"an unknown subcommand is refused before the drive is touched", "sda", 3, nullptr,
-       "self-test subcommand 3 is not one of 1, 2 and 127", {}},
-      {"NVMe abort", "nvme0n1", 127, nullptr, "NVMe self-tests are not supported on Linux yet", {}},
+       "self-test subcommand 3 is not one of 1, 2 and 127", {}, true},
+      {"NVMe abort", "nvme0n1", 127, nullptr, "NVMe self-tests are not supported on Linux yet", {}, true},
       {"drive refuses", "sda", 1, [](DriveState& s) { s.failures["EXECUTE 01h"] = kReturnUnsupported; },
        "SMART data: not supported", {"EXECUTE 01h"}},
       {"cannot open", "sda", 1, [](DriveState& s) { s.open_failure = {1, kReturnNotPermitted}; },
        "SMART data: not permitted", {}},
-      {"NVMe", "nvme0n1", 1, nullptr, "NVMe self-tests are not supported on Linux yet", {}},
-      {"USB disk", "sdb", 1, nullptr, "no SMART-capable driver for this disk", {}},
+      {"NVMe", "nvme0n1", 1, nullptr, "NVMe self-tests are not supported on Linux yet", {}, true},
+      {"USB disk", "sdb", 1, nullptr, "no SMART-capable driver for this disk", {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -445,6 +447,7 @@ TEST_F(SysfsTree, StartNativeSelfTest) {
     if (*c.error) {
       ASSERT_FALSE(r.has_value());
       EXPECT_EQ(r.error().Message(), c.error);
+      EXPECT_EQ(r.error().Is(platterly::system::ErrSelfTestNotSent), c.not_sent);
     } else {
       EXPECT_TRUE(r.has_value()) << r.error().Message();
     }

@@ -204,7 +204,8 @@ base::Result<std::unique_ptr<system::RawWritable>> OpenRawWritePath(const Paths&
                                                                    const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return base::Fail(base::PathError("open", path, errno));
-  if (S_ISBLK(st.st_mode)) {
+  const bool block = S_ISBLK(st.st_mode);
+  if (block) {
     auto b = BlockByNumber(paths, st.st_rdev);
     if (!b) return base::Fail(base::Errorf("open {}: {}", path, b.error()));
     if (!*b) return base::Fail(base::Error(fmt::format("open {}: not a block device sysfs knows", path)));
@@ -216,7 +217,15 @@ base::Result<std::unique_ptr<system::RawWritable>> OpenRawWritePath(const Paths&
           std::make_error_code(std::errc::device_or_resource_busy)));
   }
   auto f = DirectFile::Open(path, true);
-  if (!f) return base::Fail(f.error());
+  if (!f) {
+    // Nothing here uses the device, yet the kernel's exclusive open refuses
+    // it: something this process cannot see holds it. The kernel's bare
+    // "device or resource busy" left people looking for a mount that the
+    // mount table here does not list.
+    if (block && f.error().Is(std::errc::device_or_resource_busy))
+      return base::Fail(base::Error(fmt::format("{} ({})", f.error().Message(), kHiddenUse), {f.error()}));
+    return base::Fail(f.error());
+  }
   return std::unique_ptr<system::RawWritable>(std::move(*f));
 }
 

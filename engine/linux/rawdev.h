@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "linux/sysfs.h"
@@ -56,11 +57,19 @@ class DirectFile : public system::RawWritable {
 
 // The raw device at path for reading.
 base::Result<std::unique_ptr<system::RawDevice>> OpenRawPath(const std::string& path);
+// Why the kernel may call a device busy that nothing in this process's mount
+// table, swap list or sysfs uses.
+inline constexpr std::string_view kHiddenUse =
+    "the kernel holds the disk for a use Platterly cannot see, such as a mount in another mount "
+    "namespace or a file system spanning several disks that is mounted from another disk";
+
 // The raw device at path for reading and writing. A block device that has a
 // mounted file system, active swap or a device stacked on it (directly or on
 // one of its partitions) is refused with EBUSY: "open PATH: device or
 // resource busy (sdb1 is mounted at /media/x)". When that cannot be found
-// out, the opening fails.
+// out, the opening fails. When nothing visible uses it and the kernel still
+// refuses the exclusive opening, kHiddenUse follows the kernel's text in
+// parentheses (the error keeps EBUSY).
 base::Result<std::unique_ptr<system::RawWritable>> OpenRawWritePath(const Paths& paths,
                                                                    const StatDev& stat,
                                                                    const std::string& path);

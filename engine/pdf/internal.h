@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pdf/pdf.h"
+
 namespace platterly::pdf {
 
 // A colour; each component from 0 to 1.
@@ -46,8 +48,8 @@ struct line {
 // dim) carries over from one line to the next.
 std::vector<line> parseANSI(std::string_view body);
 
-// Characters per body row (Courier 8 pt: 106 × 4.8 = 508.8 points).
-inline constexpr std::size_t kWrapWidth = 106;
+// Characters per body row.
+inline constexpr std::size_t kWrapWidth = kBodyWidth;
 
 // The rows a line is drawn in: the line itself when its plain text has at
 // most width characters; otherwise cut at exactly width characters, each

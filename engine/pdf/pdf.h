@@ -8,11 +8,17 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace platterly::pdf {
+
+// Characters of body text per row (Courier 8 pt: 106 × 4.8 = 508.8 points).
+// A longer line is cut at exactly this many characters and continues at its
+// own indent, without regard to words or columns.
+inline constexpr std::size_t kBodyWidth = 106;
 
 // The PDF file as bytes.
 //  - title: drawn on the first page after "platterly · "; the document

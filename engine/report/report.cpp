@@ -15,7 +15,7 @@ namespace {
 using base::StripControl;
 using term::Thousands;
 
-constexpr int kLabelWidth = 24;
+constexpr int kLabelWidth = kValueColumn - 2;
 constexpr int kHeaderWidth = 72;
 
 std::string Join(const std::vector<std::string>& parts, std::string_view sep) {

@@ -39,6 +39,10 @@ std::string Title(std::initializer_list<std::string_view> parts);
 // and false reads "<name> (off)".
 std::string FeatureList(const std::vector<smart::Feature>& features);
 
+// Where Row's values and Continue's lines start: two blanks and the label
+// padded to 24 characters.
+inline constexpr int kValueColumn = 26;
+
 // Writes to one output, with or without colour. A small value: copy it.
 struct Printer {
   std::ostream* W = nullptr;  // the output; never null when writing

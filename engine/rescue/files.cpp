@@ -28,17 +28,37 @@ base::Result<int> openOwnFile(const std::string& path, int flags, mode_t perm) {
   return openOwnFileAt(AT_FDCWD, path, path, flags, perm);
 }
 
-base::Result<int> openOwnFileAt(int dir_fd, const std::string& name, const std::string& shown,
-                                int flags, mode_t perm) {
-  int fd = ::openat(dir_fd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, perm);
+namespace {
+
+// Opens name in dir_fd without following a link at it and only as a regular
+// file (with one hard link when single_link). The opening itself never
+// waits: a FIFO put where the file was expected would block open(2) until a
+// writer came, and the engine runs as root on files in a user's folder. So
+// the file is opened non-blocking, examined, and only then made blocking.
+base::Result<int> openRegularAt(int dir_fd, const std::string& name, const std::string& shown, int flags,
+                                mode_t perm, bool single_link) {
+  int fd = ::openat(dir_fd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, perm);
   if (fd < 0) return base::Fail(base::PathError("open", shown, errno));
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (single_link && st.st_nlink != 1)) {
     ::close(fd);
     return base::Fail(
         base::Error(fmt::format("{} is not a plain file (it is a link or special file)", shown)));
   }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return base::Fail(base::PathError("open", shown, e));
+  }
   return fd;
+}
+
+}  // namespace
+
+base::Result<int> openOwnFileAt(int dir_fd, const std::string& name, const std::string& shown,
+                                int flags, mode_t perm) {
+  return openRegularAt(dir_fd, name, shown, flags, perm, true);
 }
 
 base::Result<void> SaveMapFile(const std::string& map_path, const Map& m,
@@ -103,8 +123,9 @@ base::Result<Map> ReadMapFile(const std::string& path, std::int64_t size) {
 base::Result<Map> ReadMapFileAt(int dir_fd, const std::string& name, const std::string& shown,
                                 std::int64_t size) {
   const std::string& path = shown;
-  int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::Errorf("reading {}: {}", path, base::PathError("open", path, errno)));
+  auto opened = openRegularAt(dir_fd, name, path, O_RDONLY, 0, false);
+  if (!opened) return base::Fail(base::Errorf("reading {}: {}", path, opened.error()));
+  const int fd = *opened;
   auto m = ReadMap(
       [&](std::span<char> buf) -> base::Result<std::size_t> {
         for (;;) {

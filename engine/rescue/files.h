@@ -20,7 +20,9 @@ namespace platterly::rescue {
 // symbolic link at the last path component (the open's error is returned
 // unchanged), and returns the descriptor only when it is a regular file with
 // exactly one hard link; otherwise it is closed and the error is
-// "%s is not a plain file (it is a link or special file)".
+// "%s is not a plain file (it is a link or special file)". The opening never
+// waits on a FIFO or device found at path: it is made non-blocking and the
+// descriptor returned is blocking again.
 base::Result<int> openOwnFile(const std::string& path, int flags, mode_t perm);
 // The same for the file name inside the folder open as dir_fd (AT_FDCWD: the
 // working folder); shown is the file's path in every error text. The folder
@@ -50,9 +52,11 @@ base::Result<void> SaveMapFileAt(int dir_fd, const std::string& name, const std:
                                  system::RawWritable* image = nullptr, std::int64_t uid = -1,
                                  std::int64_t gid = -1);
 
-// Reads the map file at path (not following a link at the last component)
-// for a disk of size bytes. Errors: "reading PATH: " and the open, read or
-// ReadMap error ("reading /x/a.img.map: mapfile line 7: invalid area").
+// Reads the map file at path (not following a link at the last component,
+// and only a regular file: a FIFO or device there is refused at once with
+// "PATH is not a plain file (it is a link or special file)") for a disk of
+// size bytes. Errors: "reading PATH: " and the open, read or ReadMap error
+// ("reading /x/a.img.map: mapfile line 7: invalid area").
 base::Result<Map> ReadMapFile(const std::string& path, std::int64_t size);
 // ReadMapFile for the map named name in the folder open as dir_fd; shown is
 // its path in error texts.

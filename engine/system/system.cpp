@@ -5,6 +5,7 @@ namespace platterly::system {
 const base::Error ErrEOF = base::Error::Sentinel("EOF");
 const base::Error ErrNoSMART =
     base::Error::Sentinel("SMART is not available on this platform layer");
+const base::Error ErrSelfTestNotSent = base::Error::Sentinel("the self-test command was not sent");
 
 base::Result<smart::Data> System::ReadSMART(const base::Context&, const disk::Disk&) {
   return base::Fail(ErrNoSMART);

@@ -129,7 +129,9 @@ class System {
   // the fallback. The drive database is loaded anew for every read.
   virtual base::Result<smart::Data> ReadSMART(const base::Context& ctx, const disk::Disk& d);
   // Starts the drive's own self-test of the given type byte (1 short,
-  // 2 extended; 127 aborts).
+  // 2 extended; 127 aborts). A refusal made before anything reached the
+  // drive (an NVMe drive, a disk without a SMART driver) wraps
+  // ErrSelfTestNotSent.
   virtual base::Result<void> StartSelfTest(const disk::Disk& d, std::uint8_t type);
   // The optional-component rows shown by `about`, for the loaded database.
   virtual std::vector<Component> Components(const drivedb::DB& db);
@@ -144,5 +146,9 @@ class System {
 
 // Returned by the default SMART operations of a System that has none.
 extern const base::Error ErrNoSMART;  // "SMART is not available on this platform layer"
+
+// Wrapped by StartSelfTest's refusals that never reached the drive, so that
+// callers tell them from the drive's own answer.
+extern const base::Error ErrSelfTestNotSent;  // "the self-test command was not sent"
 
 }  // namespace platterly::system

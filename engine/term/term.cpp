@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
 
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace platterly::term {
 
@@ -68,6 +70,45 @@ std::string Pad(std::string_view text, int width) {
   if (width > 0 && len < static_cast<std::size_t>(width))
     out.append(static_cast<std::size_t>(width) - len, ' ');
   return out;
+}
+
+std::vector<std::string> WrapWords(std::string_view text, std::size_t width) {
+  width = std::max<std::size_t>(width, 1);
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t line_len = 0;  // characters in line
+  auto flush = [&] {
+    if (line_len > 0) lines.push_back(std::move(line));
+    line.clear();
+    line_len = 0;
+  };
+  while (!text.empty()) {
+    const std::size_t start = text.find_first_not_of(' ');
+    if (start == std::string_view::npos) break;
+    text.remove_prefix(start);
+    std::string_view word = text.substr(0, text.find(' '));
+    text.remove_prefix(word.size());
+    std::size_t word_len = base::RuneCount(word);
+    if (line_len > 0 && line_len + 1 + word_len <= width) {
+      line += ' ';
+      line += word;
+      line_len += 1 + word_len;
+      continue;
+    }
+    flush();
+    // A word wider than a line fills whole lines of its own.
+    while (word_len > width) {
+      std::size_t bytes = 0;
+      for (std::size_t k = 0; k < width; ++k) bytes += base::utf8::Decode(word.substr(bytes)).width;
+      lines.emplace_back(word.substr(0, bytes));
+      word.remove_prefix(bytes);
+      word_len -= width;
+    }
+    line = std::string(word);
+    line_len = word_len;
+  }
+  flush();
+  return lines;
 }
 
 std::string Thousands(std::int64_t n) {

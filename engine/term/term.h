@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platterly::term {
 
@@ -49,6 +50,13 @@ std::size_t VisibleLen(std::string_view text);
 
 // text followed by blanks up to width visible characters; never cut.
 std::string Pad(std::string_view text, int width);
+
+// text cut at blanks into lines of at most width characters (code points;
+// an invalid UTF-8 byte counts one), for values that must not run past a
+// fixed page width. Blanks between words are dropped at a cut and a run of
+// them counts as one; a word longer than width is cut at width characters.
+// A text without words gives no lines; a width of 0 counts as 1.
+std::vector<std::string> WrapWords(std::string_view text, std::size_t width);
 
 // Digits grouped in threes with ",", leading "-" for negative values.
 std::string Thousands(std::int64_t n);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,26 @@ TEST(Pad, CountsVisibleCodePointsOnly) {
   // Erase-line is not colour: it is neither stripped nor padded away.
   EXPECT_EQ(StripANSI("\x1b[Kx\x1b[1;31my\x1b[0m"), "\x1b[Kxy");
   EXPECT_EQ(VisibleLen("\x1b[1m\x1b[36m日本\x1b[0m"), 2u);
+}
+
+TEST(WrapWords, CutsAtBlanksWithinTheWidth) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t width;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"fits", "what the drive", 14, {"what the drive"}},
+      {"cut at the last blank that fits", "what the drive returned", 10, {"what the", "drive", "returned"}},
+      {"blank runs count once, none kept at a cut", "  a   b  ", 3, {"a b"}},
+      {"a word longer than a line", "abcdefgh ij", 3, {"abc", "def", "gh", "ij"}},
+      {"characters, not bytes", "–– ““ é", 5, {"–– ““", "é"}},
+      {"an invalid byte counts one", "\xff\xfe ab", 5, {"\xff\xfe ab"}},
+      {"no words", "   ", 4, {}},
+      {"width 0 counts as 1", "ab", 0, {"a", "b"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WrapWords(c.text, c.width), c.want) << c.what;
 }
 
 TEST(Detect, NoColorAndCharacterDevices) {

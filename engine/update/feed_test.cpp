@@ -482,5 +482,49 @@ TEST(FeedTest, CheckVersionRunsTheProgram) {
   EXPECT_TRUE(u.CheckVersion(base::Context(), "bytes", "v1.5.0"));
 }
 
+// A program that answers and ends at once may leave children behind: one in
+// its process group, a daemon that left its session by a double fork (its
+// output closed), and one in a session of its own that keeps the output
+// open. None of them outlives the check, and the check ends with the
+// program, not at the time limit.
+TEST(FeedTest, CheckVersionEndsWhatTheProgramLeftBehind) {
+  Updater u = New("", "platterly/v1.4.2", "linux/amd64");
+  TempDirScope tmp;
+  char pids_tmpl[] = "/tmp/update-pids-XXXXXX";
+  const fs::path pids = ::mkdtemp(pids_tmpl);
+  const std::string dir = pids.string();
+  const std::string program =
+      "#!/bin/sh\n"
+      "sleep 30 &\n"
+      "echo $! > " + dir + "/group\n"
+      "setsid sh -c 'sleep 30 & echo $! > " + dir + "/daemon' </dev/null >/dev/null 2>&1 &\n"
+      "setsid sleep 30 &\n"
+      "echo $! > " + dir + "/open\n"
+      "while [ ! -s " + dir + "/daemon ]; do sleep 0.01; done\n"
+      "echo platterly v1.5.0\n";
+  const auto start = std::chrono::steady_clock::now();
+  auto r = u.CheckVersion(base::Context(), program, "v1.5.0");
+  EXPECT_TRUE(r) << r.error().Message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the check waited for the output a child kept open";
+
+  auto alive = [](pid_t pid) {
+    // A killed child that nobody has reaped yet is a zombie: not running.
+    std::ifstream stat_in("/proc/" + std::to_string(pid) + "/stat");
+    std::string id, comm, state;
+    return stat_in >> id >> comm >> state && state != "Z";
+  };
+  for (const char* name : {"group", "daemon", "open"}) {
+    SCOPED_TRACE(name);
+    std::ifstream in(pids / name);
+    pid_t pid = 0;
+    ASSERT_TRUE(in >> pid) << "the program did not start it";
+    for (int i = 0; i < 100 && alive(pid); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(alive(pid)) << pid << " still runs";
+    if (alive(pid)) ::kill(pid, SIGKILL);
+  }
+  fs::remove_all(pids);
+  EXPECT_EQ(tmp.Entries(), 0u);
+}
+
 }  // namespace
 }  // namespace platterly::update

@@ -1,7 +1,10 @@
 // libFuzzer entry over everything the updater reads from the release server
 // or the state file: version.json, download addresses, the checksums
-// listing, Base64 signatures, RFC 3339 times and version texts. Built only
-// with -DPLATTERLY_FUZZ=ON (clang). A broken invariant traps.
+// listing, Base64 signatures, RFC 3339 times and version texts. The input's
+// first three lines are tried as addresses, times and versions (compared
+// pairwise); cut at its first NUL byte it is a checksums listing and its
+// signature, checked against the key that signed the seeds. Built only with
+// -DPLATTERLY_FUZZ=ON (clang). A broken invariant traps.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,13 +19,30 @@
 
 using platterly::fuzz::Check;
 
+// The public half of the Ed25519 key that signed the seeds' listing (made
+// from a fixed seed by testdata/fuzz/make-seeds), and that listing: the only
+// text a signature can verify for.
+constexpr std::string_view kSeedKey = "ieWWin1u17a0rpTLr6ada7PQHQ+yA5qRv3N80Uq/wkA=";
+constexpr std::string_view kSignedChecksums =
+    "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08  platterly-linux-amd64\n";
+
+// The text up to the next line feed; in keeps what follows it.
+std::string_view Line(std::string_view& in) {
+  const auto nl = in.find('\n');
+  const std::string_view line = in.substr(0, nl);
+  in = nl == std::string_view::npos ? std::string_view() : in.substr(nl + 1);
+  return line;
+}
+
+int Order(std::int64_t x, std::int64_t y) { return (x > y) - (x < y); }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace update = platterly::update;
   const std::string_view in(reinterpret_cast<const char*>(data), size);
-  // The input split once at its first newline: two texts to compare.
-  const auto nl = in.find('\n');
-  const std::string_view a = in.substr(0, nl);
-  const std::string_view b = nl == std::string_view::npos ? std::string_view() : in.substr(nl + 1);
+  std::string_view lines = in;
+  const std::string_view a = Line(lines);
+  const std::string_view b = Line(lines);
+  const std::string_view c = Line(lines);
 
   (void)update::DecodeManifest(in);
 
@@ -50,6 +70,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int ab = update::Compare(a, b);
   Check(ab == -update::Compare(b, a));
   Check(update::Compare(a, a) == 0);
+  // An order: what sorts before b sorts before what b sorts before.
+  const int bc = update::Compare(b, c), ac = update::Compare(a, c);
+  if (ab <= 0 && bc <= 0) Check(ac <= 0);
+  if (ab == 0 && bc == 0) Check(ac == 0);
+  // The numbers decide first; a release sorts after its pre-releases.
+  const update::Parsed pa = update::Parse(a), pb = update::Parse(b);
+  if (pa.ok && pb.ok) {
+    int core = Order(pa.major, pb.major);
+    if (core == 0) core = Order(pa.minor, pb.minor);
+    if (core == 0) core = Order(pa.patch, pb.patch);
+    if (core != 0) Check(ab == core);
+    if (core == 0 && pa.pre.empty() != pb.pre.empty()) Check(ab == (pa.pre.empty() ? 1 : -1));
+  } else {
+    Check(ab == (pa.ok ? 1 : pb.ok ? -1 : 0));
+  }
   (void)update::IsRelease(in);
+
+  // The signature: blanks and line breaks anywhere in it are layout, and
+  // only the listing the key signed verifies.
+  const auto nul = in.find('\0');
+  if (nul != std::string_view::npos) {
+    const std::string_view checksums = in.substr(0, nul), signature = in.substr(nul + 1);
+    const auto verdict = update::VerifyChecksums(kSeedKey, checksums, signature);
+    const auto bare = update::VerifyChecksums(kSeedKey, checksums, update::WithoutASCIISpace(signature));
+    Check(verdict.has_value() == bare.has_value());
+    if (!verdict) Check(checksums == kSignedChecksums);
+  }
   return 0;
 }

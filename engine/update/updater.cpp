@@ -381,7 +381,8 @@ base::Result<std::string> Updater::Download(const base::Context& ctx, const Mani
 }
 
 base::Result<std::string> execVersion(const base::Context& ctx, const std::string& path) {
-  auto r = base::Exec(ctx, path, {"--version"});
+  // A downloaded program: whatever it starts must not outlive the check.
+  auto r = base::ExecContained(ctx, path, {"--version"});
   if (r.err) return base::Fail(*r.err);
   return std::move(r.out);
 }

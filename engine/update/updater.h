@@ -143,7 +143,8 @@ std::optional<base::Error> VerifyChecksums(std::string_view public_key, std::str
 // The lower-case checksum listed for name (first line "<hex> <name>" with
 // exactly two fields); "%s is not listed in checksums.txt".
 base::Result<std::string> ChecksumFor(std::string_view checksums, std::string_view name);
-// Runs path --version under the context; its standard output.
+// Runs path --version under the context (base::ExecContained: nothing the
+// program starts outlives the run); its standard output.
 base::Result<std::string> execVersion(const base::Context& ctx, const std::string& path);
 
 // The system's folder for temporary files: $TMPDIR when set, else "/tmp".
