@@ -60,10 +60,13 @@ QString RunTool(const QString& program, const QStringList& args, const QProcessE
 // A program that runs in the background until the test ends.
 class Background {
  public:
-  Background(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
+  // keepOutput: the program's standard output is read by Line(), not
+  // thrown away.
+  Background(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+             bool keepOutput = false) {
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.setStandardOutputFile(QProcess::nullDevice());
+    if (!keepOutput) process_.setStandardOutputFile(QProcess::nullDevice());
     process_.start(program, args);
     process_.waitForStarted(10'000);
   }
@@ -76,6 +79,18 @@ class Background {
     }
   }
   bool running() const { return process_.state() == QProcess::Running; }
+  // The next line of the program's output, without its end; empty when
+  // none comes within timeout_ms.
+  QString Line(int timeout_ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!process_.canReadLine()) {
+      const qint64 left = timeout_ms - clock.elapsed();
+      if (left <= 0 || !process_.waitForReadyRead(static_cast<int>(left))) break;
+    }
+    if (!process_.canReadLine()) return {};
+    return QString::fromUtf8(process_.readLine()).trimmed();
+  }
   // Waits at most timeout_ms for the program to end by itself.
   bool Ended(int timeout_ms) {
     return process_.state() == QProcess::NotRunning || process_.waitForFinished(timeout_ms);
@@ -97,7 +112,10 @@ bool Eventually(const std::function<bool()>& pred, int timeout_ms) {
 }
 
 // Asks an X window to close as a window manager's close button does: the
-// ICCCM's WM_DELETE_WINDOW message.
+// ICCCM's WM_DELETE_WINDOW message. Returns once the X server has handled
+// the request: a server that sees a client hang up before it has read that
+// client's requests drops them, so disconnecting straight after the flush
+// loses the message whenever the server is busy.
 bool CloseWindow(const QString& display, quint32 window) {
   xcb_connection_t* c = xcb_connect(display.toUtf8().constData(), nullptr);
   if (xcb_connection_has_error(c)) {
@@ -118,10 +136,14 @@ bool CloseWindow(const QString& display, quint32 window) {
   event.type = atom("WM_PROTOCOLS");
   event.data.data32[0] = atom("WM_DELETE_WINDOW");
   event.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-  xcb_flush(c);
+  const xcb_void_cookie_t sent = xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                                                        reinterpret_cast<const char*>(&event));
+  // A round trip: the answer comes after the server has sent the event on.
+  xcb_generic_error_t* error = xcb_request_check(c, sent);
+  const bool delivered = !error && !xcb_connection_has_error(c);
+  std::free(error);
   xcb_disconnect(c);
-  return true;
+  return delivered;
 }
 
 // One desktop session: an X server of its own, and the folders of a user
@@ -132,14 +154,24 @@ class Session {
     for (const char* sub : {"run", "config", "data"}) QDir(home_.path()).mkpath(QString::fromLatin1(sub));
     QFile::setPermissions(home_.filePath(QStringLiteral("run")),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    // A display nobody uses.
-    for (int n = 70 + static_cast<int>(QCoreApplication::applicationPid() % 100); n < 400; ++n) {
-      if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) &&
-          !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n))) {
-        display_ = QStringLiteral(":%1").arg(n);
-        break;
-      }
-    }
+    // The X server picks a display nobody uses and writes its number
+    // (-displayfd) once it takes connections: a number chosen here from
+    // the displays' files could be taken by another test starting at the
+    // same moment, and a server's socket file appears before it listens.
+    // -noreset: by default the server resets when its last client leaves
+    // and drops every connection still being set up, so a program starting
+    // (trayer) would lose its display to an xdotool query ending just then.
+    x_ = std::make_unique<Background>(QStringLiteral("Xvfb"),
+                                      QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                                  QStringLiteral("-noreset"),
+                                                  QStringLiteral("-screen"), QStringLiteral("0"),
+                                                  QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                                                  QStringLiteral("tcp")},
+                                      QProcessEnvironment::systemEnvironment(), /*keepOutput=*/true);
+    bool number = false;
+    const int n = x_->Line(15'000).toInt(&number);
+    if (number) display_ = QStringLiteral(":%1").arg(n);
+    ready_ = number;
     env_ = QProcessEnvironment::systemEnvironment();
     env_.insert(QStringLiteral("DISPLAY"), display_);
     env_.insert(QStringLiteral("HOME"), home_.path());
@@ -148,13 +180,6 @@ class Session {
     env_.insert(QStringLiteral("XDG_DATA_HOME"), home_.filePath(QStringLiteral("data")));
     env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env_.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    const QString socket = QStringLiteral("/tmp/.X11-unix/X") + display_.mid(1);
-    x_ = std::make_unique<Background>(QStringLiteral("Xvfb"),
-                                      QStringList{display_, QStringLiteral("-screen"), QStringLiteral("0"),
-                                                  QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
-                                                  QStringLiteral("tcp")},
-                                      env_);
-    ready_ = Eventually([&] { return QFile::exists(socket); }, 15'000);
   }
 
   bool ready() const { return ready_; }
