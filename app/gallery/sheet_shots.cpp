@@ -264,28 +264,24 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("erase-sheet-invalid-name"), [] {
     sheet.findChild<QLineEdit*>(QStringLiteral("name"))->setText(QStringLiteral("-backup"));
   });
 }, kSheet);
-PLATTERLY_GALLERY_SHOT(QStringLiteral("important-disk-sheet"), [] {
+// The important-disk sheet as the window opens it for its USB disk, whose
+// first volume holds the running system or backups.
+QWidget* ImportantDiskShot(bool system) {
   gallery::WindowSetup setup;
   setup.selection = QStringLiteral("sdb");
-  setup.then = [](MainWindow& window) {
+  setup.then = [system](MainWindow& window) {
     Disk disk = Stick();
-    (*disk.volumes)[0].system = true;
-    (*disk.volumes)[0].name = QStringLiteral("rootfs");
-    window.content()->begin(Operation::wipe(disk, false));
+    Disk::Volume& volume = (*disk.volumes)[0];
+    (system ? volume.system : volume.backup) = true;
+    volume.name = system ? QStringLiteral("rootfs") : QStringLiteral("Backups");
+    window.content()->begin(system ? Operation::wipe(disk, false) : Operation::capacity(disk));
   };
-  return static_cast<QWidget*>(gallery::MainWindowShot(std::move(setup)));
-}, kSheet);
-PLATTERLY_GALLERY_SHOT(QStringLiteral("important-disk-sheet-backups"), [] {
-  gallery::WindowSetup setup;
-  setup.selection = QStringLiteral("sdb");
-  setup.then = [](MainWindow& window) {
-    Disk disk = Stick();
-    (*disk.volumes)[0].backup = true;
-    (*disk.volumes)[0].name = QStringLiteral("Backups");
-    window.content()->begin(Operation::capacity(disk));
-  };
-  return static_cast<QWidget*>(gallery::MainWindowShot(std::move(setup)));
-}, kSheet);
+  return gallery::MainWindowShot(std::move(setup));
+}
+
+PLATTERLY_GALLERY_SHOT(QStringLiteral("important-disk-sheet"), [] { return ImportantDiskShot(true); }, kSheet);
+PLATTERLY_GALLERY_SHOT(QStringLiteral("important-disk-sheet-backups"),
+                       [] { return ImportantDiskShot(false); }, kSheet);
 
 // --- The report tools' dialogs ---------------------------------------------------------------
 
