@@ -101,9 +101,10 @@ struct Services : QObject {
   DesktopCompletionCue cue{[](const QString&) { return false; }};
 };
 
+// The window's own SATA disk (sda), at the size the recordings were made on.
 Disk SataDisk(std::int64_t size = 1'073'741'824) {
   Disk d;
-  d.id = QStringLiteral("sdb");
+  d.id = QStringLiteral("sda");
   d.model = QStringLiteral("PLTR TEST SATA");
   d.sizeBytes = size;
   d.blockSize = 512;
