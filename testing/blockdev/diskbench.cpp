@@ -22,7 +22,7 @@ namespace {
 
 // A written (not sparse) file: a sparse one reads holes, not storage.
 std::string MakeFile(std::int64_t size) {
-  std::string path = "/var/tmp/platterly-bench-XXXXXX";
+  std::string path = BenchFolder() + "/platterly-bench-XXXXXX";
   int fd = ::mkstemp(path.data());
   if (fd < 0) return "";
   std::vector<char> block(static_cast<std::size_t>(kBenchMiB));
@@ -51,19 +51,20 @@ std::unique_ptr<BenchTarget> BenchTarget::Make(const std::string& prefix, std::i
   if (const char* dev = std::getenv((prefix + "_DEV").c_str()); dev && *dev) {
     path = dev;
   } else if (HaveRoot()) {
-    t->loop_ = std::make_unique<LoopDevice>(mib * kBenchMiB, "/var/tmp", true, -1);
+    t->loop_ = std::make_unique<LoopDevice>(mib * kBenchMiB, BenchFolder(), true, -1);
     if (!t->loop_->ok()) Die("loop device: " + t->loop_->error());
     path = t->loop_->path();
   } else {
     t->file_ = MakeFile(mib * kBenchMiB);
-    if (t->file_.empty()) Die("cannot create the bench file in /var/tmp");
+    if (t->file_.empty()) Die("cannot create the bench file in " + BenchFolder());
     path = t->file_;
   }
   auto dev = linux::DirectFile::Open(path, write);
   if (!dev) Die(dev.error().Message());
   t->dev_ = std::move(*dev);
   t->size_ = t->dev_->Size() / 4096 * 4096;
-  t->label_ = fmt::format("{} ({} MiB)", path, t->size_ / kBenchMiB);
+  const std::string over = t->loop_ ? " over a file in " + BenchFolder() : "";
+  t->label_ = fmt::format("{}{} ({} MiB)", path, over, t->size_ / kBenchMiB);
   return t;
 }
 
@@ -152,6 +153,11 @@ void Rounds::Print(std::FILE* out) const {
     std::fprintf(out, "  %-44s %8.3f s  %7.0f MB/s  (%zu rounds)\n", t.name.c_str(), sec,
                  sec > 0 ? static_cast<double>(t.bytes) / sec / 1e6 : 0.0, t.seconds.size());
   }
+}
+
+std::string BenchFolder() {
+  const char* f = std::getenv("PLATTERLY_BENCH_FOLDER");
+  return f && *f ? f : "/var/tmp";
 }
 
 int BenchRounds(int def) {

@@ -25,7 +25,9 @@ constexpr std::int64_t kBenchMiB = std::int64_t{1} << 20;
 // written file in /var/tmp, else that file itself; both are opened with
 // O_DIRECT like a disk and removed at exit. The environment variable
 // <prefix>_MIB sets the size; <prefix>_DEV names an existing device to use
-// instead (every byte of it may be overwritten when write is set).
+// instead (every byte of it may be overwritten when write is set);
+// PLATTERLY_BENCH_FOLDER puts the file in another folder: in /dev/shm the
+// device runs at the speed of memory, as fast as any disk can.
 class BenchTarget {
  public:
   // Prints why and exits when there is no device.
@@ -110,6 +112,10 @@ class Rounds {
 
 // The median of a list of seconds (0 when empty).
 double Median(std::vector<double> seconds);
+
+// The folder of the benchmark's device file: PLATTERLY_BENCH_FOLDER, else
+// /var/tmp.
+std::string BenchFolder();
 
 // Rounds from PLATTERLY_BENCH_ROUNDS, else def.
 int BenchRounds(int def);
