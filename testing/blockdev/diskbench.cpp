@@ -102,7 +102,13 @@ double PlainReads(linux::DirectFile& dev, std::int64_t size, std::int64_t len) {
 }
 
 double PlainWrites(linux::DirectFile& dev, std::int64_t size, std::int64_t len, int fill) {
-  BenchBuffer buf(len, fill);
+  return PlainWrites(dev, size, len, [fill](std::span<std::uint8_t> b) { std::memset(b.data(), fill, b.size()); });
+}
+
+double PlainWrites(linux::DirectFile& dev, std::int64_t size, std::int64_t len,
+                   const std::function<void(std::span<std::uint8_t>)>& fill) {
+  BenchBuffer buf(len);
+  fill(buf.span());
   return Seconds([&] {
     for (std::int64_t off = 0; off < size; off += len) {
       const auto n = static_cast<std::size_t>(std::min(len, size - off));
@@ -111,6 +117,24 @@ double PlainWrites(linux::DirectFile& dev, std::int64_t size, std::int64_t len, 
     }
     if (auto s = dev.Sync(); !s) Die(s.error().Message());
   });
+}
+
+system::IOResult TimedDisk::ReadAt(std::span<std::uint8_t> buf, std::int64_t offset) {
+  system::IOResult r;
+  reads += Seconds([&] { r = dev_.ReadAt(buf, offset); });
+  return r;
+}
+
+system::IOResult TimedDisk::WriteAt(std::span<const std::uint8_t> buf, std::int64_t offset) {
+  system::IOResult r;
+  writes += Seconds([&] { r = dev_.WriteAt(buf, offset); });
+  return r;
+}
+
+base::Result<void> TimedDisk::Sync() {
+  base::Result<void> r;
+  syncs += Seconds([&] { r = dev_.Sync(); });
+  return r;
 }
 
 void Rounds::Add(std::string name, std::int64_t bytes, std::function<double()> run) {

@@ -69,6 +69,27 @@ class BenchBuffer {
 // what its job writes. Seconds; exits on an I/O error.
 double PlainReads(linux::DirectFile& dev, std::int64_t size, std::int64_t len);
 double PlainWrites(linux::DirectFile& dev, std::int64_t size, std::int64_t len, int fill);
+// The same with the buffer's content made once by fill (for data that does
+// not compress, as a job's stamps).
+double PlainWrites(linux::DirectFile& dev, std::int64_t size, std::int64_t len,
+                   const std::function<void(std::span<std::uint8_t>)>& fill);
+
+// A device that adds up the seconds spent inside each kind of transfer of
+// the job it is given to, so that a benchmark can tell the device's time from
+// the job's own.
+class TimedDisk : public system::RawWritable {
+ public:
+  explicit TimedDisk(system::RawWritable& dev) : dev_(dev) {}
+  base::Result<void> Close() override { return dev_.Close(); }
+  system::IOResult ReadAt(std::span<std::uint8_t> buf, std::int64_t offset) override;
+  system::IOResult WriteAt(std::span<const std::uint8_t> buf, std::int64_t offset) override;
+  base::Result<void> Sync() override;
+
+  double reads = 0, writes = 0, syncs = 0;  // seconds
+
+ private:
+  system::RawWritable& dev_;
+};
 
 // Wall-clock seconds of one call.
 double Seconds(const std::function<void()>& f);
