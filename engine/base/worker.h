@@ -1,7 +1,7 @@
 // A thread of its own that does one piece of work at a time beside the
 // caller's thread, so that a long disk job keeps the device busy: the job's
-// thread makes the next transfer while the worker stamps, hashes or stores
-// the chunk beside it. The job's transfers thus stay on its own thread,
+// thread makes the next transfer while the worker stamps, compares or
+// hashes the chunk beside it. The job's transfers thus stay on its own thread,
 // where they start as soon as the one before has ended.
 #pragma once
 
