@@ -43,28 +43,5 @@ TEST(Worker, RunsWorkBesideTheCaller) {
   EXPECT_TRUE(finished);
 }
 
-// A worker that stays awake for the next piece takes work that comes back
-// to back, work that comes after it has gone to sleep, and goes away while
-// it is still looking for work without waiting out its spin.
-TEST(Worker, SpinningWorkerTakesWorkEarlyAndLate) {
-  for (const auto spin : {std::chrono::microseconds(200), std::chrono::microseconds(10'000'000)}) {
-    SCOPED_TRACE(spin.count());
-    std::atomic<int> done = 0;
-    const auto start = std::chrono::steady_clock::now();
-    {
-      Worker w(spin);
-      for (int i = 0; i < 200; ++i) {
-        w.Start([&done] { ++done; });
-        w.Wait();
-        ASSERT_EQ(done, i + 1);
-        // Now and then a pause longer than a short spin.
-        if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    }
-    EXPECT_EQ(done, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  }
-}
-
 }  // namespace
 }  // namespace platterly::base

@@ -108,7 +108,10 @@ Duration FromSeconds(double seconds) {
 }
 
 // All the state of one run. Everything happens on the caller's thread but
-// the making of stamps, which worker_ does beside the transfers.
+// the making of stamps, which two workers do beside the transfers, each for
+// one half of a chunk: one thread makes or compares stamps a little slower
+// than the fastest disks move them (5 to 8 GB/s on the test machine, whose
+// memory-backed disk reads at 6), two make the transfers the limit again.
 class run {
  public:
   run(const base::Context& ctx, Disk& disk, std::uint64_t seed, Now now, const Progress& progress,
@@ -132,10 +135,15 @@ class run {
       const std::int64_t n = std::min(kChunk, r_.Size - off);
       if (const std::int64_t next = off + n; next < r_.Size) {
         auto chunk = spare.first(static_cast<std::size_t>(std::min(kChunk, r_.Size - next)));
-        worker_.Start([this, chunk, next] { FillStamps(chunk, next); });
+        const std::size_t half = Half(chunk.size());
+        worker_.Start([this, chunk, next, half] { FillStamps(chunk.first(half), next); });
+        helper_.Start([this, chunk, next, half] {
+          FillStamps(chunk.subspan(half), next + static_cast<std::int64_t>(half));
+        });
       }
       system::IOResult w = disk_.WriteAt(buf.first(static_cast<std::size_t>(n)), off);
       worker_.Wait();
+      helper_.Wait();
       if (w.err || w.n < n) ++r_.WriteFails;
       r_.Written = off + n;
       Mark(off, off + n, [](char c) { return c == kProblem ? c : kWritten; });
@@ -162,14 +170,15 @@ class run {
       std::int64_t off = 0, n = 0;
       std::span<std::uint8_t> data;
       Clock::time_point read_end;
-      bool equal = false;  // filled by the worker
+      bool equal[2] = {false, false};  // of each half, filled by the workers
     };
     std::optional<Chunk> prev;  // read whole, being compared, not yet counted
     // Counts and reports the chunk read before, once the worker is done.
     auto settle = [&] {
       worker_.Wait();
+      helper_.Wait();
       const Chunk& c = *prev;
-      if (c.equal) {
+      if (c.equal[0] && c.equal[1]) {
         r_.Good += c.n;
         Mark(c.off, c.off + c.n, [](char m) { return m == kWritten ? kGood : m; });
       } else {
@@ -200,7 +209,11 @@ class run {
       if (Whole(r, n)) {
         prev = Chunk{off, n, read, read_end};
         Chunk* c = &*prev;
-        worker_.Start([this, c] { c->equal = Matches(c->data, c->off); });
+        const std::size_t half = Half(c->data.size());
+        worker_.Start([this, c, half] { c->equal[0] = Matches(c->data.first(half), c->off); });
+        helper_.Start([this, c, half] {
+          c->equal[1] = Matches(c->data.subspan(half), c->off + static_cast<std::int64_t>(half));
+        });
       } else {
         // A bad area somewhere in the chunk: find it sector by sector, so
         // that the readable sectors around it still count.
@@ -284,6 +297,14 @@ class run {
 
   void FillStamps(std::span<std::uint8_t> chunk, std::int64_t off) { Stamps(chunk, seed_, off); }
 
+  // Where a chunk of n bytes is cut in two for the workers: on a sector
+  // boundary, and on a multiple of the sectors stamped at once where the
+  // chunk is long enough.
+  static std::size_t Half(std::size_t n) {
+    const std::size_t unit = n >= 2 * kLanes * kSector ? kLanes * kSector : kSector;
+    return n / 2 / unit * unit;
+  }
+
   std::int64_t Cell(std::int64_t o) const {
     return static_cast<std::int64_t>(static_cast<__int128>(o) * kCells / r_.Size);
   }
@@ -327,8 +348,10 @@ class run {
   const Progress& progress_;
   Result& r_;
   Clock::time_point start_{};
-  // Makes stamps beside the transfers; idle between two chunks.
+  // Make and compare stamps beside the transfers, the first half of a chunk
+  // and the second; idle between two chunks.
   base::Worker worker_;
+  base::Worker helper_;
 };
 
 }  // namespace

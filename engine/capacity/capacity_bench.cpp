@@ -1,6 +1,7 @@
 // Speed of the capacity test beside the ceiling of the device it runs on:
-// plain 4 MiB O_DIRECT writes of the whole device (with the flush) plus plain
-// 4 MiB reads of it, the two passes' transfers without the job around them.
+// plain 4 MiB O_DIRECT writes of stamps over the whole device (with the
+// flush) plus plain 4 MiB reads of it, the two passes' transfers without the
+// job around them, measured apart and in a row.
 // Then, for information, the processor's share (stamping alone)
 // and the benchmark's figures on the same device. Run by hand (not part of
 // the test suite):
@@ -28,13 +29,28 @@ namespace bench = platterly::bench;
 namespace capacity = platterly::capacity;
 namespace t = platterly::testing;
 
-// The processor alone: stamping a chunk, as the write pass does per chunk.
+// The processor alone, on one thread: stamping a chunk, as the write pass
+// does per chunk, and comparing a chunk with its stamps made a few sectors
+// at a time, as the verify pass does. Devices faster than these make the
+// passes wait for the processor.
 void PrintCPU(std::int64_t size) {
   t::BenchBuffer buf(capacity::kChunk);
-  const double seconds = t::Seconds([&] {
+  const double stamping = t::Seconds([&] {
     for (std::int64_t off = 0; off < size; off += capacity::kChunk) capacity::Stamps(buf.span(), 0x1234, off);
   });
-  std::printf("processor alone: stamping %.0f MB/s\n", static_cast<double>(size) / seconds / 1e6);
+  capacity::Stamps(buf.span(), 0x1234, 0);
+  bool same = true;
+  const double comparing = t::Seconds([&] {
+    alignas(64) std::uint8_t want[4096];
+    for (std::int64_t off = 0; off < size; off += capacity::kChunk) {
+      for (std::size_t s = 0; s < buf.span().size(); s += sizeof want) {
+        capacity::Stamps(want, 0x1234, static_cast<std::int64_t>(s));
+        same = same && std::memcmp(buf.span().data() + s, want, sizeof want) == 0;
+      }
+    }
+  });
+  std::printf("processor alone: stamping %.0f MB/s, comparing %.0f MB/s%s\n", static_cast<double>(size) / stamping / 1e6,
+              static_cast<double>(size) / comparing / 1e6, same ? "" : " (mismatch!)");
 }
 
 // The benchmark's own figures on the same device, one second per test (its
@@ -72,15 +88,25 @@ int main() {
   const int rounds = t::BenchRounds(5);
 
   t::Rounds r;
-  r.Add("plain 4 MiB writes", size, [&] { return t::PlainWrites(dev, size, capacity::kChunk, 0x33); });
+  // Stamps, as the job writes: a device that compresses or skips zeros
+  // takes a fill byte at another speed.
+  const auto stamps = [](std::span<std::uint8_t> b) { capacity::Stamps(b, 0x1234, 0); };
+  r.Add("plain 4 MiB writes", size, [&] { return t::PlainWrites(dev, size, capacity::kChunk, stamps); });
   r.Add("plain 4 MiB reads", size, [&] { return t::PlainReads(dev, size, capacity::kChunk); });
-  // The passes apart, from the time of the write pass's last progress event.
-  std::vector<double> write_pass, verify_pass;
+  // The job's transfers in the job's order: a read right after the flush can
+  // go at another speed than one after a pause.
+  r.Add("plain writes, then reads", 2 * size, [&] {
+    return t::PlainWrites(dev, size, capacity::kChunk, stamps) + t::PlainReads(dev, size, capacity::kChunk);
+  });
+  // The passes apart, from the time of the write pass's last progress event,
+  // and the time inside the transfers.
+  std::vector<double> write_pass, verify_pass, in_writes, in_flush, in_reads;
   r.Add("capacity test (both passes)", 2 * size, [&] {
     const auto t0 = std::chrono::steady_clock::now();
     auto written = t0;
+    t::TimedDisk timed(dev);
     const double s = t::Seconds([&] {
-      auto res = capacity::Run({}, dev, size, 0, nullptr, [&](const capacity::Event& e) {
+      auto res = capacity::Run({}, timed, size, 0, nullptr, [&](const capacity::Event& e) {
         if (e.Phase == capacity::Phase::kWrite) written = std::chrono::steady_clock::now();
       });
       if (!res || res->Good != size) {
@@ -90,6 +116,9 @@ int main() {
     });
     write_pass.push_back(std::chrono::duration<double>(written - t0).count());
     verify_pass.push_back(s - write_pass.back());
+    in_writes.push_back(timed.writes);
+    in_flush.push_back(timed.syncs);
+    in_reads.push_back(timed.reads);
     return s;
   });
   std::printf("capacity_bench: %s, %d interleaved rounds, medians\n", target->label().c_str(), rounds);
@@ -97,8 +126,12 @@ int main() {
   r.Print(stdout);
   r.PrintRatio(stdout, "capacity test / (plain writes + plain reads)", "capacity test (both passes)",
                {"plain 4 MiB writes", "plain 4 MiB reads"});
-  std::printf("  (its write pass alone %.3f s, verify pass with the flush %.3f s)\n", t::Median(write_pass),
-              t::Median(verify_pass));
+  r.PrintRatio(stdout, "capacity test / plain writes, then reads", "capacity test (both passes)",
+               {"plain writes, then reads"});
+  std::printf("  (its write pass alone %.3f s, verify pass with the flush %.3f s; inside its writes %.3f s, "
+              "its flush %.3f s, its reads %.3f s)\n",
+              t::Median(write_pass), t::Median(verify_pass), t::Median(in_writes), t::Median(in_flush),
+              t::Median(in_reads));
   PrintCPU(std::min<std::int64_t>(size, 256 * t::kBenchMiB));
   PrintBenchmark(dev, size);
   return 0;

@@ -197,6 +197,13 @@ system::IOResult ImageFile::WriteAt(std::span<const std::uint8_t> buf, std::int6
     if (n == 0) return {done, base::PathError("write", path_, EIO)};
     done += n;
   }
+  // The bytes start on their way to the disk now, while the rescue reads on,
+  // instead of waiting in the page cache for the flush before the next save
+  // of the map, which then stopped the reads for as long as the disk took to
+  // write them all (a second per gigabyte on the test machine's disk). It
+  // does not wait for the disk: it only hands the pages over. A failure here
+  // is no failure of the write; the flush reports what the disk refused.
+  (void)::sync_file_range(fd_, offset, done, SYNC_FILE_RANGE_WRITE);
   return {done, std::nullopt};
 }
 

@@ -64,7 +64,9 @@ base::Result<Map> ReadMapFileAt(int dir_fd, const std::string& name, const std::
                                 std::int64_t size);
 
 // An ordinary file (the image) as a RawWritable: positioned reads and writes
-// of any size and offset through the page cache, Sync = fsync. It owns the
+// of any size and offset through the page cache, Sync = fsync. Each write
+// also starts the write-out of its bytes to the disk without waiting for it
+// (sync_file_range), so that a Sync finds little left to do. It owns the
 // descriptor. Errors name the path as the system words them ("write
 // /x/a.img: no space left on device").
 class ImageFile : public system::RawWritable {

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "base/worker.h"
+#include "rescue/stores.h"
 #include "term/term.h"
 
 namespace platterly::rescue {
@@ -45,23 +45,16 @@ std::pair<health::Level, std::string> Result::Verdict() const {
 
 namespace {
 
-// Memory alignment of the read buffer: the Linux raw device reads with
-// O_DIRECT, which needs page-aligned buffers (anything else goes through a
-// bounce copy there).
-constexpr std::size_t kBufferAlign = 4096;
-
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
-// How long the image's writer stays awake for the next chunk after a store.
-// When the image takes a chunk about as fast as the disk gives the next, that
-// comes within this time and is handed over without a wake-up; from a slower
-// disk it does not, and the writer sleeps between chunks. Longer spins slowed
-// the reads on a virtual machine, whose host lends the spinning processor.
-constexpr std::chrono::microseconds kWriterSpin{250};
-
-struct FreeDeleter {
-  void operator()(std::uint8_t* p) const { std::free(p); }
-};
+// Memory for chunks read and not yet stored in the image: four chunks of the
+// default read length (and at most that many chunks of a shorter one), so
+// that neither reading nor storing waits for the other after every chunk.
+// More did not help, but cost: at the speed of memory the chunks no longer
+// stayed in the processor's cache between the read that fills them and the
+// store that copies them, and the reads alone went a fifth slower with 16.
+constexpr std::int64_t kStoreBytes = 4 * kDefaultReadLen;
+constexpr int kMaxStores = 4;
 
 // Why a pass stopped early.
 struct Stop {
@@ -69,13 +62,11 @@ struct Stop {
   base::Error err;
 };
 
-using Buffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
-
 class runner {
  public:
   runner(const base::Context& ctx, system::RawDevice& source, system::RawWritable& dest, Map& m,
          std::function<Clock::time_point()> now, SaveFunc save, ProgressFunc progress,
-         Config config, Buffer buf, Buffer spare)
+         Config config, int slots)
       : ctx_(ctx),
         source_(source),
         dest_(dest),
@@ -84,9 +75,13 @@ class runner {
         save_(std::move(save)),
         progress_(std::move(progress)),
         cfg_(config),
-        bufs_{std::move(buf), std::move(spare)},
         start_(now_()),
-        last_save_(start_) {}
+        last_save_(start_),
+        pending_(static_cast<std::size_t>(slots)),
+        stores_(dest, cfg_.ReadLen, slots) {}
+
+  // The memory for the chunks could be had.
+  bool ok() const { return stores_.ok(); }
 
   // Runs the passes from the map's phase on; what stopped them, if anything.
   std::optional<Stop> passes() {
@@ -127,45 +122,48 @@ class runner {
   // the pass must stop.
   //
   // The image is written by the writer thread while this thread goes on:
-  // the caller marks the range rescued and reports it, and the next read
-  // runs while the bytes are stored. That read is made first; then the
-  // store must have ended well (settle) before anything more is counted.
-  // A store that failed takes its range and the position back, so the map
-  // never holds more than the image; before the map is saved, the store
-  // has ended too. The source is read on this thread, where the reads start
-  // as they did when every store came before the next read.
+  // the caller marks the range rescued and reports it, and the next reads
+  // run while the bytes are stored. Before anything more is counted, no
+  // store may have failed; one that did takes back the ranges of itself and
+  // of every store after it, and the position before it (settle), so the
+  // map never holds more than the image. Before the map is saved, every
+  // store has ended. The source is read on this thread, where the reads
+  // start as they did when every store came before the next read.
   std::expected<bool, Stop> read(std::int64_t n, std::int64_t p, Status before) {
     if (auto err = ctx_.Err()) return std::unexpected(Stop{Stop::kCanceled, *err});
-    std::span<std::uint8_t> buf(bufs_[cur_].get(), static_cast<std::size_t>(n));
+    std::span<std::uint8_t> buf = stores_.Next().first(static_cast<std::size_t>(n));
+    if (stores_.Failed()) return std::unexpected(*settle());
     auto r = source_.ReadAt(buf, p);
-    if (auto failed = settle()) return std::unexpected(*failed);
+    if (stores_.Failed()) return std::unexpected(*settle());
     // The end of the data after all n bytes counts as success; a short read
     // is a failure even without an error.
     if (r.n != n || (r.err && !r.err->Is(system::ErrEOF))) {
       ++errors_;
       return false;
     }
-    store_ = Store{p, n, before, m_.Pos};
-    writer_.Start([this, buf, p] { stored_ = dest_.WriteAt(buf, p); });
-    cur_ ^= 1;
+    pending_[static_cast<std::size_t>(stores_.Pushed()) % pending_.size()] = Store{p, n, before, m_.Pos};
+    stores_.Push(p, n);
     read_bytes_ += n;
     return true;
   }
 
-  // Waits for the store in flight; when it failed, takes back what the map
-  // said of its range and yields the stop.
+  // Waits for every store; when one failed, takes back what the map said of
+  // its range and of the ranges stored after it, and the position, and
+  // yields the stop (the same one again on later calls).
   std::optional<Stop> settle() {
-    if (!store_) return std::nullopt;
-    writer_.Wait();
-    const Store s = *store_;
-    store_.reset();
-    const system::IOResult w = std::exchange(stored_, system::IOResult{});
-    if (!w.err && w.n == s.len) return std::nullopt;
-    m_.Set(s.pos, s.len, s.before);
-    m_.Pos = s.pos_before;
-    read_bytes_ -= s.len;
-    if (w.err) return Stop{Stop::kWrite, errWrite(*w.err)};
-    return Stop{Stop::kWrite, errWrite(base::Error("short write"))};
+    if (write_failed_) return write_failed_;
+    auto failed = stores_.Drain();
+    if (!failed) return std::nullopt;
+    // A store's record is kept until a later one takes its place, which
+    // needs a free slot: every store from the failed one on still has its.
+    for (std::int64_t i = stores_.Pushed() - 1; i >= failed->store; --i) {
+      const Store& s = pending_[static_cast<std::size_t>(i) % pending_.size()];
+      m_.Set(s.pos, s.len, s.before);
+      read_bytes_ -= s.len;
+    }
+    m_.Pos = pending_[static_cast<std::size_t>(failed->store) % pending_.size()].pos_before;
+    write_failed_ = Stop{Stop::kWrite, errWrite(failed->err)};
+    return write_failed_;
   }
 
   // Progress at position x, and a save when SaveEvery has passed.
@@ -283,22 +281,20 @@ class runner {
   SaveFunc save_;
   ProgressFunc progress_;
   Config cfg_;  // defaults applied
-  Buffer bufs_[2];  // ReadLen bytes each, page-aligned: one is read into, one stored
-  int cur_ = 0;     // the one to read into
   Clock::time_point start_;
   Clock::time_point last_save_;
   std::int64_t read_bytes_ = 0;  // read successfully in this run
   std::int64_t errors_ = 0;      // failed reads in this run
-  // The store in flight: the range, the status it had and the position
-  // before it was reported; and (written by the writer) how it went.
+  // Each store not known to have ended, by its number modulo the slots: the
+  // range, the status it had and the position before it was reported.
   struct Store {
     std::int64_t pos = 0, len = 0;
     Status before;
     std::int64_t pos_before = 0;
   };
-  std::optional<Store> store_;
-  system::IOResult stored_;
-  base::Worker writer_{kWriterSpin};  // last: destroyed (and waited for) first
+  std::vector<Store> pending_;
+  std::optional<Stop> write_failed_;  // once a store failed and settle took it back
+  Stores stores_;  // last: destroyed (and waited for) first
 };
 
 }  // namespace
@@ -315,19 +311,13 @@ std::pair<std::optional<Result>, std::optional<base::Error>> Run(
   if (cfg.MaxSkip == 0) cfg.MaxSkip = std::max(m.Size / 100, cfg.ReadLen);
   if (cfg.SaveEvery == Duration::zero()) cfg.SaveEvery = kDefaultSaveEvery;
 
-  // ReadLen is a multiple of the power-of-two block size; the buffer is
-  // rounded up to whole pages for aligned_alloc.
-  const std::size_t bytes =
-      (static_cast<std::size_t>(cfg.ReadLen) + kBufferAlign - 1) / kBufferAlign * kBufferAlign;
-  Buffer buf(static_cast<std::uint8_t*>(std::aligned_alloc(kBufferAlign, bytes)));
-  Buffer spare(static_cast<std::uint8_t*>(std::aligned_alloc(kBufferAlign, bytes)));
-  if (!buf || !spare)
-    return {std::nullopt,
-            base::Error(fmt::format("no memory for a read buffer of {} bytes", cfg.ReadLen))};
-
   auto clock = now ? now : [] { return Clock::now(); };
   SaveFunc save_fn = save ? save : [](const Map&) { return base::Ok(); };
-  runner r(ctx, source, dest, m, clock, save_fn, progress, cfg, std::move(buf), std::move(spare));
+  const int slots = static_cast<int>(std::clamp<std::int64_t>(kStoreBytes / cfg.ReadLen, 2, kMaxStores));
+  runner r(ctx, source, dest, m, clock, save_fn, progress, cfg, slots);
+  if (!r.ok())
+    return {std::nullopt,
+            base::Error(fmt::format("no memory for {} read buffers of {} bytes", slots, cfg.ReadLen))};
 
   std::optional<Stop> stop = r.passes();
   Result res = r.result();

@@ -102,8 +102,10 @@ using ProgressFunc = std::function<void(Event)>;
 // clock (the system clock when unset); save stores the map (nothing when
 // unset); progress is called after every read (may be unset). The source and
 // the callbacks are called on the caller's thread; dest is written on a
-// worker thread while the next read runs, and every write has ended before
-// the map is saved or Run returns. Which half of the pair is set:
+// thread of its own while the next reads run (up to four chunks wait for
+// it), and every write has ended before the map is saved or Run returns. A
+// write that fails takes back from the map its range and those of the chunks
+// read after it. Which half of the pair is set:
 //   - validation failed (or the read buffer could not be had): no result,
 //     the error; nothing is read;
 //   - every pass done: the result; the map ends at phase finished, position

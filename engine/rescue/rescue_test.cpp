@@ -1,5 +1,6 @@
 #include "rescue/rescue.h"
 
+#include <mutex>
 #include <ostream>
 #include <stop_token>
 
@@ -328,6 +329,92 @@ TEST(RunTest, ResumesToTheSameImageAndMap) {
   }
 }
 
+// The image as a killed process leaves it: a decorator that, at its k-th
+// write (on the image's writer thread), takes what the image holds with the
+// first half of that write torn in, and the map text saved last.
+class KilledAt : public system::RawWritable {
+ public:
+  KilledAt(FaultDisk& image, std::int64_t k, std::mutex& mu, const std::string& saved)
+      : image_(image), k_(k), mu_(mu), saved_(saved) {}
+  base::Result<void> Close() override { return image_.Close(); }
+  system::IOResult ReadAt(std::span<std::uint8_t> buf, std::int64_t offset) override {
+    return image_.ReadAt(buf, offset);
+  }
+  system::IOResult WriteAt(std::span<const std::uint8_t> buf, std::int64_t offset) override {
+    if (++writes_ == k_) {
+      std::lock_guard lock(mu_);
+      map = saved_;
+      data.assign(image_.Data().begin(), image_.Data().end());
+      const std::size_t torn = buf.size() / 2 / 512 * 512;
+      std::copy(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(torn),
+                data.begin() + offset);
+    }
+    return image_.WriteAt(buf, offset);
+  }
+  base::Result<void> Sync() override { return image_.Sync(); }
+
+  std::string map;                 // saved last before the kill
+  std::vector<std::uint8_t> data;  // the image at the kill; empty: no kill
+ private:
+  FaultDisk& image_;
+  const std::int64_t k_;
+  std::int64_t writes_ = 0;
+  std::mutex& mu_;
+  const std::string& saved_;
+};
+
+// A kill at any moment of the run, also while chunks that were read and
+// reported rescued still wait for the image's writer, or in the middle of a
+// store: the map saved last claims only bytes that the image holds, and a
+// run from that map over that image ends with the image and the map of a run
+// that was never stopped.
+TEST(RunTest, AKillWhileChunksWaitToBeStoredResumesToTheSameImage) {
+  const std::int64_t size = 512 * KiB;
+  const std::vector<Fault> faults = {Fault::Bad(0, 512), Fault::Bad(40 * KiB, 2 * KiB),
+                                     Fault::Bad(200 * KiB, 512, ENODATA), Fault::Bad(size - 512, 512)};
+  const double bps = 16.0 * MiB;  // one second a megabyte, on the fake clock
+  Config cfg;
+  cfg.BlockSize = 512;
+  cfg.ReadLen = 16 * KiB;
+  // A save every third chunk, while up to four chunks can wait to be stored.
+  cfg.SaveEvery = std::chrono::milliseconds(3);
+
+  Rig whole(size, faults, bps);
+  ASSERT_FALSE(whole.Run(cfg).second);
+  const std::int64_t writes = whole.image.Writes();
+  ASSERT_GT(writes, 40);
+
+  for (std::int64_t k = 1; k <= writes; ++k) {
+    SCOPED_TRACE(k);
+    Rig rig(size, faults, bps);
+    std::mutex mu;
+    std::string saved = rig.m.Text("v");
+    KilledAt image(rig.image, k, mu, saved);
+    auto save = [&](const Map& m) -> base::Result<void> {
+      std::lock_guard lock(mu);
+      saved = m.Text("v");
+      return base::Ok();
+    };
+    auto [killed, killed_err] = rescue::Run({}, rig.source, image, rig.m, rig.clock.Func(), save, nullptr, cfg);
+    ASSERT_FALSE(killed_err) << killed_err->Message();
+    ASSERT_FALSE(image.data.empty());
+
+    Rig after(size, faults, bps);
+    auto loaded = ReadMap(image.map, size);
+    ASSERT_TRUE(loaded) << loaded.error().Message();
+    std::copy(image.data.begin(), image.data.end(), after.image.Data().begin());
+    for (const Area& a : loaded->Find('+')) {
+      ASSERT_TRUE(std::equal(after.image.Data().begin() + a.Pos, after.image.Data().begin() + a.End(),
+                             after.source.Data().begin() + a.Pos))
+          << "the saved map claims " << a.Pos << "+" << a.Size << ", which the image does not hold";
+    }
+    after.m = *loaded;
+    ASSERT_FALSE(after.Run(cfg).second);
+    EXPECT_EQ(after.m.Areas, whole.m.Areas);
+    ASSERT_TRUE(std::equal(after.image.Data().begin(), after.image.Data().end(), whole.image.Data().begin()));
+  }
+}
+
 TEST(RunTest, SavesEveryIntervalOfTheFakeClock) {
   // Each 64 KiB read takes one second of the fake clock, and only that moves it.
   const std::int64_t chunk = 64 * KiB;
@@ -451,9 +538,11 @@ std::ostream& operator<<(std::ostream& o, const Fingerprints& f) {
 // the image before the next was read; storing it while the next is read must
 // not change the result, the progress, the saves (what and when), the image
 // or the reads, also when the run is stopped or fails part-way. Only a store
-// that fails shows: by then the chunk was reported rescued and the next read
-// made, so the run ends with one event and one read more (and the clock that
-// read moved); the result, the image and the saved maps stay the same.
+// that fails shows: by then the chunk was reported rescued and more reads
+// made (as many as the writer let pass before it got to the chunk), so the
+// run ends with the events of the chunk and of those reads, and the reads
+// (and the clock they moved) more; the result, the image and the saved maps
+// stay the same.
 TEST(RunTest, StoringBesideTheReadsChangesNothingThatShows) {
   const std::int64_t size = 3 * MiB + 4 * KiB;
   const std::vector<Fault> faults = {Fault::Bad(0, 512),
@@ -511,12 +600,13 @@ TEST(RunTest, StoringBesideTheReadsChangesNothingThatShows) {
       if (++reads == c.cancel_at_read) stop.request_stop();
     });
     std::vector<std::string> events;
-    std::vector<std::int64_t> rescued;
+    std::vector<std::int64_t> rescued, positions;
     int n = 0;
     rig.on_event = [&](const Event& e) {
       events.push_back(fmt::format("{} {} {} {} {} {} {:.3f} {} {} {}\n", e.Phase.Value(), e.Pos, e.Rescued, e.Bad,
                                    e.Pending, e.Size, e.Rate, e.ETA.count(), e.Errors, e.Map->Overview(40)));
       rescued.push_back(e.Rescued);
+      positions.push_back(e.Pos);
       if (++n == c.cancel_at_event) stop.request_stop();
     };
     Config cfg;
@@ -528,17 +618,22 @@ TEST(RunTest, StoringBesideTheReadsChangesNothingThatShows) {
     std::vector<testing::Access> transfers = rig.source.Log();
     auto elapsed = res->Elapsed;
     if (c.unwritable >= 0) {
-      // The chunk that was not stored was reported, then the next one read.
+      // The chunk that was not stored was reported, and more reads ran.
       const std::int64_t failed = c.unwritable / chunk * chunk;
-      ASSERT_FALSE(events.empty());
-      EXPECT_EQ(rescued.back(), res->Rescued + chunk);
-      events.pop_back();
-      ASSERT_FALSE(transfers.empty());
-      EXPECT_EQ(transfers.back().offset, failed + chunk);
-      transfers.pop_back();
-      elapsed -= read_time(chunk);
+      auto reported = std::find(positions.begin(), positions.end(), failed + chunk);
+      ASSERT_NE(reported, positions.end());
+      const auto first_extra = static_cast<std::size_t>(reported - positions.begin());
+      EXPECT_EQ(rescued[first_extra], res->Rescued + chunk);
+      events.resize(first_extra);
+      auto read = std::find_if(transfers.begin(), transfers.end(),
+                               [&](const testing::Access& a) { return a.offset == failed; });
+      ASSERT_NE(read, transfers.end());
+      std::chrono::nanoseconds later{};
+      for (auto it = read + 1; it != transfers.end(); ++it) later += read_time(it->done);
+      transfers.erase(read + 1, transfers.end());
+      elapsed -= later;
       ASSERT_FALSE(rig.save_times.empty());
-      rig.save_times.back() -= read_time(chunk);
+      rig.save_times.back() -= later;
     }
     Fingerprints got;
     got.result = fmt::format("rescued {} bad {} pending {} areas {} errors {} {}ms {} {}", res->Rescued, res->Bad,

@@ -1,7 +1,7 @@
 // Speed of the wipe beside the ceiling of the device it runs on: plain 4 MiB
 // O_DIRECT writes of the whole device (with the flush), plus plain 4 MiB
-// reads of all of it for the full check, or plain 64 KiB reads of the sample
-// spots for the sample check. Run by hand (not part of the test suite):
+// reads of all of it for the full check (measured apart and in a row), or
+// plain 64 KiB reads of the sample spots for the sample check. Run by hand (not part of the test suite):
 //
 //   sudo build/engine/wipe/wipe_bench                        # a loop device over a file in /var/tmp
 //   build/engine/wipe/wipe_bench                             # the file itself, when not root
@@ -24,14 +24,15 @@ namespace t = platterly::testing;
 namespace wipe = platterly::wipe;
 
 // The write pass of every full-check run, from the time of its last progress
-// event.
-std::vector<double> write_pass;
+// event, and the time inside its transfers.
+std::vector<double> write_pass, in_writes, in_flush, in_reads;
 
 double Wipe(t::BenchTarget& target, bool full) {
   const auto t0 = std::chrono::steady_clock::now();
   auto written = t0;
+  t::TimedDisk timed(target.dev());
   const double s = t::Seconds([&] {
-    auto [result, err] = wipe::Run({}, target.dev(), target.size(), full, 0, 1, nullptr, [&](const wipe::Event& e) {
+    auto [result, err] = wipe::Run({}, timed, target.size(), full, 0, 1, nullptr, [&](const wipe::Event& e) {
       if (e.Phase == wipe::Phase::kWrite) written = std::chrono::steady_clock::now();
     });
     if (!result || err || !result->Clean()) {
@@ -39,7 +40,12 @@ double Wipe(t::BenchTarget& target, bool full) {
       std::exit(1);
     }
   });
-  if (full) write_pass.push_back(std::chrono::duration<double>(written - t0).count());
+  if (full) {
+    write_pass.push_back(std::chrono::duration<double>(written - t0).count());
+    in_writes.push_back(timed.writes);
+    in_flush.push_back(timed.syncs);
+    in_reads.push_back(timed.reads);
+  }
   return s;
 }
 
@@ -54,6 +60,11 @@ int main() {
   t::Rounds r;
   r.Add("plain 4 MiB writes of zeros", size, [&] { return t::PlainWrites(dev, size, wipe::kChunk, 0); });
   r.Add("plain 4 MiB reads", size, [&] { return t::PlainReads(dev, size, wipe::kChunk); });
+  // The full check's transfers in its order: a read right after the flush
+  // can go at another speed than one after a pause.
+  r.Add("plain writes of zeros, then reads", 2 * size, [&] {
+    return t::PlainWrites(dev, size, wipe::kChunk, 0) + t::PlainReads(dev, size, wipe::kChunk);
+  });
   r.Add("wipe, full check", 2 * size, [&] { return Wipe(*target, true); });
   const auto spots = wipe::SampleSpots(size, wipe::kDefaultSamples, 1);
   std::int64_t spot_bytes = 0;
@@ -76,7 +87,10 @@ int main() {
   r.Print(stdout);
   r.PrintRatio(stdout, "full-check wipe / (plain writes + plain reads)", "wipe, full check",
                {"plain 4 MiB writes of zeros", "plain 4 MiB reads"});
-  std::printf("  (the full check's write pass alone %.3f s)\n", t::Median(write_pass));
+  r.PrintRatio(stdout, "full-check wipe / plain writes, then reads", "wipe, full check",
+               {"plain writes of zeros, then reads"});
+  std::printf("  (the full check's write pass alone %.3f s; inside its writes %.3f s, its flush %.3f s, its reads %.3f s)\n",
+              t::Median(write_pass), t::Median(in_writes), t::Median(in_flush), t::Median(in_reads));
   r.PrintRatio(stdout, "sample-check wipe / (plain writes + plain reads of the spots)", "wipe, sample check",
                {"plain 4 MiB writes of zeros", "plain 64 KiB reads of the sample spots"});
   return 0;

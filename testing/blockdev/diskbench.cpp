@@ -22,7 +22,7 @@ namespace {
 
 // A written (not sparse) file: a sparse one reads holes, not storage.
 std::string MakeFile(std::int64_t size) {
-  std::string path = "/var/tmp/platterly-bench-XXXXXX";
+  std::string path = BenchFolder() + "/platterly-bench-XXXXXX";
   int fd = ::mkstemp(path.data());
   if (fd < 0) return "";
   std::vector<char> block(static_cast<std::size_t>(kBenchMiB));
@@ -51,19 +51,20 @@ std::unique_ptr<BenchTarget> BenchTarget::Make(const std::string& prefix, std::i
   if (const char* dev = std::getenv((prefix + "_DEV").c_str()); dev && *dev) {
     path = dev;
   } else if (HaveRoot()) {
-    t->loop_ = std::make_unique<LoopDevice>(mib * kBenchMiB, "/var/tmp", true, -1);
+    t->loop_ = std::make_unique<LoopDevice>(mib * kBenchMiB, BenchFolder(), true, -1);
     if (!t->loop_->ok()) Die("loop device: " + t->loop_->error());
     path = t->loop_->path();
   } else {
     t->file_ = MakeFile(mib * kBenchMiB);
-    if (t->file_.empty()) Die("cannot create the bench file in /var/tmp");
+    if (t->file_.empty()) Die("cannot create the bench file in " + BenchFolder());
     path = t->file_;
   }
   auto dev = linux::DirectFile::Open(path, write);
   if (!dev) Die(dev.error().Message());
   t->dev_ = std::move(*dev);
   t->size_ = t->dev_->Size() / 4096 * 4096;
-  t->label_ = fmt::format("{} ({} MiB)", path, t->size_ / kBenchMiB);
+  const std::string over = t->loop_ ? " over a file in " + BenchFolder() : "";
+  t->label_ = fmt::format("{}{} ({} MiB)", path, over, t->size_ / kBenchMiB);
   return t;
 }
 
@@ -101,7 +102,13 @@ double PlainReads(linux::DirectFile& dev, std::int64_t size, std::int64_t len) {
 }
 
 double PlainWrites(linux::DirectFile& dev, std::int64_t size, std::int64_t len, int fill) {
-  BenchBuffer buf(len, fill);
+  return PlainWrites(dev, size, len, [fill](std::span<std::uint8_t> b) { std::memset(b.data(), fill, b.size()); });
+}
+
+double PlainWrites(linux::DirectFile& dev, std::int64_t size, std::int64_t len,
+                   const std::function<void(std::span<std::uint8_t>)>& fill) {
+  BenchBuffer buf(len);
+  fill(buf.span());
   return Seconds([&] {
     for (std::int64_t off = 0; off < size; off += len) {
       const auto n = static_cast<std::size_t>(std::min(len, size - off));
@@ -110,6 +117,24 @@ double PlainWrites(linux::DirectFile& dev, std::int64_t size, std::int64_t len, 
     }
     if (auto s = dev.Sync(); !s) Die(s.error().Message());
   });
+}
+
+system::IOResult TimedDisk::ReadAt(std::span<std::uint8_t> buf, std::int64_t offset) {
+  system::IOResult r;
+  reads += Seconds([&] { r = dev_.ReadAt(buf, offset); });
+  return r;
+}
+
+system::IOResult TimedDisk::WriteAt(std::span<const std::uint8_t> buf, std::int64_t offset) {
+  system::IOResult r;
+  writes += Seconds([&] { r = dev_.WriteAt(buf, offset); });
+  return r;
+}
+
+base::Result<void> TimedDisk::Sync() {
+  base::Result<void> r;
+  syncs += Seconds([&] { r = dev_.Sync(); });
+  return r;
 }
 
 void Rounds::Add(std::string name, std::int64_t bytes, std::function<double()> run) {
@@ -152,6 +177,11 @@ void Rounds::Print(std::FILE* out) const {
     std::fprintf(out, "  %-44s %8.3f s  %7.0f MB/s  (%zu rounds)\n", t.name.c_str(), sec,
                  sec > 0 ? static_cast<double>(t.bytes) / sec / 1e6 : 0.0, t.seconds.size());
   }
+}
+
+std::string BenchFolder() {
+  const char* f = std::getenv("PLATTERLY_BENCH_FOLDER");
+  return f && *f ? f : "/var/tmp";
 }
 
 int BenchRounds(int def) {

@@ -25,7 +25,9 @@ constexpr std::int64_t kBenchMiB = std::int64_t{1} << 20;
 // written file in /var/tmp, else that file itself; both are opened with
 // O_DIRECT like a disk and removed at exit. The environment variable
 // <prefix>_MIB sets the size; <prefix>_DEV names an existing device to use
-// instead (every byte of it may be overwritten when write is set).
+// instead (every byte of it may be overwritten when write is set);
+// PLATTERLY_BENCH_FOLDER puts the file in another folder: in /dev/shm the
+// device runs at the speed of memory, as fast as any disk can.
 class BenchTarget {
  public:
   // Prints why and exits when there is no device.
@@ -67,6 +69,27 @@ class BenchBuffer {
 // what its job writes. Seconds; exits on an I/O error.
 double PlainReads(linux::DirectFile& dev, std::int64_t size, std::int64_t len);
 double PlainWrites(linux::DirectFile& dev, std::int64_t size, std::int64_t len, int fill);
+// The same with the buffer's content made once by fill (for data that does
+// not compress, as a job's stamps).
+double PlainWrites(linux::DirectFile& dev, std::int64_t size, std::int64_t len,
+                   const std::function<void(std::span<std::uint8_t>)>& fill);
+
+// A device that adds up the seconds spent inside each kind of transfer of
+// the job it is given to, so that a benchmark can tell the device's time from
+// the job's own.
+class TimedDisk : public system::RawWritable {
+ public:
+  explicit TimedDisk(system::RawWritable& dev) : dev_(dev) {}
+  base::Result<void> Close() override { return dev_.Close(); }
+  system::IOResult ReadAt(std::span<std::uint8_t> buf, std::int64_t offset) override;
+  system::IOResult WriteAt(std::span<const std::uint8_t> buf, std::int64_t offset) override;
+  base::Result<void> Sync() override;
+
+  double reads = 0, writes = 0, syncs = 0;  // seconds
+
+ private:
+  system::RawWritable& dev_;
+};
 
 // Wall-clock seconds of one call.
 double Seconds(const std::function<void()>& f);
@@ -110,6 +133,10 @@ class Rounds {
 
 // The median of a list of seconds (0 when empty).
 double Median(std::vector<double> seconds);
+
+// The folder of the benchmark's device file: PLATTERLY_BENCH_FOLDER, else
+// /var/tmp.
+std::string BenchFolder();
 
 // Rounds from PLATTERLY_BENCH_ROUNDS, else def.
 int BenchRounds(int def);
