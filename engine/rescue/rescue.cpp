@@ -69,7 +69,6 @@ class runner {
          Config config, int slots)
       : ctx_(ctx),
         source_(source),
-        dest_(dest),
         m_(m),
         now_(std::move(now)),
         save_(std::move(save)),
@@ -275,7 +274,6 @@ class runner {
 
   const base::Context& ctx_;
   system::RawDevice& source_;
-  system::RawWritable& dest_;
   Map& m_;
   std::function<Clock::time_point()> now_;
   SaveFunc save_;
