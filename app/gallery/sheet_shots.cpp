@@ -112,33 +112,30 @@ Disk SataDisk(std::int64_t size = 1'073'741'824) {
   return d;
 }
 
+// The window's own USB disk (sdb), as the guest's disk list gives it,
+// holding one volume.
 Disk Stick() {
-  Disk d;
-  d.id = QStringLiteral("sdc");
-  d.model = QStringLiteral("Flash Disk");
-  d.sizeBytes = 32'000'000'000;
-  d.blockSize = 512;
-  d.kind = Disk::Kind::ssd;
-  Disk::USB usb;
-  usb.vendor = QStringLiteral("SanDisk");
-  usb.product = QStringLiteral("Ultra");
-  usb.vendorId = QStringLiteral("0781");
-  usb.productId = QStringLiteral("5581");
-  d.usb = usb;
-  Disk::Volume v;
-  v.name = QStringLiteral("CAMERA");
-  v.bytes = 31'990'000'000;
-  d.volumes = std::vector<Disk::Volume>{v};
-  return d;
+  auto list = engineDecoder().decode<DiskList>(app::ui::testing_support::GuestList());
+  if (!list) qFatal("gallery: the guest's disk list does not decode");
+  for (const Disk& disk : list->disks) {
+    if (disk.id != u"sdb") continue;
+    Disk d = disk;
+    Disk::Volume v;
+    v.name = QStringLiteral("CAMERA");
+    v.bytes = 267'386'880;
+    d.volumes = std::vector<Disk::Volume>{v};
+    return d;
+  }
+  qFatal("gallery: the guest's disk list has no sdb");
 }
 
-// The main window on the guest's SATA disk with the sheet of an operation
+// The main window on the operation's disk with the sheet of an operation
 // open over it, as the window presents it: the helper in the given state,
 // the runner playing the events; the services live as long as the sheet.
 QWidget* Sheet(const Operation& op, const char* enabled, std::vector<EngineEvent> events, bool ends,
                const char* active = "active\n") {
   gallery::WindowSetup setup;
-  setup.selection = QStringLiteral("sda");
+  setup.selection = op.disk().id;
   setup.views = [enabled, active, events, ends](Views& views) {
     views.sheet = [enabled, active, events, ends](const Operation& operation, SheetHooks hooks) {
       auto* services = new Services(enabled, active);
@@ -206,7 +203,7 @@ PLATTERLY_GALLERY_SHOT(
 // --- The format view -------------------------------------------------------------------
 
 const char* kFormatSteps =
-    R"({"type":"step","message":"Unmounting sdc …"}
+    R"({"type":"step","message":"Unmounting sdb …"}
 {"type":"step","message":"Writing a new partition table …"})";
 
 PLATTERLY_GALLERY_SHOT(
@@ -231,7 +228,7 @@ PLATTERLY_GALLERY_SHOT(
     QStringLiteral("format-failed"),
     [] {
       std::vector<EngineEvent> events = Events(kFormatSteps);
-      events.push_back(Events(R"({"type":"error","error":"format sdc: mkfs.exfat: the disk is )"
+      events.push_back(Events(R"({"type":"error","error":"format sdb: mkfs.exfat: the disk is )"
                               R"(busy – close the programs that use it and try again"})")
                            .front());
       return Sheet(Operation::format(Stick(), {FileSystemChoice::exfat, QStringLiteral("CAMERA")}),
