@@ -93,7 +93,34 @@ Map NewMap(std::int64_t size) {
   return m;
 }
 
-void Map::Set(std::int64_t pos, std::int64_t length, rescue::Status status) {
+namespace {
+
+// Index of a status in a tally's counts; -1 for no status.
+int TallyIndex(Status s) {
+  switch (char(s)) {
+    case '?': return 0;
+    case '*': return 1;
+    case '/': return 2;
+    case '-': return 3;
+    case '+': return 4;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+std::int64_t Tally::Of(rescue::Status s) const {
+  const int i = TallyIndex(s);
+  return i < 0 ? 0 : bytes_[static_cast<std::size_t>(i)];
+}
+
+void Tally::Move(rescue::Status from, rescue::Status to, std::int64_t bytes) {
+  const int f = TallyIndex(from), t = TallyIndex(to);
+  if (f >= 0) bytes_[static_cast<std::size_t>(f)] -= bytes;
+  if (t >= 0) bytes_[static_cast<std::size_t>(t)] += bytes;
+}
+
+void Map::Set(std::int64_t pos, std::int64_t length, rescue::Status status, Tally* tally) {
   const std::int64_t start = std::max<std::int64_t>(pos, 0);
   // pos + length, saturating in both directions.
   std::int64_t end;
@@ -107,21 +134,50 @@ void Map::Set(std::int64_t pos, std::int64_t length, rescue::Status status) {
   end = std::min(end, Size);
   if (start >= end) return;
 
-  std::vector<Area> next;
-  next.reserve(Areas.size() + 2);
-  for (const Area& a : Areas) {
+  // The areas [first, last) overlap the range; the window around them takes
+  // in one neighbour on each side, the only areas a merge can reach.
+  const auto first = std::partition_point(Areas.begin(), Areas.end(),
+                                          [&](const Area& a) { return a.End() <= start; });
+  const auto last =
+      std::partition_point(first, Areas.end(), [&](const Area& a) { return a.Pos < end; });
+  if (first == last) return;
+  const std::size_t lo = static_cast<std::size_t>(first - Areas.begin()) - (first != Areas.begin());
+  const std::size_t hi = static_cast<std::size_t>(last - Areas.begin()) + (last != Areas.end());
+
+  // The window as it becomes: at most one unchanged area before, the part
+  // of the first area before the range, the range, the part of the last
+  // after it and one unchanged area after.
+  std::array<Area, 5> pieces;
+  std::size_t n = 0;
+  auto append = [&](const Area& a) {
+    if (n > 0 && char(pieces[n - 1].Status) == char(a.Status) && pieces[n - 1].End() == a.Pos) {
+      pieces[n - 1].Size += a.Size;
+    } else {
+      pieces[n++] = a;
+    }
+  };
+  for (std::size_t i = lo; i < hi; ++i) {
+    const Area& a = Areas[i];
     if (a.End() <= start || a.Pos >= end) {
-      next.push_back(a);
+      append(a);
       continue;
     }
-    if (a.Pos < start) next.push_back({a.Pos, start - a.Pos, a.Status});
-    if (a.Pos <= start) next.push_back({start, end - start, status});
-    if (a.End() > end) next.push_back({end, a.End() - end, a.Status});
+    if (tally) tally->Move(a.Status, status, std::min(a.End(), end) - std::max(a.Pos, start));
+    if (a.Pos < start) append({a.Pos, start - a.Pos, a.Status});
+    if (a.Pos <= start) append({start, end - start, status});
+    if (a.End() > end) append({end, a.End() - end, a.Status});
   }
-  std::vector<Area> merged;
-  merged.reserve(next.size());
-  for (const Area& a : next) Append(merged, a);
-  Areas = std::move(merged);
+
+  // In place; the areas after the window move only when the count changes.
+  const std::size_t old_n = hi - lo;
+  std::copy_n(pieces.begin(), std::min(n, old_n), Areas.begin() + static_cast<std::ptrdiff_t>(lo));
+  if (n > old_n) {
+    Areas.insert(Areas.begin() + static_cast<std::ptrdiff_t>(hi), pieces.begin() + static_cast<std::ptrdiff_t>(old_n),
+                 pieces.begin() + static_cast<std::ptrdiff_t>(n));
+  } else if (n < old_n) {
+    Areas.erase(Areas.begin() + static_cast<std::ptrdiff_t>(lo + n),
+                Areas.begin() + static_cast<std::ptrdiff_t>(hi));
+  }
 }
 
 std::int64_t Map::Total(std::initializer_list<rescue::Status> statuses) const {
@@ -133,6 +189,13 @@ std::int64_t Map::Total(std::initializer_list<rescue::Status> statuses) const {
         break;
       }
   return sum;
+}
+
+Tally Map::Count() const {
+  Tally t;
+  // From "no status" (0), which no count holds.
+  for (const Area& a : Areas) t.Move(Status(0), a.Status, a.Size);
+  return t;
 }
 
 std::vector<Area> Map::Find(rescue::Status status) const {

@@ -7,6 +7,7 @@
 // without ever leaving a torn file.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -81,6 +82,20 @@ inline constexpr Phase kScrape{2};
 inline constexpr Phase kRetry{3};
 inline constexpr Phase kFinished{4};
 
+// The bytes of a map in each status. Map::Count makes one; Set keeps one
+// up to date, so that a rescue need not sum its map after every read.
+class Tally {
+ public:
+  // The bytes in the status; 0 for a character that is no status.
+  std::int64_t Of(rescue::Status s) const;
+  // Counts bytes that had status `from` as status `to`.
+  void Move(rescue::Status from, rescue::Status to, std::int64_t bytes);
+  bool operator==(const Tally&) const = default;
+
+ private:
+  std::array<std::int64_t, 5> bytes_{};  // in the order ? * / - +
+};
+
 // Where Write puts its text: called with chunks of at least 4096 bytes (the
 // last one shorter); returns the first error of the destination.
 using TextSink = std::function<base::Result<void>(std::string_view)>;
@@ -99,10 +114,16 @@ struct Map {
   rescue::Phase Phase = kCopy;
 
   // Gives the range [pos, pos+length) the status; the range is first clipped
-  // to the disk, and equal neighbours are merged afterwards.
-  void Set(std::int64_t pos, std::int64_t length, rescue::Status status);
+  // to the disk, and equal neighbours are merged afterwards. Only the areas
+  // around the range are touched (found by bisection), so a map of many
+  // areas costs little more than one of a few. A tally that was the map's
+  // count before stays its count.
+  void Set(std::int64_t pos, std::int64_t length, rescue::Status status,
+           Tally* tally = nullptr);
   // Sum of the sizes of the areas with one of the statuses.
   std::int64_t Total(std::initializer_list<rescue::Status> statuses) const;
+  // The bytes in each status, summed over every area.
+  rescue::Tally Count() const;
   // Copies of the areas with the status, in disk order.
   std::vector<Area> Find(rescue::Status status) const;
   // A text of `cells` characters summarising the map: per cell "-" when any

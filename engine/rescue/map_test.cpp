@@ -1,6 +1,7 @@
 #include "rescue/map.h"
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -67,6 +68,41 @@ TEST(MapTest, Set) {
     m.Set(c.pos, c.length, c.status);
     EXPECT_THAT(m.Areas, ElementsAreArray(c.want));
   }
+}
+
+// Thousands of random Sets on a small disk, each compared with the same
+// change made byte by byte: the areas are the runs of the bytes, and a
+// tally kept through every Set equals the map's count.
+TEST(MapTest, SetAgreesWithEveryByteAndKeepsItsTally) {
+  constexpr std::int64_t kSize = 600;
+  const std::string statuses = "?*-+";
+  std::mt19937_64 random(20261216);
+  Map m = NewMap(kSize);
+  std::string bytes(kSize, '?');
+  Tally tally = m.Count();
+  for (int step = 0; step < 20000; ++step) {
+    // Mostly short ranges, some reaching past either end of the disk.
+    const std::int64_t pos = static_cast<std::int64_t>(random() % (kSize + 40)) - 20;
+    const std::int64_t length = static_cast<std::int64_t>(random() % (step % 10 == 0 ? 400 : 24)) - 2;
+    const char status = statuses[random() % statuses.size()];
+    m.Set(pos, length, status, &tally);
+    for (std::int64_t i = std::max<std::int64_t>(pos, 0); i < std::min(pos + length, kSize); ++i)
+      bytes[static_cast<std::size_t>(i)] = status;
+
+    std::vector<Area> want;
+    for (std::int64_t i = 0; i < kSize; ++i) {
+      if (!want.empty() && char(want.back().Status) == bytes[static_cast<std::size_t>(i)]) {
+        ++want.back().Size;
+      } else {
+        want.push_back({i, 1, bytes[static_cast<std::size_t>(i)]});
+      }
+    }
+    ASSERT_THAT(m.Areas, ElementsAreArray(want)) << "after Set(" << pos << ", " << length << ", " << status << ")";
+    ASSERT_EQ(tally, m.Count()) << "step " << step;
+  }
+  EXPECT_EQ(tally.Of('?') + tally.Of('*') + tally.Of('-') + tally.Of('+'), kSize);
+  EXPECT_EQ(tally.Of('+'), m.Total({'+'}));
+  EXPECT_EQ(tally.Of('x'), 0);
 }
 
 TEST(MapTest, TotalAndFind) {

@@ -77,7 +77,9 @@ class runner {
         start_(now_()),
         last_save_(start_),
         pending_(static_cast<std::size_t>(slots)),
-        stores_(dest, cfg_.ReadLen, slots) {}
+        stores_(dest, cfg_.ReadLen, slots) {
+    tally_ = m_.Count();
+  }
 
   // The memory for the chunks could be had.
   bool ok() const { return stores_.ok(); }
@@ -157,7 +159,7 @@ class runner {
     // needs a free slot: every store from the failed one on still has its.
     for (std::int64_t i = stores_.Pushed() - 1; i >= failed->store; --i) {
       const Store& s = pending_[static_cast<std::size_t>(i) % pending_.size()];
-      m_.Set(s.pos, s.len, s.before);
+      m_.Set(s.pos, s.len, s.before, &tally_);
       read_bytes_ -= s.len;
     }
     m_.Pos = pending_[static_cast<std::size_t>(failed->store) % pending_.size()].pos_before;
@@ -173,14 +175,14 @@ class runner {
       Event ev;
       ev.Phase = m_.Phase;
       ev.Pos = x;
-      ev.Rescued = m_.Total({kRescued});
-      ev.Bad = m_.Total({kBad});
-      ev.Pending = m_.Total({kUntried, kFailed});
+      ev.Rescued = tally_.Of(kRescued);
+      ev.Bad = tally_.Of(kBad);
+      ev.Pending = tally_.Of(kUntried) + tally_.Of(kFailed);
       ev.Size = m_.Size;
       const double secs = std::chrono::duration<double>(now - start_).count();
       ev.Rate = secs > 0 ? static_cast<double>(read_bytes_) / secs : 0;
       if ((m_.Phase == kCopy || m_.Phase == kReverse) && ev.Rate > 0) {
-        const double ns = static_cast<double>(m_.Total({kUntried})) / ev.Rate * 1e9;
+        const double ns = static_cast<double>(tally_.Of(kUntried)) / ev.Rate * 1e9;
         // A crawling disk can take longer than a duration holds: saturate.
         ev.ETA = ns >= 9.2e18 ? Duration::max() : Duration(static_cast<std::int64_t>(ns));
       }
@@ -201,10 +203,14 @@ class runner {
   std::optional<Stop> copyForward() {
     std::int64_t skip = 0;
     for (;;) {
+      // The first untried area that ends after the position: the search
+      // starts at the area holding it.
       const Area* area = nullptr;
-      for (const Area& a : m_.Areas)
-        if (char(a.Status) == '?' && a.End() > m_.Pos) {
-          area = &a;
+      for (auto it = std::partition_point(m_.Areas.begin(), m_.Areas.end(),
+                                          [&](const Area& a) { return a.End() <= m_.Pos; });
+           it != m_.Areas.end(); ++it)
+        if (char(it->Status) == '?') {
+          area = &*it;
           break;
         }
       if (area == nullptr) return std::nullopt;
@@ -214,10 +220,10 @@ class runner {
       if (!ok) return ok.error();
       std::int64_t next = start + len;
       if (*ok) {
-        m_.Set(start, len, kRescued);
+        m_.Set(start, len, kRescued, &tally_);
         skip = 0;
       } else {
-        m_.Set(start, len, kFailed);
+        m_.Set(start, len, kFailed, &tally_);
         const std::int64_t doubled = skip > kMax / 2 ? kMax : 2 * skip;
         skip = std::min(cfg_.MaxSkip, std::max(doubled, cfg_.ReadLen));
         next = skip > kMax - next ? kMax : next + skip;
@@ -229,20 +235,28 @@ class runner {
 
   // Backward over what the forward pass left untried, last chunk first.
   std::optional<Stop> copyBackward() {
+    // No untried byte lies at or after it: each read takes the end of the
+    // last untried area, and the pass makes no area untried.
+    std::int64_t below = m_.Size;
     for (;;) {
       const Area* area = nullptr;
-      for (auto it = m_.Areas.rbegin(); it != m_.Areas.rend(); ++it)
+      for (auto it = std::partition_point(m_.Areas.begin(), m_.Areas.end(),
+                                          [&](const Area& a) { return a.Pos < below; });
+           it != m_.Areas.begin();) {
+        --it;
         if (char(it->Status) == '?') {
           area = &*it;
           break;
         }
+      }
       if (area == nullptr) return std::nullopt;
       const std::int64_t last = area->End() - 1;
       const std::int64_t start = std::max(area->Pos, last - last % cfg_.ReadLen);
       const std::int64_t len = area->End() - start;
       auto ok = read(len, start, kUntried);
       if (!ok) return ok.error();
-      m_.Set(start, len, *ok ? kRescued : kFailed);
+      m_.Set(start, len, *ok ? kRescued : kFailed, &tally_);
+      below = start;
       if (auto stop = tick(start)) return stop;
     }
   }
@@ -263,7 +277,7 @@ class runner {
       for (std::int64_t off = a.Pos; off < a.End(); off += cfg_.BlockSize) {
         auto ok = read(cfg_.BlockSize, off, s);
         if (!ok) return ok.error();
-        m_.Set(off, cfg_.BlockSize, *ok ? kRescued : kBad);
+        m_.Set(off, cfg_.BlockSize, *ok ? kRescued : kBad, &tally_);
         const std::int64_t end = off > kMax - cfg_.BlockSize ? kMax : off + cfg_.BlockSize;
         if (auto stop = tick(end)) return stop;
         if (end == kMax) break;
@@ -283,6 +297,7 @@ class runner {
   Clock::time_point last_save_;
   std::int64_t read_bytes_ = 0;  // read successfully in this run
   std::int64_t errors_ = 0;      // failed reads in this run
+  Tally tally_;                  // the map's bytes per status, kept by every Set
   // Each store not known to have ended, by its number modulo the slots: the
   // range, the status it had and the position before it was reported.
   struct Store {

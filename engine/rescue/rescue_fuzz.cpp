@@ -1,7 +1,7 @@
 // libFuzzer entry over the map file reader: the first line of the input is
 // the disk size (decimal), the rest the map file text. A map that is read
 // must keep the map's invariants, survive a write and read back unchanged,
-// and keep them through Set. Built only with -DPLATTERLY_FUZZ=ON (clang).
+// and keep them through Set, which keeps a tally equal to the count. Built only with -DPLATTERLY_FUZZ=ON (clang).
 // A broken invariant traps.
 #include <cstddef>
 #include <cstdint>
@@ -46,9 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto back = platterly::rescue::ReadMap(m->Text("v0"), m->Size);
   Check(back.has_value() && back->Areas == m->Areas && back->Pos == m->Pos);
 
-  m->Set(m->Size / 3, m->Size / 5 + 1, '-');
-  m->Set(-5, m->Size / 7 + 6, '+');
-  m->Set(m->Size - m->Size / 11 - 1, INT64_MAX, '*');
+  platterly::rescue::Tally tally = m->Count();
+  m->Set(m->Size / 3, m->Size / 5 + 1, '-', &tally);
+  m->Set(-5, m->Size / 7 + 6, '+', &tally);
+  m->Set(m->Size - m->Size / 11 - 1, INT64_MAX, '*', &tally);
   CheckInvariants(*m);
+  Check(tally == m->Count());
   return 0;
 }
