@@ -157,12 +157,17 @@ void AppShell::QuitWhenNothingShows() {
   options_.quit();
 }
 
-bool AppShell::KeepsWindow(MainWindow* window) const {
-  if (options_.trayAvailable()) return false;
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w != window && w->isVisible() && qobject_cast<MainWindow*>(w)) return false;
+QString AppShell::KeepsWindow(MainWindow* window) const {
+  if (window->content()->runsOperation()) {
+    return QStringLiteral("Stop it first: closing this window would stop the operation.");
   }
-  return model_.activity().isActive() || window->content()->runsOperation();
+  if (options_.trayAvailable()) return {};
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w != window && w->isVisible() && qobject_cast<MainWindow*>(w)) return {};
+  }
+  if (!model_.activity().isActive()) return {};
+  return QStringLiteral("Stop it first: without a tray to stay in, Platterly ends when its last "
+                        "window closes, and that would stop the operation.");
 }
 
 void AppShell::showSettings() {

@@ -89,9 +89,11 @@ class AppShell : public QObject {
   void Disappeared();
   // Without a tray host, ends the app when none of its windows shows.
   void QuitWhenNothingShows();
-  // Whether closing this window must wait: it is the last one, there is
-  // no tray to stay in, and an operation runs.
-  bool KeepsWindow(MainWindow* window) const;
+  // Why closing this window must wait, or an empty text: its sheet runs an
+  // operation (closing the sheet stops the run, and a window cannot close
+  // from under its sheet), or it is the last window, there is no tray to
+  // stay in, and an operation runs.
+  QString KeepsWindow(MainWindow* window) const;
 
   AppModel& model_;
   Options options_;

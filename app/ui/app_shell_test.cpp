@@ -5,9 +5,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
+#include "ui/content_view.h"
 #include "ui/main_window.h"
 #include "ui/test_support.h"
 #include "ui/tray.h"
@@ -146,6 +148,51 @@ TEST(AppShell, WithoutAWindowTheTrayShowsOrTheAppEnds) {
     }
     for (MainWindow* w : MainWindows()) w->close();
     Settle();
+  }
+}
+
+// A window cannot close from under a sheet that runs an operation, with a
+// tray to stay in or without: closing the sheet is what stops the run. Once
+// the run has ended, the window closes as usual.
+TEST(AppShell, AWindowStaysWhileItsSheetRuns) {
+  for (bool trayHost : {true, false}) {
+    SCOPED_TRACE(trayHost ? "a tray host" : "no tray host");
+    FakeApp app;
+    int quits = 0;
+    AppShell::Options options = Login(false, trayHost);
+    options.quit = [&] { ++quits; };
+    QPointer<QWidget> sheet;
+    options.views.sheet = [&sheet](const Operation&, SheetHooks) {
+      sheet = new QWidget;
+      sheet->setProperty("running", true);
+      return sheet.data();
+    };
+    AppShell shell(*app.model, options);
+    MainWindow* window = shell.openMainWindow();
+    Settle();
+    Disk disk;
+    disk.id = QStringLiteral("sda");
+    window->content()->setOperation(Operation::readTest(disk));
+    Settle();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(window->content()->runsOperation());
+
+    window->close();
+    Settle();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(quits, 0);
+    auto* note = window->findChild<QMessageBox*>(QStringLiteral("keepsWindow"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->informativeText(), u"Stop it first: closing this window would stop the operation.");
+    note->close();
+
+    sheet->setProperty("running", false);
+    window->close();
+    Settle();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(shell.tray().inserted(), trayHost);
+    EXPECT_EQ(quits, trayHost ? 0 : 1);
   }
 }
 

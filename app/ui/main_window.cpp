@@ -87,12 +87,9 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (keepOpen && keepOpen()) {
+  if (const QString why = keepOpen ? keepOpen() : QString(); !why.isEmpty()) {
     event->ignore();
-    QMessageBox* box = PlainMessageBox(
-        this, "keepsWindow", QStringLiteral("An operation is running"),
-        QStringLiteral("Stop it first: without a tray to stay in, Platterly ends when its last "
-                       "window closes, and that would stop the operation."));
+    QMessageBox* box = PlainMessageBox(this, "keepsWindow", QStringLiteral("An operation is running"), why);
     box->setIcon(QMessageBox::Information);
     box->addButton(QMessageBox::Ok);
     box->open();

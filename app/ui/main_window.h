@@ -35,10 +35,10 @@ class MainWindow : public QMainWindow {
 
   ContentView* content() const { return content_; }
 
-  // Asked when the window is to close; true keeps it open, and a note over
-  // it says why (an operation runs and the window is the app's last way
-  // to it). Empty: it always closes.
-  std::function<bool()> keepOpen;
+  // Asked when the window is to close: why it must stay open (an operation
+  // runs in it, or the window is the app's last way to a running one),
+  // shown in a note over it; an empty text, or no function, lets it close.
+  std::function<QString()> keepOpen;
   QAction* checkForUpdatesAction() const { return checkForUpdates_; }
 
  Q_SIGNALS:
