@@ -89,7 +89,8 @@ void MainWindow::showEvent(QShowEvent* event) {
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (const QString why = keepOpen ? keepOpen() : QString(); !why.isEmpty()) {
     event->ignore();
-    QMessageBox* box = PlainMessageBox(this, "keepsWindow", QStringLiteral("An operation is running"), why);
+    QMessageBox* box =
+        PlainMessageBox(this, "keepsWindow", QStringLiteral("An operation is running"), why);
     box->setIcon(QMessageBox::Information);
     box->addButton(QMessageBox::Ok);
     box->open();

@@ -172,7 +172,8 @@ void Map::Set(std::int64_t pos, std::int64_t length, rescue::Status status, Tall
   const std::size_t old_n = hi - lo;
   std::copy_n(pieces.begin(), std::min(n, old_n), Areas.begin() + static_cast<std::ptrdiff_t>(lo));
   if (n > old_n) {
-    Areas.insert(Areas.begin() + static_cast<std::ptrdiff_t>(hi), pieces.begin() + static_cast<std::ptrdiff_t>(old_n),
+    Areas.insert(Areas.begin() + static_cast<std::ptrdiff_t>(hi),
+                 pieces.begin() + static_cast<std::ptrdiff_t>(old_n),
                  pieces.begin() + static_cast<std::ptrdiff_t>(n));
   } else if (n < old_n) {
     Areas.erase(Areas.begin() + static_cast<std::ptrdiff_t>(lo + n),

@@ -97,7 +97,8 @@ TEST(MapTest, SetAgreesWithEveryByteAndKeepsItsTally) {
         want.push_back({i, 1, bytes[static_cast<std::size_t>(i)]});
       }
     }
-    ASSERT_THAT(m.Areas, ElementsAreArray(want)) << "after Set(" << pos << ", " << length << ", " << status << ")";
+    ASSERT_THAT(m.Areas, ElementsAreArray(want))
+        << "after Set(" << pos << ", " << length << ", " << status << ")";
     ASSERT_EQ(tally, m.Count()) << "step " << step;
   }
   EXPECT_EQ(tally.Of('?') + tally.Of('*') + tally.Of('-') + tally.Of('+'), kSize);
