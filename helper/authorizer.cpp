@@ -46,12 +46,20 @@ base::Result<Caller> PeerCaller(int socket_fd) {
     return base::Fail(base::Error("peer credentials: no peer process"));
   }
   // The kernel's pidfd of the process that connected names it even when it
-  // has gone since. Older kernels have none: the pid is opened at once,
-  // which a caller could only defeat by ending and having its pid taken in
-  // the moment between its connect and this.
+  // has gone since. Kernels without the option have none: the pid is opened
+  // at once, which a caller could only defeat by ending and having its pid
+  // taken in the moment between its connect and this. A kernel that has the
+  // option and gives none (before Linux 6.16, for a process that has ended)
+  // leaves nothing to open: the pid may already be another process's.
   int pidfd = -1;
   length = sizeof pidfd;
-  if (::getsockopt(socket_fd, SOL_SOCKET, kSoPeerPidFd, &pidfd, &length) != 0) pidfd = -1;
+  if (::getsockopt(socket_fd, SOL_SOCKET, kSoPeerPidFd, &pidfd, &length) != 0) {
+    if (errno != ENOPROTOOPT) {
+      return base::Fail(
+          base::SystemError(errno, fmt::format("peer process {} has no pidfd", cred.pid)));
+    }
+    pidfd = -1;
+  }
   return IdentifyCaller(cred.pid, cred.uid, cred.gid, pidfd);
 }
 

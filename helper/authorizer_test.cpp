@@ -1,9 +1,17 @@
 #include "helper/authorizer.h"
 
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -247,6 +255,103 @@ TEST(PeerCaller, NamesTheProcessAtTheOtherEnd) {
   EXPECT_EQ(caller->start_time, ProcessStartTime(::getpid()).value());
   ASSERT_NE(caller->pidfd, nullptr);
   EXPECT_FALSE(caller->pidfd->Ended());
+}
+
+// Runs body on a thread of its own on which asking a socket for its peer's
+// pidfd fails with error, as kernels answer that have no such option
+// (ENOPROTOOPT, before Linux 6.5) or no pidfd of a peer that has ended
+// (EINVAL, before Linux 6.16). The filter holds for that thread only.
+void WithPeerPidFdFailing(int error, const std::function<void()>& body) {
+  std::thread([&] {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_getsockopt, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 77 /* SO_PEERPIDFD */, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K,
+                 SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+    ASSERT_EQ(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+    ASSERT_EQ(::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program), 0);
+    body();
+  }).join();
+}
+
+// Where the kernel hands out no pidfd of the peer, its pid is opened by
+// number only when the kernel lacks the option altogether. A kernel that has
+// it and gives none says that the process that connected has ended: its pid
+// may already be another's, which must not be taken for the caller.
+TEST(PeerCaller, APeerTheKernelGivesNoPidfdOfIsOpenedByPidOnlyOnKernelsWithoutThem) {
+  struct Case {
+    const char* what;
+    int error;       // what asking for the peer's pidfd fails with
+    bool taken;      // the peer ends before it is accepted, and its pid goes to another process
+    bool identified;
+  };
+  const Case cases[] = {
+      {"a kernel without the option, the peer still there", ENOPROTOOPT, false, true},
+      {"a kernel without pidfds of ended peers, the peer's pid taken", EINVAL, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.taken && ::geteuid() != 0) {
+      if (testing::UnderCI()) ADD_FAILURE() << "needs root";
+      continue;
+    }
+    StubInstall dir;
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const std::string path = dir.path("s");
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    int release[2];
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
+    const pid_t peer = ::fork();
+    if (peer == 0) {
+      ::close(release[1]);
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      if (::connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
+        ::_exit(2);
+      }
+      char byte;
+      [[maybe_unused]] ssize_t n = ::read(release[0], &byte, 1);
+      ::_exit(0);
+    }
+    ::close(release[0]);
+    auto end_peer = [&] {
+      ::close(release[1]);
+      ::waitpid(peer, nullptr, 0);
+    };
+    std::optional<testing::Waiter> successor;
+    if (c.taken) {
+      // The peer has connected once its connection waits to be accepted.
+      struct pollfd p = {listener, POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, 5000), 1);
+      end_peer();
+      successor.emplace(65534, peer);
+      ASSERT_EQ(successor->pid(), peer) << "the pid could not be had again";
+    }
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::optional<base::Result<Caller>> caller;
+    WithPeerPidFdFailing(c.error, [&] { caller.emplace(PeerCaller(fd)); });
+    ASSERT_TRUE(caller.has_value());
+    EXPECT_EQ(caller->has_value(), c.identified);
+    if (c.identified && caller->has_value()) {
+      EXPECT_EQ((*caller)->pid, peer);
+      EXPECT_EQ((*caller)->start_time, ProcessStartTime(peer).value());
+      ASSERT_NE((*caller)->pidfd, nullptr);
+      EXPECT_FALSE((*caller)->pidfd->Ended());
+    }
+    if (!c.taken) end_peer();
+    ::close(fd);
+    ::close(listener);
+  }
 }
 
 TEST(RunCommand, RunsAnArgvListWithExactlyItsEnvironment) {
