@@ -11,15 +11,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <future>
+#include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include <openssl/evp.h>
 
 #include "base/text.h"
+#include "base/worker.h"
 
 namespace platterly::helper {
 namespace {
@@ -115,53 +114,19 @@ base::Result<std::string> ReadRecordedDigest(const std::string& path, uid_t owne
   return digest;
 }
 
-// The one thread that forks engines. The kernel sends a child its
-// parent-death signal when the thread that forked it ends, not only when the
-// process does; the connection threads come and go, so engines are forked by
-// this thread, which lives as long as the helper. Its state is never
-// destroyed: it may still be in use while the process exits.
-class Launcher {
- public:
-  static Launcher& Get() {
-    static Launcher* launcher = new Launcher;
-    return *launcher;
-  }
-
-  // Runs job on the launcher thread and waits for it.
-  void Run(std::function<void()> job) {
-    std::packaged_task<void()> task(std::move(job));
-    std::future<void> done = task.get_future();
-    {
-      std::lock_guard guard(lock_);
-      if (!started_) {
-        std::thread([this] { Loop(); }).detach();
-        started_ = true;
-      }
-      jobs_.push_back(std::move(task));
-    }
-    changed_.notify_one();
-    done.wait();
-  }
-
- private:
-  void Loop() {
-    while (true) {
-      std::packaged_task<void()> task;
-      {
-        std::unique_lock guard(lock_);
-        changed_.wait(guard, [&] { return !jobs_.empty(); });
-        task = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      task();
-    }
-  }
-
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::deque<std::packaged_task<void()>> jobs_;
-  bool started_ = false;
-};
+// Runs job on the one thread that forks engines, and waits for it. The
+// kernel sends a child its parent-death signal when the thread that forked
+// it ends, not only when the process does; the connection threads come and
+// go, so engines are forked by this thread, which lives as long as the
+// helper. Its state is never destroyed: it may still be in use while the
+// process exits.
+void OnLauncherThread(std::function<void()> job) {
+  static std::mutex* lock = new std::mutex;
+  static base::Worker* launcher = new base::Worker;
+  std::lock_guard guard(*lock);
+  launcher->Start(std::move(job));
+  launcher->Wait();
+}
 
 }  // namespace
 
@@ -325,7 +290,7 @@ base::Result<StartedEngine> StartEngine(const CheckedEngine& engine,
   const pid_t helper = ::getpid();
   pid_t pid = -1;
   int fork_errno = 0;
-  Launcher::Get().Run([&] {
+  OnLauncherThread([&] {
     pid = ::fork();
     fork_errno = errno;
     if (pid != 0) return;
