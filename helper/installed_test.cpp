@@ -555,11 +555,7 @@ TEST(Installed, EachActionOpensItsOwnCommandsOnly) {
   rule += "});\n";
   PolkitBed bed;
   ASSERT_NO_FATAL_FAILURE(bed.Start(rule));
-  std::string stub = testing::ReadFile(std::string(PLATTERLY_TESTDATA) + "/helper/engine-stub.sh");
-  for (auto at = stub.find("@DIR@"); at != std::string::npos; at = stub.find("@DIR@", at)) {
-    stub.replace(at, 5, bed.stage.dir());
-  }
-  testing::WriteFile(bed.engine(), stub, 0755);
+  testing::WriteFile(bed.engine(), testing::StubEngineText(bed.stage.dir()), 0755);
   ASSERT_EQ(RunProgram({bed.lib() + "/platterly-helper", "--record-engine-digest"}).status, 0);
 
   for (const User& u : users) {

@@ -81,6 +81,16 @@ inline std::string DigestOf(const std::string& path) {
   return digest ? *digest : std::string();
 }
 
+// The stub engine (testdata/helper/engine-stub.sh), leaving its traces in
+// dir.
+inline std::string StubEngineText(const std::string& dir) {
+  std::string stub = ReadFile(std::string(PLATTERLY_TESTDATA) + "/helper/engine-stub.sh");
+  for (auto at = stub.find("@DIR@"); at != std::string::npos; at = stub.find("@DIR@", at)) {
+    stub.replace(at, 5, dir);
+  }
+  return stub;
+}
+
 // A folder with the stub engine and its digest, removed at the end.
 class StubInstall {
  public:
@@ -91,11 +101,7 @@ class StubInstall {
     dir_ = real;
     std::free(real);
     ::chmod(dir_.c_str(), 0755);
-    std::string stub = ReadFile(std::string(PLATTERLY_TESTDATA) + "/helper/engine-stub.sh");
-    for (auto at = stub.find("@DIR@"); at != std::string::npos; at = stub.find("@DIR@", at)) {
-      stub.replace(at, 5, dir_);
-    }
-    WriteFile(engine(), stub, 0755);
+    WriteFile(engine(), StubEngineText(dir_), 0755);
     WriteFile(dir_ + "/platterly.sha256", DigestOf(engine()) + "  platterly\n", 0644);
   }
   ~StubInstall() {
