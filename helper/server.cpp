@@ -240,20 +240,18 @@ int Serve(int listen_fd, std::shared_ptr<Logger> log, const ServerOptions& optio
   // Wakes the loop below. Never closed: connection threads may still count
   // out (and wake it) while the process exits.
   int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  auto wake = [wake_fd] {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_fd, &one, sizeof one);
+  };
   auto timer = std::make_shared<IdleTimer>(
       std::chrono::duration_cast<IdleTimer::Clock::duration>(options.idle_timeout),
-      IdleTimer::Clock::now, [wake_fd] {
-        std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(wake_fd, &one, sizeof one);
-      });
+      IdleTimer::Clock::now, wake);
   // Counted in and out once, which arms the timer: a helper that nobody
   // talks to ends after the timeout too.
   timer->connectionOpened();
   timer->connectionClosed();
-  std::stop_callback wake_on_stop(stop.Token(), [wake_fd] {
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake_fd, &one, sizeof one);
-  });
+  std::stop_callback wake_on_stop(stop.Token(), wake);
 
   while (!stop.Canceled()) {
     int timeout_ms = -1;
