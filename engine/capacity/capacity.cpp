@@ -135,15 +135,10 @@ class run {
       const std::int64_t n = std::min(kChunk, r_.Size - off);
       if (const std::int64_t next = off + n; next < r_.Size) {
         auto chunk = spare.first(static_cast<std::size_t>(std::min(kChunk, r_.Size - next)));
-        const std::size_t half = Half(chunk.size());
-        worker_.Start([this, chunk, next, half] { FillStamps(chunk.first(half), next); });
-        helper_.Start([this, chunk, next, half] {
-          FillStamps(chunk.subspan(half), next + static_cast<std::int64_t>(half));
-        });
+        Halves(chunk, next, [this](int, std::span<std::uint8_t> part, std::int64_t at) { FillStamps(part, at); });
       }
       system::IOResult w = disk_.WriteAt(buf.first(static_cast<std::size_t>(n)), off);
-      worker_.Wait();
-      helper_.Wait();
+      WaitHalves();
       if (w.err || w.n < n) ++r_.WriteFails;
       r_.Written = off + n;
       Mark(off, off + n, [](char c) { return c == kProblem ? c : kWritten; });
@@ -173,10 +168,9 @@ class run {
       bool equal[2] = {false, false};  // of each half, filled by the workers
     };
     std::optional<Chunk> prev;  // read whole, being compared, not yet counted
-    // Counts and reports the chunk read before, once the worker is done.
+    // Counts and reports the chunk read before, once the workers are done.
     auto settle = [&] {
-      worker_.Wait();
-      helper_.Wait();
+      WaitHalves();
       const Chunk& c = *prev;
       if (c.equal[0] && c.equal[1]) {
         r_.Good += c.n;
@@ -209,10 +203,8 @@ class run {
       if (Whole(r, n)) {
         prev = Chunk{off, n, read, read_end};
         Chunk* c = &*prev;
-        const std::size_t half = Half(c->data.size());
-        worker_.Start([this, c, half] { c->equal[0] = Matches(c->data.first(half), c->off); });
-        helper_.Start([this, c, half] {
-          c->equal[1] = Matches(c->data.subspan(half), c->off + static_cast<std::int64_t>(half));
+        Halves(c->data, c->off, [this, c](int i, std::span<std::uint8_t> part, std::int64_t at) {
+          c->equal[i] = Matches(part, at);
         });
       } else {
         // A bad area somewhere in the chunk: find it sector by sector, so
@@ -303,6 +295,20 @@ class run {
   static std::size_t Half(std::size_t n) {
     const std::size_t unit = n >= 2 * kLanes * kSector ? kLanes * kSector : kSector;
     return n / 2 / unit * unit;
+  }
+
+  // Starts work on the two halves of chunk, which lies at off on the disk:
+  // work(0, first half, off) on worker_, work(1, second half, its offset) on
+  // helper_. WaitHalves waits for both.
+  template <typename F>
+  void Halves(std::span<std::uint8_t> chunk, std::int64_t off, F work) {
+    const std::size_t half = Half(chunk.size());
+    worker_.Start([=] { work(0, chunk.first(half), off); });
+    helper_.Start([=] { work(1, chunk.subspan(half), off + static_cast<std::int64_t>(half)); });
+  }
+  void WaitHalves() {
+    worker_.Wait();
+    helper_.Wait();
   }
 
   std::int64_t Cell(std::int64_t o) const {

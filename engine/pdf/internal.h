@@ -48,14 +48,11 @@ struct line {
 // dim) carries over from one line to the next.
 std::vector<line> parseANSI(std::string_view body);
 
-// Characters per body row.
-inline constexpr std::size_t kWrapWidth = kBodyWidth;
-
 // The rows a line is drawn in: the line itself when its plain text has at
 // most width characters; otherwise cut at exactly width characters, each
 // continuation row starting with the line's own indent (at most width / 3
 // spaces) and without the spaces the cut left at its start.
-std::vector<std::vector<span>> wrap(const line& l, std::size_t width = kWrapWidth);
+std::vector<std::vector<span>> wrap(const line& l, std::size_t width = kBodyWidth);
 
 // The footer cut into lines: the first at most first_width characters (it
 // shares its line with the page label), the others at most width; cuts at

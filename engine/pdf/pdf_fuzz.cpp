@@ -33,14 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A line that fits is one row; the rows of a longer one fit the width.
   for (const pdf::line& l : pdf::parseANSI(body)) {
     const auto rows = pdf::wrap(l);
-    if (platterly::base::RuneCount(l.plain()) <= pdf::kWrapWidth) {
+    if (platterly::base::RuneCount(l.plain()) <= pdf::kBodyWidth) {
       Check(rows.size() == 1);
       continue;
     }
     for (const auto& row : rows) {
       std::size_t n = 0;
       for (const pdf::span& s : row) n += platterly::base::RuneCount(s.text);
-      Check(n <= pdf::kWrapWidth);
+      Check(n <= pdf::kBodyWidth);
     }
   }
   return 0;

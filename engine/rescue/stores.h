@@ -33,7 +33,6 @@ class Stores {
   Stores& operator=(const Stores&) = delete;
 
   bool ok() const { return memory_ != nullptr; }
-  int slots() const { return slots_; }
 
   // The slot the next chunk is read into; while every slot holds a chunk
   // not yet stored, waits until half of them are free again (or a store has
