@@ -177,54 +177,51 @@ void ReadTestSession::addFullScanSample(const EngineEvent& event) {
   setBucket(Bucket{.percent = pct, .done = done, .busy = busy});
 }
 
-void ReadTestSession::HandleResult(const ReadTest& record, Time at) {
-  setResult(record);
-  {
-    const ReadTest& r = record;
-    const bool full = r.mode == u"full";
-    setIsFullScan(full);
-    const double diskBytes = static_cast<double>(r.diskBytes);
-    if (r.diskBytes > 0 && full) {
-      setFullScanPercent(static_cast<double>(r.bytesRead) * 100 / diskBytes);
-      setEtaSeconds(std::nullopt);
+void ReadTestSession::HandleResult(const ReadTest& r, Time at) {
+  setResult(r);
+  const bool full = r.mode == u"full";
+  setIsFullScan(full);
+  const double diskBytes = static_cast<double>(r.diskBytes);
+  if (r.diskBytes > 0 && full) {
+    setFullScanPercent(static_cast<double>(r.bytesRead) * 100 / diskBytes);
+    setEtaSeconds(std::nullopt);
+  }
+  setReadErrors(static_cast<std::int64_t>(r.readErrors.size()));
+  setSlowReads(static_cast<std::int64_t>(r.slowReads.size()));
+  if (r.diskBytes >= 1) {
+    // The final chart shows exactly what the engine reported.
+    if (!r.rates.empty()) {
+      std::vector<Sample> samples;
+      samples.reserve(r.rates.size());
+      for (const ReadTest::Rate& rate : r.rates) {
+        samples.push_back(Sample{.id = static_cast<std::int64_t>(samples.size()) + 1,
+                                 .position = static_cast<double>(rate.offset) * 100 / diskBytes,
+                                 .bytesPerSecond = rate.bytesPerSecond});
+      }
+      setSamples(samples);
     }
-    setReadErrors(static_cast<std::int64_t>(r.readErrors.size()));
-    setSlowReads(static_cast<std::int64_t>(r.slowReads.size()));
-    if (r.diskBytes >= 1) {
-      // The final chart shows exactly what the engine reported.
-      if (!r.rates.empty()) {
-        std::vector<Sample> samples;
-        samples.reserve(r.rates.size());
-        for (const ReadTest::Rate& rate : r.rates) {
-          samples.push_back(Sample{.id = static_cast<std::int64_t>(samples.size()) + 1,
-                                   .position = static_cast<double>(rate.offset) * 100 / diskBytes,
-                                   .bytesPerSecond = rate.bytesPerSecond});
-        }
-        setSamples(samples);
-      }
-      auto at_offset = [&](std::int64_t offset) {
-        return HalfPercent(static_cast<double>(offset) * 100 / diskBytes);
-      };
-      std::vector<Marker> markers;
-      for (const ReadTest::Offset& e : r.readErrors) {
-        AddToMarker(markers, Marker{.kind = Marker::Kind::readError,
-                                    .position = at_offset(e.offset),
-                                    .count = 1,
-                                    .error = e.error});
-      }
-      for (std::int64_t offset : r.slowReads) {
-        AddToMarker(markers,
-                    Marker{.kind = Marker::Kind::slowRead, .position = at_offset(offset), .count = 1});
-      }
-      for (const ReadTest::Rate& dip : r.speedDips) {
-        AddToMarker(markers, Marker{.kind = Marker::Kind::speedDip,
-                                    .position = at_offset(dip.offset),
-                                    .count = 1,
-                                    .bytesPerSecond = dip.bytesPerSecond,
-                                    .expectedBytesPerSecond = dip.expectedBytesPerSecond});
-      }
-      setMarkers(markers);
+    auto at_offset = [&](std::int64_t offset) {
+      return HalfPercent(static_cast<double>(offset) * 100 / diskBytes);
+    };
+    std::vector<Marker> markers;
+    for (const ReadTest::Offset& e : r.readErrors) {
+      AddToMarker(markers, Marker{.kind = Marker::Kind::readError,
+                                  .position = at_offset(e.offset),
+                                  .count = 1,
+                                  .error = e.error});
     }
+    for (std::int64_t offset : r.slowReads) {
+      AddToMarker(markers,
+                  Marker{.kind = Marker::Kind::slowRead, .position = at_offset(offset), .count = 1});
+    }
+    for (const ReadTest::Rate& dip : r.speedDips) {
+      AddToMarker(markers, Marker{.kind = Marker::Kind::speedDip,
+                                  .position = at_offset(dip.offset),
+                                  .count = 1,
+                                  .bytesPerSecond = dip.bytesPerSecond,
+                                  .expectedBytesPerSecond = dip.expectedBytesPerSecond});
+    }
+    setMarkers(markers);
   }
   setPhase(SessionPhase::finished());
   setDuration(DurationAt(at));

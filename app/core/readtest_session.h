@@ -150,7 +150,7 @@ class ReadTestSession : public TimedSession {
   void setBucket(const Bucket& v);
 
   void HandleProgress(const EngineEvent& event);
-  void HandleResult(const ReadTest& record, Time at);
+  void HandleResult(const ReadTest& r, Time at);
   // One chart point per whole percent of a full scan, at the mean speed over
   // the stretch read since the previous point.
   void addFullScanSample(const EngineEvent& event);

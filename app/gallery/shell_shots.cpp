@@ -31,17 +31,9 @@ namespace {
 using testing_support::FakeApp;
 
 // Keeps a fake app alive as long as the widget that shows it.
-class Keeper : public QObject {
- public:
-  Keeper(QObject* owner, std::unique_ptr<FakeApp> app) : QObject(owner), app_(std::move(app)) {}
-
- private:
-  std::unique_ptr<FakeApp> app_;
-};
-
 template <class W>
 W* Kept(W* widget, std::unique_ptr<FakeApp> app) {
-  new Keeper(widget, std::move(app));
+  gallery::KeepAlive(widget, std::move(app));
   return widget;
 }
 

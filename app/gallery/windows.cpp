@@ -10,12 +10,10 @@
 
 #include "core/history.h"
 #include "gallery/gallery.h"
-#include "ui/operation_views.h"
 
 namespace platterly::gallery {
 namespace {
 
-// Keeps a fake app and the window's views alive as long as the window.
 class Keeper : public QObject {
  public:
   Keeper(QObject* owner, std::unique_ptr<FakeApp> app,
@@ -32,6 +30,11 @@ class Keeper : public QObject {
 };
 
 }  // namespace
+
+void KeepAlive(QObject* owner, std::unique_ptr<FakeApp> app,
+               std::unique_ptr<app::ui::OperationViews> views) {
+  new Keeper(owner, std::move(app), std::move(views));
+}
 
 app::ui::MainWindow* MainWindowShot(WindowSetup setup) {
   auto app = std::make_unique<FakeApp>();
@@ -54,7 +57,7 @@ app::ui::MainWindow* MainWindowShot(WindowSetup setup) {
       QTimer::singleShot(0, window, [window, then = setup.then] { then(*window); });
     }
   });
-  new Keeper(window, std::move(app), std::move(operation_views));
+  KeepAlive(window, std::move(app), std::move(operation_views));
   return window;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "ui/main_window.h"
+#include "ui/operation_views.h"
 #include "ui/test_support.h"
 
 namespace platterly::gallery {
@@ -41,6 +42,11 @@ struct WindowSetup {
   // Runs on the window once it shows its disks (opening a sheet).
   std::function<void(app::ui::MainWindow&)> then;
 };
+
+// Keeps a fake app, and the views made on it, alive as long as owner (the
+// widget that shows them); the views go first.
+void KeepAlive(QObject* owner, std::unique_ptr<FakeApp> app,
+               std::unique_ptr<app::ui::OperationViews> views = nullptr);
 
 // A main window as the shell makes it, on a fake app that lives as long as
 // the window. Showing it asks for a refresh; the engine's answers, the

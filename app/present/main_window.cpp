@@ -99,4 +99,14 @@ std::vector<MenuItem> operationsMenu(const Disk& disk) {
   return items;
 }
 
+std::optional<QString> keepsWindowOpen(bool sheetRuns, bool trayAvailable, bool otherWindowShows,
+                                       bool operationRuns) {
+  if (sheetRuns) {
+    return QStringLiteral("Stop it first: closing this window would stop the operation.");
+  }
+  if (trayAvailable || otherWindowShows || !operationRuns) return std::nullopt;
+  return QStringLiteral("Stop it first: without a tray to stay in, Platterly ends when its last "
+                        "window closes, and that would stop the operation.");
+}
+
 }  // namespace platterly::app::present

@@ -80,4 +80,12 @@ struct MenuItem {
 // not internal also the capacity test, the erase and the secure erase.
 std::vector<MenuItem> operationsMenu(const Disk& disk);
 
+// Why a main window asked to close stays open, as the note over it says;
+// none when it may close. It stays while its sheet runs an operation
+// (closing the sheet would stop it) and, on a desktop without a tray host to
+// stay in, while it is the last main window and an operation runs (the app
+// ends with its last window).
+std::optional<QString> keepsWindowOpen(bool sheetRuns, bool trayAvailable, bool otherWindowShows,
+                                       bool operationRuns);
+
 }  // namespace platterly::app::present

@@ -110,5 +110,28 @@ TEST(OperationsMenu, ExternalDisksAlsoOfferTheErasingOperations) {
   EXPECT_TRUE(menu[3].tooltip.startsWith(QStringLiteral("Sequential and random read")));
 }
 
+// A window stays open while its sheet runs, and while it is the app's last
+// way to a running operation with no tray to stay in.
+TEST(KeepsWindowOpen, OnlyWhatClosingWouldStop) {
+  const QString sheet = QStringLiteral("Stop it first: closing this window would stop the operation.");
+  const QString last = QStringLiteral(
+      "Stop it first: without a tray to stay in, Platterly ends when its last window closes, and "
+      "that would stop the operation.");
+  const struct {
+    const char* what;
+    bool sheetRuns, tray, other, running;
+    std::optional<QString> kept;
+  } cases[] = {
+      {"its sheet runs, whatever else", true, true, true, true, sheet},
+      {"the last window, no tray, a run elsewhere", false, false, false, true, last},
+      {"a tray to stay in", false, true, false, true, std::nullopt},
+      {"another window shows", false, false, true, true, std::nullopt},
+      {"nothing runs", false, false, false, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(keepsWindowOpen(c.sheetRuns, c.tray, c.other, c.running), c.kept) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace platterly::app::present

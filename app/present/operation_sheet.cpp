@@ -2,6 +2,7 @@
 
 #include "core/formatters.h"
 #include "present/components.h"
+#include "present/main_window.h"
 
 namespace platterly::app::present {
 
@@ -34,6 +35,8 @@ HeaderBar SheetHeader(const Operation& operation, const SheetState& state,
   return bar;
 }
 
+namespace {
+
 RunAgainRefusal RunAgainRefused(const Operation& operation, const std::optional<Disk>& now,
                                 const std::optional<QString>& failure) {
   const QString id = DeviceText(operation.disk().id);
@@ -50,6 +53,23 @@ RunAgainRefusal RunAgainRefused(const Operation& operation, const std::optional<
                 QStringLiteral(". Choose it in the sidebar to start anew.");
   }
   return r;
+}
+
+}  // namespace
+
+std::expected<Disk, RunAgainRefusal> RunAgainDisk(const Operation& operation,
+                                                  const std::optional<QString>& serialBefore,
+                                                  const std::vector<Disk>& disks,
+                                                  const std::map<QString, Report>& reports,
+                                                  const std::optional<QString>& failure) {
+  const QString& id = operation.disk().id;
+  const std::optional<Disk> now = selectedDisk(disks, id);
+  std::optional<QString> serialNow;
+  if (auto it = reports.find(id); it != reports.end()) serialNow = it->second.serial;
+  if (failure || !now || !SameDrive(operation.disk(), serialBefore, *now, serialNow)) {
+    return std::unexpected(RunAgainRefused(operation, now, failure));
+  }
+  return *now;
 }
 
 Confirmation RepairConfirmation(const RepairPlan& plan) {

@@ -7,7 +7,10 @@
 
 #include <QString>
 
+#include <expected>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "core/helper_manager.h"
 #include "core/operation.h"
@@ -59,16 +62,25 @@ Confirmation RepairConfirmation(const RepairPlan& plan);
 
 // Why "Run again" of an operation that changes the disk does not run: the
 // disk list could not be read anew (failure), no disk has the name any
-// more (now none), or the disk under the name is another drive. Title
-// "Not run again"; the message names the identifier and, for another
-// drive, what it is now.
+// more, or the disk under the name is another drive. Title "Not run
+// again"; the message names the identifier and, for another drive, what it
+// is now.
 struct RunAgainRefusal {
   QString title;
   QString message;
   bool operator==(const RunAgainRefusal&) const = default;
 };
-RunAgainRefusal RunAgainRefused(const Operation& operation, const std::optional<Disk>& now,
-                                const std::optional<QString>& failure);
+// "Run again" of an operation that changes the disk, once the disks have
+// been listed anew: the disk now listed under the operation's identifier,
+// when it is still the drive the operation ran on (SameDrive, with the
+// drive serial of its report when the sheet opened and the one its report
+// has now), for the first run's questions to be asked about; otherwise the
+// refusal.
+std::expected<Disk, RunAgainRefusal> RunAgainDisk(const Operation& operation,
+                                                  const std::optional<QString>& serialBefore,
+                                                  const std::vector<Disk>& disks,
+                                                  const std::map<QString, Report>& reports,
+                                                  const std::optional<QString>& failure);
 
 // The helper panel by the helper's state.
 struct HelperPanel {

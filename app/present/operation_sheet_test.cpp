@@ -68,6 +68,52 @@ TEST(SheetHeader, ButtonsFollowTheRun) {
             u"macOS did not start Platterly's helper – register it again and try once more");
 }
 
+// "Run again" of a job that writes: only the same drive under the name is
+// asked about again, as it is listed now.
+TEST(RunAgainDisk, OnlyTheSameDriveIsAskedAboutAgain) {
+  Disk before = TestDisk();
+  before.sizeBytes = 268'435'456;
+  const Operation wipe = Operation::wipe(before, false);
+  Disk grown = before;
+  grown.sizeBytes = 536'870'912;
+  Disk renamed = before;
+  renamed.volumes = std::vector<Disk::Volume>{Disk::Volume{}};
+  auto reportWith = [](const Disk& disk, const char* serial) {
+    Report r;
+    r.disk = disk;
+    r.serial = QString::fromLatin1(serial);
+    return std::map<QString, Report>{{disk.id, r}};
+  };
+  const struct {
+    const char* what;
+    std::vector<Disk> disks;
+    std::map<QString, Report> reports;
+    std::optional<QString> failure;
+    std::optional<Disk> asked;  // none: refused with the message
+    const char* message;
+  } cases[] = {
+      {"the same drive, listed with what it holds now", {renamed}, {}, std::nullopt, renamed, ""},
+      {"another size under the name", {grown}, {}, std::nullopt, std::nullopt,
+       "sdb is now another disk: PLTR[31m TEST, 536.9 MB. Choose it in the sidebar to start anew."},
+      {"another drive serial", {before}, reportWith(before, "S2"), std::nullopt, std::nullopt,
+       "sdb is now another disk: PLTR[31m TEST, 268.4 MB. Choose it in the sidebar to start anew."},
+      {"nothing under the name", {}, {}, std::nullopt, std::nullopt, "sdb is no longer attached."},
+      {"the list failed", {before}, {}, QStringLiteral("the engine\x07 is missing"), std::nullopt,
+       "Platterly could not check that sdb is still the same disk: the engine is missing"},
+  };
+  for (const auto& c : cases) {
+    const auto got = RunAgainDisk(wipe, QStringLiteral("S1"), c.disks, c.reports, c.failure);
+    if (c.asked) {
+      ASSERT_TRUE(got.has_value()) << c.what;
+      EXPECT_EQ(*got, *c.asked) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(got.has_value()) << c.what;
+    EXPECT_EQ(got.error().title, u"Not run again") << c.what;
+    EXPECT_EQ(got.error().message, QString::fromUtf8(c.message)) << c.what;
+  }
+}
+
 TEST(HelperPanelLook, OneStepForEachState) {
   const HelperPanel notInstalled = HelperPanelFor(State::notInstalled());
   EXPECT_EQ(notInstalled.title, u"This needs administrator rights");

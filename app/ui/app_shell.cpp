@@ -10,6 +10,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include "present/main_window.h"
 #include "present/sidebar.h"
 #include "ui/confirmation.h"
 #include "ui/content_view.h"
@@ -24,10 +25,10 @@ namespace platterly::app::ui {
 namespace {
 
 // The first visible main window, the parent of the app's alerts; none
-// without one.
-QWidget* Frontmost() {
+// without one. except: a window that does not count (one about to close).
+QWidget* Frontmost(const QWidget* except = nullptr) {
   for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w->isVisible() && qobject_cast<MainWindow*>(w)) return w;
+    if (w != except && w->isVisible() && qobject_cast<MainWindow*>(w)) return w;
   }
   return nullptr;
 }
@@ -151,23 +152,14 @@ void AppShell::Disappeared() {
 void AppShell::QuitWhenNothingShows() {
   if (options_.trayAvailable()) return;
   if (settings_ && settings_->isVisible()) return;
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w->isVisible() && qobject_cast<MainWindow*>(w)) return;
-  }
+  if (Frontmost()) return;
   options_.quit();
 }
 
 QString AppShell::KeepsWindow(MainWindow* window) const {
-  if (window->content()->runsOperation()) {
-    return QStringLiteral("Stop it first: closing this window would stop the operation.");
-  }
-  if (options_.trayAvailable()) return {};
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w != window && w->isVisible() && qobject_cast<MainWindow*>(w)) return {};
-  }
-  if (!model_.activity().isActive()) return {};
-  return QStringLiteral("Stop it first: without a tray to stay in, Platterly ends when its last "
-                        "window closes, and that would stop the operation.");
+  return present::keepsWindowOpen(window->content()->runsOperation(), options_.trayAvailable(),
+                                  Frontmost(window) != nullptr, model_.activity().isActive())
+      .value_or(QString());
 }
 
 void AppShell::showSettings() {

@@ -538,16 +538,10 @@ void ContentView::CheckedAgain(const Operation& operation,
                                const std::function<void()>& refused) {
   // The sheet went meanwhile: nothing was asked for any more.
   if (!sheet_ || operation_ != operation) return;
-  const QString& id = operation.disk().id;
-  std::optional<Disk> now;
-  for (const Disk& d : store_.disks()) {
-    if (d.id == id) now = d;
-  }
-  std::optional<QString> serialNow;
-  if (auto it = store_.reports().find(id); it != store_.reports().end()) serialNow = it->second.serial;
-  const std::optional<QString> failure = store_.failure();
-  if (failure || !now || !SameDrive(operation.disk(), serialBefore, *now, serialNow)) {
-    const present::RunAgainRefusal look = present::RunAgainRefused(operation, now, failure);
+  const auto disk = present::RunAgainDisk(operation, serialBefore, store_.disks(), store_.reports(),
+                                          store_.failure());
+  if (!disk) {
+    const present::RunAgainRefusal& look = disk.error();
     QMessageBox* box = PlainMessageBox(sheet_, "runAgainRefusal", look.title, look.message);
     box->setIcon(QMessageBox::Warning);
     box->addButton(QMessageBox::Ok);
@@ -560,8 +554,7 @@ void ContentView::CheckedAgain(const Operation& operation,
   // The same drive: the sheet goes, and the questions of a first run come,
   // about the disk as it is listed now (its volumes and importance too).
   setOperation(std::nullopt);
-  const Disk disk = *now;
-  AfterPause([this, operation, disk] {
+  AfterPause([this, operation, disk = *disk] {
     switch (operation.kind()) {
       case Operation::Case::capacity:
         capacityPlan_ = CapacityPlan{disk};

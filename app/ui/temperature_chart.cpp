@@ -137,23 +137,35 @@ QRectF TemperatureChart::limitNoteRect() const {
                 metrics.height());
 }
 
-std::vector<QRectF> TemperatureChart::axisLabelRects() const {
-  std::vector<QRectF> rects;
+std::vector<TemperatureChart::AxisLabel> TemperatureChart::AxisLabels() const {
+  std::vector<AxisLabel> labels;
   const QRectF plot = plotArea();
-  if (plot.isEmpty()) return rects;
+  if (plot.isEmpty()) return labels;
   const QFontMetricsF metrics(StyleFont(TextStyle::caption2));
+  // Whole degrees at the leading edge, right-aligned to the plot.
   for (std::int64_t mark : present::TemperatureMarks(scale_)) {
     const double y = YFor(static_cast<double>(mark));
-    const double w = metrics.horizontalAdvance(present::TemperatureMarkText(mark));
-    rects.emplace_back(plot.left() - 6 - w, y - metrics.height() / 2, w, metrics.height());
+    const QString text = present::TemperatureMarkText(mark);
+    const double w = metrics.horizontalAdvance(text);
+    labels.push_back({QRectF(plot.left() - 6 - w, y - metrics.height() / 2, w, metrics.height()),
+                      Qt::AlignRight | Qt::AlignVCenter, text});
   }
+  // Dates below, centred on their day and kept inside the chart.
   if (!points_.empty()) {
     for (Time mark : present::DateMarks(points_.front().date, points_.back().date)) {
-      const double w = metrics.horizontalAdvance(present::DayMonth(mark));
+      const QString text = present::DayMonth(mark);
+      const double w = metrics.horizontalAdvance(text);
       const double left = std::clamp(XFor(mark) - w / 2, 0.0, width() - w);
-      rects.emplace_back(left, plot.bottom() + 4, w + 1, metrics.height());
+      labels.push_back(
+          {QRectF(left, plot.bottom() + 4, w + 1, metrics.height()), Qt::AlignLeft, text});
     }
   }
+  return labels;
+}
+
+std::vector<QRectF> TemperatureChart::axisLabelRects() const {
+  std::vector<QRectF> rects;
+  for (const AxisLabel& label : AxisLabels()) rects.push_back(label.rect);
   return rects;
 }
 
@@ -220,31 +232,22 @@ void TemperatureChart::paintEvent(QPaintEvent*) {
   const QColor accent = color(ColorRole::accent, palette());
   const QColor caution = color(ColorRole::healthCaution, palette());
   const QColor grid = WithOpacity(Separator(palette()), 0.8);
-  const QFont caption2 = StyleFont(TextStyle::caption2);
-  const QFontMetricsF metrics(caption2);
-  painter.setFont(caption2);
+  painter.setFont(StyleFont(TextStyle::caption2));
 
   // Axes: grid lines with whole degrees at the leading edge and dates below.
+  painter.setPen(QPen(grid, 1));
   for (std::int64_t mark : present::TemperatureMarks(scale_)) {
     const double y = YFor(static_cast<double>(mark));
-    painter.setPen(QPen(grid, 1));
     painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-    painter.setPen(secondary);
-    painter.drawText(QRectF(0, y - metrics.height() / 2, plot.left() - 6, metrics.height()),
-                     Qt::AlignRight | Qt::AlignVCenter, present::TemperatureMarkText(mark));
   }
   if (!points_.empty()) {
     for (Time mark : present::DateMarks(points_.front().date, points_.back().date)) {
       const double x = XFor(mark);
-      painter.setPen(QPen(grid, 1));
       painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
-      painter.setPen(secondary);
-      const QString text = present::DayMonth(mark);
-      const double w = metrics.horizontalAdvance(text);
-      const double left = std::clamp(x - w / 2, 0.0, width() - w);
-      painter.drawText(QRectF(left, plot.bottom() + 4, w + 1, metrics.height()), Qt::AlignLeft, text);
     }
   }
+  painter.setPen(secondary);
+  for (const AxisLabel& label : AxisLabels()) painter.drawText(label.rect, label.alignment, label.text);
 
   // The readings: a faint area down to the scale's lower edge and the line.
   std::vector<QPointF> positions;

@@ -60,6 +60,13 @@ class TemperatureChart : public QWidget {
   void leaveEvent(QEvent* event) override;
 
  private:
+  // One label of the axes, where it is drawn.
+  struct AxisLabel {
+    QRectF rect;
+    Qt::Alignment alignment;
+    QString text;
+  };
+  std::vector<AxisLabel> AxisLabels() const;
   double XFor(Time t) const;
   double YFor(double celsius) const;
   // The hover label's band above the plot.
