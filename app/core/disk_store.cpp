@@ -49,7 +49,7 @@ void DiskStore::refresh(Time at, std::function<void()> done) {
     if (done) waiting_.push_back(std::move(done));
     return;
   }
-  done_ = std::move(done);
+  if (done) done_.push_back(std::move(done));
   setLoading(true);
   setFailure(std::nullopt);
   auto run = engine_();
@@ -59,6 +59,11 @@ void DiskStore::refresh(Time at, std::function<void()> done) {
          [this, at, engine](std::expected<Output, Failure> out) {
            ListDone(at, engine, std::move(out));
          });
+}
+
+void DiskStore::refreshUnlessRunning(Time at, std::function<void()> done) {
+  if (!loading_) return refresh(at, std::move(done));
+  if (done) done_.push_back(std::move(done));
 }
 
 void DiskStore::ListDone(Time at, EngineRun run, std::expected<Output, Failure> out) {
@@ -125,11 +130,11 @@ void DiskStore::Fail(const Failure& failure) {
 }
 
 void DiskStore::End() {
-  auto done = std::exchange(done_, nullptr);
+  auto done = std::exchange(done_, {});
   const auto again = std::exchange(again_, std::nullopt);
   auto waiting = std::exchange(waiting_, {});
   setLoading(false);
-  if (done) done();
+  for (const auto& d : done) d();
   if (!again) return;
   refresh(*again, [waiting = std::move(waiting)] {
     for (const auto& d : waiting) d();

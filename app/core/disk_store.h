@@ -102,6 +102,10 @@ class DiskStore : public QObject {
   // request made meanwhile, and their done calls follow its end. Engine runs
   // deliver on this object's thread.
   void refresh(Time at, std::function<void()> done = {});
+  // The same, for a request that any refresh serves, whenever it started
+  // (the monitor's check): while one is in progress nothing more is asked
+  // for, and done follows its end.
+  void refreshUnlessRunning(Time at, std::function<void()> done = {});
   // Stores one report obtained elsewhere under its disk identifier, records
   // it into the history and reloads the histories. Leaves the disk list,
   // selection, loading, failure and lastRefresh alone.
@@ -157,7 +161,7 @@ class DiskStore : public QObject {
   Readiness helperReady_;
   // Disks seen going away since the last successful merge.
   std::set<QString> removed_;
-  std::function<void()> done_;  // of the running refresh
+  std::vector<std::function<void()>> done_;  // of the running refresh
   // Asked for while one ran: the latest date, and who waits for that run.
   std::optional<Time> again_;
   std::vector<std::function<void()>> waiting_;
