@@ -146,7 +146,15 @@ void DiskStore::setPrivilegedInfo(EngineRun run, Readiness ready) {
   helperReady_ = std::move(ready);
 }
 
-void DiskStore::diskRemoved(const QString& id) { removed_.insert(id); }
+void DiskStore::diskRemoved(const QString& id) {
+  removed_.insert(id);
+  ++removals_[id];
+}
+
+int DiskStore::removals(const QString& id) const {
+  const auto it = removals_.find(id);
+  return it == removals_.end() ? 0 : it->second;
+}
 
 void DiskStore::apply(const Report& report, Time at) {
   removed_.erase(report.disk.id);

@@ -94,6 +94,10 @@ class DiskStore : public QObject {
   // merge: whatever is attached under the name now is another drive until a
   // new report says otherwise. An applied report of the disk ends this.
   void diskRemoved(const QString& id);
+  // How often the disk with this identifier was seen going away since the
+  // app started (diskRemoved), so that a sheet can tell whether its disk
+  // went away since it opened.
+  int removals(const QString& id) const;
 
   // Refreshes with the date the caller requested it at. Returns at once; done
   // (optional) is called when the refresh has ended. Asked while another
@@ -161,6 +165,8 @@ class DiskStore : public QObject {
   Readiness helperReady_;
   // Disks seen going away since the last successful merge.
   std::set<QString> removed_;
+  // Every disk seen going away, with how often.
+  std::map<QString, int> removals_;
   std::vector<std::function<void()>> done_;  // of the running refresh
   // Asked for while one ran: the latest date, and who waits for that run.
   std::optional<Time> again_;
