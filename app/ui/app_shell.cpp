@@ -55,6 +55,9 @@ AppShell::AppShell(AppModel& model, Options options, QObject* parent)
   StatusMenu::Actions actions{[this] { showSettings(); }, [this] { options_.quit(); }};
   tray_ = std::make_unique<Tray>(model_, actions, [this] { openMainWindow(); },
                                  options_.trayAvailable);
+  // QApplication::quit() sends the application QEvent::Quit, which closes
+  // every window, the sheets first.
+  QCoreApplication::instance()->installEventFilter(this);
 
   // The command-line tool installer's alerts and its question, over the
   // frontmost main window (or on their own).
@@ -103,9 +106,13 @@ AppShell::AppShell(AppModel& model, Options options, QObject* parent)
 
 AppShell::~AppShell() {
   delete settings_.data();
+  // A window takes the sheets and notes over it along, which are top-level
+  // widgets of the list as well: only the windows are gathered.
+  std::vector<QPointer<QWidget>> windows;
   for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (qobject_cast<MainWindow*>(w)) delete w;
+    if (qobject_cast<MainWindow*>(w)) windows.emplace_back(w);
   }
+  for (const QPointer<QWidget>& w : windows) delete w.data();
 }
 
 MainWindow* AppShell::openMainWindow() {
@@ -147,6 +154,24 @@ void AppShell::Disappeared() {
   model_.setWindowOpen(false);
   // On a later turn: a window closed to open another is not the last.
   QTimer::singleShot(0, this, &AppShell::QuitWhenNothingShows);
+}
+
+bool AppShell::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != QCoreApplication::instance() || event->type() != QEvent::Quit) return false;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* window = qobject_cast<MainWindow*>(w);
+    const auto why = window ? present::keepsAppRunning(window->content()->runsOperation()) : std::nullopt;
+    if (!why) continue;
+    // The quit goes no further: Qt would close the sheet first, which stops
+    // its run, and then keep the app for the window that stays.
+    event->ignore();
+    if (window->isMinimized()) window->showNormal();
+    window->raise();
+    window->activateWindow();
+    window->sayWhyItStays(*why);
+    return true;
+  }
+  return false;
 }
 
 void AppShell::QuitWhenNothingShows() {

@@ -10,6 +10,11 @@
 // one the shell never hides the window at a login launch, and closing the
 // last window ends the app, so that it never runs on with nothing to reach
 // it by; while an operation runs, the last window does not close.
+//
+// Quit (the app menu, the tray's menu, or anything that asks the
+// application to quit) closes every window first, and closing a sheet stops
+// its run: while a sheet runs an operation the app does not quit, and a
+// note over that window says why.
 #pragma once
 
 #include <QByteArray>
@@ -65,7 +70,8 @@ class AppShell : public QObject {
     std::function<void()> quit;
   };
 
-  // model: not owned; outlives the shell.
+  // model: not owned; outlives the shell. The shell watches the
+  // application's requests to quit.
   AppShell(AppModel& model, Options options, QObject* parent = nullptr);
   ~AppShell() override;
 
@@ -83,6 +89,11 @@ class AppShell : public QObject {
   // The windows, the disks the first visible main window lists (as its rows
   // show them), the selection, the detail column's state and the tray.
   QJsonObject status() const;
+
+ protected:
+  // The application's request to quit (QEvent::Quit), refused while a sheet
+  // runs an operation.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void Appeared(MainWindow* window);
