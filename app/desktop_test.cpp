@@ -240,6 +240,33 @@ TEST(AppOnX, LoginLaunchInTrayModeLivesInTheTray) {
   }, 10'000)) << QJsonDocument(status).toJson().toStdString();
 }
 
+// The tray host goes away while the app lives in it (a panel that restarts
+// or crashes): the main window comes back, so that the app never runs on
+// with neither a window nor an icon to reach it by.
+TEST(AppOnX, WhenTheTrayHostGoesAwayTheWindowComesBack) {
+  NEED_TOOLS("Xvfb", "trayer", "xdotool");
+  Session session;
+  ASSERT_TRUE(session.ready());
+  auto tray = session.StartTrayHost();
+  ASSERT_TRUE(tray) << "the tray host did not start";
+  session.Settings("[General]\nmenuBarMode=true\n");
+  auto app = session.Start(kApp, {QStringLiteral("--login-item")});
+  QJsonObject status;
+  ASSERT_TRUE(Eventually([&] {
+    status = session.Status();
+    return status.value(QStringLiteral("tray")).toObject().value(QStringLiteral("visible")).toBool() &&
+           !MainVisible(status);
+  }, 60'000)) << QJsonDocument(status).toJson().toStdString();
+
+  tray.reset();  // trayer ends, and its panel with the icon goes
+  EXPECT_TRUE(Eventually([&] {
+    status = session.Status();
+    return MainVisible(status) && status.value(QStringLiteral("windowOpen")).toBool();
+  }, 15'000)) << QJsonDocument(status).toJson().toStdString();
+  EXPECT_EQ(session.VisibleWindows(QStringLiteral(".*Platterly")).size(), 1) << "mapped on the screen";
+  EXPECT_TRUE(app->running());
+}
+
 // Linux has no Dock. Without a tray host, closing the app's last window
 // ends the app, so that it never runs on unseen; with one, the app stays
 // in the tray, its icon shown while no window is open, even with the tray
