@@ -23,8 +23,7 @@
 #include <functional>
 #include <memory>
 
-namespace platterly::xtest {
-
+// Skips the test when a tool is missing, or fails it under CI.
 #define NEED_TOOLS(...)                                                              \
   do {                                                                               \
     for (const char* tool : {__VA_ARGS__}) {                                         \
@@ -35,9 +34,11 @@ namespace platterly::xtest {
     }                                                                                \
   } while (0)
 
+namespace platterly::xtest {
+
 // A program run to its end; its standard output.
-inline QString RunTool(const QString& program, const QStringList& args, const QProcessEnvironment& env,
-            int* status = nullptr) {
+inline QString RunTool(const QString& program, const QStringList& args,
+                       const QProcessEnvironment& env, int* status = nullptr) {
   QProcess p;
   p.setProcessEnvironment(env);
   p.start(program, args);
