@@ -9,142 +9,30 @@
 // under CI (CI=true), where a missing tool fails the test.
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
-#include <xcb/xcb.h>
-
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-
-#include <functional>
 #include <memory>
+
+#include "x_test_support.h"
 
 namespace {
 
+using platterly::xtest::Background;
+using platterly::xtest::CloseWindow;
+using platterly::xtest::Eventually;
+using platterly::xtest::RunTool;
+
 const QString kApp = QStringLiteral(PLATTERLY_APP);
 const QString kEngine = QStringLiteral(PLATTERLY_ENGINE);
-
-#define NEED_TOOLS(...)                                                              \
-  do {                                                                               \
-    for (const char* tool : {__VA_ARGS__}) {                                         \
-      if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {     \
-        if (qEnvironmentVariable("CI") == u"true") FAIL() << tool << " is missing";  \
-        GTEST_SKIP() << tool << " is missing (scripts/setup installs it)";           \
-      }                                                                              \
-    }                                                                                \
-  } while (0)
-
-// A program run to its end; its standard output.
-QString RunTool(const QString& program, const QStringList& args, const QProcessEnvironment& env,
-            int* status = nullptr) {
-  QProcess p;
-  p.setProcessEnvironment(env);
-  p.start(program, args);
-  p.waitForFinished(60'000);
-  if (status) *status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-// A program that runs in the background until the test ends.
-class Background {
- public:
-  // keepOutput: the program's standard output is read by Line(), not
-  // thrown away.
-  Background(const QString& program, const QStringList& args, const QProcessEnvironment& env,
-             bool keepOutput = false) {
-    process_.setProcessEnvironment(env);
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    if (!keepOutput) process_.setStandardOutputFile(QProcess::nullDevice());
-    process_.start(program, args);
-    process_.waitForStarted(10'000);
-  }
-  ~Background() {
-    if (process_.state() == QProcess::NotRunning) return;
-    process_.terminate();
-    if (!process_.waitForFinished(5'000)) {
-      process_.kill();
-      process_.waitForFinished(5'000);
-    }
-  }
-  bool running() const { return process_.state() == QProcess::Running; }
-  // The next line of the program's output, without its end; empty when
-  // none comes within timeout_ms.
-  QString Line(int timeout_ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!process_.canReadLine()) {
-      const qint64 left = timeout_ms - clock.elapsed();
-      if (left <= 0 || !process_.waitForReadyRead(static_cast<int>(left))) break;
-    }
-    if (!process_.canReadLine()) return {};
-    return QString::fromUtf8(process_.readLine()).trimmed();
-  }
-  // Waits at most timeout_ms for the program to end by itself.
-  bool Ended(int timeout_ms) {
-    return process_.state() == QProcess::NotRunning || process_.waitForFinished(timeout_ms);
-  }
-
- private:
-  QProcess process_;
-};
-
-// Waits until pred holds, for at most timeout_ms.
-bool Eventually(const std::function<bool()>& pred, int timeout_ms) {
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < timeout_ms) {
-    if (pred()) return true;
-    QThread::msleep(200);
-  }
-  return pred();
-}
-
-// Asks an X window to close as a window manager's close button does: the
-// ICCCM's WM_DELETE_WINDOW message. Returns once the X server has handled
-// the request: a server that sees a client hang up before it has read that
-// client's requests drops them, so disconnecting straight after the flush
-// loses the message whenever the server is busy.
-bool CloseWindow(const QString& display, quint32 window) {
-  xcb_connection_t* c = xcb_connect(display.toUtf8().constData(), nullptr);
-  if (xcb_connection_has_error(c)) {
-    xcb_disconnect(c);
-    return false;
-  }
-  auto atom = [c](const char* name) {
-    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-    std::free(r);
-    return a;
-  };
-  xcb_client_message_event_t event{};
-  event.response_type = XCB_CLIENT_MESSAGE;
-  event.format = 32;
-  event.window = window;
-  event.type = atom("WM_PROTOCOLS");
-  event.data.data32[0] = atom("WM_DELETE_WINDOW");
-  event.data.data32[1] = XCB_CURRENT_TIME;
-  const xcb_void_cookie_t sent = xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                                                        reinterpret_cast<const char*>(&event));
-  // A round trip: the answer comes after the server has sent the event on.
-  xcb_generic_error_t* error = xcb_request_check(c, sent);
-  const bool delivered = !error && !xcb_connection_has_error(c);
-  std::free(error);
-  xcb_disconnect(c);
-  return delivered;
-}
 
 // One desktop session: an X server of its own, and the folders of a user
 // of its own (runtime, settings, data), so that the test's app is alone.
@@ -208,12 +96,10 @@ class Session {
 
   // The X windows whose name is exactly the given one and that are viewable.
   QStringList VisibleWindows(const QString& name) {
-    return RunTool(QStringLiteral("xdotool"),
-               {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                QStringLiteral("^") + name + QStringLiteral("$")},
-               env_)
-        .split(u'\n', Qt::SkipEmptyParts);
+    return platterly::xtest::VisibleWindows(env_, name);
   }
+  // A tray host on the session's display; null when it did not start.
+  std::unique_ptr<Background> StartTrayHost() { return platterly::xtest::StartTrayHost(env_); }
 
  private:
   QTemporaryDir home_;
@@ -314,12 +200,8 @@ TEST(AppOnX, LoginLaunchInTrayModeLivesInTheTray) {
   NEED_TOOLS("Xvfb", "trayer", "xdotool", "xwininfo");
   Session session;
   ASSERT_TRUE(session.ready());
-  auto tray = session.Start(QStringLiteral("trayer"),
-                            {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                             QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                             QStringLiteral("--height"), QStringLiteral("24")});
-  // The tray host owns the system tray selection once its panel is mapped.
-  ASSERT_TRUE(Eventually([&] { return !session.VisibleWindows(QStringLiteral("panel")).isEmpty(); }, 15'000));
+  auto tray = session.StartTrayHost();
+  ASSERT_TRUE(tray) << "the tray host did not start";
   session.Settings("[General]\nmenuBarMode=true\n");
   auto app = session.Start(kApp, {QStringLiteral("--login-item")});
 
@@ -358,6 +240,33 @@ TEST(AppOnX, LoginLaunchInTrayModeLivesInTheTray) {
   }, 10'000)) << QJsonDocument(status).toJson().toStdString();
 }
 
+// The tray host goes away while the app lives in it (a panel that restarts
+// or crashes): the main window comes back, so that the app never runs on
+// with neither a window nor an icon to reach it by.
+TEST(AppOnX, WhenTheTrayHostGoesAwayTheWindowComesBack) {
+  NEED_TOOLS("Xvfb", "trayer", "xdotool");
+  Session session;
+  ASSERT_TRUE(session.ready());
+  auto tray = session.StartTrayHost();
+  ASSERT_TRUE(tray) << "the tray host did not start";
+  session.Settings("[General]\nmenuBarMode=true\n");
+  auto app = session.Start(kApp, {QStringLiteral("--login-item")});
+  QJsonObject status;
+  ASSERT_TRUE(Eventually([&] {
+    status = session.Status();
+    return status.value(QStringLiteral("tray")).toObject().value(QStringLiteral("visible")).toBool() &&
+           !MainVisible(status);
+  }, 60'000)) << QJsonDocument(status).toJson().toStdString();
+
+  tray.reset();  // trayer ends, and its panel with the icon goes
+  EXPECT_TRUE(Eventually([&] {
+    status = session.Status();
+    return MainVisible(status) && status.value(QStringLiteral("windowOpen")).toBool();
+  }, 15'000)) << QJsonDocument(status).toJson().toStdString();
+  EXPECT_EQ(session.VisibleWindows(QStringLiteral(".*Platterly")).size(), 1) << "mapped on the screen";
+  EXPECT_TRUE(app->running());
+}
+
 // Linux has no Dock. Without a tray host, closing the app's last window
 // ends the app, so that it never runs on unseen; with one, the app stays
 // in the tray, its icon shown while no window is open, even with the tray
@@ -369,12 +278,8 @@ void CloseTheLastWindow(bool trayHost) {
     ASSERT_TRUE(session.ready()) << what;
     std::unique_ptr<Background> tray;
     if (trayHost) {
-      tray = session.Start(QStringLiteral("trayer"),
-                           {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                            QStringLiteral("right"), QStringLiteral("--widthtype"),
-                            QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("24")});
-      ASSERT_TRUE(Eventually([&] { return !session.VisibleWindows(QStringLiteral("panel")).isEmpty(); },
-                             15'000));
+      tray = session.StartTrayHost();
+      ASSERT_TRUE(tray) << what << ": the tray host did not start";
     }
     auto app = session.Start(kApp);
     QJsonObject status;

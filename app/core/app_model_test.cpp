@@ -337,6 +337,55 @@ TEST_F(AppModelDisksTest, AHeldReportGoesWithTheDiskTheKernelSawLeave) {
   }
 }
 
+// At launch the main window's refresh, the monitor's first check and the
+// disk watcher's start come together: one round of `list` and `info` (each
+// `info` reads SMART of every disk), however the engine's answers fall
+// between them. A refresh asked for during a round then runs once after it,
+// however often it was asked.
+TEST_F(AppModelDisksTest, OneRoundAtLaunch) {
+  using testing_fakes::DiskJson;
+  using testing_fakes::ListJson;
+  using testing_fakes::ReportJson;
+  using testing_fakes::ReportsJson;
+  const QJsonObject sda = DiskJson("sda", "Internal", 1000, true);
+  engine_.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson({sda}));
+  engine_.AnswerAnyInfo(ReportsJson({ReportJson(sda, true)}));
+  auto rounds = [&] {
+    int n = 0;
+    for (const QStringList& call : engine_.calls) n += call.first() == u"list";
+    return n;
+  };
+  const struct {
+    const char* what;
+    std::chrono::milliseconds roundTakes;  // until the engine answers `info`
+  } cases[] = {
+      {"a quick round", std::chrono::milliseconds(200)},
+      {"a round that outlasts the watcher's quiet second", std::chrono::milliseconds(2500)},
+  };
+  for (const auto& c : cases) {
+    engine_.calls.clear();
+    auto model = Make(engine_.Factory());
+    model->store().refresh(scheduler_.now());  // the main window appears
+    // The engine answers each run after the round's time; meanwhile the
+    // monitor's first pass and the watcher's quiet second come due.
+    for (int step = 0; step < 100; ++step) {
+      scheduler_.Advance(c.roundTakes / 2);
+      QCoreApplication::processEvents();
+      engine_.RunOne();
+    }
+    EXPECT_EQ(rounds(), 1) << c.what;
+    EXPECT_EQ(model->store().disks().size(), 1u) << c.what;
+
+    // Asked for three times during a round: one more round after it.
+    model->store().refresh(scheduler_.now());
+    model->store().refresh(scheduler_.now());
+    model->monitor().checkNow();
+    model->store().refresh(scheduler_.now());
+    engine_.RunAll();
+    EXPECT_EQ(rounds(), 3) << c.what;
+  }
+}
+
 // A stick plugged in while the store reads the disks (`info` takes a few
 // seconds through the helper) is listed right after that refresh.
 TEST_F(AppModelDisksTest, ADiskArrivingDuringARefreshIsListed) {

@@ -49,7 +49,7 @@ void DiskStore::refresh(Time at, std::function<void()> done) {
     if (done) waiting_.push_back(std::move(done));
     return;
   }
-  done_ = std::move(done);
+  if (done) done_.push_back(std::move(done));
   setLoading(true);
   setFailure(std::nullopt);
   auto run = engine_();
@@ -59,6 +59,11 @@ void DiskStore::refresh(Time at, std::function<void()> done) {
          [this, at, engine](std::expected<Output, Failure> out) {
            ListDone(at, engine, std::move(out));
          });
+}
+
+void DiskStore::refreshUnlessRunning(Time at, std::function<void()> done) {
+  if (!loading_) return refresh(at, std::move(done));
+  if (done) done_.push_back(std::move(done));
 }
 
 void DiskStore::ListDone(Time at, EngineRun run, std::expected<Output, Failure> out) {
@@ -125,11 +130,11 @@ void DiskStore::Fail(const Failure& failure) {
 }
 
 void DiskStore::End() {
-  auto done = std::exchange(done_, nullptr);
+  auto done = std::exchange(done_, {});
   const auto again = std::exchange(again_, std::nullopt);
   auto waiting = std::exchange(waiting_, {});
   setLoading(false);
-  if (done) done();
+  for (const auto& d : done) d();
   if (!again) return;
   refresh(*again, [waiting = std::move(waiting)] {
     for (const auto& d : waiting) d();
@@ -141,7 +146,15 @@ void DiskStore::setPrivilegedInfo(EngineRun run, Readiness ready) {
   helperReady_ = std::move(ready);
 }
 
-void DiskStore::diskRemoved(const QString& id) { removed_.insert(id); }
+void DiskStore::diskRemoved(const QString& id) {
+  removed_.insert(id);
+  ++removals_[id];
+}
+
+int DiskStore::removals(const QString& id) const {
+  const auto it = removals_.find(id);
+  return it == removals_.end() ? 0 : it->second;
+}
 
 void DiskStore::apply(const Report& report, Time at) {
   removed_.erase(report.disk.id);

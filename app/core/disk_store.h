@@ -94,6 +94,10 @@ class DiskStore : public QObject {
   // merge: whatever is attached under the name now is another drive until a
   // new report says otherwise. An applied report of the disk ends this.
   void diskRemoved(const QString& id);
+  // How often the disk with this identifier was seen going away since the
+  // app started (diskRemoved), so that a sheet can tell whether its disk
+  // went away since it opened.
+  int removals(const QString& id) const;
 
   // Refreshes with the date the caller requested it at. Returns at once; done
   // (optional) is called when the refresh has ended. Asked while another
@@ -102,6 +106,10 @@ class DiskStore : public QObject {
   // request made meanwhile, and their done calls follow its end. Engine runs
   // deliver on this object's thread.
   void refresh(Time at, std::function<void()> done = {});
+  // The same, for a request that any refresh serves, whenever it started
+  // (the monitor's check): while one is in progress nothing more is asked
+  // for, and done follows its end.
+  void refreshUnlessRunning(Time at, std::function<void()> done = {});
   // Stores one report obtained elsewhere under its disk identifier, records
   // it into the history and reloads the histories. Leaves the disk list,
   // selection, loading, failure and lastRefresh alone.
@@ -157,7 +165,9 @@ class DiskStore : public QObject {
   Readiness helperReady_;
   // Disks seen going away since the last successful merge.
   std::set<QString> removed_;
-  std::function<void()> done_;  // of the running refresh
+  // Every disk seen going away, with how often.
+  std::map<QString, int> removals_;
+  std::vector<std::function<void()>> done_;  // of the running refresh
   // Asked for while one ran: the latest date, and who waits for that run.
   std::optional<Time> again_;
   std::vector<std::function<void()>> waiting_;

@@ -1,6 +1,5 @@
 #include "core/disk_watcher.h"
 
-#include <QDir>
 #include <QPointer>
 
 #include <algorithm>
@@ -17,14 +16,13 @@ std::unique_ptr<UeventMonitor> OpenDefault() {
 
 DiskWatcher::DiskWatcher(std::chrono::nanoseconds delay_value,
                          std::chrono::nanoseconds min_interval, std::function<void()> onChange,
-                         Scheduler& scheduler, Opener opener, QString sysBlock, QObject* parent)
+                         Scheduler& scheduler, Opener opener, QObject* parent)
     : QObject(parent),
       delay(delay_value),
       minInterval(min_interval),
       onChange_(std::move(onChange)),
       scheduler_(scheduler),
-      opener_(opener ? std::move(opener) : Opener(OpenDefault)),
-      sysBlock_(std::move(sysBlock)) {}
+      opener_(opener ? std::move(opener) : Opener(OpenDefault)) {}
 
 void DiskWatcher::start() {
   if (monitor_) return;
@@ -33,9 +31,6 @@ void DiskWatcher::start() {
   connect(monitor_.get(), &UeventMonitor::received, this, &DiskWatcher::OnUevent);
   // Events the kernel had to drop may have been disks: one refresh finds out.
   connect(monitor_.get(), &UeventMonitor::lost, this, &DiskWatcher::schedule);
-  const QStringList attached =
-      QDir(sysBlock_).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
-  for (qsizetype i = 0; i < attached.size(); ++i) schedule();
 }
 
 void DiskWatcher::OnUevent(const Uevent& event) {

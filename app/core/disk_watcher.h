@@ -8,6 +8,8 @@
 // taken out). Partitions, USB devices, SCSI hosts and every other device are
 // not looked at; appearing and disappearing are treated alike. Waits run on
 // the scheduler's clock, which keeps running while the computer sleeps.
+// Unlike DiskArbitration, the kernel does not report the disks attached
+// when listening begins: those are what the app's first refresh lists.
 #pragma once
 
 #include <QObject>
@@ -34,10 +36,10 @@ class DiskWatcher : public QObject {
   // any case (the root model gives 1 s); minInterval: the least time between
   // two calls (10 s). onChange runs on the main thread. The scheduler is not
   // owned. opener: default opens the udev source where udevd runs, else the
-  // kernel's. sysBlock: where the whole disks attached now are listed.
+  // kernel's.
   DiskWatcher(std::chrono::nanoseconds delay, std::chrono::nanoseconds minInterval,
               std::function<void()> onChange, Scheduler& scheduler, Opener opener = {},
-              QString sysBlock = QStringLiteral("/sys/block"), QObject* parent = nullptr);
+              QObject* parent = nullptr);
 
   const std::chrono::nanoseconds delay;
   const std::chrono::nanoseconds minInterval;
@@ -50,8 +52,7 @@ class DiskWatcher : public QObject {
 
   // Begins listening; further calls do nothing once listening. When the
   // source cannot be opened the watcher stays silent and a later start()
-  // tries again. Every whole disk attached now counts as appearing once, so
-  // one call follows shortly after start, as it would for disks that arrive.
+  // tries again. Nothing is called for the disks attached already.
   void start();
   bool listening() const { return monitor_ != nullptr; }
 
@@ -66,7 +67,6 @@ class DiskWatcher : public QObject {
   std::function<void()> onChange_;
   Scheduler& scheduler_;
   Opener opener_;
-  QString sysBlock_;
   std::unique_ptr<UeventMonitor> monitor_;
   std::unique_ptr<Wait> pending_;
   std::optional<std::chrono::nanoseconds> lastCall_;  // on the scheduler's boot clock

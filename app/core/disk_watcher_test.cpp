@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -166,10 +165,6 @@ TEST(Uevents, FramingAndWhatIsADisk) {
 // A watcher on a scheduler whose time the test moves, fed recorded events.
 class Watcher : public ::testing::Test {
  protected:
-  Watcher() {
-    for (const char* disk : {"nvme0n1", "sda", "sdb"}) QDir(block_.path()).mkdir(disk);
-  }
-
   std::unique_ptr<DiskWatcher> Make(bool opens = true) {
     auto w = std::make_unique<DiskWatcher>(
         1s, 10s, [this] { calls_.push_back(clock_.now() - start_); }, clock_,
@@ -179,8 +174,7 @@ class Watcher : public ::testing::Test {
           auto m = std::make_unique<UeventMonitor>(UeventSource::kernel);
           monitor_ = m.get();
           return m;
-        },
-        block_.path());
+        });
     w->onDiskGone = [this](const QString& id) { gone_.push_back(id); };
     return w;
   }
@@ -189,7 +183,6 @@ class Watcher : public ::testing::Test {
   void At(std::chrono::nanoseconds t) { clock_.Advance(start_ + t - clock_.now()); }
   void Feed(const QByteArray& datagram) { monitor_->Feed(datagram); }
 
-  QTemporaryDir block_;
   ManualScheduler clock_;
   const Time start_ = clock_.now();
   std::vector<std::chrono::nanoseconds> calls_;
@@ -207,7 +200,8 @@ TEST_F(Watcher, QuietTimeAndMinimumInterval) {
   w->start();
   EXPECT_EQ(opened_, 1) << "a second start does nothing";
 
-  // The disks attached at start count as arriving: one call a second later.
+  // A disk plugged in as the watcher starts: one call a second later.
+  Feed(added_sdb);
   At(999ms);
   EXPECT_TRUE(Calls().empty());
   At(1s);
@@ -263,7 +257,12 @@ TEST_F(Watcher, SilentWithoutASourceUntilAStartSucceeds) {
   auto again = Make(true);
   again->start();
   EXPECT_TRUE(again->listening());
-  At(61s);
+  // The disks attached now are no change: the app's first refresh lists
+  // them.
+  At(120s);
+  EXPECT_TRUE(Calls().empty());
+  Q_EMIT monitor_->lost();
+  At(121s);
   EXPECT_EQ(Calls().size(), 1u);
 }
 
@@ -367,10 +366,8 @@ TEST(DiskWatcherOnTheKernel, CallsOnceForALoopDeviceThatComesAndGoes) {
   SystemScheduler clock;
   int calls = 0;
   std::vector<QString> gone;
-  QTemporaryDir empty_block;  // no disks at start: no first call
-  DiskWatcher watcher(
-      200ms, 400ms, [&] { ++calls; }, clock,
-      [] { return UeventMonitor::open(UeventSource::kernel); }, empty_block.path());
+  DiskWatcher watcher(200ms, 400ms, [&] { ++calls; }, clock,
+                      [] { return UeventMonitor::open(UeventSource::kernel); });
   watcher.onDiskGone = [&](const QString& id) { gone.push_back(id); };
   watcher.start();
   ASSERT_TRUE(watcher.listening());

@@ -79,7 +79,7 @@ void DiskMonitor::Turn(std::uint64_t generation) {
 
 void DiskMonitor::checkNow(std::function<void()> done) {
   lastTurn_ = scheduler_.now();
-  store_.refresh(scheduler_.now(), std::move(done));
+  store_.refreshUnlessRunning(scheduler_.now(), std::move(done));
 }
 
 void DiskMonitor::setNextCheck(const std::optional<Time>& value) {

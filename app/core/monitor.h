@@ -60,7 +60,8 @@ class DiskMonitor : public QObject {
   void restart();
   // One check right now, also while an operation runs: sets lastTurn and
   // refreshes the store at the current date; done (optional) is called when
-  // that refresh returns.
+  // that refresh returns. A refresh already under way is the check: none
+  // more is asked for (at launch the window's own refresh runs).
   void checkNow(std::function<void()> done = {});
 
  Q_SIGNALS:

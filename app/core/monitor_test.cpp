@@ -112,14 +112,16 @@ TEST_F(Monitor, FirstCheckAtOnceThenOneIntervalAfterTheRefresh) {
   EXPECT_EQ(monitor_->lastTurn(), T(1800s));
 }
 
-TEST_F(Monitor, ACheckWhileTheWindowsRefreshRunsFollowsIt) {
+// At launch the main window's refresh is under way when the first check
+// comes due: that refresh is the check, not a second round after it.
+TEST_F(Monitor, ACheckWhileTheWindowsRefreshRunsIsThatRefresh) {
   store_.refresh(clock_.now());  // the main window's own refresh
   monitor_->restart();
   clock_.RunDue();
   EXPECT_EQ(Refreshes(), 1u) << "not alongside the running refresh";
   EXPECT_EQ(monitor_->nextCheck(), start_) << "the turn waits for its check";
   engine_.RunAll();
-  EXPECT_EQ(Refreshes(), 2u) << "the check's refresh ran after it";
+  EXPECT_EQ(Refreshes(), 1u) << "nor after it";
   EXPECT_EQ(monitor_->nextCheck(), T(1800s)) << "one interval after this turn";
 }
 

@@ -118,4 +118,8 @@ bool Operation::changesDisk() const {
   return false;
 }
 
+bool Operation::runsAgainOnSameDriveOnly() const {
+  return changesDisk() || case_ == Case::rescue;
+}
+
 }  // namespace platterly::app

@@ -71,6 +71,10 @@ class Operation {
   // It writes to the disk: a repair, capacity test, format or wipe. Run
   // again, it asks the first run's questions again.
   bool changesDisk() const;
+  // Run again ("Continue" and "Try again" of a rescue), it runs only on the
+  // drive of the first run: the jobs that write to the disk, and the rescue,
+  // whose image and map hold what it read of that drive.
+  bool runsAgainOnSameDriveOnly() const;
 
   // Same case with equal payloads, every field compared.
   bool operator==(const Operation& other) const;

@@ -835,6 +835,15 @@ bool SameDrive(const Disk& before, const std::optional<QString>& beforeSerial, c
          SameUSBDevice(before, now) && !Differ(beforeSerial, nowSerial);
 }
 
+bool SerialProvesSameDrive(const Disk& before, const std::optional<QString>& beforeSerial,
+                           const Disk& now, const std::optional<QString>& nowSerial) {
+  const auto same = [](const std::optional<QString>& a, const std::optional<QString>& b) {
+    return a && b && !a->trimmed().isEmpty() && *a == *b;
+  };
+  const auto usbSerial = [](const Disk& d) { return d.usb ? d.usb->serial : std::nullopt; };
+  return same(beforeSerial, nowSerial) || same(usbSerial(before), usbSerial(now));
+}
+
 bool Disk::HoldsSystem() const {
   if (volumes) {
     for (const Volume& v : *volumes) {

@@ -129,6 +129,12 @@ std::optional<Disk::Kind> ParseDiskKind(const QString& text);
 // disk's name to the next disk attached once it is free.
 bool SameDrive(const Disk& before, const std::optional<QString>& beforeSerial, const Disk& now,
                const std::optional<QString>& nowSerial);
+// Whether a serial shows that `now` is the drive `before` was: the same
+// drive serial in both reports, or the same USB device serial in both
+// listings. Two sticks of one model and size without serials cannot be told
+// apart, so after the name was seen free this is what tells the same drive.
+bool SerialProvesSameDrive(const Disk& before, const std::optional<QString>& beforeSerial,
+                           const Disk& now, const std::optional<QString>& nowSerial);
 
 struct DiskList {
   std::int64_t schema = 0;

@@ -109,4 +109,9 @@ std::optional<QString> keepsWindowOpen(bool sheetRuns, bool trayAvailable, bool 
                         "window closes, and that would stop the operation.");
 }
 
+std::optional<QString> keepsAppRunning(bool sheetRuns) {
+  if (!sheetRuns) return std::nullopt;
+  return QStringLiteral("Stop it first: quitting would stop the operation.");
+}
+
 }  // namespace platterly::app::present

@@ -87,5 +87,10 @@ std::vector<MenuItem> operationsMenu(const Disk& disk);
 // ends with its last window).
 std::optional<QString> keepsWindowOpen(bool sheetRuns, bool trayAvailable, bool otherWindowShows,
                                        bool operationRuns);
+// Why Quit leaves the app running, as the note over the window whose sheet
+// runs an operation says; none when it may quit. Quitting closes every
+// window, and closing a sheet stops its run: the same rule as closing the
+// window.
+std::optional<QString> keepsAppRunning(bool sheetRuns);
 
 }  // namespace platterly::app::present

@@ -37,8 +37,10 @@ HeaderBar SheetHeader(const Operation& operation, const SheetState& state,
 
 namespace {
 
+// unproven: the disk under the name may be the same as far as the listings
+// tell, but the name was seen free since and no serial proves it.
 RunAgainRefusal RunAgainRefused(const Operation& operation, const std::optional<Disk>& now,
-                                const std::optional<QString>& failure) {
+                                const std::optional<QString>& failure, bool unproven) {
   const QString id = DeviceText(operation.disk().id);
   RunAgainRefusal r;
   r.title = QStringLiteral("Not run again");
@@ -48,9 +50,14 @@ RunAgainRefusal RunAgainRefused(const Operation& operation, const std::optional<
   } else if (!now) {
     r.message = id + QStringLiteral(" is no longer attached.");
   } else {
-    r.message = id + QStringLiteral(" is now another disk: ") + DeviceText(now->displayName()) +
-                QStringLiteral(", ") + FormatByteCount(now->sizeBytes) +
-                QStringLiteral(". Choose it in the sidebar to start anew.");
+    const QString what = DeviceText(now->displayName()) + QStringLiteral(", ") +
+                         FormatByteCount(now->sizeBytes);
+    r.message = unproven ? id + QStringLiteral(" went away after this operation began, and no serial "
+                                               "shows that the disk under the name now is the same "
+                                               "one: ") +
+                               what + QStringLiteral(". Choose it in the sidebar to start anew.")
+                         : id + QStringLiteral(" is now another disk: ") + what +
+                               QStringLiteral(". Choose it in the sidebar to start anew.");
   }
   return r;
 }
@@ -59,6 +66,7 @@ RunAgainRefusal RunAgainRefused(const Operation& operation, const std::optional<
 
 std::expected<Disk, RunAgainRefusal> RunAgainDisk(const Operation& operation,
                                                   const std::optional<QString>& serialBefore,
+                                                  bool removedSince,
                                                   const std::vector<Disk>& disks,
                                                   const std::map<QString, Report>& reports,
                                                   const std::optional<QString>& failure) {
@@ -67,7 +75,12 @@ std::expected<Disk, RunAgainRefusal> RunAgainDisk(const Operation& operation,
   std::optional<QString> serialNow;
   if (auto it = reports.find(id); it != reports.end()) serialNow = it->second.serial;
   if (failure || !now || !SameDrive(operation.disk(), serialBefore, *now, serialNow)) {
-    return std::unexpected(RunAgainRefused(operation, now, failure));
+    return std::unexpected(RunAgainRefused(operation, now, failure, false));
+  }
+  // Linux gives a removed disk's name to the next disk attached: a twin of
+  // the same model and size is the same drive only by a serial.
+  if (removedSince && !SerialProvesSameDrive(operation.disk(), serialBefore, *now, serialNow)) {
+    return std::unexpected(RunAgainRefused(operation, now, failure, true));
   }
   return *now;
 }

@@ -60,24 +60,26 @@ struct Confirmation {
 };
 Confirmation RepairConfirmation(const RepairPlan& plan);
 
-// Why "Run again" of an operation that changes the disk does not run: the
-// disk list could not be read anew (failure), no disk has the name any
-// more, or the disk under the name is another drive. Title "Not run
-// again"; the message names the identifier and, for another drive, what it
-// is now.
+// Why "Run again" of an operation that runs again only on its first drive
+// (Operation::runsAgainOnSameDriveOnly) does not run: the disk list could
+// not be read anew (failure), no disk has the name any more, the disk under
+// the name is another drive, or the name was seen free since the sheet
+// opened and no serial proves that the disk under it is the same. Title "Not
+// run again"; the message names the identifier and what is under it now.
 struct RunAgainRefusal {
   QString title;
   QString message;
   bool operator==(const RunAgainRefusal&) const = default;
 };
-// "Run again" of an operation that changes the disk, once the disks have
-// been listed anew: the disk now listed under the operation's identifier,
-// when it is still the drive the operation ran on (SameDrive, with the
-// drive serial of its report when the sheet opened and the one its report
-// has now), for the first run's questions to be asked about; otherwise the
-// refusal.
+// "Run again" of such an operation, once the disks have been listed anew:
+// the disk now listed under the operation's identifier, when it is still
+// the drive the operation ran on (SameDrive, with the drive serial of its
+// report when the sheet opened and the one its report has now; after a
+// removal of the name seen since then, SerialProvesSameDrive as well), for
+// the first run's questions to be asked about; otherwise the refusal.
 std::expected<Disk, RunAgainRefusal> RunAgainDisk(const Operation& operation,
                                                   const std::optional<QString>& serialBefore,
+                                                  bool removedSince,
                                                   const std::vector<Disk>& disks,
                                                   const std::map<QString, Report>& reports,
                                                   const std::optional<QString>& failure);

@@ -68,49 +68,88 @@ TEST(SheetHeader, ButtonsFollowTheRun) {
             u"macOS did not start Platterly's helper – register it again and try once more");
 }
 
-// "Run again" of a job that writes: only the same drive under the name is
-// asked about again, as it is listed now.
+// "Run again" of a job that writes (or "Continue" of a rescue): only the
+// same drive under the name is asked about again, as it is listed now. Once
+// the name was seen free, only a serial tells a twin stick from the first.
 TEST(RunAgainDisk, OnlyTheSameDriveIsAskedAboutAgain) {
   Disk before = TestDisk();
   before.sizeBytes = 268'435'456;
-  const Operation wipe = Operation::wipe(before, false);
   Disk grown = before;
   grown.sizeBytes = 536'870'912;
   Disk renamed = before;
   renamed.volumes = std::vector<Disk::Volume>{Disk::Volume{}};
+  // A stick without a drive serial, with or without a USB serial.
+  auto stick = [&](std::optional<QString> usbSerial) {
+    Disk d = before;
+    d.usb = Disk::USB{};
+    d.usb->serial = std::move(usbSerial);
+    return d;
+  };
+  const Disk twin = stick(std::nullopt);
+  const Disk numbered = stick(QStringLiteral("U1"));
   auto reportWith = [](const Disk& disk, const char* serial) {
     Report r;
     r.disk = disk;
     r.serial = QString::fromLatin1(serial);
     return std::map<QString, Report>{{disk.id, r}};
   };
+  const char* anotherSize =
+      "sdb is now another disk: PLTR[31m TEST, 536.9 MB. Choose it in the sidebar to start anew.";
+  const char* unproven =
+      "sdb went away after this operation began, and no serial shows that the disk under the name "
+      "now is the same one: PLTR[31m TEST, 268.4 MB. Choose it in the sidebar to start anew.";
   const struct {
     const char* what;
+    Disk first;                          // the disk the operation ran on
+    std::optional<QString> serialBefore;  // its report's drive serial then
+    bool removed;                        // the name was seen free since
     std::vector<Disk> disks;
     std::map<QString, Report> reports;
     std::optional<QString> failure;
     std::optional<Disk> asked;  // none: refused with the message
     const char* message;
   } cases[] = {
-      {"the same drive, listed with what it holds now", {renamed}, {}, std::nullopt, renamed, ""},
-      {"another size under the name", {grown}, {}, std::nullopt, std::nullopt,
-       "sdb is now another disk: PLTR[31m TEST, 536.9 MB. Choose it in the sidebar to start anew."},
-      {"another drive serial", {before}, reportWith(before, "S2"), std::nullopt, std::nullopt,
+      {"the same drive, listed with what it holds now", before, QStringLiteral("S1"), false, {renamed},
+       {}, std::nullopt, renamed, ""},
+      {"another size under the name", before, QStringLiteral("S1"), false, {grown}, {}, std::nullopt,
+       std::nullopt, anotherSize},
+      {"another drive serial", before, QStringLiteral("S1"), false, {before}, reportWith(before, "S2"),
+       std::nullopt, std::nullopt,
        "sdb is now another disk: PLTR[31m TEST, 268.4 MB. Choose it in the sidebar to start anew."},
-      {"nothing under the name", {}, {}, std::nullopt, std::nullopt, "sdb is no longer attached."},
-      {"the list failed", {before}, {}, QStringLiteral("the engine\x07 is missing"), std::nullopt,
+      {"nothing under the name", before, QStringLiteral("S1"), false, {}, {}, std::nullopt,
+       std::nullopt, "sdb is no longer attached."},
+      {"the list failed", before, QStringLiteral("S1"), false, {before}, {},
+       QStringLiteral("the engine\x07 is missing"), std::nullopt,
        "Platterly could not check that sdb is still the same disk: the engine is missing"},
+      {"a stick without serials, never seen going", twin, std::nullopt, false, {twin}, {},
+       std::nullopt, twin, ""},
+      {"a stick without serials after its name was seen free: maybe its twin", twin, std::nullopt,
+       true, {twin}, {}, std::nullopt, std::nullopt, unproven},
+      {"the drive serial only before the removal", before, QStringLiteral("S1"), true, {before}, {},
+       std::nullopt, std::nullopt, unproven},
+      {"the same drive serial after a removal", before, QStringLiteral("S1"), true, {before},
+       reportWith(before, "S1"), std::nullopt, before, ""},
+      {"the same USB serial after a removal", numbered, std::nullopt, true, {numbered}, {},
+       std::nullopt, numbered, ""},
+      {"a blank drive serial proves nothing", before, QStringLiteral(" "), true, {before},
+       reportWith(before, " "), std::nullopt, std::nullopt, unproven},
+      {"another size after a removal: another disk", before, QStringLiteral("S1"), true, {grown},
+       reportWith(grown, "S1"), std::nullopt, std::nullopt, anotherSize},
   };
   for (const auto& c : cases) {
-    const auto got = RunAgainDisk(wipe, QStringLiteral("S1"), c.disks, c.reports, c.failure);
-    if (c.asked) {
-      ASSERT_TRUE(got.has_value()) << c.what;
-      EXPECT_EQ(*got, *c.asked) << c.what;
-      continue;
+    for (const Operation& op : {Operation::wipe(c.first, false),
+                                Operation::rescue(c.first, QStringLiteral("/media/r/sdb.img"))}) {
+      const std::string what = c.what + std::string(", ") + op.title().toStdString();
+      const auto got = RunAgainDisk(op, c.serialBefore, c.removed, c.disks, c.reports, c.failure);
+      if (c.asked) {
+        ASSERT_TRUE(got.has_value()) << what;
+        EXPECT_EQ(*got, *c.asked) << what;
+        continue;
+      }
+      ASSERT_FALSE(got.has_value()) << what;
+      EXPECT_EQ(got.error().title, u"Not run again") << what;
+      EXPECT_EQ(got.error().message, QString::fromUtf8(c.message)) << what;
     }
-    ASSERT_FALSE(got.has_value()) << c.what;
-    EXPECT_EQ(got.error().title, u"Not run again") << c.what;
-    EXPECT_EQ(got.error().message, QString::fromUtf8(c.message)) << c.what;
   }
 }
 

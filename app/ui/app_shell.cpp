@@ -33,6 +33,9 @@ QWidget* Frontmost(const QWidget* except = nullptr) {
   return nullptr;
 }
 
+// How often the shell looks for the tray host while the app lives in it.
+constexpr std::chrono::seconds kTrayHostCheck(1);
+
 }  // namespace
 
 bool QtDesktop::frontWindow(const QString& prefix) {
@@ -47,7 +50,7 @@ bool QtDesktop::frontWindow(const QString& prefix) {
 }
 
 AppShell::AppShell(AppModel& model, Options options, QObject* parent)
-    : QObject(parent), model_(model), options_(std::move(options)) {
+    : QObject(parent), model_(model), options_(std::move(options)), trayWatch_(new QTimer(this)) {
   if (!options_.trayAvailable) {
     options_.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
   }
@@ -55,6 +58,11 @@ AppShell::AppShell(AppModel& model, Options options, QObject* parent)
   StatusMenu::Actions actions{[this] { showSettings(); }, [this] { options_.quit(); }};
   tray_ = std::make_unique<Tray>(model_, actions, [this] { openMainWindow(); },
                                  options_.trayAvailable);
+  trayWatch_->setInterval(kTrayHostCheck);
+  connect(trayWatch_, &QTimer::timeout, this, &AppShell::CheckTrayHost);
+  // QApplication::quit() sends the application QEvent::Quit, which closes
+  // every window, the sheets first.
+  QCoreApplication::instance()->installEventFilter(this);
 
   // The command-line tool installer's alerts and its question, over the
   // frontmost main window (or on their own).
@@ -103,9 +111,13 @@ AppShell::AppShell(AppModel& model, Options options, QObject* parent)
 
 AppShell::~AppShell() {
   delete settings_.data();
+  // A window takes the sheets and notes over it along, which are top-level
+  // widgets of the list as well: only the windows are gathered.
+  std::vector<QPointer<QWidget>> windows;
   for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (qobject_cast<MainWindow*>(w)) delete w;
+    if (qobject_cast<MainWindow*>(w)) windows.emplace_back(w);
   }
+  for (const QPointer<QWidget>& w : windows) delete w.data();
 }
 
 MainWindow* AppShell::openMainWindow() {
@@ -128,6 +140,7 @@ MainWindow* AppShell::openMainWindow() {
 }
 
 void AppShell::Appeared(MainWindow* window) {
+  trayWatch_->stop();
   // This window's way to open another replaces any earlier one.
   model_.openWindow = [this] { openMainWindow(); };
   if (!handledFirstAppearance_) {
@@ -147,6 +160,34 @@ void AppShell::Disappeared() {
   model_.setWindowOpen(false);
   // On a later turn: a window closed to open another is not the last.
   QTimer::singleShot(0, this, &AppShell::QuitWhenNothingShows);
+  if (options_.trayAvailable()) trayWatch_->start();
+}
+
+void AppShell::CheckTrayHost() {
+  if (Frontmost()) return trayWatch_->stop();
+  if (options_.trayAvailable() || (settings_ && settings_->isVisible())) return;
+  // The panel that held the icon restarted or crashed: without the window
+  // nothing would show that the app runs, nor lead back to it.
+  trayWatch_->stop();
+  openMainWindow();
+}
+
+bool AppShell::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != QCoreApplication::instance() || event->type() != QEvent::Quit) return false;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* window = qobject_cast<MainWindow*>(w);
+    const auto why = window ? present::keepsAppRunning(window->content()->runsOperation()) : std::nullopt;
+    if (!why) continue;
+    // The quit goes no further: Qt would close the sheet first, which stops
+    // its run, and then keep the app for the window that stays.
+    event->ignore();
+    if (window->isMinimized()) window->showNormal();
+    window->raise();
+    window->activateWindow();
+    window->sayWhyItStays(*why);
+    return true;
+  }
+  return false;
 }
 
 void AppShell::QuitWhenNothingShows() {

@@ -6,10 +6,17 @@
 // of the app ("raise", "status").
 //
 // Linux has no Dock, and a tray only where the desktop runs a tray host.
-// With one, the tray icon shows while no window is open (tray.h). Without
-// one the shell never hides the window at a login launch, and closing the
-// last window ends the app, so that it never runs on with nothing to reach
-// it by; while an operation runs, the last window does not close.
+// With one, the tray icon shows while no window is open (tray.h); when the
+// tray host goes away meanwhile (a panel restarts or crashes), the main
+// window comes back. Without one the shell never hides the window at a
+// login launch, and closing the last window ends the app, so that it never
+// runs on with nothing to reach it by; while an operation runs, the last
+// window does not close.
+//
+// Quit (the app menu, the tray's menu, or anything that asks the
+// application to quit) closes every window first, and closing a sheet stops
+// its run: while a sheet runs an operation the app does not quit, and a
+// note over that window says why.
 #pragma once
 
 #include <QByteArray>
@@ -25,6 +32,8 @@
 #include "core/login_item.h"
 #include "ui/seams.h"
 #include "ui/settings_view.h"
+
+class QTimer;
 
 namespace platterly::app::ui {
 
@@ -65,7 +74,8 @@ class AppShell : public QObject {
     std::function<void()> quit;
   };
 
-  // model: not owned; outlives the shell.
+  // model: not owned; outlives the shell. The shell watches the
+  // application's requests to quit.
   AppShell(AppModel& model, Options options, QObject* parent = nullptr);
   ~AppShell() override;
 
@@ -84,6 +94,11 @@ class AppShell : public QObject {
   // show them), the selection, the detail column's state and the tray.
   QJsonObject status() const;
 
+ protected:
+  // The application's request to quit (QEvent::Quit), refused while a sheet
+  // runs an operation.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void Appeared(MainWindow* window);
   void Disappeared();
@@ -94,6 +109,9 @@ class AppShell : public QObject {
   // from under its sheet), or it is the last window, there is no tray to
   // stay in, and an operation runs.
   QString KeepsWindow(MainWindow* window) const;
+  // While the app lives in the tray: the window comes back when the tray
+  // host has gone.
+  void CheckTrayHost();
 
   AppModel& model_;
   Options options_;
@@ -103,6 +121,8 @@ class AppShell : public QObject {
   // Whether a main window has appeared since the app started; set at the
   // first appearance and never cleared.
   bool handledFirstAppearance_ = false;
+  // Runs while the app lives in the tray; each turn looks for the host.
+  QTimer* trayWatch_;
 };
 
 }  // namespace platterly::app::ui

@@ -6,11 +6,15 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include "ui/content_view.h"
+#include "present/main_window.h"
 #include "ui/main_window.h"
+#include "ui/sheet_test_support.h"
 #include "ui/test_support.h"
 #include "ui/tray.h"
 
@@ -194,6 +198,90 @@ TEST(AppShell, AWindowStaysWhileItsSheetRuns) {
     EXPECT_EQ(shell.tray().inserted(), trayHost);
     EXPECT_EQ(quits, trayHost ? 0 : 1);
   }
+}
+
+// Runs the application's event loop, the only place where
+// QApplication::quit() acts, with act done on its first turn; true when the
+// app quit within the time.
+bool Quits(const std::function<void()>& act, std::chrono::milliseconds within) {
+  bool quit = true;
+  QTimer giveUp;
+  giveUp.setSingleShot(true);
+  QObject::connect(&giveUp, &QTimer::timeout, [&] {
+    quit = false;
+    QCoreApplication::exit(0);
+  });
+  QTimer::singleShot(0, &giveUp, act);
+  giveUp.start(within);
+  QApplication::exec();
+  return quit;
+}
+
+// The menu command titled "Quit Platterly" among actions.
+QAction* QuitCommand(const QList<QAction*>& actions) {
+  for (QAction* a : actions) {
+    if (a->text() == u"Quit Platterly") return a;
+  }
+  return nullptr;
+}
+
+// Quit while the real sheet runs an operation, from the window's menu or
+// the tray's, with a tray host or without: QApplication::quit() closes
+// every window, the sheet first, and closing the sheet stops its run. The
+// run goes on, the app stays, and a note over the window says why; once the
+// run has ended, Quit quits.
+TEST(AppShell, QuitWhileASheetRunsLeavesTheRunGoingAndSaysWhy) {
+  const bool quitsWithLastWindow = QApplication::quitOnLastWindowClosed();
+  QApplication::setQuitOnLastWindowClosed(false);  // as the app sets it
+  for (bool trayHost : {true, false}) {
+    for (bool fromTray : {false, true}) {
+      SCOPED_TRACE(std::string(trayHost ? "a tray host" : "no tray host") +
+                   (fromTray ? ", the tray's Quit" : ", the window's Quit"));
+      FakeApp app;
+      testing_support::RealSheets sheets(app.scheduler);
+      AppShell::Options options = Login(false, trayHost);  // quit: QApplication::quit
+      sheets.Install(options.views);
+      AppShell shell(*app.model, options);
+      MainWindow* window = shell.openMainWindow();
+      Settle();
+      app.engine.RunAll();
+      window->content()->setOperation(
+          Operation::readTest(*present::selectedDisk(app.model->store().disks(), QStringLiteral("sda"))));
+      Settle();
+      ASSERT_TRUE(sheets.sheet && sheets.sheet->run().isRunning());
+      QAction* quit = fromTray ? QuitCommand(shell.tray().icon()->contextMenu()->actions())
+                               : QuitCommand(window->findChild<QMenu*>(QStringLiteral("appMenu"))->actions());
+      ASSERT_NE(quit, nullptr);
+
+      EXPECT_FALSE(Quits([quit] { quit->trigger(); }, std::chrono::milliseconds(500)))
+          << "the app stays";
+      testing_fakes::FakeStream& stream = sheets.runs.last();
+      EXPECT_FALSE(stream.stopped || stream.cancelled) << "the run goes on";
+      ASSERT_TRUE(sheets.sheet);
+      EXPECT_TRUE(sheets.sheet->run().isRunning());
+      EXPECT_TRUE(sheets.sheet->isVisible());
+      EXPECT_TRUE(window->isVisible());
+      auto* note = window->findChild<QMessageBox*>(QStringLiteral("keepsWindow"));
+      ASSERT_NE(note, nullptr);
+      EXPECT_TRUE(note->isVisible());
+      EXPECT_EQ(note->text(), u"An operation is running");
+      EXPECT_EQ(note->informativeText(), u"Stop it first: quitting would stop the operation.");
+      // Asked again: still one note.
+      EXPECT_FALSE(Quits([quit] { quit->trigger(); }, std::chrono::milliseconds(200)));
+      int notes = 0;
+      for (auto* n : window->findChildren<QMessageBox*>(QStringLiteral("keepsWindow"))) notes += n->isVisible();
+      EXPECT_EQ(notes, 1);
+      note->close();
+
+      // The run ends: Quit quits.
+      stream.End();
+      Settle();
+      ASSERT_FALSE(sheets.sheet->run().isRunning());
+      EXPECT_TRUE(Quits([quit] { quit->trigger(); }, std::chrono::milliseconds(2000)));
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+  }
+  QApplication::setQuitOnLastWindowClosed(quitsWithLastWindow);
 }
 
 // The window: its least and first size, its menu (no new-window command;

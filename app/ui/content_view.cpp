@@ -501,13 +501,14 @@ void ContentView::PresentSheet() {
       if (self) self->setOperation(follow);
     });
   };
-  hooks.runAgain = [self](const Operation& operation, std::function<void()> refused) {
-    if (self) self->RunAgain(operation, std::move(refused));
+  hooks.runAgain = [self](const Operation& operation, std::function<void(bool)> answered) {
+    if (self) self->RunAgain(operation, std::move(answered));
   };
   sheetSerial_.reset();
   if (auto it = store_.reports().find(operation_->disk().id); it != store_.reports().end()) {
     sheetSerial_ = it->second.serial;
   }
+  sheetRemovals_ = store_.removals(operation_->disk().id);
   // The shell always hands the real sheets (operation_views.h); a window
   // made without them keeps its view state and shows nothing.
   if (!views_.sheet) return;
@@ -517,38 +518,47 @@ void ContentView::PresentSheet() {
   });
 }
 
-// "Run again" of a job that writes to the disk: the name may stand for
-// another drive by now (Linux gives a pulled stick's name to the next one
-// plugged in), so the disks are listed anew first, and a drive that is
-// still the same goes through the first run's questions again.
-void ContentView::RunAgain(const Operation& operation, std::function<void()> refused) {
+// "Run again" of a job that writes to the disk, and "Continue" of a rescue,
+// which adds to the first drive's image: the name may stand for another
+// drive by now (Linux gives a pulled stick's name to the next one plugged
+// in, and a failing drive drops off the bus), so the disks are listed anew
+// first, and a drive that is still the same goes through the first run's
+// questions again.
+void ContentView::RunAgain(const Operation& operation, std::function<void(bool)> answered) {
   if (checkingAgain_) return;
   checkingAgain_ = true;
   QPointer<ContentView> self(this);
   const std::optional<QString> serial = sheetSerial_;
-  store_.refresh(scheduler_.now(), [self, operation, serial, refused = std::move(refused)] {
+  store_.refresh(scheduler_.now(), [self, operation, serial, answered = std::move(answered)] {
     if (!self) return;
     self->checkingAgain_ = false;
-    self->CheckedAgain(operation, serial, refused);
+    self->CheckedAgain(operation, serial, answered);
   });
 }
 
 void ContentView::CheckedAgain(const Operation& operation,
                                const std::optional<QString>& serialBefore,
-                               const std::function<void()>& refused) {
+                               const std::function<void(bool)>& answered) {
   // The sheet went meanwhile: nothing was asked for any more.
   if (!sheet_ || operation_ != operation) return;
-  const auto disk = present::RunAgainDisk(operation, serialBefore, store_.disks(), store_.reports(),
-                                          store_.failure());
+  const bool removedSince = store_.removals(operation.disk().id) != sheetRemovals_;
+  const auto disk = present::RunAgainDisk(operation, serialBefore, removedSince, store_.disks(),
+                                          store_.reports(), store_.failure());
   if (!disk) {
     const present::RunAgainRefusal& look = disk.error();
     QMessageBox* box = PlainMessageBox(sheet_, "runAgainRefusal", look.title, look.message);
     box->setIcon(QMessageBox::Warning);
     box->addButton(QMessageBox::Ok);
-    QObject::connect(box, &QMessageBox::finished, box, [refused] {
-      if (refused) refused();
+    QObject::connect(box, &QMessageBox::finished, box, [answered] {
+      if (answered) answered(false);
     });
     box->open();
+    return;
+  }
+  // A rescue asks nothing before it runs: it continues in the same sheet,
+  // into the same image.
+  if (operation.kind() == Operation::Case::rescue) {
+    if (answered) answered(true);
     return;
   }
   // The same drive: the sheet goes, and the questions of a first run come,

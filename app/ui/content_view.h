@@ -107,9 +107,9 @@ class ContentView : public QWidget {
   std::optional<Disk> Selected() const;
 
   void PresentSheet();
-  void RunAgain(const Operation& operation, std::function<void()> refused);
+  void RunAgain(const Operation& operation, std::function<void(bool)> answered);
   void CheckedAgain(const Operation& operation, const std::optional<QString>& serialBefore,
-                    const std::function<void()>& refused);
+                    const std::function<void(bool)>& answered);
   void ShowFullScan();
   void ShowRepair();
   void ChooseRescueFolder();
@@ -140,8 +140,10 @@ class ContentView : public QWidget {
   std::optional<WipePlan> wipePlan_;
   std::optional<Operation> importantCheck_;
   // The drive serial of the sheet's disk when the sheet opened (from its
-  // report), to know it again before "Run again".
+  // report), and how often its name had been seen going away by then, to
+  // know it again before "Run again".
   std::optional<QString> sheetSerial_;
+  int sheetRemovals_ = 0;
   bool checkingAgain_ = false;
 
   SidebarView* sidebar_;

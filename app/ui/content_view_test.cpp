@@ -21,6 +21,9 @@
 
 #include "present/main_window.h"
 #include "ui/erase_views.h"
+#include "ui/job_pieces.h"
+#include "ui/rescue_view.h"
+#include "ui/sheet_test_support.h"
 #include "ui/test_support.h"
 
 namespace platterly::app::ui {
@@ -429,7 +432,10 @@ TEST_F(ContentViewTest, RunAgainOfAJobThatWritesAsksAgainAndRefusesAnotherDisk) 
       app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, GuestListWith(c.edit));
       int refused = 0;
       sheets.erase = nullptr;
-      sheets.sheet->runAgain(first, [&] { ++refused; });
+      sheets.sheet->runAgain(first, [&](bool runHere) {
+        EXPECT_FALSE(runHere) << what;
+        ++refused;
+      });
       EXPECT_EQ(view->operation(), first) << what << ": nothing before the disks are read";
       app.engine.RunAll();
       if (c.refusal) {
@@ -464,6 +470,104 @@ TEST_F(ContentViewTest, RunAgainOfAJobThatWritesAsksAgainAndRefusesAnotherDisk) 
         EXPECT_EQ(refused, 0) << what;
       }
     }
+  }
+}
+
+// "Continue" and "Try again" of a rescue add to the first drive's image: a
+// failing drive drops off the bus, and Linux gives its name to the next
+// disk attached. So the disks are listed anew first: the same drive goes on
+// in the same sheet, anything else under the name is refused with a text.
+// Once the name was seen free, a stick without serials may be its twin.
+// When the engine itself refuses the map of another drive, its refusal is
+// the run's failure.
+TEST_F(ContentViewTest, ContinueOfARescueGoesOnOnlyWithTheSameDrive) {
+  using testing_fakes::DiskJson;
+  using testing_fakes::ListJson;
+  using testing_fakes::Recorded;
+  using testing_fakes::ReportJson;
+  using testing_fakes::ReportsJson;
+  using testing_fakes::UsbDisk;
+  const QJsonObject sda = DiskJson("sda", "Internal", 500'107'862'016, true);
+  // A stick without a USB serial whose bridge gives no SMART data: nothing
+  // tells it from a twin but its name.
+  const QJsonObject stick = UsbDisk("sdb", "Cruzer", 16'000'000'000);
+  const QJsonObject bigger = UsbDisk("sdb", "Cruzer", 32'000'000'000);
+  struct Case {
+    const char* what;
+    std::vector<QJsonObject> now;  // the disks listed when Continue is pressed
+    bool seenGoing;                // the watcher saw sdb go meanwhile
+    std::optional<QString> refusal;
+  };
+  const Case cases[] = {
+      {"the same stick", {sda, stick}, false, std::nullopt},
+      {"its name seen free meanwhile: maybe the twin", {sda, stick}, true,
+       QStringLiteral("sdb went away after this operation began, and no serial shows that the disk "
+                      "under the name now is the same one: SanDisk Stick, 16 GB. Choose it in the "
+                      "sidebar to start anew.")},
+      {"a bigger stick under the name", {sda, bigger}, false,
+       QStringLiteral("sdb is now another disk: SanDisk Stick, 32 GB. Choose it in the sidebar to "
+                      "start anew.")},
+      {"nothing under the name", {sda}, false, QStringLiteral("sdb is no longer attached.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app.engine.Clear();
+    app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson({sda, stick}));
+    app.engine.AnswerAnyInfo(ReportsJson({ReportJson(sda, true), ReportJson(stick, false)}));
+    testing_support::RealSheets sheets(app.scheduler);
+    Views views;
+    sheets.Install(views);
+    auto view = Make(std::move(views));
+    const Disk disk = *present::selectedDisk(app.model->store().disks(), QStringLiteral("sdb"));
+    view->setOperation(Operation::rescue(disk, QStringLiteral("/media/backup/Cruzer.img")));
+    ASSERT_TRUE(sheets.sheet);
+    OperationSheet* sheet = sheets.sheet;
+    ASSERT_EQ(sheets.runs.streams.size(), 1u);
+    for (const EngineEvent& e : Recorded("rescue-stopped.jsonl")) sheets.runs.last().Emit(e);
+    sheets.runs.last().End();
+    auto* rerun = sheet->findChild<QPushButton*>(QStringLiteral("rerun"));
+    ASSERT_EQ(rerun->text(), u"Continue");
+
+    app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson(c.now));
+    if (c.seenGoing) app.model->store().diskRemoved(QStringLiteral("sdb"));
+    rerun->click();
+    EXPECT_EQ(sheets.runs.streams.size(), 1u) << "nothing runs before the disks are read";
+    EXPECT_FALSE(rerun->isEnabled());
+    app.engine.RunAll();
+    QApplication::processEvents();
+    ASSERT_EQ(sheets.sheet, sheet) << "the sheet stays";
+    if (!c.refusal) {
+      ASSERT_EQ(sheets.runs.streams.size(), 2u) << "the rescue goes on in the same sheet";
+      EXPECT_EQ(sheets.runs.asked[1], sheets.runs.asked[0]);
+      EXPECT_FALSE(Box("runAgainRefusal"));
+      // The engine compares the map's drive with the disk and refuses.
+      const QString refused = QStringLiteral(
+          "sdb is not the drive this map was made from: the map is of SanDisk Cruzer (serial "
+          "4C530001), sdb is SanDisk Cruzer (serial 4C530002)");
+      sheets.runs.last().Emit(testing_fakes::Event(
+          QJsonDocument(QJsonObject{{"type", "error"}, {"error", refused}})
+              .toJson(QJsonDocument::Compact)
+              .constData()));
+      sheets.runs.last().End();
+      EXPECT_EQ(sheet->run().phase(), SessionPhase::failed(refused));
+      auto* screen = sheet->findChild<RescueView*>();
+      ASSERT_TRUE(screen);
+      auto* failure = screen->findChild<FailureLine*>();
+      ASSERT_TRUE(failure && failure->isVisibleTo(screen));
+      EXPECT_EQ(failure->textLabel()->text().toStdString(), refused.toStdString());
+      EXPECT_EQ(rerun->text(), u"Continue");
+      EXPECT_TRUE(rerun->isEnabled());
+    } else {
+      QMessageBox* box = Box("runAgainRefusal");
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(box->informativeText().toStdString(), c.refusal->toStdString());
+      QTest::keyClick(box, Qt::Key_Return);
+      QApplication::processEvents();
+      EXPECT_EQ(sheets.runs.streams.size(), 1u) << "nothing read into the image";
+      EXPECT_TRUE(rerun->isEnabled());
+    }
+    view->setOperation(std::nullopt);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 }
 

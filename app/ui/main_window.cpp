@@ -9,6 +9,7 @@
 #include "ui/attribute_table.h"
 #include "ui/confirmation.h"
 #include "ui/content_view.h"
+#include "ui/window_system.h"
 
 namespace platterly::app::ui {
 
@@ -89,14 +90,36 @@ void MainWindow::showEvent(QShowEvent* event) {
 void MainWindow::closeEvent(QCloseEvent* event) {
   if (const QString why = keepOpen ? keepOpen() : QString(); !why.isEmpty()) {
     event->ignore();
-    QMessageBox* box =
-        PlainMessageBox(this, "keepsWindow", QStringLiteral("An operation is running"), why);
-    box->setIcon(QMessageBox::Information);
-    box->addButton(QMessageBox::Ok);
-    box->open();
+    sayWhyItStays(why);
     return;
   }
   QMainWindow::closeEvent(event);
+}
+
+// Qt drops a window manager's close of a window that a modal window blocks
+// (the operation sheet is window-modal), so closeEvent never hears of it
+// and the person who clicked the close button would see nothing at all.
+bool MainWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+  if (IsCloseRequest(eventType, message) && BlockedByModal(windowHandle())) {
+    if (const QString why = keepOpen ? keepOpen() : QString(); !why.isEmpty()) sayWhyItStays(why);
+  }
+  return QMainWindow::nativeEvent(eventType, message, result);
+}
+
+void MainWindow::sayWhyItStays(const QString& why) {
+  for (auto* shown : findChildren<QMessageBox*>(QStringLiteral("keepsWindow"),
+                                                Qt::FindDirectChildrenOnly)) {
+    if (!shown->isVisible()) continue;
+    shown->setInformativeText(why);
+    shown->raise();
+    shown->activateWindow();
+    return;
+  }
+  QMessageBox* box =
+      PlainMessageBox(this, "keepsWindow", QStringLiteral("An operation is running"), why);
+  box->setIcon(QMessageBox::Information);
+  box->addButton(QMessageBox::Ok);
+  box->open();
 }
 
 void MainWindow::hideEvent(QHideEvent* event) {

@@ -38,7 +38,12 @@ class MainWindow : public QMainWindow {
   // Asked when the window is to close: why it must stay open (an operation
   // runs in it, or the window is the app's last way to a running one),
   // shown in a note over it; an empty text, or no function, lets it close.
+  // Also asked when a window manager asks to close the window while a
+  // window-modal sheet covers it, which Qt would drop unseen.
   std::function<QString()> keepOpen;
+  // Shows the note that says why the window (or the app) stays: titled "An
+  // operation is running", with why as its text; one note at a time.
+  void sayWhyItStays(const QString& why);
   QAction* checkForUpdatesAction() const { return checkForUpdates_; }
 
  Q_SIGNALS:
@@ -51,6 +56,7 @@ class MainWindow : public QMainWindow {
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
  private:
   ContentView* content_;

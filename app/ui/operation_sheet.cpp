@@ -98,16 +98,18 @@ OperationSheet::OperationSheet(Operation operation, OperationRun::Services servi
   });
   connect(restartButton_, &QPushButton::clicked, this, [this] { run_->restartHelper(); });
   connect(rerunButton_, &QPushButton::clicked, this, [this] {
-    // A job that writes to the disk asks again, through the main window,
-    // which first makes sure the name still stands for the same drive.
-    if (runAgain_ && run_->operation().changesDisk()) {
+    // A job that writes to the disk, or a rescue that adds to its image,
+    // goes through the main window, which first makes sure the name still
+    // stands for the same drive.
+    if (runAgain_ && run_->operation().runsAgainOnSameDriveOnly()) {
       if (askingAgain_) return;
       askingAgain_ = true;
       UpdateHeader();
       QPointer<OperationSheet> self(this);
-      runAgain_(run_->operation(), [self] {
+      runAgain_(run_->operation(), [self](bool runHere) {
         if (!self) return;
         self->askingAgain_ = false;
+        if (runHere) self->run_->start();
         self->UpdateHeader();
       });
       return;
@@ -147,7 +149,7 @@ void OperationSheet::setOpenApproval(std::function<void()> open) {
 }
 
 void OperationSheet::setRunAgain(
-    std::function<void(const Operation&, std::function<void()> refused)> runAgain) {
+    std::function<void(const Operation&, std::function<void(bool runHere)> answered)> runAgain) {
   runAgain_ = std::move(runAgain);
 }
 

@@ -43,10 +43,11 @@ class OperationSheet : public QWidget {
   // Opens the place where the platform approves the helper (the helper
   // panel's approval button; none on Linux).
   void setOpenApproval(std::function<void()> open);
-  // What "Run again" does for an operation that changes the disk, instead of
-  // running at once (SheetHooks::runAgain); the button waits until refused
-  // is called.
-  void setRunAgain(std::function<void(const Operation&, std::function<void()> refused)> runAgain);
+  // What "Run again" does for an operation that runs again only on its
+  // first drive, instead of running at once (SheetHooks::runAgain); the
+  // button waits for the answer.
+  void setRunAgain(
+      std::function<void(const Operation&, std::function<void(bool runHere)> answered)> runAgain);
 
   QSize minimumSizeHint() const override { return {900, 600}; }
 
@@ -65,7 +66,7 @@ class OperationSheet : public QWidget {
 
   std::unique_ptr<OperationRun> run_;
   std::function<void()> dismiss_;
-  std::function<void(const Operation&, std::function<void()>)> runAgain_;
+  std::function<void(const Operation&, std::function<void(bool)>)> runAgain_;
   bool askingAgain_ = false;  // "Run again" waits for the main window's check
   const PlatformTexts& texts_;
   bool appeared_ = false;

@@ -206,19 +206,22 @@ TEST_F(OperationSheetTest, EscapeStopsARunAndReturnClosesAnEndedOne) {
   EXPECT_EQ(dismissed_, 2);
 }
 
-// "Run again" of a job that writes to the disk goes to the main window,
-// which checks the disk and asks again; the sheet starts nothing itself and
-// waits. Other jobs run again at once.
-TEST_F(OperationSheetTest, RunAgainOfAJobThatWritesAsksTheMainWindow) {
+// "Run again" of a job that writes to the disk, and "Continue" of a rescue,
+// go to the main window, which checks the disk; the sheet starts nothing
+// itself and waits: refused, it can be pressed again; the same drive runs
+// again in the sheet. Other jobs run again at once.
+TEST_F(OperationSheetTest, RunAgainOfAJobOnItsFirstDriveAsksTheMainWindow) {
   SetHelper(true);
-  for (const Operation& op : {Operation::capacity(TestDisk()), Operation::readTest(TestDisk())}) {
+  for (const Operation& op : {Operation::capacity(TestDisk()),
+                              Operation::rescue(TestDisk(), QStringLiteral("/media/r/sdb.img")),
+                              Operation::readTest(TestDisk())}) {
     const std::string what = op.title().toStdString();
     OperationSheet* sheet = Present(op);
     std::vector<Operation> asked;
-    std::function<void()> refuse;
-    sheet->setRunAgain([&](const Operation& o, std::function<void()> refused) {
+    std::function<void(bool)> answer;
+    sheet->setRunAgain([&](const Operation& o, std::function<void(bool)> answered) {
       asked.push_back(o);
-      refuse = refused;
+      answer = answered;
     });
     runs_.last().Emit(Event(R"({"type":"error","error":"the disk went away"})"));
     runs_.last().End();
@@ -227,21 +230,26 @@ TEST_F(OperationSheetTest, RunAgainOfAJobThatWritesAsksTheMainWindow) {
     ASSERT_TRUE(rerun && rerun->isVisible()) << what;
     const std::size_t streams = runs_.asked.size();
     rerun->click();
-    if (op.changesDisk()) {
+    if (op.kind() != Operation::Case::readTest) {
       ASSERT_EQ(asked.size(), 1u) << what;
       EXPECT_EQ(asked[0], op) << what;
       EXPECT_EQ(runs_.asked.size(), streams) << what << ": nothing runs by itself";
       EXPECT_FALSE(rerun->isEnabled()) << what << ": waits for the main window";
       rerun->click();
       EXPECT_EQ(asked.size(), 1u) << what;
-      refuse();
+      answer(false);
       EXPECT_TRUE(rerun->isEnabled()) << what << ": refused, it can be pressed again";
+      EXPECT_EQ(runs_.asked.size(), streams) << what;
+      rerun->click();
+      answer(true);
+      EXPECT_EQ(runs_.asked.size(), streams + 1) << what << ": the same drive runs again here";
+      EXPECT_EQ(runs_.asked.back(), op.arguments()) << what;
     } else {
       EXPECT_TRUE(asked.empty()) << what;
       EXPECT_EQ(runs_.asked.size(), streams + 1) << what << ": runs again at once";
-      runs_.last().End();
-      engine_.RunAll();
     }
+    runs_.last().End();
+    engine_.RunAll();
     dialog_->close();
     DeleteClosed();
   }

@@ -43,12 +43,14 @@ using DetailUpdate = std::function<bool(QWidget* screen, const Report* report,
 struct SheetHooks {
   std::function<void()> dismiss;
   std::function<void(const Operation&)> next;
-  // "Run again" of an operation that changes the disk: the main window
-  // checks that the disk under the name is still the same drive and asks
-  // the first run's questions again (closing the sheet), or calls refused
-  // and leaves the sheet as it is, having said why. Empty: the sheet runs
-  // again at once.
-  std::function<void(const Operation&, std::function<void()> refused)> runAgain;
+  // "Run again" of an operation that runs again only on its first drive
+  // (Operation::runsAgainOnSameDriveOnly): the main window checks that the
+  // disk under the name is still the same drive. Then it asks the first
+  // run's questions again (closing the sheet), or, for a rescue, which asks
+  // nothing, calls answered(true) and the sheet runs again; for another
+  // drive it says why and calls answered(false), leaving the sheet as it
+  // is. Empty: the sheet runs again at once.
+  std::function<void(const Operation&, std::function<void(bool runHere)> answered)> runAgain;
   // What the sheet runs with, handed on by the main window; not owned.
   DiskStore* store = nullptr;
   HelperManager* helper = nullptr;

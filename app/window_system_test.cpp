@@ -1,0 +1,195 @@
+// The main window on a real X server (Xvfb), in this process, as a window
+// manager treats it: the window manager's close (the ICCCM's
+// WM_DELETE_WINDOW, sent to the window as a close button sends it) of a
+// window whose window-modal sheet runs an operation, with a tray host
+// (trayer) and without one. The sheet is the real one; its runner's stream
+// is the test's.
+//
+// main() starts the X server before the application (listing the tests
+// needs none). Needs Xvfb, trayer and xdotool; skipped without them, except
+// under CI (CI=true), where a missing tool fails the test.
+#include <QApplication>
+#include <QMessageBox>
+#include <QProcessEnvironment>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "present/main_window.h"
+#include "ui/app_shell.h"
+#include "ui/content_view.h"
+#include "ui/look.h"
+#include "ui/main_window.h"
+#include "ui/motion.h"
+#include "ui/sheet_test_support.h"
+#include "ui/test_support.h"
+#include "x_test_support.h"
+
+namespace platterly::app::ui {
+namespace {
+
+using testing_support::FakeApp;
+using testing_support::RealSheets;
+using xtest::Background;
+using xtest::CloseWindow;
+
+// The application runs on the X server main() started.
+#define NEED_X()                                                                         \
+  do {                                                                                   \
+    NEED_TOOLS("Xvfb", "trayer", "xdotool");                                             \
+    if (QGuiApplication::platformName() != u"xcb") FAIL() << "the X server did not start"; \
+  } while (0)
+
+QMessageBox* ShownNote(MainWindow* window) {
+  for (auto* note : window->findChildren<QMessageBox*>(QStringLiteral("keepsWindow"))) {
+    if (note->isVisible()) return note;
+  }
+  return nullptr;
+}
+
+// The window manager's close of the main window while its sheet runs: Qt
+// drops the close of a window that a modal one blocks, so the note must
+// come from the window itself. The run goes on, with a tray host or
+// without.
+TEST(WindowManagerClose, AWindowUnderARunningSheetSaysWhyItStays) {
+  NEED_X();
+  const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (bool trayHost : {true, false}) {
+    SCOPED_TRACE(trayHost ? "a tray host" : "no tray host");
+    std::unique_ptr<Background> tray;
+    if (trayHost) {
+      tray = xtest::StartTrayHost(env);
+      ASSERT_TRUE(tray) << "the tray host did not start";
+    }
+    FakeApp app;
+    RealSheets sheets(app.scheduler);
+    AppShell::Options options;  // the tray host as Qt finds it
+    int quits = 0;
+    options.quit = [&] { ++quits; };
+    sheets.Install(options.views);
+    AppShell shell(*app.model, options);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QSystemTrayIcon::isSystemTrayAvailable() == trayHost; },
+                                10'000));
+    MainWindow* window = shell.openMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    app.engine.RunAll();
+    window->content()->setOperation(
+        Operation::readTest(*present::selectedDisk(app.model->store().disks(), QStringLiteral("sda"))));
+    ASSERT_TRUE(sheets.sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheets.sheet->window()));
+    ASSERT_TRUE(sheets.sheet->run().isRunning());
+    ASSERT_EQ(QGuiApplication::modalWindow(), sheets.sheet->window()->windowHandle());
+
+    ASSERT_TRUE(CloseWindow(QString::fromLocal8Bit(qgetenv("DISPLAY")),
+                            static_cast<quint32>(window->winId())));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ShownNote(window) != nullptr; }, 10'000))
+        << "the close came and was answered";
+    if (QMessageBox* note = ShownNote(window)) {
+      EXPECT_EQ(note->text(), u"An operation is running");
+      EXPECT_EQ(note->informativeText(),
+                u"Stop it first: closing this window would stop the operation.");
+    }
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_TRUE(sheets.sheet);
+    EXPECT_TRUE(sheets.sheet->run().isRunning());
+    EXPECT_FALSE(sheets.runs.last().stopped || sheets.runs.last().cancelled) << "the run goes on";
+    EXPECT_EQ(quits, 0);
+
+    // Asked again while the note shows: still the one note.
+    ASSERT_TRUE(CloseWindow(QString::fromLocal8Bit(qgetenv("DISPLAY")),
+                            static_cast<quint32>(window->winId())));
+    QTest::qWait(300);
+    int notes = 0;
+    for (auto* note : window->findChildren<QMessageBox*>(QStringLiteral("keepsWindow"))) {
+      notes += note->isVisible();
+    }
+    EXPECT_EQ(notes, 1);
+    window->content()->setOperation(std::nullopt);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+// An X server of this process's own, on a display nobody uses (it writes
+// its number once it takes connections: -displayfd), ended with the
+// process. Started with fork and exec: there is no application yet to run
+// a QProcess.
+class XServer {
+ public:
+  XServer() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // The server ends with the test, also when the test crashes.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::close(fds[0]);
+      ::dup2(fds[1], 3);
+      if (fds[1] != 3) ::close(fds[1]);
+      const int null = ::open("/dev/null", O_WRONLY);
+      if (null >= 0) ::dup2(null, 1);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-noreset", "-screen", "0", "1280x800x24",
+               "-nolisten", "tcp", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    if (pid_ < 0) {
+      ::close(fds[0]);
+      return;
+    }
+    std::string number;
+    pollfd ready{fds[0], POLLIN, 0};
+    char c = 0;
+    while (::poll(&ready, 1, 15'000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~XServer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  // ":N", or empty when the server did not start.
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+}  // namespace
+}  // namespace platterly::app::ui
+
+int main(int argc, char** argv) {
+  bool listing = false;
+  for (int i = 1; i < argc; ++i) listing |= std::string(argv[i]).starts_with("--gtest_list_tests");
+  std::unique_ptr<platterly::app::ui::XServer> x;
+  if (!listing) x = std::make_unique<platterly::app::ui::XServer>();
+  if (x && !x->display().empty()) {
+    qputenv("DISPLAY", x->display().c_str());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+  } else {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  // The tray as the X server has it, not a StatusNotifier host of the
+  // session that started the tests; notifications go to the fakes.
+  qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  int status = 0;
+  {
+    QApplication app(argc, argv);
+    platterly::app::ui::UseAppLook();
+    platterly::app::ui::SetReduceMotion(true);
+    ::testing::InitGoogleTest(&argc, argv);
+    status = RUN_ALL_TESTS();
+  }
+  return status;
+}

@@ -1,0 +1,164 @@
+// Shared pieces of the tests on a real X server (Xvfb): programs run to
+// their end or in the background, waiting for a condition, a window
+// manager's close message, and a tray host (trayer). Needs the tools
+// scripts/setup installs; a test that lacks one skips, except under CI
+// (CI=true), where it fails.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include <functional>
+#include <memory>
+
+// Skips the test when a tool is missing, or fails it under CI.
+#define NEED_TOOLS(...)                                                              \
+  do {                                                                               \
+    for (const char* tool : {__VA_ARGS__}) {                                         \
+      if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {     \
+        if (qEnvironmentVariable("CI") == u"true") FAIL() << tool << " is missing";  \
+        GTEST_SKIP() << tool << " is missing (scripts/setup installs it)";           \
+      }                                                                              \
+    }                                                                                \
+  } while (0)
+
+namespace platterly::xtest {
+
+// A program run to its end; its standard output.
+inline QString RunTool(const QString& program, const QStringList& args,
+                       const QProcessEnvironment& env, int* status = nullptr) {
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(program, args);
+  p.waitForFinished(60'000);
+  if (status) *status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// A program that runs in the background until the test ends.
+class Background {
+ public:
+  // keepOutput: the program's standard output is read by Line(), not
+  // thrown away.
+  Background(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+             bool keepOutput = false) {
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (!keepOutput) process_.setStandardOutputFile(QProcess::nullDevice());
+    process_.start(program, args);
+    process_.waitForStarted(10'000);
+  }
+  ~Background() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    if (!process_.waitForFinished(5'000)) {
+      process_.kill();
+      process_.waitForFinished(5'000);
+    }
+  }
+  bool running() const { return process_.state() == QProcess::Running; }
+  // The next line of the program's output, without its end; empty when
+  // none comes within timeout_ms.
+  QString Line(int timeout_ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!process_.canReadLine()) {
+      const qint64 left = timeout_ms - clock.elapsed();
+      if (left <= 0 || !process_.waitForReadyRead(static_cast<int>(left))) break;
+    }
+    if (!process_.canReadLine()) return {};
+    return QString::fromUtf8(process_.readLine()).trimmed();
+  }
+  // Waits at most timeout_ms for the program to end by itself.
+  bool Ended(int timeout_ms) {
+    return process_.state() == QProcess::NotRunning || process_.waitForFinished(timeout_ms);
+  }
+
+ private:
+  QProcess process_;
+};
+
+// Waits until pred holds, for at most timeout_ms.
+inline bool Eventually(const std::function<bool()>& pred, int timeout_ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < timeout_ms) {
+    if (pred()) return true;
+    QThread::msleep(200);
+  }
+  return pred();
+}
+
+// Asks an X window to close as a window manager's close button does: the
+// ICCCM's WM_DELETE_WINDOW message. Returns once the X server has handled
+// the request: a server that sees a client hang up before it has read that
+// client's requests drops them, so disconnecting straight after the flush
+// loses the message whenever the server is busy.
+inline bool CloseWindow(const QString& display, quint32 window) {
+  xcb_connection_t* c = xcb_connect(display.toUtf8().constData(), nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return false;
+  }
+  auto atom = [c](const char* name) {
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(r);
+    return a;
+  };
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window;
+  event.type = atom("WM_PROTOCOLS");
+  event.data.data32[0] = atom("WM_DELETE_WINDOW");
+  event.data.data32[1] = XCB_CURRENT_TIME;
+  const xcb_void_cookie_t sent = xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                                                        reinterpret_cast<const char*>(&event));
+  // A round trip: the answer comes after the server has sent the event on.
+  xcb_generic_error_t* error = xcb_request_check(c, sent);
+  const bool delivered = !error && !xcb_connection_has_error(c);
+  std::free(error);
+  xcb_disconnect(c);
+  return delivered;
+}
+
+// The X windows whose name is exactly the given one and that are viewable.
+inline QStringList VisibleWindows(const QProcessEnvironment& env, const QString& name) {
+  return RunTool(QStringLiteral("xdotool"),
+                 {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                  QStringLiteral("^") + name + QStringLiteral("$")},
+                 env)
+      .split(u'\n', Qt::SkipEmptyParts);
+}
+
+// A tray host (trayer: a panel at the top right) on env's display, once it
+// owns the system tray selection, which it takes when its panel is mapped;
+// null when it did not get there.
+inline std::unique_ptr<Background> StartTrayHost(const QProcessEnvironment& env) {
+  auto tray = std::make_unique<Background>(
+      QStringLiteral("trayer"),
+      QStringList{QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                  QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                  QStringLiteral("--height"), QStringLiteral("24")},
+      env);
+  if (!Eventually([&] { return !VisibleWindows(env, QStringLiteral("panel")).isEmpty(); }, 15'000)) {
+    return nullptr;
+  }
+  return tray;
+}
+
+}  // namespace platterly::xtest
