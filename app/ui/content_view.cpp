@@ -24,6 +24,7 @@
 #include "present/text.h"
 #include "ui/confirmation.h"
 #include "ui/disk_detail.h"
+#include "ui/elided_label.h"
 #include "ui/icons.h"
 #include "ui/look.h"
 #include "ui/motion.h"
@@ -117,8 +118,8 @@ ContentView::ContentView(DiskStore& store, HelperManager& helper, ActivityCenter
       detail_(new QStackedWidget),
       unavailable_(new UnavailableView),
       reportPage_(new QWidget),
-      headerTitle_(PlainLabel({}, TextStyle::title3, present::ColorRole::primary, QFont::DemiBold)),
-      headerSubtitle_(PlainLabel({}, TextStyle::caption, present::ColorRole::secondary)),
+      headerTitle_(ElidedTitle(TextStyle::title3, present::ColorRole::primary, QFont::DemiBold)),
+      headerSubtitle_(ElidedTitle(TextStyle::caption, present::ColorRole::secondary)),
       badge_(new ReadingBadge(reportPage_)),
       toolbar_(new QToolBar(QStringLiteral("Disk"), this)),
       readUSB_(new QToolButton),
@@ -180,6 +181,9 @@ ContentView::ContentView(DiskStore& store, HelperManager& helper, ActivityCenter
   headerColumn->setSpacing(2);
   headerTitle_->setObjectName(QStringLiteral("reportTitle"));
   headerSubtitle_->setObjectName(QStringLiteral("reportSubtitle"));
+  // A USB disk's name (vendor and product) can be longer than the column:
+  // it is cut with "…", so that it never widens the column and moves the
+  // sidebar.
   headerColumn->addWidget(headerTitle_);
   headerColumn->addWidget(headerSubtitle_);
   // A disk without a subtitle keeps its line, so that the report stands at
@@ -355,8 +359,8 @@ void ContentView::RenderDetail() {
 }
 
 void ContentView::SetReportTitle(const QString& title, const QString& subtitle) {
-  headerTitle_->setText(title);
-  headerSubtitle_->setText(subtitle);
+  headerTitle_->setFullText(title);
+  headerSubtitle_->setFullText(subtitle);
   if (title == reportTitle_ && subtitle == reportSubtitle_) return;
   reportTitle_ = title;
   reportSubtitle_ = subtitle;

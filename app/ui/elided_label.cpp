@@ -49,6 +49,13 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
   Elide();
 }
 
+ElidedLabel* ElidedTitle(TextStyle style, present::ColorRole color, QFont::Weight weight) {
+  auto* label = new ElidedLabel({}, Qt::ElideRight);
+  label->setFont(StyleFont(style, weight));
+  SetTextColor(label, color);
+  return label;
+}
+
 void ElidedLabel::Elide() {
   const int width = std::max(0, contentsRect().width());
   const QString shown = tabularDigits() ? ElidedTabular(QFontMetricsF(font()), full_, mode_, width)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ui/digits.h"
+#include "ui/look.h"
 
 namespace platterly::app::ui {
 
@@ -36,5 +37,10 @@ class ElidedLabel : public DigitsLabel {
   QString help_;
   Qt::TextElideMode mode_;
 };
+
+// An empty one-line label cut at the end, in a text style and colour, as
+// PlainLabel makes a label: for a name above a screen, which must not
+// widen it.
+ElidedLabel* ElidedTitle(TextStyle style, present::ColorRole color, QFont::Weight weight = QFont::Normal);
 
 }  // namespace platterly::app::ui

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -187,6 +188,7 @@ SidebarView::SidebarView(DiskStore& store, QWidget* parent)
   layout->addLayout(listArea, 1);
   layout->addLayout(bottom);
 
+  list_->viewport()->installEventFilter(this);
   connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
     for (int i = 0; i < list_->count(); ++i) {
       if (auto* w = qobject_cast<DiskRow*>(list_->itemWidget(list_->item(i)))) w->setSelected(i == row);
@@ -230,6 +232,17 @@ void SidebarView::Render() {
   refreshButton_->setVisible(!model.refreshShowsProgress);
   refreshSpinner_->setVisible(model.refreshShowsProgress);
   Select();
+}
+
+bool SidebarView::eventFilter(QObject* watched, QEvent* event) {
+  // A list narrowed from the side (the split view dragged) keeps its rows
+  // at their old width, cutting off their dots, until it lays them out
+  // again: it does so on every change of width.
+  if (watched == list_->viewport() && event->type() == QEvent::Resize) {
+    const auto* resize = static_cast<QResizeEvent*>(event);
+    if (resize->size().width() != resize->oldSize().width()) list_->doItemsLayout();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void SidebarView::Select() {
