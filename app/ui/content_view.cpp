@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -230,9 +231,11 @@ ContentView::ContentView(DiskStore& store, HelperManager& helper, ActivityCenter
   readTest_->setText(QStringLiteral("Read test"));
   readTest_->setToolTip(present::readTestTooltip());
   readTest_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  // A click starts the quick test; pressing and holding opens the menu.
+  // A click starts the quick test; pressing and holding opens the menu, and
+  // so do the keys that open a button's menu (eventFilter).
   readTest_->setPopupMode(QToolButton::DelayedPopup);
   readTest_->setMenu(operationsMenu_);
+  readTest_->installEventFilter(this);
   operationsMenu_->setObjectName(QStringLiteral("operationsMenu"));
   operationsMenu_->setToolTipsVisible(true);
   connect(readTest_, &QToolButton::clicked, this, [this] { Start(&Operation::readTest); });
@@ -377,6 +380,25 @@ void ContentView::PlaceBadge() {
 bool ContentView::eventFilter(QObject* watched, QEvent* event) {
   // The badge floats centred over the report screen, whatever its size.
   if (watched == reportPage_ && event->type() == QEvent::Resize) PlaceBadge();
+  // Holding a key down does not open the read-test button's menu as holding
+  // the mouse does: Down, Alt+Down, F4, the Menu key and Shift+F10 open it,
+  // its first item chosen, so that the operations are in reach of the
+  // keyboard.
+  if (watched == readTest_ && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    const bool opens = ((key->key() == Qt::Key_Down || key->key() == Qt::Key_F4) &&
+                        (mods == Qt::NoModifier || mods == Qt::AltModifier)) ||
+                       (key->key() == Qt::Key_Menu && mods == Qt::NoModifier) ||
+                       (key->key() == Qt::Key_F10 && mods == Qt::ShiftModifier);
+    if (opens) {
+      operationsMenu_->popup(readTest_->mapToGlobal(QPoint(0, readTest_->height())));
+      if (!operationsMenu_->actions().isEmpty()) {
+        operationsMenu_->setActiveAction(operationsMenu_->actions().front());
+      }
+      return true;
+    }
+  }
   return QWidget::eventFilter(watched, event);
 }
 
