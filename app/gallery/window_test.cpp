@@ -4,6 +4,7 @@
 // explanations wherever the pointer rests on a row, a table and tiles that
 // stay readable at the window's minimum size, and a window whose content
 // stays put when the first disk is selected.
+#include <QAccessible>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QFrame>
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 
 #include <gtest/gtest.h>
@@ -235,6 +237,31 @@ TEST(ReportWindow, ALongNameIsCutWithDotsAndMovesNothing) {
         << at << ": the dot ends at x " << dot_in_list.right() << ", the list at "
         << list->viewport()->rect().right();
   }
+}
+
+// What a screen reader finds in the sidebar's list: one item per disk, each
+// saying the disk's name, its description and its health, also after a
+// report has changed the health of a row that was already listed.
+QStringList SpokenRows(MainWindow& window) {
+  QStringList names;
+  QAccessibleInterface* list =
+      QAccessible::queryAccessibleInterface(window.findChild<QListWidget*>(QStringLiteral("diskList")));
+  for (int i = 0; list && i < list->childCount(); ++i) {
+    QAccessibleInterface* child = list->child(i);
+    if (child && child->role() == QAccessible::ListItem) names << child->text(QAccessible::Name);
+  }
+  return names;
+}
+
+TEST(ReportWindow, SidebarRowsSayNameDescriptionAndHealth) {
+  // The disk listed, its report not read yet.
+  auto listed = Window("info-sata.json", kSmallWindowSize, Answers::listOnly);
+  EXPECT_EQ(SpokenRows(*listed),
+            QStringList{QStringLiteral("PLTR TEST SATA, Internal, 268.4 MB, Hard disk, Health: Unknown")});
+  // Its report read after the list: the row listed before says the health.
+  auto read = Window("info-sata.json", kSmallWindowSize);
+  EXPECT_EQ(SpokenRows(*read),
+            QStringList{QStringLiteral("PLTR TEST SATA, Internal, 268.4 MB, Hard disk, Health: Good")});
 }
 
 // A registered shot, staged at a size of its own.

@@ -216,15 +216,16 @@ void SidebarView::Render() {
       auto* widget = new DiskRow;
       widget->set(row);
       item->setSizeHint(QSize(0, widget->sizeHint().height() + 2));
-      item->setData(Qt::AccessibleTextRole, row.name);
+      item->setData(Qt::AccessibleTextRole, row.accessibleName);
       list_->setItemWidget(item, widget);
     }
     selecting_ = false;
   } else {
     for (std::size_t i = 0; i < model.rows.size(); ++i) {
-      if (auto* w = qobject_cast<DiskRow*>(list_->itemWidget(list_->item(static_cast<int>(i))))) {
-        w->set(model.rows[i]);
-      }
+      QListWidgetItem* item = list_->item(static_cast<int>(i));
+      // A screen reader reads the item, not the row drawn over it.
+      item->setData(Qt::AccessibleTextRole, model.rows[i].accessibleName);
+      if (auto* w = qobject_cast<DiskRow*>(list_->itemWidget(item))) w->set(model.rows[i]);
     }
   }
   noDisks_->setVisible(model.showsNoDisks);
