@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #include <gmock/gmock.h>
@@ -119,6 +120,29 @@ TEST(Screens, EveryControlAndMenuItemHasAnAccessibleName) {
     }
   });
   EXPECT_THAT(unnamed, ::testing::IsEmpty()) << Lines(unnamed);
+}
+
+// A screen reader gets texts, not markup: what it reads of a widget (its
+// name and its description, which is its tooltip unless it has one of its
+// own) is never rich text, whatever the tooltip shows.
+TEST(Screens, ScreenReadersGetPlainText) {
+  std::vector<std::string> marked;
+  ForEachScreenWindow([&](const Shot& shot, QWidget* window) {
+    QList<QWidget*> widgets = window->findChildren<QWidget*>();
+    widgets.prepend(window);
+    for (QWidget* w : widgets) {
+      if (!Shown(w, window)) continue;
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+      if (!a) continue;
+      for (const QAccessible::Text kind : {QAccessible::Name, QAccessible::Description}) {
+        const QString text = a->text(kind);
+        if (Qt::mightBeRichText(text)) {
+          marked.push_back(shot.name.toStdString() + ": " + PathOf(w) + " \"" + text.left(60).toStdString() + "\"");
+        }
+      }
+    }
+  });
+  EXPECT_THAT(marked, ::testing::IsEmpty()) << Lines(marked);
 }
 
 // The colour most pixels of the rectangle have: what lies behind a text.

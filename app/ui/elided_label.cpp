@@ -31,8 +31,10 @@ void ElidedLabel::UpdateToolTip() {
   QString tip = full_;
   if (!help_.isEmpty()) tip = text() == full_ ? help_ : help_ + u'\n' + full_;
   // Tool tips take rich text when it looks like markup: the device's text
-  // goes in escaped, so that it shows as written.
-  setToolTip(Qt::convertFromPlainText(tip, Qt::WhiteSpaceNoWrap));
+  // goes in escaped, so that it shows as written. Screen readers read the
+  // tooltip as the description, markup and all: they get the text itself.
+  setToolTip(tip.isEmpty() ? QString() : Qt::convertFromPlainText(tip, Qt::WhiteSpaceNoWrap));
+  setAccessibleDescription(tip);
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
