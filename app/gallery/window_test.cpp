@@ -182,6 +182,27 @@ TEST(ReportWindow, AtTheMinimumSizeTheValueTilesShareTheWidthEqually) {
   }
 }
 
+// A tile's note longer than its two lines ("About 4 hours a day, switched
+// on twice a day" at the window's minimum size) ends with "…" on the second
+// line instead of losing its end unmarked, and shows whole as the tooltip.
+TEST(ReportWindow, ATileNoteLongerThanTwoLinesEndsWithDots) {
+  auto window = Window("info-sata.json", kSmallWindowSize, Answers::all, WornDrive);
+  const QString usage = QStringLiteral("About 4 hours a day, switched on twice a day");
+  int cut = 0;
+  for (app::ui::MetricTile* tile : window->findChildren<app::ui::MetricTile*>()) {
+    auto* note = tile->findChild<QLabel*>(QStringLiteral("note"));
+    const QString full = app::present::TileNote(tile->tile());
+    // What is shown takes at most the label's two lines.
+    EXPECT_LE(app::ui::LineCount(note->text(), note->font(), note->contentsRect().width(), QTextOption::WordWrap), 2)
+        << full.toStdString();
+    if (note->text() == full) continue;
+    ++cut;
+    EXPECT_TRUE(note->text().endsWith(u'…')) << note->text().toStdString();
+    EXPECT_TRUE(note->toolTip().contains(full)) << note->toolTip().toStdString();
+  }
+  EXPECT_GE(cut, 1) << usage.toStdString() << " takes three lines in its tile";
+}
+
 // Selecting the first disk shows the toolbar's buttons: the content below
 // the toolbar stands where it stood while no disk was shown.
 TEST(ReportWindow, ContentStaysPutWhenTheFirstDiskIsSelected) {
