@@ -3,8 +3,11 @@
 // content, a sheet lies over its window and on the screen, and no text is
 // cut or parted where it must not be.
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +63,71 @@ TEST(Sizes, SettingsOpensAsTallAsItsContent) {
     EXPECT_EQ(CutLabels(settings), std::vector<std::string>{}) << (tray ? "with" : "without") << " a tray host";
     EXPECT_GE(settings->height(), settings->heightForWidth(settings->width()));
   }
+}
+
+std::unique_ptr<QWidget> StageShot(const QString& name) {
+  for (const Shot& shot : Shots()) {
+    if (shot.name == name) return std::unique_ptr<QWidget>(Stage(shot));
+  }
+  ADD_FAILURE() << "no shot " << name.toStdString();
+  return nullptr;
+}
+
+// The alert of a failed export or upload is as wide as the app's other
+// alerts, its title whole, not a box of 149 × 128 around a wrapped line.
+TEST(Sizes, TheFailureAlertIsAsWideAsTheOtherAlerts) {
+  auto alert = StageShot(QStringLiteral("report-tool-failure"));
+  auto confirmation = StageShot(QStringLiteral("dialog-repair"));
+  ASSERT_TRUE(alert && confirmation);
+  EXPECT_GE(alert->width(), confirmation->width() - 1);
+  auto* title = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->text(), QStringLiteral("That did not work"));
+  EXPECT_GE(title->width(), QFontMetrics(title->font()).horizontalAdvance(title->text()));
+  EXPECT_EQ(title->font(), confirmation->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->font());
+}
+
+// The units that follow a number in the app's texts.
+const QRegularExpression kUnitFirst(QStringLiteral(R"(^(bytes?|[KMGTPE]B(/s)?|ms|s|min|h|°C|%)(?!\w))"));
+const QRegularExpression kNumberLast(QStringLiteral(R"(\d\s*$)"));
+
+// The lines a word-wrapped label shows its text in.
+QStringList Lines(const QLabel* label) {
+  QTextLayout layout(label->text(), label->font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QStringList lines;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(label->contentsRect().width());
+    lines << label->text().mid(line.textStart(), line.textLength());
+  }
+  layout.endLayout();
+  return lines;
+}
+
+// On every screen of the gallery, at its size, no wrapped text ends a line
+// with a number and begins the next with its unit ("needs up to 268.4 /
+// MB" in the rescue's question).
+TEST(Sizes, NoNumberIsPartedFromItsUnit) {
+  std::vector<std::string> parted;
+  for (const Shot& shot : Shots()) {
+    std::unique_ptr<QWidget> staged(Stage(shot));
+    for (QWidget* window : Windows(staged.get())) {
+      for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (!label->wordWrap() || label->text().isEmpty() || !label->isVisibleTo(window)) continue;
+        const QStringList lines = Lines(label);
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+          if (lines[i - 1].contains(kNumberLast) && lines[i].contains(kUnitFirst)) {
+            parted.push_back(shot.name.toStdString() + ": \"" + lines[i - 1].right(20).toStdString() + "|" +
+                             lines[i].left(20).toStdString() + "\"");
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(parted, std::vector<std::string>{});
 }
 
 }  // namespace

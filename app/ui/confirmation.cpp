@@ -3,10 +3,36 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "present/text.h"
 #include "ui/look.h"
 #include "ui/widgets.h"
 
 namespace platterly::app::ui {
+
+namespace {
+
+// The look every message box of the app shares: the title in the headline
+// font, both texts plain text, a message of at least 380 px before it wraps
+// (Qt sizes a box to its shortest lines: a short failure made an alert of
+// 149 px), and, as shown, no number parted from its unit at the end of a
+// line (the box's texts stay as given).
+void SetTexts(QMessageBox* box, const QString& title, const QString& message) {
+  box->setWindowTitle(QStringLiteral("Platterly"));
+  box->setTextFormat(Qt::PlainText);
+  box->setText(title);
+  box->setInformativeText(message);
+  for (QLabel* label : box->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+  if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+    label->setFont(StyleFont(TextStyle::headline));
+    label->setText(present::keepUnitsWithNumbers(title));
+  }
+  if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    label->setMinimumWidth(380);
+    label->setText(present::keepUnitsWithNumbers(message));
+  }
+}
+
+}  // namespace
 
 QMessageBox* makeConfirmation(QWidget* parent, const char* name, const QString& title,
                               const QString& message, std::vector<Choice> choices,
@@ -16,10 +42,7 @@ QMessageBox* makeConfirmation(QWidget* parent, const char* name, const QString& 
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::WindowModal);
   box->setIcon(QMessageBox::NoIcon);
-  box->setWindowTitle(QStringLiteral("Platterly"));
-  box->setTextFormat(Qt::PlainText);
-  box->setText(title);
-  box->setInformativeText(message);
+  SetTexts(box, title, message);
   std::vector<std::pair<QAbstractButton*, std::function<void()>>> acts;
   QPushButton* cancel = nullptr;
   bool destructive = false;
@@ -38,14 +61,6 @@ QMessageBox* makeConfirmation(QWidget* parent, const char* name, const QString& 
   // Return must never erase a disk: where a button destroys data, Cancel is
   // the default.
   if (destructive && cancel) box->setDefaultButton(cancel);
-  if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
-    label->setFont(StyleFont(TextStyle::headline));
-    label->setTextFormat(Qt::PlainText);
-  }
-  if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-    label->setTextFormat(Qt::PlainText);
-    label->setMinimumWidth(380);
-  }
   QObject::connect(box, &QMessageBox::finished, box,
                    [box, acts = std::move(acts), clear = std::move(clear)] {
                      QAbstractButton* chosen = box->clickedButton();
@@ -71,11 +86,7 @@ QMessageBox* PlainMessageBox(QWidget* parent, const char* name, const QString& t
   box->setObjectName(QString::fromLatin1(name));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::WindowModal);
-  box->setWindowTitle(QStringLiteral("Platterly"));
-  box->setTextFormat(Qt::PlainText);
-  box->setText(title);
-  box->setInformativeText(message);
-  for (QLabel* label : box->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+  SetTexts(box, title, message);
   return box;
 }
 

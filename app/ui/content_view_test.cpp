@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "present/main_window.h"
+#include "present/text.h"
 #include "ui/erase_views.h"
 #include "ui/test_support.h"
 
@@ -232,7 +233,7 @@ TEST_F(ContentViewTest, FullScanStartsOnlyThroughItsConfirmation) {
   QMessageBox* box = Box("fullScanConfirmation");
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->text(), QStringLiteral("Scan all of PLTR TEST SATA?"));
-  EXPECT_TRUE(box->informativeText().startsWith(QStringLiteral("Platterly reads all 268.4 MB once")));
+  EXPECT_TRUE(box->informativeText().startsWith(QStringLiteral("Platterly reads all 268.4\u00a0MB once")));
   Press(box, QStringLiteral("Cancel"));
   EXPECT_FALSE(view->operation());
   EXPECT_FALSE(view->fullScanCandidate());
@@ -473,7 +474,7 @@ TEST_F(ContentViewTest, RunAgainOfAJobThatWritesAsksAgainAndRefusesAnotherDisk) 
         QMessageBox* box = Box("runAgainRefusal");
         ASSERT_NE(box, nullptr) << what;
         EXPECT_EQ(box->text(), u"Not run again") << what;
-        EXPECT_EQ(box->informativeText(), *c.refusal) << what;
+        EXPECT_EQ(box->informativeText(), present::keepUnitsWithNumbers(*c.refusal)) << what;
         EXPECT_EQ(view->operation(), first) << what << ": the finished sheet stays";
         EXPECT_EQ(refused, 0);
         QTest::keyClick(box, Qt::Key_Return);
