@@ -65,8 +65,10 @@ std::string PathOf(const QWidget* w) {
   return parts.join(u'/').toStdString();
 }
 
+// Shown in this window: a sheet's widgets are children of the window it
+// belongs to too, but are drawn in the sheet.
 bool Shown(const QWidget* w, const QWidget* window) {
-  return w->isVisibleTo(window) && !w->visibleRegion().isEmpty();
+  return w->window() == window && w->isVisibleTo(window) && !w->visibleRegion().isEmpty();
 }
 
 bool IsControl(const QWidget* w) {

@@ -87,6 +87,35 @@ TEST(Sizes, TheFailureAlertIsAsWideAsTheOtherAlerts) {
   EXPECT_EQ(title->font(), confirmation->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->font());
 }
 
+// A sheet lies over its window, also where it grew after it opened (the
+// helper's panel first, then the scan's screen) and wherever the window is
+// moved, and never off the screen, where its header has "Done".
+TEST(Sizes, ASheetStaysOverItsWindowAndOnTheScreen) {
+  auto window = StageShot(QStringLiteral("sheet-finished-small"));
+  ASSERT_TRUE(window);
+  ASSERT_EQ(Windows(window.get()).size(), 2u);
+  QWidget* sheet = Windows(window.get())[1];
+  const QRect screen = QApplication::primaryScreen()->availableGeometry();
+  for (const QPoint at : {QPoint(190, 60), QPoint(370, 20), QPoint(40, 100)}) {
+    window->move(at);
+    Settle();
+    // The staged window has no frame of its own; the sheet's frame may
+    // reach out by its width.
+    const QRect frame = sheet->frameGeometry();
+    const QRect client = sheet->geometry();
+    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(),
+                           frame.right() - client.right(), frame.bottom() - client.bottom());
+    EXPECT_TRUE(window->frameGeometry().marginsAdded(margins).contains(frame))
+        << "window at " << at.x() << "," << at.y() << ": the sheet at " << sheet->x() << "," << sheet->y() << " "
+        << sheet->width() << "x" << sheet->height();
+  }
+  // A window partly below the screen: the sheet stays on it.
+  window->move(190, 400);
+  Settle();
+  EXPECT_TRUE(screen.contains(sheet->frameGeometry()))
+      << "the sheet at " << sheet->x() << "," << sheet->y() << " " << sheet->width() << "x" << sheet->height();
+}
+
 // The units that follow a number in the app's texts.
 const QRegularExpression kUnitFirst(QStringLiteral(R"(^(bytes?|[KMGTPE]B(/s)?|ms|s|min|h|°C|%)(?!\w))"));
 const QRegularExpression kNumberLast(QStringLiteral(R"(\d\s*$)"));

@@ -50,6 +50,7 @@ QDialog* Sheet(QWidget* parent, const char* name, QWidget* content, std::functio
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(content);
   QObject::connect(dialog, &QDialog::finished, dialog, [closed = std::move(closed)] { closed(); });
+  KeepOverWindow(dialog);
   dialog->open();
   return dialog;
 }
