@@ -103,13 +103,20 @@ void ForEachScreenWindow(const std::function<void(const Shot&, QWidget* window)>
   }
 }
 
+// The window and every widget shown in it.
+std::vector<QWidget*> ShownWidgets(QWidget* window) {
+  std::vector<QWidget*> shown{window};
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if (Shown(w, window)) shown.push_back(w);
+  }
+  return shown;
+}
+
 TEST(Screens, EveryControlAndMenuItemHasAnAccessibleName) {
   std::vector<std::string> unnamed;
   ForEachScreenWindow([&](const Shot& shot, QWidget* window) {
-    QList<QWidget*> widgets = window->findChildren<QWidget*>();
-    widgets.prepend(window);
-    for (QWidget* w : widgets) {
-      if (!IsControl(w) || !Shown(w, window)) continue;
+    for (QWidget* w : ShownWidgets(window)) {
+      if (!IsControl(w)) continue;
       if (AccessibleName(w).isEmpty()) unnamed.push_back(shot.name.toStdString() + ": " + PathOf(w));
     }
     for (QMenu* menu : Menus(window)) {
@@ -130,10 +137,7 @@ TEST(Screens, EveryControlAndMenuItemHasAnAccessibleName) {
 TEST(Screens, ScreenReadersGetPlainText) {
   std::vector<std::string> marked;
   ForEachScreenWindow([&](const Shot& shot, QWidget* window) {
-    QList<QWidget*> widgets = window->findChildren<QWidget*>();
-    widgets.prepend(window);
-    for (QWidget* w : widgets) {
-      if (!Shown(w, window)) continue;
+    for (QWidget* w : ShownWidgets(window)) {
       QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
       if (!a) continue;
       for (const QAccessible::Text kind : {QAccessible::Name, QAccessible::Description}) {

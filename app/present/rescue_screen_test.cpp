@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/locale_test_support.h"
 #include "present/recorded_events.h"
 #include "present/test_printers.h"
@@ -227,19 +229,27 @@ TEST_F(RescueScreenTest, BadAreasAndActions) {
   EXPECT_EQ(RescueCard(six).image, QStringLiteral("/home/ann/Rescue/ST2000DM008 ZFL1 rescue.img"));
 }
 
-// The engine's stream of a 64 MiB disk with one bad sector, in the test guest.
-TEST_F(RescueScreenTest, RecordedRunWithOneBadSector) {
-  QFile file(QStringLiteral(PLATTERLY_TESTDATA "/app/sessions/rescue-bad-sector.jsonl"));
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  RescueSession session;
+// A recorded stream of the engine (testdata/app/sessions) fed into a new
+// session a second after its start; each() sees the screen after every event.
+void Replay(RescueSession& session, const char* name,
+            const std::function<void(const RescueLook&)>& each = {}) {
+  QFile file(QStringLiteral(PLATTERLY_TESTDATA "/app/sessions/") + QLatin1String(name));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name;
   const Time t0 = Time{} + std::chrono::seconds(1000);
   session.start(t0);
-  bool saw_active = false;
   for (const EngineEvent& e : DecodeEventLines(file.readAll())) {
     session.handle(e, t0 + std::chrono::seconds(1));
-    const RescueLook look = RescueScreen(Failing(), RescueStateOf(session), "/tmp/img/bad.img", "/root");
-    for (const auto& row : look.passes) saw_active |= row.row.state == State::active;
+    if (each) each(RescueScreen(Failing(), RescueStateOf(session), "/tmp/img/bad.img", "/root"));
   }
+}
+
+// The engine's stream of a 64 MiB disk with one bad sector, in the test guest.
+TEST_F(RescueScreenTest, RecordedRunWithOneBadSector) {
+  RescueSession session;
+  bool saw_active = false;
+  Replay(session, "rescue-bad-sector.jsonl", [&](const RescueLook& look) {
+    for (const auto& row : look.passes) saw_active |= row.row.state == State::active;
+  });
   EXPECT_TRUE(saw_active);
   const RescueLook look = RescueScreen(Failing(), RescueStateOf(session), "/tmp/img/bad.img", "/root");
   for (const auto& row : look.passes) EXPECT_EQ(row.row.state, State::done);
@@ -255,12 +265,8 @@ TEST_F(RescueScreenTest, RecordedRunWithOneBadSector) {
 // pass, in the test guest: its result (interrupted, not complete) ends the
 // session as finished, and only the copy pass ran.
 TEST_F(RescueScreenTest, RecordedStoppedRunShowsOnlyTheCopyPassRun) {
-  QFile file(QStringLiteral(PLATTERLY_TESTDATA "/app/sessions/rescue-stopped.jsonl"));
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   RescueSession session;
-  const Time t0 = Time{} + std::chrono::seconds(1000);
-  session.start(t0);
-  for (const EngineEvent& e : DecodeEventLines(file.readAll())) session.handle(e, t0 + std::chrono::seconds(3));
+  Replay(session, "rescue-stopped.jsonl");
   ASSERT_EQ(session.phase().kind(), SessionPhase::Case::finished);
   const RescueLook look = RescueScreen(Failing(), RescueStateOf(session), "/tmp/img/bad.img", "/root");
   ASSERT_TRUE(look.card);

@@ -13,12 +13,11 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
-#include <QSocketNotifier>
 #include <QStringList>
 
-#include <unistd.h>
-
 #include <cstdio>
+
+#include "core/testing/private_bus_server.h"
 
 namespace {
 
@@ -76,15 +75,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "status_notifier_watcher: name taken\n");
     return 1;
   }
-  std::printf("ADDRESS %s\n", qgetenv("DBUS_SESSION_BUS_ADDRESS").constData());
-  std::fflush(stdout);
-  // The test holds standard input open while it needs the watcher.
-  QSocketNotifier stdin_closed(STDIN_FILENO, QSocketNotifier::Read);
-  QObject::connect(&stdin_closed, &QSocketNotifier::activated, &app, [&] {
-    char buffer[256];
-    if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) app.quit();
-  });
-  return app.exec();
+  return platterly::app::testing_servers::ServeUntilInputCloses(app);
 }
 
 #include "status_notifier_watcher.moc"
