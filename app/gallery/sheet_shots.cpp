@@ -198,6 +198,15 @@ PLATTERLY_GALLERY_SHOT(
                    "enabled\n", events, true);
     },
     kSheet);
+// The rescue the engine stopped in its copy pass, recorded in the test
+// guest, at the window's minimum size.
+PLATTERLY_GALLERY_SHOT(
+    QStringLiteral("sheet-rescue-stopped-small"),
+    [] {
+      return Sheet(Operation::rescue(SataDisk(67'108'864), QStringLiteral("/tmp/img/bad.img")), "enabled\n",
+                   RecordedEvents("rescue-stopped.jsonl"), true);
+    },
+    gallery::kSmallWindowSize);
 // The finished full scan at the window's minimum size: the sheet covers the
 // window and no more.
 PLATTERLY_GALLERY_SHOT(

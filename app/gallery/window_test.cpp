@@ -192,9 +192,8 @@ TEST(ReportWindow, ATileNoteLongerThanTwoLinesEndsWithDots) {
   for (app::ui::MetricTile* tile : window->findChildren<app::ui::MetricTile*>()) {
     auto* note = tile->findChild<QLabel*>(QStringLiteral("note"));
     const QString full = app::present::TileNote(tile->tile());
-    // What is shown takes at most the label's two lines.
-    EXPECT_LE(app::ui::LineCount(note->text(), note->font(), note->contentsRect().width(), QTextOption::WordWrap), 2)
-        << full.toStdString();
+    // What is shown fits the label, its second line's descenders too.
+    EXPECT_LE(note->heightForWidth(note->width()), note->height()) << note->text().toStdString();
     if (note->text() == full) continue;
     ++cut;
     EXPECT_TRUE(note->text().endsWith(u'…')) << note->text().toStdString();

@@ -89,8 +89,12 @@ MetricTile::MetricTile(present::MetricTile tile, double progress, QWidget* paren
   SetTextColor(note, present::ColorRole::secondary);
   note->setObjectName(QStringLiteral("note"));
   note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  // Two lines, with or without a note, so that tiles side by side are alike.
-  note->setFixedHeight(QFontMetrics(note->font()).lineSpacing() * 2);
+  // Two lines, with or without a note, so that tiles side by side are
+  // alike: as high as the label draws two lines, descenders and all (twice
+  // the line spacing cut off the bottom of a "y").
+  note->setFixedHeight(QFontMetrics(note->font())
+                           .boundingRect(QRect(0, 0, 1000, 1000), Qt::TextWordWrap, QStringLiteral("A\nA"))
+                           .height());
   column->addWidget(note);
   column->addStretch(1);
 
