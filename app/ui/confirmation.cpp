@@ -19,8 +19,9 @@ namespace {
 // The look every message box of the app shares: the title in the headline
 // font, both texts plain text, a message of at least 380 px before it wraps
 // (Qt sizes a box to its shortest lines: a short failure made an alert of
-// 149 px), and, as shown, no number parted from its unit at the end of a
-// line (the box's texts stay as given).
+// 149 px), and no number parted from its unit at the end of a line (the
+// labels hold a no-break space there, and the box's text() and
+// informativeText(), which Qt reads back from them, too).
 void SetTexts(QMessageBox* box, const QString& title, const QString& message) {
   box->setWindowTitle(QStringLiteral("Platterly"));
   box->setTextFormat(Qt::PlainText);
