@@ -8,6 +8,10 @@
 // Needs Xvfb, trayer, xdotool and xwininfo; skipped without them, except
 // under CI (CI=true), where a missing tool fails the test.
 #include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -313,6 +317,77 @@ TEST(AppOnX, WithoutATrayHostClosingTheLastWindowEndsTheApp) {
 TEST(AppOnX, WithATrayHostClosingTheLastWindowLeavesTheAppInTheTray) {
   NEED_TOOLS("Xvfb", "trayer", "xdotool");
   CloseTheLastWindow(true);
+}
+
+// A tray host of the StatusNotifierItem kind (KDE's, GNOME's AppIndicator
+// extension) reads the icon's words over D-Bus; a screen reader hears what
+// the host makes of them. The app's item is titled "Platterly" and its
+// tooltip's title is the icon's label, "Platterly: " and the disks' health.
+TEST(AppOnX, WithAStatusNotifierHostTheItemCarriesTheLabel) {
+  NEED_TOOLS("Xvfb", "dbus-run-session");
+  Session session;
+  ASSERT_TRUE(session.ready());
+  // The host's watcher on a bus of the test's own; it prints the bus's
+  // address, then each item that registers with it.
+  QProcess watcher;
+  watcher.start(QStringLiteral("dbus-run-session"), {QStringLiteral("--"), QStringLiteral(PLATTERLY_SNI_WATCHER)});
+  ASSERT_TRUE(watcher.waitForStarted(10'000));
+  auto line = [&watcher](const char* prefix) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60'000) {
+      while (watcher.canReadLine()) {
+        const QString l = QString::fromUtf8(watcher.readLine()).trimmed();
+        if (l.startsWith(QLatin1String(prefix))) return l.mid(static_cast<qsizetype>(std::strlen(prefix)));
+      }
+      watcher.waitForReadyRead(1'000);
+    }
+    return QString();
+  };
+  const QString address = line("ADDRESS ");
+  ASSERT_FALSE(address.isEmpty()) << "the private bus did not start";
+  QProcessEnvironment env = session.env();
+  env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+  session.Settings("[General]\nmenuBarMode=true\n");
+  {
+    Background app(kApp, {}, env);
+    const QStringList item = line("ITEM ").split(u' ');
+    ASSERT_EQ(item.size(), 2) << "the app's icon did not register with the watcher";
+    QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("host"));
+    auto property = [&](const char* name) {
+      QDBusMessage get = QDBusMessage::createMethodCall(item[0], item[1],
+                                                        QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                        QStringLiteral("Get"));
+      get << QStringLiteral("org.kde.StatusNotifierItem") << QString::fromLatin1(name);
+      const QDBusMessage reply = bus.call(get);
+      return reply.arguments().isEmpty() ? QVariant() : reply.arguments().front().value<QDBusVariant>().variant();
+    };
+    EXPECT_EQ(property("Title").toString(), QStringLiteral("Platterly"));
+    // ToolTip: (icon name, icon pixmaps, title, text).
+    const QDBusArgument tip = property("ToolTip").value<QDBusArgument>();
+    QString icon, title, text;
+    tip.beginStructure();
+    tip >> icon;
+    tip.beginArray();
+    while (!tip.atEnd()) {
+      int width = 0, height = 0;
+      QByteArray pixels;
+      tip.beginStructure();
+      tip >> width >> height >> pixels;
+      tip.endStructure();
+    }
+    tip.endArray();
+    tip >> title >> text;
+    tip.endStructure();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Platterly: (Good|Caution|Bad|Unknown)$")).match(title).hasMatch())
+        << title.toStdString();
+  }
+  QDBusConnection::disconnectFromBus(QStringLiteral("host"));
+  watcher.closeWriteChannel();
+  if (!watcher.waitForFinished(5'000)) {
+    watcher.kill();
+    watcher.waitForFinished(5'000);
+  }
 }
 
 // Started where there is no desktop (an SSH session), the app says so in

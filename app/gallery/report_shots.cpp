@@ -82,6 +82,7 @@ const bool kReportShots = [] {
     report.insert(QStringLiteral("disk"), disk);
   });
   ReportShots(QStringLiteral("report-virtio"), "info-virtio.json");
+  ReportShots(QStringLiteral("report-usb-long-name"), "info-usb.json", nullptr, gallery::LongUSBName);
   ReportShots(QStringLiteral("report-sata-worn"), "info-sata.json", "history-sata.json", gallery::WornDrive);
   // The attribute table folded, as the setting keeps it for every report.
   ReportShots(QStringLiteral("report-sata-attributes-folded"), "info-sata.json", nullptr, {},

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #include <gmock/gmock.h>
@@ -64,8 +65,10 @@ std::string PathOf(const QWidget* w) {
   return parts.join(u'/').toStdString();
 }
 
+// Shown in this window: a sheet's widgets are children of the window it
+// belongs to too, but are drawn in the sheet.
 bool Shown(const QWidget* w, const QWidget* window) {
-  return w->isVisibleTo(window) && !w->visibleRegion().isEmpty();
+  return w->window() == window && w->isVisibleTo(window) && !w->visibleRegion().isEmpty();
 }
 
 bool IsControl(const QWidget* w) {
@@ -100,13 +103,20 @@ void ForEachScreenWindow(const std::function<void(const Shot&, QWidget* window)>
   }
 }
 
+// The window and every widget shown in it.
+std::vector<QWidget*> ShownWidgets(QWidget* window) {
+  std::vector<QWidget*> shown{window};
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if (Shown(w, window)) shown.push_back(w);
+  }
+  return shown;
+}
+
 TEST(Screens, EveryControlAndMenuItemHasAnAccessibleName) {
   std::vector<std::string> unnamed;
   ForEachScreenWindow([&](const Shot& shot, QWidget* window) {
-    QList<QWidget*> widgets = window->findChildren<QWidget*>();
-    widgets.prepend(window);
-    for (QWidget* w : widgets) {
-      if (!IsControl(w) || !Shown(w, window)) continue;
+    for (QWidget* w : ShownWidgets(window)) {
+      if (!IsControl(w)) continue;
       if (AccessibleName(w).isEmpty()) unnamed.push_back(shot.name.toStdString() + ": " + PathOf(w));
     }
     for (QMenu* menu : Menus(window)) {
@@ -119,6 +129,26 @@ TEST(Screens, EveryControlAndMenuItemHasAnAccessibleName) {
     }
   });
   EXPECT_THAT(unnamed, ::testing::IsEmpty()) << Lines(unnamed);
+}
+
+// A screen reader gets texts, not markup: what it reads of a widget (its
+// name and its description, which is its tooltip unless it has one of its
+// own) is never rich text, whatever the tooltip shows.
+TEST(Screens, ScreenReadersGetPlainText) {
+  std::vector<std::string> marked;
+  ForEachScreenWindow([&](const Shot& shot, QWidget* window) {
+    for (QWidget* w : ShownWidgets(window)) {
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+      if (!a) continue;
+      for (const QAccessible::Text kind : {QAccessible::Name, QAccessible::Description}) {
+        const QString text = a->text(kind);
+        if (Qt::mightBeRichText(text)) {
+          marked.push_back(shot.name.toStdString() + ": " + PathOf(w) + " \"" + text.left(60).toStdString() + "\"");
+        }
+      }
+    }
+  });
+  EXPECT_THAT(marked, ::testing::IsEmpty()) << Lines(marked);
 }
 
 // The colour most pixels of the rectangle have: what lies behind a text.

@@ -153,6 +153,14 @@ QWidget* Sheet(const Operation& op, const char* enabled, std::vector<EngineEvent
 
 const QSize kSheet = gallery::kWindowSize;
 
+// The USB disk with the longest name a USB disk gets.
+Disk LongNamedStick() {
+  Disk d = Stick();
+  d.usb->vendor = QString::fromLatin1(gallery::kLongUSBVendor);
+  d.usb->product = QString::fromLatin1(gallery::kLongUSBProduct);
+  return d;
+}
+
 PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-helper-not-installed"),
                        [] { return Sheet(Operation::readTest(SataDisk()), "disabled\n", {}, true); },
                        kSheet);
@@ -190,6 +198,31 @@ PLATTERLY_GALLERY_SHOT(
                    "enabled\n", events, true);
     },
     kSheet);
+// The rescue the engine stopped in its copy pass, recorded in the test
+// guest, at the window's minimum size.
+PLATTERLY_GALLERY_SHOT(
+    QStringLiteral("sheet-rescue-stopped-small"),
+    [] {
+      return Sheet(Operation::rescue(SataDisk(67'108'864), QStringLiteral("/tmp/img/bad.img")), "enabled\n",
+                   RecordedEvents("rescue-stopped.jsonl"), true);
+    },
+    gallery::kSmallWindowSize);
+// The finished full scan at the window's minimum size: the sheet covers the
+// window and no more.
+PLATTERLY_GALLERY_SHOT(
+    QStringLiteral("sheet-finished-small"),
+    [] {
+      return Sheet(Operation::fullScan(SataDisk()), "enabled\n", RecordedEvents("test-full-bad-sector.jsonl"),
+                   true);
+    },
+    gallery::kSmallWindowSize);
+PLATTERLY_GALLERY_SHOT(
+    QStringLiteral("sheet-long-name-small"),
+    [] {
+      return Sheet(Operation::fullScan(LongNamedStick()), "enabled\n",
+                   RecordedEvents("test-full-bad-sector.jsonl"), true);
+    },
+    gallery::kSmallWindowSize);
 PLATTERLY_GALLERY_SHOT(
     QStringLiteral("sheet-failed"),
     [] {

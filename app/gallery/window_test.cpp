@@ -4,12 +4,17 @@
 // explanations wherever the pointer rests on a row, a table and tiles that
 // stay readable at the window's minimum size, and a window whose content
 // stays put when the first disk is selected.
+#include <QAccessible>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QImage>
 #include <QJsonObject>
 #include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +182,26 @@ TEST(ReportWindow, AtTheMinimumSizeTheValueTilesShareTheWidthEqually) {
   }
 }
 
+// A tile's note longer than its two lines ("About 4 hours a day, switched
+// on twice a day" at the window's minimum size) ends with "…" on the second
+// line instead of losing its end unmarked, and shows whole as the tooltip.
+TEST(ReportWindow, ATileNoteLongerThanTwoLinesEndsWithDots) {
+  auto window = Window("info-sata.json", kSmallWindowSize, Answers::all, WornDrive);
+  const QString usage = QStringLiteral("About 4 hours a day, switched on twice a day");
+  int cut = 0;
+  for (app::ui::MetricTile* tile : window->findChildren<app::ui::MetricTile*>()) {
+    auto* note = tile->findChild<QLabel*>(QStringLiteral("note"));
+    const QString full = app::present::TileNote(tile->tile());
+    // What is shown fits the label, its second line's descenders too.
+    EXPECT_LE(note->heightForWidth(note->width()), note->height()) << note->text().toStdString();
+    if (note->text() == full) continue;
+    ++cut;
+    EXPECT_TRUE(note->text().endsWith(u'…')) << note->text().toStdString();
+    EXPECT_TRUE(note->toolTip().contains(full)) << note->toolTip().toStdString();
+  }
+  EXPECT_GE(cut, 1) << usage.toStdString() << " takes three lines in its tile";
+}
+
 // Selecting the first disk shows the toolbar's buttons: the content below
 // the toolbar stands where it stood while no disk was shown.
 TEST(ReportWindow, ContentStaysPutWhenTheFirstDiskIsSelected) {
@@ -186,6 +211,112 @@ TEST(ReportWindow, ContentStaysPutWhenTheFirstDiskIsSelected) {
   ASSERT_FALSE(showing->content()->reportTitle().isEmpty());
   EXPECT_EQ(showing->content()->mapTo(showing.get(), QPoint(0, 0)).y(),
             looking->content()->mapTo(looking.get(), QPoint(0, 0)).y());
+}
+
+// A USB disk's name is its vendor and product, which can run to 136
+// characters: it is cut with "…" above the report and in its sidebar row,
+// the sidebar keeps the width it has for a short name, and the row's
+// health dot stays whole, at the window's minimum size and at its default.
+TEST(ReportWindow, ALongNameIsCutWithDotsAndMovesNothing) {
+  for (const QSize size : {kSmallWindowSize, kWindowSize}) {
+    const std::string at = std::to_string(size.width()) + "x" + std::to_string(size.height());
+    auto plain = Window("info-usb.json", size);
+    auto window = Window("info-usb.json", size, Answers::all, LongUSBName);
+    auto* sidebar = window->findChild<QWidget*>(QStringLiteral("sidebar"));
+    EXPECT_EQ(sidebar->width(), plain->findChild<QWidget*>(QStringLiteral("sidebar"))->width()) << at;
+
+    auto* title = window->findChild<app::ui::ElidedLabel*>(QStringLiteral("reportTitle"));
+    ASSERT_NE(title, nullptr) << at;
+    EXPECT_EQ(title->fullText().size(), 136) << at;
+    EXPECT_TRUE(title->text().endsWith(u'…')) << at << ": " << title->text().toStdString();
+    auto* page = window->findChild<QWidget*>(QStringLiteral("reportPage"));
+    EXPECT_LE(title->mapTo(page, QPoint(title->width(), 0)).x(), page->width()) << at;
+
+    auto* list = window->findChild<QListWidget*>(QStringLiteral("diskList"));
+    ASSERT_EQ(list->count(), 1) << at;
+    QWidget* row = list->itemWidget(list->item(0));
+    const QRect viewport = list->viewport()->rect();
+    for (const char* part : {"name", "subtitle", "dot"}) {
+      auto* w = row->findChild<QWidget*>(QString::fromLatin1(part));
+      const QRect in_list(w->mapTo(list->viewport(), QPoint(0, 0)), w->size());
+      EXPECT_TRUE(viewport.contains(in_list))
+          << at << ": " << part << " at x " << in_list.left() << " to " << in_list.right()
+          << ", the list ends at " << viewport.right();
+    }
+    auto* name = row->findChild<app::ui::ElidedLabel*>(QStringLiteral("name"));
+    EXPECT_TRUE(name->text().endsWith(u'…')) << at << ": " << name->text().toStdString();
+
+    // The sidebar dragged to its narrowest: the dot is still whole.
+    auto* split = window->findChild<QSplitter*>(QStringLiteral("split"));
+    split->setSizes({0, size.width()});
+    QApplication::processEvents();
+    ASSERT_EQ(sidebar->width(), sidebar->minimumWidth()) << at;
+    auto* dot = row->findChild<QWidget*>(QStringLiteral("dot"));
+    const QRect dot_in_list(dot->mapTo(list->viewport(), QPoint(0, 0)), dot->size());
+    EXPECT_TRUE(list->viewport()->rect().contains(dot_in_list))
+        << at << ": the dot ends at x " << dot_in_list.right() << ", the list at "
+        << list->viewport()->rect().right();
+  }
+}
+
+// What a screen reader finds in the sidebar's list: one item per disk, each
+// saying the disk's name, its description and its health, also after a
+// report has changed the health of a row that was already listed.
+QStringList SpokenRows(MainWindow& window) {
+  QStringList names;
+  QAccessibleInterface* list =
+      QAccessible::queryAccessibleInterface(window.findChild<QListWidget*>(QStringLiteral("diskList")));
+  for (int i = 0; list && i < list->childCount(); ++i) {
+    QAccessibleInterface* child = list->child(i);
+    if (child && child->role() == QAccessible::ListItem) names << child->text(QAccessible::Name);
+  }
+  return names;
+}
+
+TEST(ReportWindow, SidebarRowsSayNameDescriptionAndHealth) {
+  // The disk listed, its report not read yet.
+  auto listed = Window("info-sata.json", kSmallWindowSize, Answers::listOnly);
+  EXPECT_EQ(SpokenRows(*listed),
+            QStringList{QStringLiteral("PLTR TEST SATA, Internal, 268.4 MB, Hard disk, Health: Unknown")});
+  // Its report read after the list: the row listed before says the health.
+  auto read = Window("info-sata.json", kSmallWindowSize);
+  EXPECT_EQ(SpokenRows(*read),
+            QStringList{QStringLiteral("PLTR TEST SATA, Internal, 268.4 MB, Hard disk, Health: Good")});
+}
+
+// A registered shot, staged at a size of its own.
+std::unique_ptr<QWidget> StageShot(const char* name, QSize size = {}) {
+  for (Shot shot : Shots()) {
+    if (shot.name != QLatin1String(name)) continue;
+    if (!size.isEmpty()) shot.size = size;
+    return std::unique_ptr<QWidget>(Stage(shot));
+  }
+  ADD_FAILURE() << "no shot " << name;
+  return nullptr;
+}
+
+// The sheet of a disk with a long name, finished, with its three buttons:
+// at the window's minimum size it is no wider than the window, the name
+// below its title cut with "…" and every button whole.
+TEST(ReportWindow, ALongNameIsCutInTheSheetsHeader) {
+  auto window = StageShot("sheet-long-name-small");
+  ASSERT_TRUE(window);
+  const std::vector<QWidget*> windows = Windows(window.get());
+  ASSERT_EQ(windows.size(), 2u) << "the sheet is open";
+  QWidget* sheet = windows[1];
+  EXPECT_LE(sheet->width(), window->width());
+  int buttons = 0;
+  for (QPushButton* button : sheet->findChildren<QPushButton*>()) {
+    if (!button->isVisibleTo(sheet)) continue;
+    ++buttons;
+    const QRect at(button->mapTo(sheet, QPoint(0, 0)), button->size());
+    EXPECT_TRUE(QRect(QPoint(0, 0), window->size()).contains(at)) << button->text().toStdString();
+    EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+  }
+  EXPECT_EQ(buttons, 3) << "Repair …, Run again and Done";
+  auto* subtitle = sheet->findChild<QLabel*>(QStringLiteral("subtitle"));
+  ASSERT_NE(subtitle, nullptr);
+  EXPECT_TRUE(subtitle->text().endsWith(u'…')) << subtitle->text().toStdString();
 }
 
 }  // namespace

@@ -89,6 +89,15 @@ void StoreHistory(FakeApp& app, const char* report_name, const char* history_nam
   }
 }
 
+void LongUSBName(QJsonObject& report) {
+  QJsonObject disk = report.value(QStringLiteral("disk")).toObject();
+  QJsonObject usb = disk.value(QStringLiteral("usb")).toObject();
+  usb.insert(QStringLiteral("vendor"), QString::fromLatin1(kLongUSBVendor));
+  usb.insert(QStringLiteral("product"), QString::fromLatin1(kLongUSBProduct));
+  disk.insert(QStringLiteral("usb"), usb);
+  report.insert(QStringLiteral("disk"), disk);
+}
+
 void WornDrive(QJsonObject& report) {
   QJsonObject values = report.value(QStringLiteral("values")).toObject();
   values.insert(QStringLiteral("power_on_hours"), 43210);

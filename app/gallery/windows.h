@@ -62,6 +62,14 @@ void AnswerWithReport(FakeApp& app, const char* name,
 // Makes a recorded report that of a drive of some years: large counts and
 // value notes of different lengths (for AnswerWithReport's edit).
 void WornDrive(QJsonObject& report);
+// A USB disk's vendor and product as long as they get: its display name,
+// both together, is 136 characters.
+inline constexpr char kLongUSBVendor[] = "Generic Mass Storage Device Manufacturer Co., Ltd.";
+inline constexpr char kLongUSBProduct[] =
+    "USB 3.2 Gen 2x2 SuperSpeed+ NVMe/SATA Dual-Protocol M.2 Enclosure Bridge (UASP, TRIM)";
+// Gives a recorded report's USB disk that name (for AnswerWithReport's
+// edit).
+void LongUSBName(QJsonObject& report);
 // Puts a recorded history file (testdata/app/reports/<name>) where the app
 // keeps the history of the drive of a recorded report.
 void StoreHistory(FakeApp& app, const char* report_name, const char* history_name);

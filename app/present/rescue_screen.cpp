@@ -22,7 +22,11 @@ RescueState RescueStateOf(const RescueSession& s) {
 }
 
 PassRow::State PassState(const RescueState& state, Pass pass) {
-  if (state.phase.kind() == SessionPhase::Case::finished) return PassRow::State::done;
+  // Only a result with nothing left untried has run every pass; a stopped
+  // run's result finishes the session too, after the pass it was in.
+  if (state.phase.kind() == SessionPhase::Case::finished && state.result && state.result->complete) {
+    return PassRow::State::done;
+  }
   if (!state.pass) return PassRow::State::pending;
   if (Index(pass) < Index(*state.pass)) return PassRow::State::done;
   if (Index(pass) > Index(*state.pass)) return PassRow::State::pending;

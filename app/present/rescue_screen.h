@@ -44,9 +44,10 @@ struct PassRow {
   bool operator==(const PassRow&) const = default;
 };
 
-// A pass's state on the screen: all done once finished; before the
-// reported pass done, after it pending; the reported pass active while
-// running and stopped otherwise.
+// A pass's state on the screen: all done once finished with a complete
+// result; otherwise before the reported pass done, after it pending (not
+// run), the reported pass active while running and stopped otherwise (a
+// stopped run's result, a failure).
 PassRow::State PassState(const RescueState& state, RescueSession::Pass pass);
 
 // What a pass row shows: the icon (none: the spinner) in its colour, the

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/locale_test_support.h"
 #include "present/recorded_events.h"
 #include "present/test_printers.h"
@@ -35,10 +37,12 @@ RescueResult Result(std::int64_t disk, std::int64_t rescued, std::int64_t bad, b
 }
 
 TEST_F(RescueScreenTest, PassStates) {
-  const auto state = [](SessionPhase phase, std::optional<Pass> pass) {
+  const auto state = [](SessionPhase phase, std::optional<Pass> pass,
+                        std::optional<bool> complete = std::nullopt) {
     RescueState s;
     s.phase = phase;
     s.pass = pass;
+    if (complete) s.result = Result(100, 60, 0, *complete);
     return s;
   };
   const struct {
@@ -55,8 +59,16 @@ TEST_F(RescueScreenTest, PassStates) {
        {State::done, State::done, State::active, State::pending}},
       {"failed during scrape", state(SessionPhase::failed("x"), Pass::scrape),
        {State::done, State::done, State::stopped, State::pending}},
-      {"finished, whatever the pass", state(SessionPhase::finished(), Pass::copy),
+      {"finished with nothing left untried, whatever the pass reported last",
+       state(SessionPhase::finished(), Pass::copy, true),
        {State::done, State::done, State::done, State::done}},
+      {"stopped during copy: the result finishes the session, but no later pass ran",
+       state(SessionPhase::finished(), Pass::copy, false),
+       {State::stopped, State::pending, State::pending, State::pending}},
+      {"a resumed run stopped during scrape", state(SessionPhase::finished(), Pass::scrape, false),
+       {State::done, State::done, State::stopped, State::pending}},
+      {"stopped before the first pass was reported", state(SessionPhase::finished(), std::nullopt, false),
+       {State::pending, State::pending, State::pending, State::pending}},
       {"failed before any pass", state(SessionPhase::failed("x"), std::nullopt),
        {State::pending, State::pending, State::pending, State::pending}},
   };
@@ -217,19 +229,27 @@ TEST_F(RescueScreenTest, BadAreasAndActions) {
   EXPECT_EQ(RescueCard(six).image, QStringLiteral("/home/ann/Rescue/ST2000DM008 ZFL1 rescue.img"));
 }
 
-// The engine's stream of a 64 MiB disk with one bad sector, in the test guest.
-TEST_F(RescueScreenTest, RecordedRunWithOneBadSector) {
-  QFile file(QStringLiteral(PLATTERLY_TESTDATA "/app/sessions/rescue-bad-sector.jsonl"));
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  RescueSession session;
+// A recorded stream of the engine (testdata/app/sessions) fed into a new
+// session a second after its start; each() sees the screen after every event.
+void Replay(RescueSession& session, const char* name,
+            const std::function<void(const RescueLook&)>& each = {}) {
+  QFile file(QStringLiteral(PLATTERLY_TESTDATA "/app/sessions/") + QLatin1String(name));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name;
   const Time t0 = Time{} + std::chrono::seconds(1000);
   session.start(t0);
-  bool saw_active = false;
   for (const EngineEvent& e : DecodeEventLines(file.readAll())) {
     session.handle(e, t0 + std::chrono::seconds(1));
-    const RescueLook look = RescueScreen(Failing(), RescueStateOf(session), "/tmp/img/bad.img", "/root");
-    for (const auto& row : look.passes) saw_active |= row.row.state == State::active;
+    if (each) each(RescueScreen(Failing(), RescueStateOf(session), "/tmp/img/bad.img", "/root"));
   }
+}
+
+// The engine's stream of a 64 MiB disk with one bad sector, in the test guest.
+TEST_F(RescueScreenTest, RecordedRunWithOneBadSector) {
+  RescueSession session;
+  bool saw_active = false;
+  Replay(session, "rescue-bad-sector.jsonl", [&](const RescueLook& look) {
+    for (const auto& row : look.passes) saw_active |= row.row.state == State::active;
+  });
   EXPECT_TRUE(saw_active);
   const RescueLook look = RescueScreen(Failing(), RescueStateOf(session), "/tmp/img/bad.img", "/root");
   for (const auto& row : look.passes) EXPECT_EQ(row.row.state, State::done);
@@ -239,6 +259,22 @@ TEST_F(RescueScreenTest, RecordedRunWithOneBadSector) {
   EXPECT_EQ(look.figures.back(), (FigureTile{"Took", "1 s"}));
   EXPECT_EQ(look.figures[1], (FigureTile{"Unreadable", "512 bytes", ColorRole::healthBad}));
   EXPECT_EQ(look.imagePath, QStringLiteral("/tmp/img/bad.img"));
+}
+
+// The engine's stream of a rescue stopped a third of the way into its copy
+// pass, in the test guest: its result (interrupted, not complete) ends the
+// session as finished, and only the copy pass ran.
+TEST_F(RescueScreenTest, RecordedStoppedRunShowsOnlyTheCopyPassRun) {
+  RescueSession session;
+  Replay(session, "rescue-stopped.jsonl");
+  ASSERT_EQ(session.phase().kind(), SessionPhase::Case::finished);
+  const RescueLook look = RescueScreen(Failing(), RescueStateOf(session), "/tmp/img/bad.img", "/root");
+  ASSERT_TRUE(look.card);
+  EXPECT_EQ(look.card->headline.word, QStringLiteral("STOPPED"));
+  ASSERT_EQ(look.passes.size(), 4u);
+  EXPECT_EQ(look.passes[0].row.state, State::stopped);
+  EXPECT_EQ(look.passes[0].icon, Icon::pauseCircle);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(look.passes[i].row.state, State::pending) << "row " << i;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "present/sidebar.h"
 
+#include "core/formatters.h"
 #include "present/text.h"
 
 namespace platterly::app::present {
@@ -14,6 +15,10 @@ DiskRowModel diskRow(const Disk& disk, std::optional<HealthLevel> level) {
   row.dotOpacity = level ? 1.0 : 0.3;
   row.dotAccessibleName =
       QStringLiteral("Health: ") + levelWord(level.value_or(HealthLevel::unknown));
+  const QString comma = QStringLiteral(", ");
+  row.accessibleName = row.name + comma +
+                       QString(row.subtitle).replace(QString::fromUtf16(kStatusSeparator), comma) +
+                       comma + row.dotAccessibleName;
   return row;
 }
 

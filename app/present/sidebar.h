@@ -25,6 +25,10 @@ struct DiskRowModel {
   ColorRole dot = ColorRole::secondary;
   double dotOpacity = 0.3;  // 1 once the disk has a report
   QString dotAccessibleName;  // "Health: Good"
+  // What a screen reader says of the row: the name, the description with
+  // commas for its dots, and the health ("sda, Internal, 268.4 MB, Hard
+  // disk, Health: Good").
+  QString accessibleName;
   bool operator==(const DiskRowModel&) const = default;
 };
 

@@ -63,6 +63,15 @@ TEST(DiskRow, NameAndSubtitleAreOneLineOfPlainText) {
   EXPECT_EQ(diskRow(virtio, std::nullopt).name, QStringLiteral("vda"));
 }
 
+// A screen reader meets the row as one item: it hears what the row shows,
+// the description's dots said as pauses, and the dot's health.
+TEST(DiskRow, AccessibleNameSaysNameDescriptionAndHealth) {
+  EXPECT_EQ(diskRow(sata(), HealthLevel::caution).accessibleName,
+            QStringLiteral("PLTR TEST SATA, Internal, 268.4 MB, Hard disk, Health: Caution"));
+  EXPECT_EQ(diskRow(usbStick(), std::nullopt).accessibleName,
+            QStringLiteral("QEMU QEMU USB HARDDRIVE, USB, 268.4 MB, USB, Health: Unknown"));
+}
+
 TEST(Sidebar, PlaceholderAndRefreshButtonFollowLoading) {
   const struct {
     const char* what;

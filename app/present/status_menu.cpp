@@ -79,8 +79,8 @@ StatusLabelModel statusLabel(bool active, const QString& percentText, const QStr
     label.percent = percentText;
     // The design's wording ("Platterly read test, 42 %"), naming the
     // operation that runs: a wipe is no read test. The tooltip is the one
-    // text of the icon that tray hosts hand on to screen readers, so it is
-    // the same.
+    // text of the icon a tray host can hand on to screen readers (as a
+    // StatusNotifierItem's ToolTip), so it is the same.
     QString what = title.isEmpty() ? QStringLiteral("read test") : title;
     if (what.size() < 2 || !what[1].isUpper()) what[0] = what[0].toLower();
     label.accessibleName = QStringLiteral("Platterly ") + what + QStringLiteral(", ") + percentText;

@@ -1,5 +1,7 @@
 #include "present/text.h"
 
+#include <QRegularExpression>
+
 namespace platterly::app::present {
 
 QString levelWord(HealthLevel level) {
@@ -21,6 +23,15 @@ QString deviceText(const QString& text) {
     out.append(c);
   }
   return out;
+}
+
+QString keepUnitsWithNumbers(const QString& text) {
+  // The units the app's formatters write after a number.
+  static const QRegularExpression unit(
+      QStringLiteral(R"((\d) ((?:bytes?|[KMGTPE]B(?:/s)?|ms|s|min|h|°C|%)(?!\w)))"),
+      QRegularExpression::UseUnicodePropertiesOption);
+  QString out = text;
+  return out.replace(unit, QStringLiteral("\\1\u00a0\\2"));
 }
 
 QString diskName(const Disk& disk) {

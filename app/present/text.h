@@ -16,6 +16,12 @@ QString levelWord(HealthLevel level);
 // model name cannot break a row into lines or carry terminal sequences.
 QString deviceText(const QString& text);
 
+// The text with a no-break space (U+00A0) for each space between a number
+// and the unit after it ("268.4 MB", "512 bytes", "2 min", "41 °C",
+// "42 %"), so that a wrapped sentence never ends a line with the number
+// and begins the next with its unit.
+QString keepUnitsWithNumbers(const QString& text);
+
 // A disk's name as every screen shows it: its display name as plain text,
 // or its identifier when nothing of the name is left (a model of spaces or
 // control characters only), so that no row is ever blank.

@@ -1,12 +1,87 @@
 #include "ui/confirmation.h"
 
+#include <QEvent>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 
+#include "present/sheet_placement.h"
+#include "present/text.h"
 #include "ui/look.h"
 #include "ui/widgets.h"
 
 namespace platterly::app::ui {
+
+namespace {
+
+// The look every message box of the app shares: the title in the headline
+// font, both texts plain text, a message of at least 380 px before it wraps
+// (Qt sizes a box to its shortest lines: a short failure made an alert of
+// 149 px), and no number parted from its unit at the end of a line (the
+// labels hold a no-break space there, and the box's text() and
+// informativeText(), which Qt reads back from them, too).
+void SetTexts(QMessageBox* box, const QString& title, const QString& message) {
+  box->setWindowTitle(QStringLiteral("Platterly"));
+  box->setTextFormat(Qt::PlainText);
+  box->setText(title);
+  box->setInformativeText(message);
+  for (QLabel* label : box->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+  if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+    label->setFont(StyleFont(TextStyle::headline));
+    label->setText(present::keepUnitsWithNumbers(title));
+  }
+  if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    label->setMinimumWidth(380);
+    label->setText(present::keepUnitsWithNumbers(message));
+  }
+}
+
+class SheetKeeper : public QObject {
+ public:
+  SheetKeeper(QWidget* sheet, QWidget* window) : QObject(sheet), sheet_(sheet), window_(window) {
+    sheet->installEventFilter(this);
+    window->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Show:
+      case QEvent::Move:
+      case QEvent::Resize:
+        if (watched == window_ || watched == sheet_) Place();
+        break;
+      default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void Place() {
+    if (placing_ || !sheet_->isVisible() || !window_) return;
+    QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QPoint at =
+        present::SheetPosition(window_->frameGeometry(), sheet_->frameGeometry().size(), screen->availableGeometry());
+    if (at == sheet_->frameGeometry().topLeft()) return;
+    placing_ = true;  // the move comes back as a Move event
+    sheet_->move(at);
+    placing_ = false;
+  }
+
+  QWidget* sheet_;
+  QPointer<QWidget> window_;
+  bool placing_ = false;
+};
+
+}  // namespace
+
+void KeepOverWindow(QWidget* sheet) {
+  if (QWidget* parent = sheet->parentWidget()) new SheetKeeper(sheet, parent->window());
+}
 
 QMessageBox* makeConfirmation(QWidget* parent, const char* name, const QString& title,
                               const QString& message, std::vector<Choice> choices,
@@ -16,10 +91,7 @@ QMessageBox* makeConfirmation(QWidget* parent, const char* name, const QString& 
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::WindowModal);
   box->setIcon(QMessageBox::NoIcon);
-  box->setWindowTitle(QStringLiteral("Platterly"));
-  box->setTextFormat(Qt::PlainText);
-  box->setText(title);
-  box->setInformativeText(message);
+  SetTexts(box, title, message);
   std::vector<std::pair<QAbstractButton*, std::function<void()>>> acts;
   QPushButton* cancel = nullptr;
   bool destructive = false;
@@ -38,14 +110,6 @@ QMessageBox* makeConfirmation(QWidget* parent, const char* name, const QString& 
   // Return must never erase a disk: where a button destroys data, Cancel is
   // the default.
   if (destructive && cancel) box->setDefaultButton(cancel);
-  if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
-    label->setFont(StyleFont(TextStyle::headline));
-    label->setTextFormat(Qt::PlainText);
-  }
-  if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
-    label->setTextFormat(Qt::PlainText);
-    label->setMinimumWidth(380);
-  }
   QObject::connect(box, &QMessageBox::finished, box,
                    [box, acts = std::move(acts), clear = std::move(clear)] {
                      QAbstractButton* chosen = box->clickedButton();
@@ -71,11 +135,7 @@ QMessageBox* PlainMessageBox(QWidget* parent, const char* name, const QString& t
   box->setObjectName(QString::fromLatin1(name));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::WindowModal);
-  box->setWindowTitle(QStringLiteral("Platterly"));
-  box->setTextFormat(Qt::PlainText);
-  box->setText(title);
-  box->setInformativeText(message);
-  for (QLabel* label : box->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+  SetTexts(box, title, message);
   return box;
 }
 

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -24,6 +25,7 @@
 #include "present/text.h"
 #include "ui/confirmation.h"
 #include "ui/disk_detail.h"
+#include "ui/elided_label.h"
 #include "ui/icons.h"
 #include "ui/look.h"
 #include "ui/motion.h"
@@ -48,6 +50,7 @@ QDialog* Sheet(QWidget* parent, const char* name, QWidget* content, std::functio
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(content);
   QObject::connect(dialog, &QDialog::finished, dialog, [closed = std::move(closed)] { closed(); });
+  KeepOverWindow(dialog);
   dialog->open();
   return dialog;
 }
@@ -117,8 +120,8 @@ ContentView::ContentView(DiskStore& store, HelperManager& helper, ActivityCenter
       detail_(new QStackedWidget),
       unavailable_(new UnavailableView),
       reportPage_(new QWidget),
-      headerTitle_(PlainLabel({}, TextStyle::title3, present::ColorRole::primary, QFont::DemiBold)),
-      headerSubtitle_(PlainLabel({}, TextStyle::caption, present::ColorRole::secondary)),
+      headerTitle_(ElidedTitle(TextStyle::title3, present::ColorRole::primary, QFont::DemiBold)),
+      headerSubtitle_(ElidedTitle(TextStyle::caption, present::ColorRole::secondary)),
       badge_(new ReadingBadge(reportPage_)),
       toolbar_(new QToolBar(QStringLiteral("Disk"), this)),
       readUSB_(new QToolButton),
@@ -180,6 +183,9 @@ ContentView::ContentView(DiskStore& store, HelperManager& helper, ActivityCenter
   headerColumn->setSpacing(2);
   headerTitle_->setObjectName(QStringLiteral("reportTitle"));
   headerSubtitle_->setObjectName(QStringLiteral("reportSubtitle"));
+  // A USB disk's name (vendor and product) can be longer than the column:
+  // it is cut with "…", so that it never widens the column and moves the
+  // sidebar.
   headerColumn->addWidget(headerTitle_);
   headerColumn->addWidget(headerSubtitle_);
   // A disk without a subtitle keeps its line, so that the report stands at
@@ -226,9 +232,11 @@ ContentView::ContentView(DiskStore& store, HelperManager& helper, ActivityCenter
   readTest_->setText(QStringLiteral("Read test"));
   readTest_->setToolTip(present::readTestTooltip());
   readTest_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  // A click starts the quick test; pressing and holding opens the menu.
+  // A click starts the quick test; pressing and holding opens the menu, and
+  // so do the keys that open a button's menu (eventFilter).
   readTest_->setPopupMode(QToolButton::DelayedPopup);
   readTest_->setMenu(operationsMenu_);
+  readTest_->installEventFilter(this);
   operationsMenu_->setObjectName(QStringLiteral("operationsMenu"));
   operationsMenu_->setToolTipsVisible(true);
   connect(readTest_, &QToolButton::clicked, this, [this] { Start(&Operation::readTest); });
@@ -355,8 +363,8 @@ void ContentView::RenderDetail() {
 }
 
 void ContentView::SetReportTitle(const QString& title, const QString& subtitle) {
-  headerTitle_->setText(title);
-  headerSubtitle_->setText(subtitle);
+  headerTitle_->setFullText(title);
+  headerSubtitle_->setFullText(subtitle);
   if (title == reportTitle_ && subtitle == reportSubtitle_) return;
   reportTitle_ = title;
   reportSubtitle_ = subtitle;
@@ -373,6 +381,25 @@ void ContentView::PlaceBadge() {
 bool ContentView::eventFilter(QObject* watched, QEvent* event) {
   // The badge floats centred over the report screen, whatever its size.
   if (watched == reportPage_ && event->type() == QEvent::Resize) PlaceBadge();
+  // Holding a key down does not open the read-test button's menu as holding
+  // the mouse does: Down, Alt+Down, F4, the Menu key and Shift+F10 open it,
+  // its first item chosen, so that the operations are in reach of the
+  // keyboard.
+  if (watched == readTest_ && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    const bool opens = ((key->key() == Qt::Key_Down || key->key() == Qt::Key_F4) &&
+                        (mods == Qt::NoModifier || mods == Qt::AltModifier)) ||
+                       (key->key() == Qt::Key_Menu && mods == Qt::NoModifier) ||
+                       (key->key() == Qt::Key_F10 && mods == Qt::ShiftModifier);
+    if (opens) {
+      operationsMenu_->popup(readTest_->mapToGlobal(QPoint(0, readTest_->height())));
+      if (!operationsMenu_->actions().isEmpty()) {
+        operationsMenu_->setActiveAction(operationsMenu_->actions().front());
+      }
+      return true;
+    }
+  }
   return QWidget::eventFilter(watched, event);
 }
 

@@ -39,6 +39,7 @@ class QToolButton;
 
 namespace platterly::app::ui {
 
+class ElidedLabel;
 class ReadingBadge;
 class SidebarView;
 class Spinner;
@@ -150,8 +151,8 @@ class ContentView : public QWidget {
   QStackedWidget* detail_;
   UnavailableView* unavailable_;
   QWidget* reportPage_;
-  QLabel* headerTitle_;     // above the report screen: which disk it is
-  QLabel* headerSubtitle_;
+  ElidedLabel* headerTitle_;  // above the report screen: which disk it is
+  ElidedLabel* headerSubtitle_;
   QString reportTitle_;
   QString reportSubtitle_;
   QPointer<QWidget> report_;  // the report screen inside reportPage_

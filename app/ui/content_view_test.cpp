@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "present/main_window.h"
+#include "present/text.h"
 #include "ui/erase_views.h"
 #include "ui/job_pieces.h"
 #include "ui/rescue_view.h"
@@ -235,7 +236,7 @@ TEST_F(ContentViewTest, FullScanStartsOnlyThroughItsConfirmation) {
   QMessageBox* box = Box("fullScanConfirmation");
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->text(), QStringLiteral("Scan all of PLTR TEST SATA?"));
-  EXPECT_TRUE(box->informativeText().startsWith(QStringLiteral("Platterly reads all 268.4 MB once")));
+  EXPECT_TRUE(box->informativeText().startsWith(QStringLiteral("Platterly reads all 268.4\u00a0MB once")));
   Press(box, QStringLiteral("Cancel"));
   EXPECT_FALSE(view->operation());
   EXPECT_FALSE(view->fullScanCandidate());
@@ -245,6 +246,43 @@ TEST_F(ContentViewTest, FullScanStartsOnlyThroughItsConfirmation) {
   ASSERT_TRUE(view->operation());
   EXPECT_EQ(view->operation()->kind(), Operation::Case::fullScan);
   EXPECT_FALSE(view->fullScanCandidate());
+}
+
+// The read-test button's menu opens from the keyboard with the keys that
+// open a button's menu, its first item chosen; Down and Return then start
+// the full scan's confirmation, all without the mouse.
+TEST_F(ContentViewTest, TheOperationsMenuOpensFromTheKeyboard) {
+  auto view = Make();
+  app.model->store().setSelection(QStringLiteral("sda"));
+  auto* button = view->findChild<QToolButton*>(QStringLiteral("readTest"));
+  auto* menu = view->findChild<QMenu*>(QStringLiteral("operationsMenu"));
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* what;
+  } keys[] = {
+      {Qt::Key_Down, Qt::NoModifier, "Down"},      {Qt::Key_Down, Qt::AltModifier, "Alt+Down"},
+      {Qt::Key_Menu, Qt::NoModifier, "the Menu key"}, {Qt::Key_F10, Qt::ShiftModifier, "Shift+F10"},
+      {Qt::Key_F4, Qt::NoModifier, "F4"},
+  };
+  for (const auto& k : keys) {
+    button->setFocus();
+    QTest::keyClick(button, k.key, k.modifiers);
+    ASSERT_TRUE(menu->isVisible()) << k.what;
+    ASSERT_NE(menu->activeAction(), nullptr) << k.what;
+    EXPECT_EQ(menu->activeAction()->text(), QStringLiteral("Quick read test")) << k.what;
+    EXPECT_FALSE(view->operation()) << k.what << " starts nothing by itself";
+    menu->hide();
+  }
+
+  button->setFocus();
+  QTest::keyClick(button, Qt::Key_Down);
+  QTest::keyClick(menu, Qt::Key_Down);
+  QTest::keyClick(menu, Qt::Key_Return);
+  QApplication::processEvents();
+  QMessageBox* box = Box("fullScanConfirmation");
+  ASSERT_NE(box, nullptr) << "Full surface scan … chosen from the keyboard";
+  Press(box, QStringLiteral("Cancel"));
 }
 
 TEST_F(ContentViewTest, RepairOfTheWholeDiskAsksFirst) {
@@ -442,7 +480,7 @@ TEST_F(ContentViewTest, RunAgainOfAJobThatWritesAsksAgainAndRefusesAnotherDisk) 
         QMessageBox* box = Box("runAgainRefusal");
         ASSERT_NE(box, nullptr) << what;
         EXPECT_EQ(box->text(), u"Not run again") << what;
-        EXPECT_EQ(box->informativeText(), *c.refusal) << what;
+        EXPECT_EQ(box->informativeText(), present::keepUnitsWithNumbers(*c.refusal)) << what;
         EXPECT_EQ(view->operation(), first) << what << ": the finished sheet stays";
         EXPECT_EQ(refused, 0);
         QTest::keyClick(box, Qt::Key_Return);

@@ -2,6 +2,7 @@
 
 #include <QResizeEvent>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <cmath>
 
@@ -31,8 +32,10 @@ void ElidedLabel::UpdateToolTip() {
   QString tip = full_;
   if (!help_.isEmpty()) tip = text() == full_ ? help_ : help_ + u'\n' + full_;
   // Tool tips take rich text when it looks like markup: the device's text
-  // goes in escaped, so that it shows as written.
-  setToolTip(Qt::convertFromPlainText(tip, Qt::WhiteSpaceNoWrap));
+  // goes in escaped, so that it shows as written. Screen readers read the
+  // tooltip as the description, markup and all: they get the text itself.
+  setToolTip(tip.isEmpty() ? QString() : Qt::convertFromPlainText(tip, Qt::WhiteSpaceNoWrap));
+  setAccessibleDescription(tip);
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
@@ -47,6 +50,54 @@ QSize ElidedLabel::sizeHint() const {
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
   DigitsLabel::resizeEvent(event);
   Elide();
+}
+
+int LineCount(const QString& text, const QFont& font, double width, QTextOption::WrapMode wrap) {
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(wrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  int lines = 0;
+  while (true) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+    ++lines;
+  }
+  layout.endLayout();
+  return lines;
+}
+
+QString ElideToLines(const QString& text, const QFont& font, double width, int lines,
+                     Qt::TextElideMode mode, QTextOption::WrapMode wrap) {
+  if (width <= 0 || LineCount(text, font, width, wrap) <= lines) return text;
+  const QString dots = QStringLiteral("…");
+  // The text keeping `keep` of its characters: the first ones, or half from
+  // each end.
+  auto kept = [&](qsizetype keep) {
+    if (mode == Qt::ElideMiddle) return text.left((keep + 1) / 2) + dots + text.right(keep / 2);
+    return text.left(keep).trimmed() + dots;
+  };
+  // The most characters kept that still fit.
+  qsizetype low = 0;
+  qsizetype high = text.size();
+  while (low < high) {
+    const qsizetype keep = (low + high + 1) / 2;
+    if (LineCount(kept(keep), font, width, wrap) <= lines) {
+      low = keep;
+    } else {
+      high = keep - 1;
+    }
+  }
+  return kept(low);
+}
+
+ElidedLabel* ElidedTitle(TextStyle style, present::ColorRole color, QFont::Weight weight) {
+  auto* label = new ElidedLabel({}, Qt::ElideRight);
+  label->setFont(StyleFont(style, weight));
+  SetTextColor(label, color);
+  return label;
 }
 
 void ElidedLabel::Elide() {

@@ -4,7 +4,10 @@
 // digits keep the font's widths unless setTabularDigits(true).
 #pragma once
 
+#include <QTextOption>
+
 #include "ui/digits.h"
+#include "ui/look.h"
 
 namespace platterly::app::ui {
 
@@ -36,5 +39,18 @@ class ElidedLabel : public DigitsLabel {
   QString help_;
   Qt::TextElideMode mode_;
 };
+
+// The number of lines the text takes at a width in the font, wrapped as
+// `wrap` says.
+int LineCount(const QString& text, const QFont& font, double width, QTextOption::WrapMode wrap);
+// The text cut with "…" at the end or in the middle (mode), as little as
+// needed for it to take at most `lines` lines; the text itself when it fits.
+QString ElideToLines(const QString& text, const QFont& font, double width, int lines,
+                     Qt::TextElideMode mode, QTextOption::WrapMode wrap);
+
+// An empty one-line label cut at the end, in a text style and colour, as
+// PlainLabel makes a label: for a name above a screen, which must not
+// widen it.
+ElidedLabel* ElidedTitle(TextStyle style, present::ColorRole color, QFont::Weight weight = QFont::Normal);
 
 }  // namespace platterly::app::ui

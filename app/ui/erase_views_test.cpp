@@ -89,7 +89,7 @@ TEST(EraseSheetView, TypingChoosingAndTheLastQuestion) {
   ASSERT_TRUE(box);
   EXPECT_EQ(box->text(), u"Erase Example SSD now?");
   EXPECT_EQ(box->informativeText(),
-            u"All data on Example SSD (64 GB) is deleted. It becomes MS-DOS (FAT32) “ CAMERA 1 ”.");
+            u"All data on Example SSD (64\u00a0GB) is deleted. It becomes MS-DOS (FAT32) “ CAMERA 1 ”.");
   Click(box, "Cancel");
   EXPECT_TRUE(calls.erased.empty());
   EXPECT_EQ(calls.dismissed, 0);

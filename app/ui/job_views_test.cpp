@@ -275,6 +275,26 @@ TEST_F(JobViewsTest, RescueViewPassesAndResult) {
   actions.pending(QStringLiteral("late"));  // the old card's attempt ends: nothing to show it on
 }
 
+// A rescue stopped in its copy pass: the result says "STOPPED", and the
+// rows say so too: the copy pass paused, the three after it never begun.
+TEST_F(JobViewsTest, StoppedRescueShowsOnlyThePassThatRan) {
+  RescueSession session;
+  RescueView view(UsbDisk(67108864), session, QStringLiteral("/tmp/img/bad.img"));
+  view.resize(900, 800);
+  session.start(kT0);
+  Time t = kT0;
+  for (const EngineEvent& e : Recorded("rescue-stopped.jsonl")) session.handle(e, t += 1s);
+  ASSERT_NE(view.resultCard(), nullptr);
+  EXPECT_EQ(Child(view.resultCard(), "headline")->text(), QStringLiteral("STOPPED"));
+  const char* icons[] = {"pause.circle", "circle", "circle", "circle"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(Child<PassRowView>(&view, QStringLiteral("pass%1").arg(i).toLatin1().constData())
+                  ->property("iconId"),
+              QString::fromLatin1(icons[i]))
+        << "row " << i;
+  }
+}
+
 TEST_F(JobViewsTest, RescueWithNothingRescuedOffersNoOpening) {
   RescueSession session;
   RescueView view(UsbDisk(67108864), session, QStringLiteral("/tmp/img/none.img"));

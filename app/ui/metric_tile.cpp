@@ -3,9 +3,43 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QResizeEvent>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
+#include "ui/elided_label.h"
+
 namespace platterly::app::ui {
+
+namespace {
+
+// The note under a tile's number: two lines at most, cut with "…" when
+// longer, the whole note then in its tooltip.
+class NoteText : public QLabel {
+ public:
+  explicit NoteText(QString note) : note_(std::move(note)) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setText(note_);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    const QString shown =
+        ElideToLines(note_, font(), contentsRect().width(), 2, Qt::ElideRight, QTextOption::WordWrap);
+    if (shown == text()) return;
+    setText(shown);
+    const bool cut = shown != note_;
+    setToolTip(cut ? Qt::convertFromPlainText(note_, Qt::WhiteSpaceNormal) : QString());
+    setAccessibleDescription(cut ? note_ : QString());
+  }
+
+ private:
+  QString note_;
+};
+
+}  // namespace
 
 CountingText::CountingText(double value, int fractionDigits, QWidget* parent)
     : DigitsLabel(parent), value_(value), fraction_digits_(fractionDigits) {
@@ -50,13 +84,17 @@ MetricTile::MetricTile(present::MetricTile tile, double progress, QWidget* paren
   number_row->addStretch(1);
   column->addLayout(number_row);
 
-  auto* note = PlainLabel(present::TileNote(tile_), TextStyle::caption,
-                          present::ColorRole::secondary);
+  auto* note = new NoteText(present::TileNote(tile_));
+  note->setFont(StyleFont(TextStyle::caption));
+  SetTextColor(note, present::ColorRole::secondary);
   note->setObjectName(QStringLiteral("note"));
-  note->setWordWrap(true);
   note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  // Two lines, with or without a note, so that tiles side by side are alike.
-  note->setFixedHeight(QFontMetrics(note->font()).lineSpacing() * 2);
+  // Two lines, with or without a note, so that tiles side by side are
+  // alike: as high as the label draws two lines, descenders and all (twice
+  // the line spacing cut off the bottom of a "y").
+  note->setFixedHeight(QFontMetrics(note->font())
+                           .boundingRect(QRect(0, 0, 1000, 1000), Qt::TextWordWrap, QStringLiteral("A\nA"))
+                           .height());
   column->addWidget(note);
   column->addStretch(1);
 

@@ -1,6 +1,6 @@
 // CountingText, a number that counts to its value as its creator animates
 // it, and MetricTile, a card with a label, a counting number with its unit,
-// and a note of up to two lines.
+// and a note of up to two lines (cut with "…", the whole note as tooltip).
 #pragma once
 
 #include <QLabel>

@@ -14,6 +14,7 @@
 
 #include "present/operation_sheet.h"
 #include "ui/confirmation.h"
+#include "ui/elided_label.h"
 #include "ui/helper_panel.h"
 #include "ui/look.h"
 #include "ui/operation_screen.h"
@@ -46,14 +47,15 @@ OperationSheet::OperationSheet(Operation operation, OperationRun::Services servi
   bar->setContentsMargins(24, 16, 24, 16);
   auto* titles = new QVBoxLayout;
   titles->setSpacing(2);
-  title_ = PlainLabel(QString(), TextStyle::title3, present::ColorRole::primary, QFont::DemiBold);
+  // The disk's name can be longer than the sheet is wide (a USB disk's
+  // vendor and product): cut with "…", it never widens the sheet.
+  title_ = ElidedTitle(TextStyle::title3, present::ColorRole::primary, QFont::DemiBold);
   title_->setObjectName(QStringLiteral("title"));
-  subtitle_ = PlainLabel(QString(), TextStyle::caption, present::ColorRole::secondary);
+  subtitle_ = ElidedTitle(TextStyle::caption, present::ColorRole::secondary);
   subtitle_->setObjectName(QStringLiteral("subtitle"));
   titles->addWidget(title_);
   titles->addWidget(subtitle_);
-  bar->addLayout(titles);
-  bar->addStretch(1);
+  bar->addLayout(titles, 1);
   auto button = [&](const char* name) {
     auto* b = new QPushButton;
     b->setObjectName(QString::fromLatin1(name));
@@ -189,8 +191,8 @@ void OperationSheet::UpdateHeader() {
   state.stopping = run_->stopping();
   if (run_->operation().kind() == Operation::Case::rescue) state.rescueResult = run_->rescue().result();
   const present::HeaderBar look = present::SheetHeader(run_->operation(), state, texts_);
-  title_->setText(look.title);
-  subtitle_->setText(look.subtitle);
+  title_->setFullText(look.title);
+  subtitle_->setFullText(look.subtitle);
   repairButton_->setVisible(look.showsRepair);
   repairButton_->setToolTip(look.repairHelp);
   restartButton_->setVisible(look.showsRestartHelper);

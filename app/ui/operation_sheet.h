@@ -24,6 +24,7 @@ class QStackedWidget;
 
 namespace platterly::app::ui {
 
+class ElidedLabel;
 class HelperPanel;
 
 class OperationSheet : public QWidget {
@@ -71,8 +72,8 @@ class OperationSheet : public QWidget {
   const PlatformTexts& texts_;
   bool appeared_ = false;
   QWidget* header_;
-  QLabel* title_;
-  QLabel* subtitle_;
+  ElidedLabel* title_;
+  ElidedLabel* subtitle_;
   QPushButton* repairButton_;
   QPushButton* restartButton_;
   QPushButton* rerunButton_;

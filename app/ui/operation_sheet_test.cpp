@@ -144,7 +144,7 @@ TEST_F(OperationSheetTest, AFullScanWithReadErrorsOffersTheRepair) {
   QMessageBox* box = sheet->repairConfirmation();
   ASSERT_TRUE(box);
   EXPECT_EQ(box->text(), u"Repair the unreadable area?");
-  EXPECT_TRUE(box->informativeText().startsWith(u"Platterly reads the 4.2 MB where the read test failed"))
+  EXPECT_TRUE(box->informativeText().startsWith(u"Platterly reads the 4.2\u00a0MB where the read test failed"))
       << box->informativeText().toStdString();
   Click(box, "Cancel");
   QApplication::processEvents();

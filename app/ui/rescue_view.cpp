@@ -7,12 +7,12 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include "core/file_manager.h"
 #include "core/rescue_image.h"
 #include "ui/disk_map.h"
+#include "ui/elided_label.h"
 #include "ui/job_pieces.h"
 #include "ui/palette.h"
 #include "ui/widgets.h"
@@ -20,47 +20,6 @@
 namespace platterly::app::ui {
 
 using present::ColorRole;
-
-namespace {
-
-// The number of lines the text takes at a width, broken anywhere.
-int LineCount(const QString& text, const QFont& font, double width) {
-  QTextLayout layout(text, font);
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  int lines = 0;
-  while (true) {
-    QTextLine line = layout.createLine();
-    if (!line.isValid()) break;
-    line.setLineWidth(width);
-    ++lines;
-  }
-  layout.endLayout();
-  return lines;
-}
-
-// The text cut in the middle so that it takes at most `lines` lines.
-QString ElideMiddleToLines(const QString& text, const QFont& font, double width, int lines) {
-  if (width <= 0 || LineCount(text, font, width) <= lines) return text;
-  const QString dots = QStringLiteral("…");
-  // The most characters kept, half from each end, that still fit.
-  qsizetype low = 0;
-  qsizetype high = text.size();
-  while (low < high) {
-    const qsizetype keep = (low + high + 1) / 2;
-    const QString candidate = text.left((keep + 1) / 2) + dots + text.right(keep / 2);
-    if (LineCount(candidate, font, width) <= lines) {
-      low = keep;
-    } else {
-      high = keep - 1;
-    }
-  }
-  return text.left((low + 1) / 2) + dots + text.right(low / 2);
-}
-
-}  // namespace
 
 // --- PathText -------------------------------------------------------------------------
 
@@ -89,7 +48,8 @@ void PathText::setPath(const QString& path) {
 }
 
 int PathText::heightForWidth(int width) const {
-  const int lines = std::clamp(LineCount(toPlainText(), font(), width), 1, lines_);
+  const int lines =
+      std::clamp(LineCount(toPlainText(), font(), width, QTextOption::WrapAtWordBoundaryOrAnywhere), 1, lines_);
   return lines * QFontMetrics(font()).lineSpacing() + 2;
 }
 
@@ -102,7 +62,8 @@ void PathText::resizeEvent(QResizeEvent* event) {
 }
 
 void PathText::Fit() {
-  const QString shown = ElideMiddleToLines(path_, font(), viewport()->width(), lines_);
+  const QString shown = ElideToLines(path_, font(), viewport()->width(), lines_, Qt::ElideMiddle,
+                                     QTextOption::WrapAtWordBoundaryOrAnywhere);
   if (shown != toPlainText()) {
     setPlainText(shown);
     updateGeometry();

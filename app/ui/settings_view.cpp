@@ -168,6 +168,16 @@ void SettingsView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
 }
 
+void SettingsView::FitHeight() {
+  // A window opens at most two thirds of its screen high, and a layout of
+  // word-wrapped notes does not hold it taller: on a screen 720 px high the
+  // window came out shorter than its notes and cut them. It takes the
+  // height its content needs at its width.
+  if (!isWindow()) return;
+  layout()->activate();
+  setMinimumHeight(heightForWidth(width()));
+}
+
 void SettingsView::Reload() {
   UserDefaults& defaults = model_.defaults();
   {
@@ -188,6 +198,7 @@ void SettingsView::Reload() {
   }
   loginError_->setVisible(!loginError_->text().isEmpty());
   RenderUpdater();
+  FitHeight();
 }
 
 void SettingsView::ToggleLogin(bool on) {
@@ -195,6 +206,7 @@ void SettingsView::ToggleLogin(bool on) {
   const std::expected<void, QString> done = loginItem_->setEnabled(on);
   loginError_->setText(done ? QString() : done.error());
   loginError_->setVisible(!done);
+  FitHeight();
   // The switch shows what the system did, not what was asked.
   const QSignalBlocker block(opensAtLogin_);
   opensAtLogin_->setChecked(loginItem_->enabled());

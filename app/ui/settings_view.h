@@ -41,6 +41,8 @@ class SettingsView : public QWidget {
  private:
   void RenderUpdater();
   void ToggleLogin(bool on);
+  // As a window: at least as tall as its content at its width.
+  void FitHeight();
 
   AppModel& model_;
   Updater& updater_;

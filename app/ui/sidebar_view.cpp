@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -187,6 +188,7 @@ SidebarView::SidebarView(DiskStore& store, QWidget* parent)
   layout->addLayout(listArea, 1);
   layout->addLayout(bottom);
 
+  list_->viewport()->installEventFilter(this);
   connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
     for (int i = 0; i < list_->count(); ++i) {
       if (auto* w = qobject_cast<DiskRow*>(list_->itemWidget(list_->item(i)))) w->setSelected(i == row);
@@ -214,15 +216,16 @@ void SidebarView::Render() {
       auto* widget = new DiskRow;
       widget->set(row);
       item->setSizeHint(QSize(0, widget->sizeHint().height() + 2));
-      item->setData(Qt::AccessibleTextRole, row.name);
+      item->setData(Qt::AccessibleTextRole, row.accessibleName);
       list_->setItemWidget(item, widget);
     }
     selecting_ = false;
   } else {
     for (std::size_t i = 0; i < model.rows.size(); ++i) {
-      if (auto* w = qobject_cast<DiskRow*>(list_->itemWidget(list_->item(static_cast<int>(i))))) {
-        w->set(model.rows[i]);
-      }
+      QListWidgetItem* item = list_->item(static_cast<int>(i));
+      // A screen reader reads the item, not the row drawn over it.
+      item->setData(Qt::AccessibleTextRole, model.rows[i].accessibleName);
+      if (auto* w = qobject_cast<DiskRow*>(list_->itemWidget(item))) w->set(model.rows[i]);
     }
   }
   noDisks_->setVisible(model.showsNoDisks);
@@ -230,6 +233,17 @@ void SidebarView::Render() {
   refreshButton_->setVisible(!model.refreshShowsProgress);
   refreshSpinner_->setVisible(model.refreshShowsProgress);
   Select();
+}
+
+bool SidebarView::eventFilter(QObject* watched, QEvent* event) {
+  // A list narrowed from the side (the split view dragged) keeps its rows
+  // at their old width, cutting off their dots, until it lays them out
+  // again: it does so on every change of width.
+  if (watched == list_->viewport() && event->type() == QEvent::Resize) {
+    const auto* resize = static_cast<QResizeEvent*>(event);
+    if (resize->size().width() != resize->oldSize().width()) list_->doItemsLayout();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void SidebarView::Select() {

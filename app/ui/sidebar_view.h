@@ -66,6 +66,9 @@ class SidebarView : public QWidget {
   // refreshes.
   QAction* refreshAction() const { return refresh_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void Render();
   void Select();

@@ -9,6 +9,13 @@
 #include "ui/motion.h"
 
 int main(int argc, char** argv) {
+#ifdef PLATTERLY_TEST_SCREENS
+  // The screens of the offscreen platform, from a file (its own default is
+  // one of 800 × 800).
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" PLATTERLY_TEST_SCREENS);
+  }
+#endif
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   platterly::app::ui::UseAppLook();

@@ -108,8 +108,11 @@ void Tray::Update() {
     shown_ = now;
     shownProgress_ = progress;
     icon_->setIcon(iconFor(now, model_.store().overallLevel(), progress));
-    // The tooltip is the icon's label for screen readers too: a tray icon
-    // has no accessible name of its own, and tray hosts read its tooltip.
+    // Qt 6.4 gives a tray icon no accessible object; the tooltip is its
+    // label for screen readers too. A StatusNotifierItem host (KDE, GNOME's
+    // AppIndicator extension) gets it as the item's ToolTip beside the
+    // item's Title, the app's name "Platterly", and hands both on; an XEmbed
+    // tray shows it only on hover.
     icon_->setToolTip(now.tooltip);
     icon_->setProperty("iconId", present::IconId(now.icon));
   }

@@ -16,13 +16,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSocketNotifier>
 #include <QStringList>
 #include <QVariantMap>
 
-#include <unistd.h>
-
 #include <cstdio>
+
+#include "core/testing/private_bus_server.h"
 
 namespace {
 
@@ -101,15 +100,7 @@ int main(int argc, char** argv) {
     }
   }
   bus.registerObject(QStringLiteral("/test"), &control, QDBusConnection::ExportAllSlots);
-  std::printf("ADDRESS %s\n", qgetenv("DBUS_SESSION_BUS_ADDRESS").constData());
-  std::fflush(stdout);
-  // The test holds standard input open while it needs the server.
-  QSocketNotifier stdin_closed(STDIN_FILENO, QSocketNotifier::Read);
-  QObject::connect(&stdin_closed, &QSocketNotifier::activated, &app, [&] {
-    char buffer[256];
-    if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) app.quit();
-  });
-  return app.exec();
+  return platterly::app::testing_servers::ServeUntilInputCloses(app);
 }
 
 #include "notification_server.moc"
