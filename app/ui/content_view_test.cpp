@@ -598,7 +598,7 @@ TEST_F(ContentViewTest, ContinueOfARescueGoesOnOnlyWithTheSameDrive) {
     } else {
       QMessageBox* box = Box("runAgainRefusal");
       ASSERT_NE(box, nullptr);
-      EXPECT_EQ(box->informativeText().toStdString(), c.refusal->toStdString());
+      EXPECT_EQ(box->informativeText(), present::keepUnitsWithNumbers(*c.refusal));
       QTest::keyClick(box, Qt::Key_Return);
       QApplication::processEvents();
       EXPECT_EQ(sheets.runs.streams.size(), 1u) << "nothing read into the image";
