@@ -376,7 +376,9 @@ int App::cmdRescue(const base::Context& ctx, const std::vector<std::string>& arg
   if (!result) return 1;
   const rescue::Result& r = *result;
 
-  if (r.Interrupted)
+  // After a failed save the same command is no way on: the verdict says
+  // what is.
+  if (r.Interrupted && !r.SaveFailed)
     println(paint(term::Yellow, "  Stopped – run the same command again to continue."));
   printer.Row("Rescued",
               fmt::format("{} of {} ({:.1f} %) in {}", term::Bytes(static_cast<double>(r.Rescued)),

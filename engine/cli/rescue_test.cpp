@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -386,10 +387,64 @@ TEST(Rescue, MapSaveFailureEndsWithStatusOne) {
   EXPECT_NE(h.err.str().find("Error: saving the map: remove " + image + ".map.tmp: "),
             std::string::npos)
       << h.err.str();
-  // The summary still follows, and the map on disk is the earlier complete one.
-  EXPECT_NE(h.out.str().find("  Rescued "), std::string::npos);
+  // The map on disk is the earlier complete one, the new map of nothing
+  // rescued: the summary says what it holds and that the run failed, never
+  // that everything was rescued.
   auto m = rescue::ReadMapFile(image + ".map", 4 * kMiB);
   ASSERT_TRUE(m) << m.error().Message();
+  EXPECT_EQ(m->Total({rescue::kRescued}), 0);
+  EXPECT_NE(h.out.str().find("  Rescued                 0 B of 4.2 MB (0.0 %) in "), std::string::npos)
+      << h.out.str();
+  EXPECT_NE(h.out.str().find("  Result                  ● BAD  the image and map could not be saved – run "
+                             "the rescue again into a folder on a healthy disk\n"),
+            std::string::npos)
+      << h.out.str();
+}
+
+// Root mounts a folder that fills up (tmpfs of 2 MiB) under the image of a
+// 4 MiB disk: the image's store fails, and so does the save of the map
+// after it. Both are said; the summary shows what the map on disk holds,
+// which is what the next run continues from.
+TEST(Rescue, AFullFolderSaysWhatTheMapOnDiskHolds) {
+  if (::geteuid() != 0) {
+    if (InCI()) FAIL() << "this test needs root; CI must run it";
+    GTEST_SKIP() << "needs root to mount a small file system";
+  }
+  TempDir dir;
+  const std::string folder = dir / "full";
+  std::filesystem::create_directory(folder);
+  ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=2m,mode=0700"), 0) << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{folder};
+  const std::string image = folder + "/disk.img";
+
+  JobHarness h;
+  h.AddDisk(Source());
+  h.jobs->fault->Fill(5);
+  EXPECT_EQ(h.Run({"rescue", "sdb", image}), 1);
+  EXPECT_EQ(h.err.str(), "  Unmounting sdb …\n  Reading sdb …\n  Mounting sdb again …\n"
+                         "Error: writing the image: write " + image + ": no space left on device\n"
+                         "saving the map: write " + image + ".map.tmp: no space left on device\n");
+  auto m = rescue::ReadMapFile(image + ".map", 4 * kMiB);
+  ASSERT_TRUE(m) << m.error().Message();
+  EXPECT_EQ(m->Total({rescue::kRescued}), 0);
+  EXPECT_NE(h.out.str().find("  Rescued                 0 B of 4.2 MB (0.0 %) in "), std::string::npos)
+      << h.out.str();
+  EXPECT_NE(h.out.str().find("● BAD  the image and map could not be saved"), std::string::npos) << h.out.str();
+
+  // With room again, the same command continues from what the summary said.
+  ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT, "size=16m,mode=0700"), 0)
+      << std::strerror(errno);
+  JobHarness again;
+  again.jobs->disks.push_back(Source());
+  again.jobs->fault = h.jobs->fault;
+  EXPECT_EQ(again.Run({"rescue", "sdb", image}), 0) << again.err.str();
+  EXPECT_NE(again.out.str().find("  Continuing: 0 B of 4.2 MB rescued so far.\n"), std::string::npos)
+      << again.out.str();
+  const auto data = h.jobs->fault->Data();
+  EXPECT_EQ(ReadFile(image), std::string(data.begin(), data.end()));
 }
 
 TEST(Rescue, ProgressLineOnATerminal) {
@@ -621,7 +676,17 @@ TEST(RescueJSON, InterruptedAndFailedSave) {
     std::vector<json> events = Events(h.out.str());
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2]["type"], "result");
-    EXPECT_EQ(events[events.size() - 2]["rescue"]["resumed"], true);
+    const json& r = events[events.size() - 2]["rescue"];
+    EXPECT_EQ(r["resumed"], true);
+    // What the map on disk holds (that of the interrupted run), not done.
+    auto m = rescue::ReadMapFile(image + ".map", 4 * kMiB);
+    ASSERT_TRUE(m) << m.error().Message();
+    EXPECT_EQ(r["rescued_bytes"], m->Total({rescue::kRescued}));
+    EXPECT_LT(r["rescued_bytes"], 4 * kMiB);
+    EXPECT_EQ(r["complete"], false);
+    EXPECT_EQ(r["level"], "BAD");
+    EXPECT_EQ(r["verdict"],
+              "the image and map could not be saved – run the rescue again into a folder on a healthy disk");
     EXPECT_EQ(events.back()["type"], "error");
     EXPECT_EQ(events.back()["error"].get<std::string>().rfind("saving the map: remove ", 0), 0u);
   }
