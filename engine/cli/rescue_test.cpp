@@ -22,6 +22,7 @@
 
 #include "cli/app.h"
 #include "cli/rescue_repair_fakes_test.h"
+#include "base/exec.h"
 #include "rescue/files.h"
 
 namespace platterly::cli {
@@ -445,6 +446,58 @@ TEST(Rescue, AFullFolderSaysWhatTheMapOnDiskHolds) {
       << again.out.str();
   const auto data = h.jobs->fault->Data();
   EXPECT_EQ(ReadFile(image), std::string(data.begin(), data.end()));
+}
+
+// The map is moved into place with a rename, an entry of its folder. Root
+// makes an ext4 file system on a loop device for the image's folder and,
+// right after the run, copies what the device holds, as a machine that
+// stops then leaves it: mounted again, the copy must hold the map that the
+// run saved last (the folder was flushed after the rename), not the one
+// before it.
+TEST(Rescue, TheLastMapIsKeptWhenTheMachineStopsRightAfter) {
+  if (::geteuid() != 0 || base::LookPath("losetup").empty() || base::LookPath("mkfs.ext4").empty()) {
+    if (InCI()) FAIL() << "this test needs root, losetup and mkfs.ext4; CI must run it";
+    GTEST_SKIP() << "needs root, losetup and mkfs.ext4";
+  }
+  TempDir dir;
+  auto sh = [](const std::string& program, const std::vector<std::string>& args) {
+    auto r = base::Output(program, args);
+    EXPECT_FALSE(r.err) << program << ": " << r.err->Message() << "\n" << r.out;
+    return r.out.substr(0, r.out.find('\n'));
+  };
+  const std::string backing = dir / "fs.raw", copy = dir / "after.raw";
+  std::filesystem::resize_file((std::ofstream(backing), backing), 64 * kMiB);
+  sh("mkfs.ext4", {"-q", "-F", backing});
+  struct Attached {
+    std::vector<std::string> mounts, loops;
+    ~Attached() {
+      for (const auto& m : mounts) ::umount2(m.c_str(), MNT_DETACH);
+      for (const auto& l : loops) base::Output("losetup", {"-d", l});
+    }
+  } attached;
+  const std::string loop = sh("losetup", {"--find", "--show", backing});
+  ASSERT_FALSE(loop.empty());
+  attached.loops.push_back(loop);
+  const std::string mnt = dir / "mnt", after = dir / "after";
+  std::filesystem::create_directory(mnt);
+  std::filesystem::create_directory(after);
+  // Nothing is committed on a timer while the test runs: only what the
+  // engine flushes.
+  ASSERT_EQ(::mount(loop.c_str(), mnt.c_str(), "ext4", 0, "commit=300"), 0) << std::strerror(errno);
+  attached.mounts.push_back(mnt);
+
+  JobHarness h;
+  h.AddDisk(Source());
+  ASSERT_EQ(h.Run({"rescue", "sdb", mnt + "/disk.img"}), 0) << h.err.str();
+  std::filesystem::copy_file(backing, copy);
+
+  const std::string loop2 = sh("losetup", {"--find", "--show", copy});
+  ASSERT_FALSE(loop2.empty());
+  attached.loops.push_back(loop2);
+  ASSERT_EQ(::mount(loop2.c_str(), after.c_str(), "ext4", 0, nullptr), 0) << std::strerror(errno);
+  attached.mounts.push_back(after);
+  EXPECT_EQ(ReadFile(after + "/disk.img.map"), ReadFile(mnt + "/disk.img.map"));
+  EXPECT_FALSE(Exists(after + "/disk.img.map.tmp"));
 }
 
 TEST(Rescue, ProgressLineOnATerminal) {
