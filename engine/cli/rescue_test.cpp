@@ -448,6 +448,95 @@ TEST(Rescue, AFullFolderSaysWhatTheMapOnDiskHolds) {
   EXPECT_EQ(ReadFile(image), std::string(data.begin(), data.end()));
 }
 
+// The map names the drive it was made from. Continued with a drive that
+// another serial (or, without serials, another USB identity) shows to be
+// another drive, the rescue is refused before the disk is opened or the
+// files touched; what cannot be read does not make another drive, and a
+// map that names no drive (GNU ddrescue's own) is continued and then names
+// this one.
+TEST(Rescue, AMapOfAnotherDriveIsRefused) {
+  disk::Disk usb = Source();
+  usb.Model = "QEMU HARDDISK";
+  // Bridge serials that do not look like a drive's (no letter).
+  usb.USB = disk::USB{.Serial = "00000001", .VendorID = 0x46f4, .ProductID = 0x0001};
+  disk::Disk usb_twin = usb;
+  usb_twin.USB->Serial = "00000002";
+  disk::Disk usb_passing = usb;  // a bridge that passes the drive's serial on
+  usb_passing.USB->Serial = "57442D5743433659";  // hexadecimal "WD-WCC6Y"
+  const std::string gnu_map =
+      "# Mapfile. Created by GNU ddrescue version 1.27\n"
+      "# current_pos  current_status  current_pass\n"
+      "0x00100000     ?               1\n"
+      "#      pos        size  status\n"
+      "0x00000000  0x00100000  +\n"
+      "0x00100000  0x00300000  ?\n";
+  struct Case {
+    const char* what;
+    disk::Disk first;
+    std::string first_serial;  // the kernel's; "-" : GNU ddrescue made the map
+    disk::Disk then;
+    std::string then_serial;
+    std::string refusal;       // "" : continued; DIR for the folder
+    std::string source_after;  // the map's Source lines after a continued run
+  };
+  const Case cases[] = {
+      {"another serial", Source(), "AAA0001", Source(), "BBB0002",
+       "DIR/disk.img.map was made from another drive (Failing Disk, serial AAA0001) than sdb "
+       "(Failing Disk, serial BBB0002) – connect that drive, or choose a new name for the image",
+       ""},
+      {"the same serial, written otherwise", Source(), "aaa  0001", Source(), " AAA 0001", "",
+       "# Source size:   4194304\n# Source model:  Failing Disk\n# Source serial: aaa  0001\n"},
+      {"no serial now: kept from the map", Source(), "AAA0001", Source(), "", "",
+       "# Source size:   4194304\n# Source model:  Failing Disk\n# Source serial: AAA0001\n"},
+      {"another bridge, neither giving a serial", usb, "", usb_twin, "",
+       "DIR/disk.img.map was made from another drive (QEMU HARDDISK, USB 46f4:0001 00000001) than sdb "
+       "(QEMU HARDDISK, USB 46f4:0001 00000002) – connect that drive, or choose a new name for the image",
+       ""},
+      {"a bridge that passes the drive's serial, after one that did not", usb, "", usb_passing, "", "",
+       "# Source size:   4194304\n# Source model:  QEMU HARDDISK\n# Source serial: WD-WCC6Y\n"},
+      {"GNU ddrescue's map names no drive", Source(), "-", Source(), "BBB0002", "",
+       "# Source size:   4194304\n# Source model:  Failing Disk\n# Source serial: BBB0002\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string image = dir / "disk.img";
+    if (c.first_serial == "-") {
+      std::filesystem::resize_file((std::ofstream(image), image), 4 * kMiB);
+      std::ofstream(image + ".map") << gnu_map;
+    } else {
+      // Stopped at 2 MiB, so that a continued run has reading to do.
+      JobHarness first;
+      first.AddDisk(c.first);
+      first.jobs->serials["sdb"] = c.first_serial;
+      std::stop_source stop;
+      first.jobs->fault->OnRead([&](std::int64_t offset, std::int64_t) {
+        if (offset >= 2 * kMiB) stop.request_stop();
+      });
+      ASSERT_EQ(first.Run(base::Context(stop.get_token()), {"rescue", "sdb", image}), 130) << first.err.str();
+    }
+    const std::string map_before = ReadFile(image + ".map");
+
+    JobHarness then;
+    then.AddDisk(c.then);
+    then.jobs->serials["sdb"] = c.then_serial;
+    const int status = then.Run({"rescue", "sdb", image});
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(then.err.str(), "Error: " + std::regex_replace(c.refusal, std::regex("DIR"), dir.path()) + "\n");
+      EXPECT_EQ(then.out.str(), "");
+      EXPECT_EQ(then.jobs->opens, 0);
+      EXPECT_TRUE(then.jobs->vols.ops.empty());
+      EXPECT_EQ(ReadFile(image + ".map"), map_before);
+      continue;
+    }
+    EXPECT_EQ(status, 0) << then.err.str();
+    const std::string map = ReadFile(image + ".map");
+    const std::size_t first_nl = map.find('\n') + 1;
+    EXPECT_EQ(map.substr(first_nl, map.find("# current_pos") - first_nl), c.source_after);
+  }
+}
+
 // The map is moved into place with a rename, an entry of its folder. Root
 // makes an ext4 file system on a loop device for the image's folder and,
 // right after the run, copies what the device holds, as a machine that

@@ -137,6 +137,20 @@ TEST(ReadDisk, RemovableMediaAndUnknownRotationAreExternalAndUnknown) {
   EXPECT_EQ(d->Kind(), "–");
 }
 
+// The drive's own serial as the kernel keeps it, from the QEMU guest's sysfs:
+// libata's VPD page 80h of the SATA drive, the NVMe controller's serial;
+// usb-storage reads no VPD pages, so its disk has none.
+TEST(DriveSerial, ComesFromTheKernelsRecordOfTheDrive) {
+  Tree tree;
+  for (const auto& [name, want] : std::vector<std::pair<std::string, std::string>>{
+           {"sda", "SATA0001"}, {"nvme0n1", "NVME0001"}, {"sdb", ""}}) {
+    SCOPED_TRACE(name);
+    auto b = FindBlock(tree.paths, name);
+    ASSERT_TRUE(b) << b.error().Message();
+    EXPECT_EQ(DriveSerial(*b), want);
+  }
+}
+
 TEST(SpeedCode, MapsSysfsSpeedsToTheDiskSpeedCodes) {
   struct Case {
     std::string sysfs;
