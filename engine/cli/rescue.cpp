@@ -325,11 +325,14 @@ base::Result<rescueJob> App::prepareRescue(const base::Context& ctx, const disk:
     return job;
   }
 
-  // Both exist: continue, when the image is a plain file of the disk's size.
-  if (!S_ISREG(image.st.st_mode) || image.st.st_size != d.Size) {
-    return base::Fail(base::Error(fmt::format("{} is not an image of {} ({})", job.image, d.ID,
-                                              term::Bytes(static_cast<double>(d.Size)))));
-  }
+  // Both exist: continue, when the image is a plain file of the disk's size,
+  // or shorter: GNU ddrescue, stopped, leaves an image that ends with the
+  // last byte it wrote, and its map covers the whole disk all the same.
+  const auto not_image = [&] {
+    return base::Error(fmt::format("{} is not an image of {} ({})", job.image, d.ID,
+                                   term::Bytes(static_cast<double>(d.Size))));
+  };
+  if (!S_ISREG(image.st.st_mode) || image.st.st_size > d.Size) return base::Fail(not_image());
   auto img = rescue::ImageFile::OpenAt(dir, job.imageName, job.image);
   if (!img) return base::Fail(img.error());
   job.img = std::move(*img);
@@ -354,6 +357,16 @@ base::Result<rescueJob> App::prepareRescue(const base::Context& ctx, const disk:
   }
   job.m.Source = Merged(std::move(job.m.Source), now);
 
+  struct stat st {};
+  if (::fstat(job.img->Fd(), &st) != 0) return fail(base::PathError("stat", job.image, errno));
+  if (st.st_size < d.Size) {
+    // Extended (sparsely) only when the map claims no byte past its end,
+    // which the extension would make zeros.
+    for (const rescue::Area& a : job.m.Areas)
+      if (char(a.Status) == char(rescue::kRescued) && a.End() > st.st_size) return fail(not_image());
+    if (::ftruncate(job.img->Fd(), d.Size) != 0)
+      return fail(base::PathError("truncate", job.image, errno));
+  }
   job.resumed = true;
   return job;
 }

@@ -228,9 +228,9 @@ TEST(Rescue, RefusalsLeaveNothingBehind) {
        "disk.img",
        "the map DIR/disk.img.map exists, but its image DIR/disk.img is missing",
        {"disk.img.map"}},
-      {"an image of another size",
+      {"an image longer than the disk",
        [](JobHarness&, const TempDir& d) {
-         std::ofstream(d / "disk.img") << "x";
+         std::filesystem::resize_file((std::ofstream(d / "disk.img"), d / "disk.img"), 4 * kMiB + 512);
          std::ofstream(d / "disk.img.map") << "x";
        },
        "disk.img",
@@ -534,6 +534,57 @@ TEST(Rescue, AMapOfAnotherDriveIsRefused) {
     const std::string map = ReadFile(image + ".map");
     const std::size_t first_nl = map.find('\n') + 1;
     EXPECT_EQ(map.substr(first_nl, map.find("# current_pos") - first_nl), c.source_after);
+  }
+}
+
+// GNU ddrescue, stopped, leaves an image that ends with the last byte it
+// wrote, and a map of the whole disk: the image is extended (sparsely) to
+// the disk's size and the rescue continues. Not when the map claims bytes
+// past the image's end: the extension would make zeros of them.
+TEST(Rescue, AShortImageOfGNUDdrescueIsExtendedAndContinued) {
+  const std::string stopped =
+      "# Mapfile. Created by GNU ddrescue version 1.27\n"
+      "# current_pos  current_status  current_pass\n"
+      "0x00180000     ?               1\n"
+      "#      pos        size  status\n"
+      "0x00000000  0x00100000  +\n"
+      "0x00100000  0x00080000  *\n"
+      "0x00180000  0x00280000  ?\n";
+  struct Case {
+    const char* what;
+    std::string map;
+    std::int64_t image_bytes;
+    std::string continuing;  // "" : refused
+  };
+  const Case cases[] = {
+      {"stopped after the bytes it rescued", stopped, kMiB, "1.0 MB"},
+      {"an empty image of a map that claims nothing", "0 ?\n0 0x400000 ?\n", 0, "0 B"},
+      {"shorter than the bytes its map claims", stopped, kMiB - 512, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string image = dir / "disk.img";
+    JobHarness h;
+    h.AddDisk(Source());
+    h.jobs->fault->Fill(9);
+    const auto data = h.jobs->fault->Data();
+    const std::string source(data.begin(), data.end());
+    std::ofstream(image, std::ios::binary) << source.substr(0, static_cast<std::size_t>(c.image_bytes));
+    std::ofstream(image + ".map") << c.map;
+    const int status = h.Run({"rescue", "sdb", image});
+    if (c.continuing.empty()) {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(h.err.str(), "Error: " + image + " is not an image of sdb (4.2 MB)\n");
+      EXPECT_EQ(h.jobs->opens, 0);
+      EXPECT_EQ(std::filesystem::file_size(image), static_cast<std::uintmax_t>(c.image_bytes));
+      continue;
+    }
+    EXPECT_EQ(status, 0) << h.err.str();
+    EXPECT_NE(h.out.str().find("  Continuing: " + c.continuing + " of 4.2 MB rescued so far.\n"),
+              std::string::npos)
+        << h.out.str();
+    EXPECT_TRUE(ReadFile(image) == source) << "the image is the disk";
   }
 }
 
