@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/exec.h"
 #include "cli/app.h"
 #include "cli/rescue_repair_fakes_test.h"
-#include "base/exec.h"
 #include "rescue/files.h"
 
 namespace platterly::cli {
@@ -987,32 +987,66 @@ TEST(RescueJSON, AFifoInPlaceOfTheMapIsRefusedAtOnce) {
 // Inside the test guest (registered in CMakeLists.txt as rescue_guest): the
 // built engine as root against a 64 MiB SATA disk (serial BAD0001) whose
 // sector 2048 never reads and which reads at 8 MB/s, so a rescue takes long
-// enough to be stopped.
+// enough to be stopped; beside it a second SATA disk of the same size and
+// speed (TWIN0002, all zeros), and the guest's own SATA disk sda for a file
+// system that fails.
+
+constexpr std::int64_t kGuestSize = 64 * kMiB, kGuestBad = 2048 * 512;
+
+// Writes a pattern that differs in every sector through to the guest's disk
+// (only its reads fail) and returns what a rescue must make of it: the
+// pattern, with zeros in the sector that does not read.
+std::vector<std::uint8_t> WritePattern(const std::string& id) {
+  std::vector<std::uint8_t> want(kGuestSize);
+  for (std::int64_t i = 0; i < kGuestSize; ++i)
+    want[i] = static_cast<std::uint8_t>((i / 512) * 31 + (i % 512) * 7 + 1);
+  int fd = ::open(("/dev/" + id).c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << std::strerror(errno);
+  void* buf = nullptr;
+  EXPECT_EQ(::posix_memalign(&buf, 4096, kMiB), 0);
+  for (std::int64_t off = 0; fd >= 0 && off < kGuestSize; off += kMiB) {
+    std::memcpy(buf, want.data() + off, kMiB);
+    EXPECT_EQ(::pwrite(fd, buf, kMiB, off), kMiB) << std::strerror(errno);
+  }
+  std::free(buf);
+  if (fd >= 0) {
+    EXPECT_EQ(::fsync(fd), 0);
+    ::close(fd);
+  }
+  std::fill(want.begin() + kGuestBad, want.begin() + kGuestBad + 512, 0);
+  return want;
+}
+
+// The first byte where the file differs from want, or -1.
+std::int64_t FirstDifference(const std::string& path, const std::vector<std::uint8_t>& want) {
+  const std::string got = ReadFile(path);
+  if (got.size() != want.size()) return static_cast<std::int64_t>(std::min(got.size(), want.size()));
+  for (std::size_t i = 0; i < want.size(); ++i)
+    if (static_cast<std::uint8_t>(got[i]) != want[i]) return static_cast<std::int64_t>(i);
+  return -1;
+}
+
+// Runs a shell command line in the guest; its status.
+int GuestShell(const std::string& cmd) {
+  const int st = std::system(cmd.c_str());
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// The guest disk with the serial, waiting up to 30 s for it to appear.
+std::string WaitForDisk(const std::string& serial) {
+  for (int i = 0; i < 300; ++i) {
+    if (std::string id = testing::rescuerepair::GuestDisk(serial); !id.empty()) return id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return "";
+}
+
 TEST(DISABLED_RescueGuest, ImageEqualsTheReadableSourceAndContinuesAfterCtrlC) {
   using namespace std::chrono_literals;
   const std::string id = testing::rescuerepair::GuestDisk("BAD0001");
   ASSERT_FALSE(id.empty()) << "no disk with serial BAD0001";
-  constexpr std::int64_t kSize = 64 * kMiB, kBad = 2048 * 512;
-
-  // A pattern that differs in every sector, written through to the disk
-  // (only its reads fail).
-  std::vector<std::uint8_t> want(kSize);
-  for (std::int64_t i = 0; i < kSize; ++i)
-    want[i] = static_cast<std::uint8_t>((i / 512) * 31 + (i % 512) * 7 + 1);
-  {
-    int fd = ::open(("/dev/" + id).c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    void* buf = nullptr;
-    ASSERT_EQ(::posix_memalign(&buf, 4096, kMiB), 0);
-    for (std::int64_t off = 0; off < kSize; off += kMiB) {
-      std::memcpy(buf, want.data() + off, kMiB);
-      ASSERT_EQ(::pwrite(fd, buf, kMiB, off), kMiB) << std::strerror(errno);
-    }
-    std::free(buf);
-    ASSERT_EQ(::fsync(fd), 0);
-    ::close(fd);
-  }
-  std::fill(want.begin() + kBad, want.begin() + kBad + 512, 0);
+  constexpr std::int64_t kSize = kGuestSize;
+  std::vector<std::uint8_t> want = WritePattern(id);
 
   // The image goes to a memory file system, on no disk.
   const std::string folder = "/dev/shm/rescue";
@@ -1042,11 +1076,7 @@ TEST(DISABLED_RescueGuest, ImageEqualsTheReadableSourceAndContinuesAfterCtrlC) {
   EXPECT_NE(second.out.find("  Continuing: "), std::string::npos) << second.out;
   EXPECT_NE(second.out.find("at 1.0 MB (byte 1,048,576): 512 B\n"), std::string::npos)
       << second.out;
-  const std::string got = ReadFile(image);
-  ASSERT_EQ(got.size(), want.size());
-  std::int64_t first_diff = -1;
-  for (std::int64_t i = 0; i < kSize && first_diff < 0; ++i)
-    if (static_cast<std::uint8_t>(got[i]) != want[i]) first_diff = i;
+  const std::int64_t first_diff = FirstDifference(image, want);
   EXPECT_EQ(first_diff, -1) << "image differs at byte " << first_diff;
 
   // GNU ddrescue's own tool reads the map: exactly sector 2048 is bad.
@@ -1061,6 +1091,156 @@ TEST(DISABLED_RescueGuest, ImageEqualsTheReadableSourceAndContinuesAfterCtrlC) {
   while (std::fgets(buf, sizeof buf, p)) listed += buf;
   EXPECT_EQ(::pclose(p), 0) << listed;
   EXPECT_EQ(listed, "2048\n");
+}
+
+// GNU ddrescue, stopped part-way, leaves an image shorter than the disk and
+// a map of the whole disk: the same rescue command extends the image and
+// finishes it, to the same bytes as a rescue of its own.
+TEST(DISABLED_RescueGuest, AStoppedGNUDdrescueRunIsContinued) {
+  using namespace std::chrono_literals;
+  if (::access("/usr/bin/ddrescue", X_OK) != 0) {
+    if (InCI()) FAIL() << "ddrescue was not brought into the guest";
+    GTEST_SKIP() << "no ddrescue in the guest";
+  }
+  const std::string id = testing::rescuerepair::GuestDisk("BAD0001");
+  ASSERT_FALSE(id.empty()) << "no disk with serial BAD0001";
+  const std::vector<std::uint8_t> want = WritePattern(id);
+  const std::string folder = "/dev/shm/ddrescue";
+  std::filesystem::create_directories(folder);
+  const std::string image = folder + "/bad.img";
+
+  // Direct reads (-d), as the engine reads, so the bad sector fails for both.
+  testing::rescuerepair::Child peer("/usr/bin/ddrescue", {"-q", "-d", "/dev/" + id, image, image + ".map"},
+                                    folder + "/out1", folder + "/err1");
+  std::this_thread::sleep_for(2500ms);
+  peer.Interrupt();
+  (void)peer.Wait();
+  ASSERT_TRUE(Exists(image + ".map")) << peer.Err();
+  const auto stopped_at = std::filesystem::file_size(image);
+  EXPECT_GT(stopped_at, 0u) << peer.Err();
+  ASSERT_LT(stopped_at, static_cast<std::uintmax_t>(kGuestSize)) << "ddrescue was not stopped part-way";
+
+  testing::rescuerepair::Ran ours =
+      testing::rescuerepair::RunEngine(PLATTERLY_BIN, {"rescue", id, image}, folder);
+  EXPECT_EQ(ours.status, 3) << ours.out << ours.err;
+  EXPECT_NE(ours.out.find("  Continuing: "), std::string::npos) << ours.out;
+  EXPECT_NE(ours.out.find("at 1.0 MB (byte 1,048,576): 512 B\n"), std::string::npos) << ours.out;
+  const std::int64_t first_diff = FirstDifference(image, want);
+  EXPECT_EQ(first_diff, -1) << "image differs at byte " << first_diff;
+}
+
+// The SCSI host folder ("host1") of a guest disk.
+std::string HostOf(const std::string& id) {
+  std::error_code ec;
+  const auto dev = std::filesystem::canonical("/sys/block/" + id + "/device", ec);
+  for (const auto& part : dev)
+    if (part.string().starts_with("host")) return part.string();
+  return "";
+}
+
+// Two disks of one size with other serials. A rescue of BAD0001 is stopped;
+// continued with the name of TWIN0002 it is refused, naming both drives.
+// Then both drop off the bus and come back the other way round, so that
+// BAD0001's name belongs to TWIN0002, as a failing drive's name goes to the
+// next disk attached: the same command is refused before anything is read
+// or written, and by its new name BAD0001 is still the drive of the map.
+TEST(DISABLED_RescueGuest, AnotherDriveAtTheFirstOnesNameIsRefused) {
+  using namespace std::chrono_literals;
+  const std::string bad = testing::rescuerepair::GuestDisk("BAD0001");
+  const std::string twin = testing::rescuerepair::GuestDisk("TWIN0002");
+  ASSERT_FALSE(bad.empty() || twin.empty()) << "no disks BAD0001 and TWIN0002";
+  const std::string folder = "/dev/shm/identity";
+  std::filesystem::create_directories(folder);
+  const std::string image = folder + "/bad.img";
+
+  testing::rescuerepair::Child first(PLATTERLY_BIN, {"rescue", bad, image}, folder + "/out1", folder + "/err1");
+  const bool reading = first.WaitForErr("Reading " + bad, 120s);
+  std::this_thread::sleep_for(1500ms);
+  first.Interrupt();
+  EXPECT_EQ(first.Wait(), 130) << first.Out() << first.Err();
+  ASSERT_TRUE(reading) << first.Err();
+  const std::string map_before = ReadFile(image + ".map");
+  EXPECT_NE(map_before.find("\n# Source serial: BAD0001\n"), std::string::npos) << map_before;
+  const std::string image_before = ReadFile(image);
+  const auto refusal = [&](const std::string& name) {
+    return "Error: " + image + ".map was made from another drive (QEMU HARDDISK, serial BAD0001) than " + name +
+           " (QEMU HARDDISK, serial TWIN0002) – connect that drive, or choose a new name for the image\n";
+  };
+
+  testing::rescuerepair::Ran other = testing::rescuerepair::RunEngine(PLATTERLY_BIN, {"rescue", twin, image}, folder);
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(other.err, refusal(twin));
+  EXPECT_EQ(other.out, "");
+
+  // Both go; each comes back with the lowest free name, so the one whose
+  // name was the lower comes back second.
+  const std::string bad_host = HostOf(bad), twin_host = HostOf(twin);
+  ASSERT_FALSE(bad_host.empty() || twin_host.empty());
+  ASSERT_EQ(GuestShell("echo 1 > /sys/block/" + bad + "/device/delete"), 0);
+  ASSERT_EQ(GuestShell("echo 1 > /sys/block/" + twin + "/device/delete"), 0);
+  const bool bad_lower = bad < twin;
+  for (const auto& [host, serial] : {std::pair{bad_lower ? twin_host : bad_host, bad_lower ? "TWIN0002" : "BAD0001"},
+                                     std::pair{bad_lower ? bad_host : twin_host, bad_lower ? "BAD0001" : "TWIN0002"}}) {
+    ASSERT_EQ(GuestShell("echo '- - -' > /sys/class/scsi_host/" + host + "/scan"), 0);
+    ASSERT_FALSE(WaitForDisk(serial).empty()) << serial << " did not come back";
+  }
+  ASSERT_EQ(testing::rescuerepair::GuestDisk("TWIN0002"), bad) << "the names did not swap";
+  ASSERT_EQ(testing::rescuerepair::GuestDisk("BAD0001"), twin);
+
+  testing::rescuerepair::Ran same_name =
+      testing::rescuerepair::RunEngine(PLATTERLY_BIN, {"rescue", bad, image}, folder);
+  EXPECT_EQ(same_name.status, 1);
+  EXPECT_EQ(same_name.err, refusal(bad));
+  EXPECT_EQ(ReadFile(image + ".map"), map_before);
+  EXPECT_TRUE(ReadFile(image) == image_before) << "the image was written";
+
+  testing::rescuerepair::Ran moved = testing::rescuerepair::RunEngine(PLATTERLY_BIN, {"rescue", twin, image}, folder);
+  EXPECT_EQ(moved.status, 3) << moved.out << moved.err;
+  EXPECT_NE(moved.out.find("  Continuing: "), std::string::npos) << moved.out;
+}
+
+// The disk that holds the image folder fails during the rescue: an ext4
+// file system on the guest's sda, whose SCSI device is set offline (as the
+// kernel does with a disk that stops answering) a moment into the copy of
+// TWIN0002, which reads whole. Every save after that fails: the run ends as
+// a failure whose result is what the map on disk holds (nothing), not
+// complete, and says so, never "everything was rescued". It takes sda for
+// good, so it comes last.
+TEST(DISABLED_RescueGuest, AFailingDiskUnderTheImageFolderEndsAsAFailure) {
+  using namespace std::chrono_literals;
+  const std::string twin = testing::rescuerepair::GuestDisk("TWIN0002");
+  ASSERT_FALSE(twin.empty()) << "no disk with serial TWIN0002";
+  ASSERT_EQ(GuestShell("modprobe ext4 && mkfs.ext4 -q -F /dev/sda && mkdir -p /mnt/target && "
+                       "mount -t ext4 /dev/sda /mnt/target"),
+            0);
+  const std::string folder = "/dev/shm/failing";
+  std::filesystem::create_directories(folder);
+  const std::string image = "/mnt/target/twin.img";
+
+  testing::rescuerepair::Child run(PLATTERLY_BIN, {"rescue", "--json", twin, image}, folder + "/out",
+                                   folder + "/err");
+  bool reading = false;
+  for (int i = 0; i < 1200 && !reading; ++i) {
+    reading = run.Out().find("\"Reading " + twin) != std::string::npos;
+    if (!reading) std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_EQ(GuestShell("echo offline > /sys/block/sda/device/state"), 0);
+  EXPECT_EQ(run.Wait(), 1) << run.Out() << run.Err();
+  ASSERT_TRUE(reading) << run.Out();
+
+  std::vector<json> events = Events(run.Out());
+  ASSERT_GE(events.size(), 2u) << run.Out();
+  const json& result = events[events.size() - 2];
+  ASSERT_EQ(result["type"], "result") << run.Out();
+  const json& r = result["rescue"];
+  EXPECT_EQ(r["complete"], false);
+  EXPECT_EQ(r["rescued_bytes"], 0);
+  EXPECT_EQ(r["level"], "BAD");
+  EXPECT_EQ(r["verdict"],
+            "the image and map could not be saved – run the rescue again into a folder on a healthy disk");
+  EXPECT_EQ(events.back()["type"], "error");
+  EXPECT_EQ(events.back()["error"].get<std::string>().rfind("saving the ", 0), 0u) << events.back().dump();
 }
 
 #endif  // PLATTERLY_BIN
