@@ -99,6 +99,35 @@ std::map<std::string, int> PeerAreaCounts(const std::string& map_path) {
   return counts;
 }
 
+// GNU ddrescue's rescue of dir/src.img into the image and map named, with
+// the bad areas of testdata/rescue/bad-areas.map in its test mode.
+base::RunOutput PeerRescue(const TempDir& dir, const std::string& image, const std::string& map) {
+  return base::Output("ddrescue", {"-q", "-b", "512", "--test-mode=" + Testdata("bad-areas.map"), dir / "src.img",
+                                   dir / image, dir / map});
+}
+
+// The 1 MiB disk with the bad areas of testdata/rescue/bad-areas.map, filled
+// from the seed; its bytes in dir/src.img, and GNU ddrescue's own rescue of
+// them in dir/peer.img and dir/peer.map. Nothing when either fails.
+std::unique_ptr<FaultDisk> SourceAndPeerRescue(const TempDir& dir, std::uint64_t seed) {
+  FaultDiskOptions o;
+  o.size = 1 << 20;
+  o.align = 4096;
+  auto src = FaultDisk::FromMap(ReadFile(Testdata("bad-areas.map")), o);
+  if (!src) {
+    ADD_FAILURE() << src.error().Message();
+    return nullptr;
+  }
+  auto data = (*src)->Fill(seed);
+  std::ofstream(dir / "src.img", std::ios::binary)
+      .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  if (auto peer = PeerRescue(dir, "peer.img", "peer.map"); peer.err) {
+    ADD_FAILURE() << peer.err->Message();
+    return nullptr;
+  }
+  return std::move(*src);
+}
+
 TEST(DdrescueTest, DdrescuelogReadsOurMapsAlike) {
   REQUIRE_PEERS();
   TempDir dir;
@@ -151,21 +180,8 @@ TEST(DdrescueTest, SameRescueAsDdrescue) {
   REQUIRE_PEERS();
   TempDir dir;
   const std::int64_t size = 1 << 20;
-  FaultDiskOptions o;
-  o.size = size;
-  o.align = 4096;
-  auto src = FaultDisk::FromMap(ReadFile(Testdata("bad-areas.map")), o);
-  ASSERT_TRUE(src) << src.error().Message();
-  auto data = (*src)->Fill(2026);
-  {
-    std::ofstream f(dir / "src.img", std::ios::binary);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  }
-
-  // ddrescue over the file, with the same bad areas in its test mode.
-  auto peer = base::Output("ddrescue", {"-q", "-b", "512", "--test-mode=" + Testdata("bad-areas.map"),
-                                        dir / "src.img", dir / "peer.img", dir / "peer.map"});
-  ASSERT_FALSE(peer.err) << peer.err->Message();
+  auto src = SourceAndPeerRescue(dir, 2026);
+  ASSERT_TRUE(src);
   auto peer_map = ReadMapFile(dir / "peer.map", size);
   ASSERT_TRUE(peer_map) << peer_map.error().Message();
 
@@ -181,7 +197,7 @@ TEST(DdrescueTest, SameRescueAsDdrescue) {
   Config cfg;
   cfg.BlockSize = 512;
   auto save = [&](const Map& mm) { return SaveMapFile(dir / "our.img.map", mm, "v0.6.1", img->get()); };
-  auto [res, err] = rescue::Run({}, **src, **img, m, nullptr, save, nullptr, cfg);
+  auto [res, err] = rescue::Run({}, *src, **img, m, nullptr, save, nullptr, cfg);
   ASSERT_FALSE(err) << err->Message();
   ASSERT_TRUE((*img)->Close());
 
@@ -202,17 +218,8 @@ TEST(DdrescueTest, DdrescueContinuesOurMap) {
   REQUIRE_PEERS();
   TempDir dir;
   const std::int64_t size = 1 << 20;
-  FaultDiskOptions o;
-  o.size = size;
-  o.align = 4096;
-  auto src = FaultDisk::FromMap(ReadFile(Testdata("bad-areas.map")), o);
-  ASSERT_TRUE(src) << src.error().Message();
-  auto data = (*src)->Fill(7);
-  std::ofstream(dir / "src.img", std::ios::binary)
-      .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  auto peer = base::Output("ddrescue", {"-q", "-b", "512", "--test-mode=" + Testdata("bad-areas.map"),
-                                        dir / "src.img", dir / "peer.img", dir / "peer.map"});
-  ASSERT_FALSE(peer.err) << peer.err->Message();
+  auto src = SourceAndPeerRescue(dir, 7);
+  ASSERT_TRUE(src);
 
   // Ours, stopped half-way through the copy pass.
   fs::resize_file((std::ofstream(dir / "our.img"), dir / "our.img"), size);
@@ -224,18 +231,17 @@ TEST(DdrescueTest, DdrescueContinuesOurMap) {
   cfg.BlockSize = 512;
   cfg.ReadLen = 64 << 10;
   std::stop_source stop;
-  (*src)->OnRead([&](std::int64_t off, std::int64_t) {
+  src->OnRead([&](std::int64_t off, std::int64_t) {
     if (off >= size / 2) stop.request_stop();
   });
   auto save = [&](const Map& mm) { return SaveMapFile(dir / "our.img.map", mm, "v0.6.1", img->get()); };
-  auto [res, err] = rescue::Run(base::Context(stop.get_token()), **src, **img, m, nullptr, save, nullptr, cfg);
+  auto [res, err] = rescue::Run(base::Context(stop.get_token()), *src, **img, m, nullptr, save, nullptr, cfg);
   ASSERT_FALSE(err) << err->Message();
   ASSERT_TRUE(res && res->Interrupted);
   ASSERT_TRUE((*img)->Close());
   ASSERT_THAT(ReadFile(dir / "our.img.map"), ::testing::HasSubstr("\n# Source serial: BAD0001\n"));
 
-  auto more = base::Output("ddrescue", {"-q", "-b", "512", "--test-mode=" + Testdata("bad-areas.map"),
-                                        dir / "src.img", dir / "our.img", dir / "our.img.map"});
+  auto more = PeerRescue(dir, "our.img", "our.img.map");
   ASSERT_FALSE(more.err) << more.err->Message();
   for (char s : std::string("?*/-+"))
     EXPECT_EQ(PeerBlocks(dir / "our.img.map", s), PeerBlocks(dir / "peer.map", s)) << s;
