@@ -18,6 +18,12 @@ std::string Trimmed(const std::optional<std::string>& s) {
   return s ? std::string(base::TrimSpace(*s)) : std::string();
 }
 
+// Device text without control characters, trimmed.
+std::string Cleaned(std::string_view s) {
+  const std::string stripped = base::StripControl(s);
+  return std::string(base::TrimSpace(stripped));
+}
+
 base::Error VirtualDisk(const std::string& name) {
   return base::Error(fmt::format(
       "{} is a virtual disk (e.g. a loop device, device-mapper or RAID volume) – please "
@@ -108,11 +114,13 @@ std::string DriveSerial(const Block& whole) {
     if (byte(1) == 0x80) {
       std::string serial = page->substr(4, length);
       std::replace(serial.begin(), serial.end(), '\0', ' ');
-      if (auto s = base::TrimSpace(serial); !s.empty()) return std::string(s);
+      if (std::string s = Cleaned(serial); !s.empty()) return s;
     }
   }
   for (const fs::path& attr : {whole.dir / "device" / "serial", whole.dir / "serial"}) {
-    if (std::string s = Trimmed(ReadAttr(attr)); !s.empty()) return s;
+    if (auto text = ReadAttr(attr)) {
+      if (std::string s = Cleaned(*text); !s.empty()) return s;
+    }
   }
   return "";
 }

@@ -149,6 +149,16 @@ TEST(DriveSerial, ComesFromTheKernelsRecordOfTheDrive) {
     ASSERT_TRUE(b) << b.error().Message();
     EXPECT_EQ(DriveSerial(*b), want);
   }
+
+  // Device text: a page longer than it says, NUL padding and control
+  // characters; a page of another code is no serial number.
+  testing::TempDir dir;
+  Block odd{.name = "sdx", .dir = dir.path()};
+  testing::WriteFile(dir / "device/vpd_pg80", std::string("\0\x80\0\x08 AB\x1b[C\0\0XYZ", 15));
+  EXPECT_EQ(DriveSerial(odd), "AB[C");
+  testing::WriteFile(dir / "device/vpd_pg80", std::string("\0\x83\0\x04" "ABCD", 8));
+  testing::WriteFile(dir / "serial", "  VIRTIO\x07 1 \n");
+  EXPECT_EQ(DriveSerial(odd), "VIRTIO 1");
 }
 
 TEST(SpeedCode, MapsSysfsSpeedsToTheDiskSpeedCodes) {

@@ -127,8 +127,8 @@ class System {
 
   // The drive's own serial number as the system took it from the drive when
   // the disk appeared (nothing is sent to the drive, which may be failing),
-  // untrimmed device text; "" when the system has none, as behind a USB
-  // bridge that passes no serial on. The default has none.
+  // without control characters; "" when the system has none, as behind a
+  // USB bridge that passes no serial on. The default has none.
   virtual std::string DriveSerial(const disk::Disk& d);
 
   // SMART of the disk: the kernel's native pass-through first, smartctl as
