@@ -16,7 +16,8 @@ inline constexpr std::size_t kMaxRescueAreas = 1000;
 
 // Pure. image, map and resumed are the caller's; level and verdict are the
 // judgement of the run (rescue::Result::Verdict in the command). Lists start
-// empty, never null; complete means no pending bytes.
+// empty, never null; complete means no pending bytes and a last save of the
+// map that held (rescue::Result::Complete).
 Rescue NewRescue(const rescue::Result& r, const std::string& image, const std::string& map,
                  bool resumed, health::Level level, const std::string& verdict);
 

@@ -23,6 +23,7 @@
 #include "cli/app.h"
 #include "cli/machine.h"
 #include "cli/safeguards.h"
+#include "driveid/driveid.h"
 #include "report/report.h"
 
 namespace platterly::cli {
@@ -95,6 +96,69 @@ base::Result<std::string> Absolute(const std::string& path) {
 double Share(std::int64_t part, std::int64_t whole) {
   if (whole <= 0) return 0;
   return static_cast<double>(part) * 100.0 / static_cast<double>(whole);
+}
+
+// The drive being rescued as its map names it: the size, the system's
+// model, the drive's own serial (the kernel's record of it, else a USB
+// bridge's serial that is the drive's), and only without one the bridge's
+// USB identity. Read from what the system already knows: nothing is sent
+// to a drive that may be failing.
+rescue::Drive SourceOf(system::System& sys, const disk::Disk& d) {
+  rescue::Drive s;
+  s.Size = d.Size;
+  s.Model = rescue::IdentityText(d.Model);
+  s.Serial = rescue::IdentityText(sys.DriveSerial(d));
+  if (d.USB && s.Serial.empty()) s.Serial = rescue::IdentityText(d.USB->DriveSerial());
+  if (d.USB && s.Serial.empty()) {
+    s.USB = rescue::IdentityText(
+        fmt::format("{:04x}:{:04x} {}", d.USB->VendorID, d.USB->ProductID, d.USB->Serial));
+  }
+  return s;
+}
+
+// Whether a map's drive and the drive now named are two drives: sizes that
+// differ, serials that differ, or, where neither has a serial, USB
+// identities that differ. A field that one side lacks (a serial that a
+// bridge does not pass on) tells nothing.
+bool OtherDrive(const rescue::Drive& was, const rescue::Drive& now) {
+  const auto differ = [](const std::string& a, const std::string& b) {
+    return !a.empty() && !b.empty() && driveid::NormalizeKey(a) != driveid::NormalizeKey(b);
+  };
+  if (was.Size > 0 && now.Size > 0 && was.Size != now.Size) return true;
+  if (differ(was.Serial, now.Serial)) return true;
+  return was.Serial.empty() && now.Serial.empty() && differ(was.USB, now.USB);
+}
+
+// A drive as the refusal names it: "PLTR TEST SATA, serial BAD0001",
+// "QEMU HARDDISK, USB 46f4:0001 USB0001A"; the size too when asked.
+std::string DriveText(const rescue::Drive& d, bool size) {
+  std::vector<std::string> parts;
+  if (!d.Model.empty()) parts.push_back(d.Model);
+  if (size && d.Size > 0) parts.push_back(term::Bytes(static_cast<double>(d.Size)));
+  if (!d.Serial.empty()) {
+    parts.push_back("serial " + d.Serial);
+  } else if (!d.USB.empty()) {
+    parts.push_back("USB " + d.USB);
+  }
+  if (parts.empty()) return "unknown";
+  std::string out = parts[0];
+  for (std::size_t i = 1; i < parts.size(); ++i) out += ", " + parts[i];
+  return out;
+}
+
+// The map's drive, with what it does not name taken from the drive now
+// read: what a map once named stays, so a drive seen later through a
+// bridge that hides its serial keeps it.
+rescue::Drive Merged(rescue::Drive kept, const rescue::Drive& now) {
+  if (kept.Size <= 0) kept.Size = now.Size;
+  if (kept.Model.empty()) kept.Model = now.Model;
+  if (kept.Serial.empty()) kept.Serial = now.Serial;
+  if (!kept.Serial.empty()) {
+    kept.USB.clear();
+  } else if (kept.USB.empty()) {
+    kept.USB = now.USB;
+  }
+  return kept;
 }
 
 // The level badge of the summaries: "● LEVEL", bold and in the level's
@@ -243,6 +307,7 @@ base::Result<rescueJob> App::prepareRescue(const base::Context& ctx, const disk:
     if (!fd) return base::Fail(fd.error());
     job.img = std::make_unique<rescue::ImageFile>(*fd, job.image);
     job.m = rescue::NewMap(d.Size);
+    job.m.Source = SourceOf(*Sys, d);
     std::optional<base::Error> err;
     if (::ftruncate(*fd, d.Size) != 0) err = base::PathError("truncate", job.image, errno);
     if (!err && (job.uid != -1 || job.gid != -1) &&
@@ -260,20 +325,48 @@ base::Result<rescueJob> App::prepareRescue(const base::Context& ctx, const disk:
     return job;
   }
 
-  // Both exist: continue, when the image is a plain file of the disk's size.
-  if (!S_ISREG(image.st.st_mode) || image.st.st_size != d.Size) {
-    return base::Fail(base::Error(fmt::format("{} is not an image of {} ({})", job.image, d.ID,
-                                              term::Bytes(static_cast<double>(d.Size)))));
-  }
+  // Both exist: continue, when the image is a plain file of the disk's size,
+  // or shorter: GNU ddrescue, stopped, leaves an image that ends with the
+  // last byte it wrote, and its map covers the whole disk all the same.
+  const auto not_image = [&] {
+    return base::Error(fmt::format("{} is not an image of {} ({})", job.image, d.ID,
+                                   term::Bytes(static_cast<double>(d.Size))));
+  };
+  if (!S_ISREG(image.st.st_mode) || image.st.st_size > d.Size) return base::Fail(not_image());
   auto img = rescue::ImageFile::OpenAt(dir, job.imageName, job.image);
   if (!img) return base::Fail(img.error());
   job.img = std::move(*img);
-  auto m = rescue::ReadMapFileAt(dir, job.mapName, job.mapPath, d.Size);  // "reading <map>: <cause>"
-  if (!m) {
+  auto fail = [&](base::Error err) -> base::Result<rescueJob> {
     (void)job.img->Close();
-    return base::Fail(m.error());
-  }
+    return base::Fail(std::move(err));
+  };
+  auto m = rescue::ReadMapFileAt(dir, job.mapName, job.mapPath, d.Size);  // "reading <map>: <cause>"
+  if (!m) return fail(m.error());
   job.m = std::move(*m);
+
+  // Linux gives the name of a drive that dropped off the bus to the next
+  // one attached: a map of another drive is refused before anything is
+  // read or written.
+  const rescue::Drive now = SourceOf(*Sys, d);
+  if (OtherDrive(job.m.Source, now)) {
+    const bool sizes = job.m.Source.Size > 0 && job.m.Source.Size != now.Size;
+    return fail(base::Error(fmt::format(
+        "{} was made from another drive ({}) than {} ({}) – connect that drive, or choose a new "
+        "name for the image",
+        job.mapPath, DriveText(job.m.Source, sizes), d.ID, DriveText(now, sizes))));
+  }
+  job.m.Source = Merged(std::move(job.m.Source), now);
+
+  struct stat st {};
+  if (::fstat(job.img->Fd(), &st) != 0) return fail(base::PathError("stat", job.image, errno));
+  if (st.st_size < d.Size) {
+    // Extended (sparsely) only when the map claims no byte past its end,
+    // which the extension would make zeros.
+    for (const rescue::Area& a : job.m.Areas)
+      if (char(a.Status) == char(rescue::kRescued) && a.End() > st.st_size) return fail(not_image());
+    if (::ftruncate(job.img->Fd(), d.Size) != 0)
+      return fail(base::PathError("truncate", job.image, errno));
+  }
   job.resumed = true;
   return job;
 }
@@ -376,7 +469,9 @@ int App::cmdRescue(const base::Context& ctx, const std::vector<std::string>& arg
   if (!result) return 1;
   const rescue::Result& r = *result;
 
-  if (r.Interrupted)
+  // After a failed save the same command is no way on: the verdict says
+  // what is.
+  if (r.Interrupted && !r.SaveFailed)
     println(paint(term::Yellow, "  Stopped – run the same command again to continue."));
   printer.Row("Rescued",
               fmt::format("{} of {} ({:.1f} %) in {}", term::Bytes(static_cast<double>(r.Rescued)),

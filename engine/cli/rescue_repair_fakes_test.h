@@ -66,7 +66,14 @@ class JobSystem : public FakeSystem {
   std::map<std::string, system::Location> locations;
   std::optional<base::Error> location_error;
   std::optional<base::Error> open_error;
+  // The drives' own serials by disk identifier; the others have none.
+  std::map<std::string, std::string> serials;
   int opens = 0, closes = 0;
+
+  std::string DriveSerial(const disk::Disk& d) override {
+    auto it = serials.find(d.ID);
+    return it == serials.end() ? "" : it->second;
+  }
 
   base::Result<system::Location> Location(const base::Context&, const std::string& path) override {
     if (location_error) return base::Fail(*location_error);

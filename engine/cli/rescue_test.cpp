@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/exec.h"
 #include "cli/app.h"
 #include "cli/rescue_repair_fakes_test.h"
 #include "rescue/files.h"
@@ -226,9 +228,9 @@ TEST(Rescue, RefusalsLeaveNothingBehind) {
        "disk.img",
        "the map DIR/disk.img.map exists, but its image DIR/disk.img is missing",
        {"disk.img.map"}},
-      {"an image of another size",
+      {"an image longer than the disk",
        [](JobHarness&, const TempDir& d) {
-         std::ofstream(d / "disk.img") << "x";
+         std::filesystem::resize_file((std::ofstream(d / "disk.img"), d / "disk.img"), 4 * kMiB + 512);
          std::ofstream(d / "disk.img.map") << "x";
        },
        "disk.img",
@@ -386,10 +388,256 @@ TEST(Rescue, MapSaveFailureEndsWithStatusOne) {
   EXPECT_NE(h.err.str().find("Error: saving the map: remove " + image + ".map.tmp: "),
             std::string::npos)
       << h.err.str();
-  // The summary still follows, and the map on disk is the earlier complete one.
-  EXPECT_NE(h.out.str().find("  Rescued "), std::string::npos);
+  // The map on disk is the earlier complete one, the new map of nothing
+  // rescued: the summary says what it holds and that the run failed, never
+  // that everything was rescued.
   auto m = rescue::ReadMapFile(image + ".map", 4 * kMiB);
   ASSERT_TRUE(m) << m.error().Message();
+  EXPECT_EQ(m->Total({rescue::kRescued}), 0);
+  EXPECT_NE(h.out.str().find("  Rescued                 0 B of 4.2 MB (0.0 %) in "), std::string::npos)
+      << h.out.str();
+  EXPECT_NE(h.out.str().find("  Result                  ● BAD  the image and map could not be saved – run "
+                             "the rescue again into a folder on a healthy disk\n"),
+            std::string::npos)
+      << h.out.str();
+}
+
+// Root mounts a folder that fills up (tmpfs of 2 MiB) under the image of a
+// 4 MiB disk: the image's store fails, and so does the save of the map
+// after it. Both are said; the summary shows what the map on disk holds,
+// which is what the next run continues from.
+TEST(Rescue, AFullFolderSaysWhatTheMapOnDiskHolds) {
+  if (::geteuid() != 0) {
+    if (InCI()) FAIL() << "this test needs root; CI must run it";
+    GTEST_SKIP() << "needs root to mount a small file system";
+  }
+  TempDir dir;
+  const std::string folder = dir / "full";
+  std::filesystem::create_directory(folder);
+  ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=2m,mode=0700"), 0) << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{folder};
+  const std::string image = folder + "/disk.img";
+
+  JobHarness h;
+  h.AddDisk(Source());
+  h.jobs->fault->Fill(5);
+  EXPECT_EQ(h.Run({"rescue", "sdb", image}), 1);
+  EXPECT_EQ(h.err.str(), "  Unmounting sdb …\n  Reading sdb …\n  Mounting sdb again …\n"
+                         "Error: writing the image: write " + image + ": no space left on device\n"
+                         "saving the map: write " + image + ".map.tmp: no space left on device\n");
+  auto m = rescue::ReadMapFile(image + ".map", 4 * kMiB);
+  ASSERT_TRUE(m) << m.error().Message();
+  EXPECT_EQ(m->Total({rescue::kRescued}), 0);
+  EXPECT_NE(h.out.str().find("  Rescued                 0 B of 4.2 MB (0.0 %) in "), std::string::npos)
+      << h.out.str();
+  EXPECT_NE(h.out.str().find("● BAD  the image and map could not be saved"), std::string::npos) << h.out.str();
+
+  // With room again, the same command continues from what the summary said.
+  ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT, "size=16m,mode=0700"), 0)
+      << std::strerror(errno);
+  JobHarness again;
+  again.jobs->disks.push_back(Source());
+  again.jobs->fault = h.jobs->fault;
+  EXPECT_EQ(again.Run({"rescue", "sdb", image}), 0) << again.err.str();
+  EXPECT_NE(again.out.str().find("  Continuing: 0 B of 4.2 MB rescued so far.\n"), std::string::npos)
+      << again.out.str();
+  const auto data = h.jobs->fault->Data();
+  EXPECT_EQ(ReadFile(image), std::string(data.begin(), data.end()));
+}
+
+// The map names the drive it was made from. Continued with a drive that
+// another serial (or, without serials, another USB identity) shows to be
+// another drive, the rescue is refused before the disk is opened or the
+// files touched; what cannot be read does not make another drive, and a
+// map that names no drive (GNU ddrescue's own) is continued and then names
+// this one.
+TEST(Rescue, AMapOfAnotherDriveIsRefused) {
+  disk::Disk usb = Source();
+  usb.Model = "QEMU HARDDISK";
+  // Bridge serials that do not look like a drive's (no letter).
+  usb.USB = disk::USB{.Serial = "00000001", .VendorID = 0x46f4, .ProductID = 0x0001};
+  disk::Disk usb_twin = usb;
+  usb_twin.USB->Serial = "00000002";
+  disk::Disk usb_passing = usb;  // a bridge that passes the drive's serial on
+  usb_passing.USB->Serial = "57442D5743433659";  // hexadecimal "WD-WCC6Y"
+  const std::string gnu_map =
+      "# Mapfile. Created by GNU ddrescue version 1.27\n"
+      "# current_pos  current_status  current_pass\n"
+      "0x00100000     ?               1\n"
+      "#      pos        size  status\n"
+      "0x00000000  0x00100000  +\n"
+      "0x00100000  0x00300000  ?\n";
+  struct Case {
+    const char* what;
+    disk::Disk first;
+    std::string first_serial;  // the kernel's; "-" : GNU ddrescue made the map
+    disk::Disk then;
+    std::string then_serial;
+    std::string refusal;       // "" : continued; DIR for the folder
+    std::string source_after;  // the map's Source lines after a continued run
+  };
+  const Case cases[] = {
+      {"another serial", Source(), "AAA0001", Source(), "BBB0002",
+       "DIR/disk.img.map was made from another drive (Failing Disk, serial AAA0001) than sdb "
+       "(Failing Disk, serial BBB0002) – connect that drive, or choose a new name for the image",
+       ""},
+      {"the same serial, written otherwise", Source(), "aaa  0001", Source(), " AAA 0001", "",
+       "# Source size:   4194304\n# Source model:  Failing Disk\n# Source serial: aaa  0001\n"},
+      {"no serial now: kept from the map", Source(), "AAA0001", Source(), "", "",
+       "# Source size:   4194304\n# Source model:  Failing Disk\n# Source serial: AAA0001\n"},
+      {"another bridge, neither giving a serial", usb, "", usb_twin, "",
+       "DIR/disk.img.map was made from another drive (QEMU HARDDISK, USB 46f4:0001 00000001) than sdb "
+       "(QEMU HARDDISK, USB 46f4:0001 00000002) – connect that drive, or choose a new name for the image",
+       ""},
+      {"a bridge that passes the drive's serial, after one that did not", usb, "", usb_passing, "", "",
+       "# Source size:   4194304\n# Source model:  QEMU HARDDISK\n# Source serial: WD-WCC6Y\n"},
+      {"GNU ddrescue's map names no drive", Source(), "-", Source(), "BBB0002", "",
+       "# Source size:   4194304\n# Source model:  Failing Disk\n# Source serial: BBB0002\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string image = dir / "disk.img";
+    if (c.first_serial == "-") {
+      std::filesystem::resize_file((std::ofstream(image), image), 4 * kMiB);
+      std::ofstream(image + ".map") << gnu_map;
+    } else {
+      // Stopped at 2 MiB, so that a continued run has reading to do.
+      JobHarness first;
+      first.AddDisk(c.first);
+      first.jobs->serials["sdb"] = c.first_serial;
+      std::stop_source stop;
+      first.jobs->fault->OnRead([&](std::int64_t offset, std::int64_t) {
+        if (offset >= 2 * kMiB) stop.request_stop();
+      });
+      ASSERT_EQ(first.Run(base::Context(stop.get_token()), {"rescue", "sdb", image}), 130) << first.err.str();
+    }
+    const std::string map_before = ReadFile(image + ".map");
+
+    JobHarness then;
+    then.AddDisk(c.then);
+    then.jobs->serials["sdb"] = c.then_serial;
+    const int status = then.Run({"rescue", "sdb", image});
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(then.err.str(), "Error: " + std::regex_replace(c.refusal, std::regex("DIR"), dir.path()) + "\n");
+      EXPECT_EQ(then.out.str(), "");
+      EXPECT_EQ(then.jobs->opens, 0);
+      EXPECT_TRUE(then.jobs->vols.ops.empty());
+      EXPECT_EQ(ReadFile(image + ".map"), map_before);
+      continue;
+    }
+    EXPECT_EQ(status, 0) << then.err.str();
+    const std::string map = ReadFile(image + ".map");
+    const std::size_t first_nl = map.find('\n') + 1;
+    EXPECT_EQ(map.substr(first_nl, map.find("# current_pos") - first_nl), c.source_after);
+  }
+}
+
+// GNU ddrescue, stopped, leaves an image that ends with the last byte it
+// wrote, and a map of the whole disk: the image is extended (sparsely) to
+// the disk's size and the rescue continues. Not when the map claims bytes
+// past the image's end: the extension would make zeros of them.
+TEST(Rescue, AShortImageOfGNUDdrescueIsExtendedAndContinued) {
+  const std::string stopped =
+      "# Mapfile. Created by GNU ddrescue version 1.27\n"
+      "# current_pos  current_status  current_pass\n"
+      "0x00180000     ?               1\n"
+      "#      pos        size  status\n"
+      "0x00000000  0x00100000  +\n"
+      "0x00100000  0x00080000  *\n"
+      "0x00180000  0x00280000  ?\n";
+  struct Case {
+    const char* what;
+    std::string map;
+    std::int64_t image_bytes;
+    std::string continuing;  // "" : refused
+  };
+  const Case cases[] = {
+      {"stopped after the bytes it rescued", stopped, kMiB, "1.0 MB"},
+      {"an empty image of a map that claims nothing", "0 ?\n0 0x400000 ?\n", 0, "0 B"},
+      {"shorter than the bytes its map claims", stopped, kMiB - 512, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string image = dir / "disk.img";
+    JobHarness h;
+    h.AddDisk(Source());
+    h.jobs->fault->Fill(9);
+    const auto data = h.jobs->fault->Data();
+    const std::string source(data.begin(), data.end());
+    std::ofstream(image, std::ios::binary) << source.substr(0, static_cast<std::size_t>(c.image_bytes));
+    std::ofstream(image + ".map") << c.map;
+    const int status = h.Run({"rescue", "sdb", image});
+    if (c.continuing.empty()) {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(h.err.str(), "Error: " + image + " is not an image of sdb (4.2 MB)\n");
+      EXPECT_EQ(h.jobs->opens, 0);
+      EXPECT_EQ(std::filesystem::file_size(image), static_cast<std::uintmax_t>(c.image_bytes));
+      continue;
+    }
+    EXPECT_EQ(status, 0) << h.err.str();
+    EXPECT_NE(h.out.str().find("  Continuing: " + c.continuing + " of 4.2 MB rescued so far.\n"),
+              std::string::npos)
+        << h.out.str();
+    EXPECT_TRUE(ReadFile(image) == source) << "the image is the disk";
+  }
+}
+
+// The map is moved into place with a rename, an entry of its folder. Root
+// makes an ext4 file system on a loop device for the image's folder and,
+// right after the run, copies what the device holds, as a machine that
+// stops then leaves it: mounted again, the copy must hold the map that the
+// run saved last (the folder was flushed after the rename), not the one
+// before it.
+TEST(Rescue, TheLastMapIsKeptWhenTheMachineStopsRightAfter) {
+  if (::geteuid() != 0 || base::LookPath("losetup").empty() || base::LookPath("mkfs.ext4").empty()) {
+    if (InCI()) FAIL() << "this test needs root, losetup and mkfs.ext4; CI must run it";
+    GTEST_SKIP() << "needs root, losetup and mkfs.ext4";
+  }
+  TempDir dir;
+  auto sh = [](const std::string& program, const std::vector<std::string>& args) {
+    auto r = base::Output(program, args);
+    EXPECT_FALSE(r.err) << program << ": " << r.err->Message() << "\n" << r.out;
+    return r.out.substr(0, r.out.find('\n'));
+  };
+  const std::string backing = dir / "fs.raw", copy = dir / "after.raw";
+  std::filesystem::resize_file((std::ofstream(backing), backing), 64 * kMiB);
+  sh("mkfs.ext4", {"-q", "-F", backing});
+  struct Attached {
+    std::vector<std::string> mounts, loops;
+    ~Attached() {
+      for (const auto& m : mounts) ::umount2(m.c_str(), MNT_DETACH);
+      for (const auto& l : loops) base::Output("losetup", {"-d", l});
+    }
+  } attached;
+  const std::string loop = sh("losetup", {"--find", "--show", backing});
+  ASSERT_FALSE(loop.empty());
+  attached.loops.push_back(loop);
+  const std::string mnt = dir / "mnt", after = dir / "after";
+  std::filesystem::create_directory(mnt);
+  std::filesystem::create_directory(after);
+  // Nothing is committed on a timer while the test runs: only what the
+  // engine flushes.
+  ASSERT_EQ(::mount(loop.c_str(), mnt.c_str(), "ext4", 0, "commit=300"), 0) << std::strerror(errno);
+  attached.mounts.push_back(mnt);
+
+  JobHarness h;
+  h.AddDisk(Source());
+  ASSERT_EQ(h.Run({"rescue", "sdb", mnt + "/disk.img"}), 0) << h.err.str();
+  std::filesystem::copy_file(backing, copy);
+
+  const std::string loop2 = sh("losetup", {"--find", "--show", copy});
+  ASSERT_FALSE(loop2.empty());
+  attached.loops.push_back(loop2);
+  ASSERT_EQ(::mount(loop2.c_str(), after.c_str(), "ext4", 0, nullptr), 0) << std::strerror(errno);
+  attached.mounts.push_back(after);
+  EXPECT_EQ(ReadFile(after + "/disk.img.map"), ReadFile(mnt + "/disk.img.map"));
+  EXPECT_FALSE(Exists(after + "/disk.img.map.tmp"));
 }
 
 TEST(Rescue, ProgressLineOnATerminal) {
@@ -621,7 +869,17 @@ TEST(RescueJSON, InterruptedAndFailedSave) {
     std::vector<json> events = Events(h.out.str());
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2]["type"], "result");
-    EXPECT_EQ(events[events.size() - 2]["rescue"]["resumed"], true);
+    const json& r = events[events.size() - 2]["rescue"];
+    EXPECT_EQ(r["resumed"], true);
+    // What the map on disk holds (that of the interrupted run), not done.
+    auto m = rescue::ReadMapFile(image + ".map", 4 * kMiB);
+    ASSERT_TRUE(m) << m.error().Message();
+    EXPECT_EQ(r["rescued_bytes"], m->Total({rescue::kRescued}));
+    EXPECT_LT(r["rescued_bytes"], 4 * kMiB);
+    EXPECT_EQ(r["complete"], false);
+    EXPECT_EQ(r["level"], "BAD");
+    EXPECT_EQ(r["verdict"],
+              "the image and map could not be saved – run the rescue again into a folder on a healthy disk");
     EXPECT_EQ(events.back()["type"], "error");
     EXPECT_EQ(events.back()["error"].get<std::string>().rfind("saving the map: remove ", 0), 0u);
   }
@@ -729,32 +987,66 @@ TEST(RescueJSON, AFifoInPlaceOfTheMapIsRefusedAtOnce) {
 // Inside the test guest (registered in CMakeLists.txt as rescue_guest): the
 // built engine as root against a 64 MiB SATA disk (serial BAD0001) whose
 // sector 2048 never reads and which reads at 8 MB/s, so a rescue takes long
-// enough to be stopped.
+// enough to be stopped; beside it a second SATA disk of the same size and
+// speed (TWIN0002, all zeros), and the guest's own SATA disk sda for a file
+// system that fails.
+
+constexpr std::int64_t kGuestSize = 64 * kMiB, kGuestBad = 2048 * 512;
+
+// Writes a pattern that differs in every sector through to the guest's disk
+// (only its reads fail) and returns what a rescue must make of it: the
+// pattern, with zeros in the sector that does not read.
+std::vector<std::uint8_t> WritePattern(const std::string& id) {
+  std::vector<std::uint8_t> want(kGuestSize);
+  for (std::int64_t i = 0; i < kGuestSize; ++i)
+    want[i] = static_cast<std::uint8_t>((i / 512) * 31 + (i % 512) * 7 + 1);
+  int fd = ::open(("/dev/" + id).c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << std::strerror(errno);
+  void* buf = nullptr;
+  EXPECT_EQ(::posix_memalign(&buf, 4096, kMiB), 0);
+  for (std::int64_t off = 0; fd >= 0 && off < kGuestSize; off += kMiB) {
+    std::memcpy(buf, want.data() + off, kMiB);
+    EXPECT_EQ(::pwrite(fd, buf, kMiB, off), kMiB) << std::strerror(errno);
+  }
+  std::free(buf);
+  if (fd >= 0) {
+    EXPECT_EQ(::fsync(fd), 0);
+    ::close(fd);
+  }
+  std::fill(want.begin() + kGuestBad, want.begin() + kGuestBad + 512, 0);
+  return want;
+}
+
+// The first byte where the file differs from want, or -1.
+std::int64_t FirstDifference(const std::string& path, const std::vector<std::uint8_t>& want) {
+  const std::string got = ReadFile(path);
+  if (got.size() != want.size()) return static_cast<std::int64_t>(std::min(got.size(), want.size()));
+  for (std::size_t i = 0; i < want.size(); ++i)
+    if (static_cast<std::uint8_t>(got[i]) != want[i]) return static_cast<std::int64_t>(i);
+  return -1;
+}
+
+// Runs a shell command line in the guest; its status.
+int GuestShell(const std::string& cmd) {
+  const int st = std::system(cmd.c_str());
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// The guest disk with the serial, waiting up to 30 s for it to appear.
+std::string WaitForDisk(const std::string& serial) {
+  for (int i = 0; i < 300; ++i) {
+    if (std::string id = testing::rescuerepair::GuestDisk(serial); !id.empty()) return id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return "";
+}
+
 TEST(DISABLED_RescueGuest, ImageEqualsTheReadableSourceAndContinuesAfterCtrlC) {
   using namespace std::chrono_literals;
   const std::string id = testing::rescuerepair::GuestDisk("BAD0001");
   ASSERT_FALSE(id.empty()) << "no disk with serial BAD0001";
-  constexpr std::int64_t kSize = 64 * kMiB, kBad = 2048 * 512;
-
-  // A pattern that differs in every sector, written through to the disk
-  // (only its reads fail).
-  std::vector<std::uint8_t> want(kSize);
-  for (std::int64_t i = 0; i < kSize; ++i)
-    want[i] = static_cast<std::uint8_t>((i / 512) * 31 + (i % 512) * 7 + 1);
-  {
-    int fd = ::open(("/dev/" + id).c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    void* buf = nullptr;
-    ASSERT_EQ(::posix_memalign(&buf, 4096, kMiB), 0);
-    for (std::int64_t off = 0; off < kSize; off += kMiB) {
-      std::memcpy(buf, want.data() + off, kMiB);
-      ASSERT_EQ(::pwrite(fd, buf, kMiB, off), kMiB) << std::strerror(errno);
-    }
-    std::free(buf);
-    ASSERT_EQ(::fsync(fd), 0);
-    ::close(fd);
-  }
-  std::fill(want.begin() + kBad, want.begin() + kBad + 512, 0);
+  constexpr std::int64_t kSize = kGuestSize;
+  std::vector<std::uint8_t> want = WritePattern(id);
 
   // The image goes to a memory file system, on no disk.
   const std::string folder = "/dev/shm/rescue";
@@ -784,11 +1076,7 @@ TEST(DISABLED_RescueGuest, ImageEqualsTheReadableSourceAndContinuesAfterCtrlC) {
   EXPECT_NE(second.out.find("  Continuing: "), std::string::npos) << second.out;
   EXPECT_NE(second.out.find("at 1.0 MB (byte 1,048,576): 512 B\n"), std::string::npos)
       << second.out;
-  const std::string got = ReadFile(image);
-  ASSERT_EQ(got.size(), want.size());
-  std::int64_t first_diff = -1;
-  for (std::int64_t i = 0; i < kSize && first_diff < 0; ++i)
-    if (static_cast<std::uint8_t>(got[i]) != want[i]) first_diff = i;
+  const std::int64_t first_diff = FirstDifference(image, want);
   EXPECT_EQ(first_diff, -1) << "image differs at byte " << first_diff;
 
   // GNU ddrescue's own tool reads the map: exactly sector 2048 is bad.
@@ -803,6 +1091,156 @@ TEST(DISABLED_RescueGuest, ImageEqualsTheReadableSourceAndContinuesAfterCtrlC) {
   while (std::fgets(buf, sizeof buf, p)) listed += buf;
   EXPECT_EQ(::pclose(p), 0) << listed;
   EXPECT_EQ(listed, "2048\n");
+}
+
+// GNU ddrescue, stopped part-way, leaves an image shorter than the disk and
+// a map of the whole disk: the same rescue command extends the image and
+// finishes it, to the same bytes as a rescue of its own.
+TEST(DISABLED_RescueGuest, AStoppedGNUDdrescueRunIsContinued) {
+  using namespace std::chrono_literals;
+  if (::access("/usr/bin/ddrescue", X_OK) != 0) {
+    if (InCI()) FAIL() << "ddrescue was not brought into the guest";
+    GTEST_SKIP() << "no ddrescue in the guest";
+  }
+  const std::string id = testing::rescuerepair::GuestDisk("BAD0001");
+  ASSERT_FALSE(id.empty()) << "no disk with serial BAD0001";
+  const std::vector<std::uint8_t> want = WritePattern(id);
+  const std::string folder = "/dev/shm/ddrescue";
+  std::filesystem::create_directories(folder);
+  const std::string image = folder + "/bad.img";
+
+  // Direct reads (-d), as the engine reads, so the bad sector fails for both.
+  testing::rescuerepair::Child peer("/usr/bin/ddrescue", {"-q", "-d", "/dev/" + id, image, image + ".map"},
+                                    folder + "/out1", folder + "/err1");
+  std::this_thread::sleep_for(2500ms);
+  peer.Interrupt();
+  (void)peer.Wait();
+  ASSERT_TRUE(Exists(image + ".map")) << peer.Err();
+  const auto stopped_at = std::filesystem::file_size(image);
+  EXPECT_GT(stopped_at, 0u) << peer.Err();
+  ASSERT_LT(stopped_at, static_cast<std::uintmax_t>(kGuestSize)) << "ddrescue was not stopped part-way";
+
+  testing::rescuerepair::Ran ours =
+      testing::rescuerepair::RunEngine(PLATTERLY_BIN, {"rescue", id, image}, folder);
+  EXPECT_EQ(ours.status, 3) << ours.out << ours.err;
+  EXPECT_NE(ours.out.find("  Continuing: "), std::string::npos) << ours.out;
+  EXPECT_NE(ours.out.find("at 1.0 MB (byte 1,048,576): 512 B\n"), std::string::npos) << ours.out;
+  const std::int64_t first_diff = FirstDifference(image, want);
+  EXPECT_EQ(first_diff, -1) << "image differs at byte " << first_diff;
+}
+
+// The SCSI host folder ("host1") of a guest disk.
+std::string HostOf(const std::string& id) {
+  std::error_code ec;
+  const auto dev = std::filesystem::canonical("/sys/block/" + id + "/device", ec);
+  for (const auto& part : dev)
+    if (part.string().starts_with("host")) return part.string();
+  return "";
+}
+
+// Two disks of one size with other serials. A rescue of BAD0001 is stopped;
+// continued with the name of TWIN0002 it is refused, naming both drives.
+// Then both drop off the bus and come back the other way round, so that
+// BAD0001's name belongs to TWIN0002, as a failing drive's name goes to the
+// next disk attached: the same command is refused before anything is read
+// or written, and by its new name BAD0001 is still the drive of the map.
+TEST(DISABLED_RescueGuest, AnotherDriveAtTheFirstOnesNameIsRefused) {
+  using namespace std::chrono_literals;
+  const std::string bad = testing::rescuerepair::GuestDisk("BAD0001");
+  const std::string twin = testing::rescuerepair::GuestDisk("TWIN0002");
+  ASSERT_FALSE(bad.empty() || twin.empty()) << "no disks BAD0001 and TWIN0002";
+  const std::string folder = "/dev/shm/identity";
+  std::filesystem::create_directories(folder);
+  const std::string image = folder + "/bad.img";
+
+  testing::rescuerepair::Child first(PLATTERLY_BIN, {"rescue", bad, image}, folder + "/out1", folder + "/err1");
+  const bool reading = first.WaitForErr("Reading " + bad, 120s);
+  std::this_thread::sleep_for(1500ms);
+  first.Interrupt();
+  EXPECT_EQ(first.Wait(), 130) << first.Out() << first.Err();
+  ASSERT_TRUE(reading) << first.Err();
+  const std::string map_before = ReadFile(image + ".map");
+  EXPECT_NE(map_before.find("\n# Source serial: BAD0001\n"), std::string::npos) << map_before;
+  const std::string image_before = ReadFile(image);
+  const auto refusal = [&](const std::string& name) {
+    return "Error: " + image + ".map was made from another drive (QEMU HARDDISK, serial BAD0001) than " + name +
+           " (QEMU HARDDISK, serial TWIN0002) – connect that drive, or choose a new name for the image\n";
+  };
+
+  testing::rescuerepair::Ran other = testing::rescuerepair::RunEngine(PLATTERLY_BIN, {"rescue", twin, image}, folder);
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(other.err, refusal(twin));
+  EXPECT_EQ(other.out, "");
+
+  // Both go; each comes back with the lowest free name, so the one whose
+  // name was the lower comes back second.
+  const std::string bad_host = HostOf(bad), twin_host = HostOf(twin);
+  ASSERT_FALSE(bad_host.empty() || twin_host.empty());
+  ASSERT_EQ(GuestShell("echo 1 > /sys/block/" + bad + "/device/delete"), 0);
+  ASSERT_EQ(GuestShell("echo 1 > /sys/block/" + twin + "/device/delete"), 0);
+  const bool bad_lower = bad < twin;
+  for (const auto& [host, serial] : {std::pair{bad_lower ? twin_host : bad_host, bad_lower ? "TWIN0002" : "BAD0001"},
+                                     std::pair{bad_lower ? bad_host : twin_host, bad_lower ? "BAD0001" : "TWIN0002"}}) {
+    ASSERT_EQ(GuestShell("echo '- - -' > /sys/class/scsi_host/" + host + "/scan"), 0);
+    ASSERT_FALSE(WaitForDisk(serial).empty()) << serial << " did not come back";
+  }
+  ASSERT_EQ(testing::rescuerepair::GuestDisk("TWIN0002"), bad) << "the names did not swap";
+  ASSERT_EQ(testing::rescuerepair::GuestDisk("BAD0001"), twin);
+
+  testing::rescuerepair::Ran same_name =
+      testing::rescuerepair::RunEngine(PLATTERLY_BIN, {"rescue", bad, image}, folder);
+  EXPECT_EQ(same_name.status, 1);
+  EXPECT_EQ(same_name.err, refusal(bad));
+  EXPECT_EQ(ReadFile(image + ".map"), map_before);
+  EXPECT_TRUE(ReadFile(image) == image_before) << "the image was written";
+
+  testing::rescuerepair::Ran moved = testing::rescuerepair::RunEngine(PLATTERLY_BIN, {"rescue", twin, image}, folder);
+  EXPECT_EQ(moved.status, 3) << moved.out << moved.err;
+  EXPECT_NE(moved.out.find("  Continuing: "), std::string::npos) << moved.out;
+}
+
+// The disk that holds the image folder fails during the rescue: an ext4
+// file system on the guest's sda, whose SCSI device is set offline (as the
+// kernel does with a disk that stops answering) a moment into the copy of
+// TWIN0002, which reads whole. Every save after that fails: the run ends as
+// a failure whose result is what the map on disk holds (nothing), not
+// complete, and says so, never "everything was rescued". It takes sda for
+// good, so it comes last.
+TEST(DISABLED_RescueGuest, AFailingDiskUnderTheImageFolderEndsAsAFailure) {
+  using namespace std::chrono_literals;
+  const std::string twin = testing::rescuerepair::GuestDisk("TWIN0002");
+  ASSERT_FALSE(twin.empty()) << "no disk with serial TWIN0002";
+  ASSERT_EQ(GuestShell("modprobe ext4 && mkfs.ext4 -q -F /dev/sda && mkdir -p /mnt/target && "
+                       "mount -t ext4 /dev/sda /mnt/target"),
+            0);
+  const std::string folder = "/dev/shm/failing";
+  std::filesystem::create_directories(folder);
+  const std::string image = "/mnt/target/twin.img";
+
+  testing::rescuerepair::Child run(PLATTERLY_BIN, {"rescue", "--json", twin, image}, folder + "/out",
+                                   folder + "/err");
+  bool reading = false;
+  for (int i = 0; i < 1200 && !reading; ++i) {
+    reading = run.Out().find("\"Reading " + twin) != std::string::npos;
+    if (!reading) std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_EQ(GuestShell("echo offline > /sys/block/sda/device/state"), 0);
+  EXPECT_EQ(run.Wait(), 1) << run.Out() << run.Err();
+  ASSERT_TRUE(reading) << run.Out();
+
+  std::vector<json> events = Events(run.Out());
+  ASSERT_GE(events.size(), 2u) << run.Out();
+  const json& result = events[events.size() - 2];
+  ASSERT_EQ(result["type"], "result") << run.Out();
+  const json& r = result["rescue"];
+  EXPECT_EQ(r["complete"], false);
+  EXPECT_EQ(r["rescued_bytes"], 0);
+  EXPECT_EQ(r["level"], "BAD");
+  EXPECT_EQ(r["verdict"],
+            "the image and map could not be saved – run the rescue again into a folder on a healthy disk");
+  EXPECT_EQ(events.back()["type"], "error");
+  EXPECT_EQ(events.back()["error"].get<std::string>().rfind("saving the ", 0), 0u) << events.back().dump();
 }
 
 #endif  // PLATTERLY_BIN

@@ -1,5 +1,6 @@
 #include "linux/discovery.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -15,6 +16,12 @@ namespace {
 
 std::string Trimmed(const std::optional<std::string>& s) {
   return s ? std::string(base::TrimSpace(*s)) : std::string();
+}
+
+// Device text without control characters, trimmed.
+std::string Cleaned(std::string_view s) {
+  const std::string stripped = base::StripControl(s);
+  return std::string(base::TrimSpace(stripped));
 }
 
 base::Error VirtualDisk(const std::string& name) {
@@ -96,6 +103,26 @@ int SpeedCode(std::string_view sysfs_speed) {
   for (int i = 0; i < 6; ++i)
     if (sysfs_speed == kSpeeds[i]) return i;
   return -1;
+}
+
+std::string DriveSerial(const Block& whole) {
+  // SPC-4 table 643: the page code in byte 1, the page length in bytes 2-3
+  // (big-endian), the serial number from byte 4, padded with blanks or NULs.
+  if (auto page = ReadAttr(whole.dir / "device" / "vpd_pg80"); page && page->size() >= 4) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>((*page)[i]); };
+    const std::size_t length = std::min<std::size_t>(page->size() - 4, (byte(2) << 8) | byte(3));
+    if (byte(1) == 0x80) {
+      std::string serial = page->substr(4, length);
+      std::replace(serial.begin(), serial.end(), '\0', ' ');
+      if (std::string s = Cleaned(serial); !s.empty()) return s;
+    }
+  }
+  for (const fs::path& attr : {whole.dir / "device" / "serial", whole.dir / "serial"}) {
+    if (auto text = ReadAttr(attr)) {
+      if (std::string s = Cleaned(*text); !s.empty()) return s;
+    }
+  }
+  return "";
 }
 
 std::optional<USBDevice> FindUSBDevice(const Paths& paths, const Block& whole) {

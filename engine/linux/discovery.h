@@ -40,6 +40,14 @@ base::Result<disk::Disk> GetDisk(const Paths& paths, const std::string& id);
 // The disk record of one whole-disk sysfs device (no virtual check).
 base::Result<disk::Disk> ReadDisk(const Paths& paths, const Block& b);
 
+// The serial number the kernel took from the drive when it appeared, without
+// control characters and trimmed:
+// VPD page 80h (unit serial number) of a SCSI disk, which libata fills from
+// an ATA drive's IDENTIFY data; else the NVMe controller's or SD card's
+// serial, or a virtio disk's. "" when sysfs has none (usb-storage reads no
+// VPD pages).
+std::string DriveSerial(const Block& whole);
+
 // The USB device above a disk in sysfs; nothing for disks not on USB.
 std::optional<USBDevice> FindUSBDevice(const Paths& paths, const Block& b);
 

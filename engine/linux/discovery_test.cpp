@@ -137,6 +137,30 @@ TEST(ReadDisk, RemovableMediaAndUnknownRotationAreExternalAndUnknown) {
   EXPECT_EQ(d->Kind(), "–");
 }
 
+// The drive's own serial as the kernel keeps it, from the QEMU guest's sysfs:
+// libata's VPD page 80h of the SATA drive, the NVMe controller's serial;
+// usb-storage reads no VPD pages, so its disk has none.
+TEST(DriveSerial, ComesFromTheKernelsRecordOfTheDrive) {
+  Tree tree;
+  for (const auto& [name, want] : std::vector<std::pair<std::string, std::string>>{
+           {"sda", "SATA0001"}, {"nvme0n1", "NVME0001"}, {"sdb", ""}}) {
+    SCOPED_TRACE(name);
+    auto b = FindBlock(tree.paths, name);
+    ASSERT_TRUE(b) << b.error().Message();
+    EXPECT_EQ(DriveSerial(*b), want);
+  }
+
+  // Device text: a page longer than it says, NUL padding and control
+  // characters; a page of another code is no serial number.
+  testing::TempDir dir;
+  Block odd{.name = "sdx", .dir = dir.path()};
+  testing::WriteFile(dir / "device/vpd_pg80", std::string("\0\x80\0\x08 AB\x1b[C\0\0XYZ", 15));
+  EXPECT_EQ(DriveSerial(odd), "AB[C");
+  testing::WriteFile(dir / "device/vpd_pg80", std::string("\0\x83\0\x04" "ABCD", 8));
+  testing::WriteFile(dir / "serial", "  VIRTIO\x07 1 \n");
+  EXPECT_EQ(DriveSerial(odd), "VIRTIO 1");
+}
+
 TEST(SpeedCode, MapsSysfsSpeedsToTheDiskSpeedCodes) {
   struct Case {
     std::string sysfs;

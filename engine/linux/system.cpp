@@ -81,6 +81,11 @@ base::Result<std::unique_ptr<system::RawWritable>> System::OpenRawWrite(const di
   return OpenRawWritePath(paths_, stat_, paths_.dev + "/" + d.ID);
 }
 
+std::string System::DriveSerial(const disk::Disk& d) {
+  auto b = FindBlock(paths_, d.ID);
+  return b ? linux::DriveSerial(*b) : std::string();
+}
+
 drivedb::DB System::DefaultDB() {
   return drivedb::Load(smartctl::AcceptedPaths(smartctl::kDrivedbPaths));
 }

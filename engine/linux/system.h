@@ -40,6 +40,8 @@ class System : public system::System {
   // The same for writing, refused while the disk is mounted or in use.
   base::Result<std::unique_ptr<system::RawWritable>> OpenRawWrite(const disk::Disk& d) override;
   system::Volumes& Volumes() override { return volumes_; }
+  // From sysfs (see linux::DriveSerial).
+  std::string DriveSerial(const disk::Disk& d) override;
 
   // The kernel's SMART pass-through first, smartctl (found anew at every
   // read) as the fallback; the drive database is loaded anew for every read.

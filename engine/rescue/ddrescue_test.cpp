@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stop_token>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -98,6 +99,35 @@ std::map<std::string, int> PeerAreaCounts(const std::string& map_path) {
   return counts;
 }
 
+// GNU ddrescue's rescue of dir/src.img into the image and map named, with
+// the bad areas of testdata/rescue/bad-areas.map in its test mode.
+base::RunOutput PeerRescue(const TempDir& dir, const std::string& image, const std::string& map) {
+  return base::Output("ddrescue", {"-q", "-b", "512", "--test-mode=" + Testdata("bad-areas.map"), dir / "src.img",
+                                   dir / image, dir / map});
+}
+
+// The 1 MiB disk with the bad areas of testdata/rescue/bad-areas.map, filled
+// from the seed; its bytes in dir/src.img, and GNU ddrescue's own rescue of
+// them in dir/peer.img and dir/peer.map. Nothing when either fails.
+std::unique_ptr<FaultDisk> SourceAndPeerRescue(const TempDir& dir, std::uint64_t seed) {
+  FaultDiskOptions o;
+  o.size = 1 << 20;
+  o.align = 4096;
+  auto src = FaultDisk::FromMap(ReadFile(Testdata("bad-areas.map")), o);
+  if (!src) {
+    ADD_FAILURE() << src.error().Message();
+    return nullptr;
+  }
+  auto data = (*src)->Fill(seed);
+  std::ofstream(dir / "src.img", std::ios::binary)
+      .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  if (auto peer = PeerRescue(dir, "peer.img", "peer.map"); peer.err) {
+    ADD_FAILURE() << peer.err->Message();
+    return nullptr;
+  }
+  return std::move(*src);
+}
+
 TEST(DdrescueTest, DdrescuelogReadsOurMapsAlike) {
   REQUIRE_PEERS();
   TempDir dir;
@@ -125,10 +155,13 @@ TEST(DdrescueTest, DdrescuelogReadsOurMapsAlike) {
       {"all rescued", done, true},
       {"finished with a bad sector", with_bad, false},
   };
-  for (const Case& c : cases) {
+  for (Case c : cases) {
     SCOPED_TRACE(c.what);
+    // With the lines that name the source drive, which the peer skips.
+    c.m.Source = {c.m.Size, "PLTR TEST SATA", "BAD0001", ""};
     const std::string path = dir / "a.img.map";
     ASSERT_TRUE(SaveMapFile(path, c.m, "v0.6.1"));
+    ASSERT_THAT(ReadFile(path), ::testing::HasSubstr("\n# Source serial: BAD0001\n"));
     for (char s : std::string("?*-+")) EXPECT_EQ(PeerBlocks(path, s), OurBlocks(c.m, s)) << s;
     auto counts = PeerAreaCounts(path);
     EXPECT_EQ(counts["non-tried"], static_cast<int>(c.m.Find('?').size()));
@@ -147,21 +180,8 @@ TEST(DdrescueTest, SameRescueAsDdrescue) {
   REQUIRE_PEERS();
   TempDir dir;
   const std::int64_t size = 1 << 20;
-  FaultDiskOptions o;
-  o.size = size;
-  o.align = 4096;
-  auto src = FaultDisk::FromMap(ReadFile(Testdata("bad-areas.map")), o);
-  ASSERT_TRUE(src) << src.error().Message();
-  auto data = (*src)->Fill(2026);
-  {
-    std::ofstream f(dir / "src.img", std::ios::binary);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  }
-
-  // ddrescue over the file, with the same bad areas in its test mode.
-  auto peer = base::Output("ddrescue", {"-q", "-b", "512", "--test-mode=" + Testdata("bad-areas.map"),
-                                        dir / "src.img", dir / "peer.img", dir / "peer.map"});
-  ASSERT_FALSE(peer.err) << peer.err->Message();
+  auto src = SourceAndPeerRescue(dir, 2026);
+  ASSERT_TRUE(src);
   auto peer_map = ReadMapFile(dir / "peer.map", size);
   ASSERT_TRUE(peer_map) << peer_map.error().Message();
 
@@ -177,7 +197,7 @@ TEST(DdrescueTest, SameRescueAsDdrescue) {
   Config cfg;
   cfg.BlockSize = 512;
   auto save = [&](const Map& mm) { return SaveMapFile(dir / "our.img.map", mm, "v0.6.1", img->get()); };
-  auto [res, err] = rescue::Run({}, **src, **img, m, nullptr, save, nullptr, cfg);
+  auto [res, err] = rescue::Run({}, *src, **img, m, nullptr, save, nullptr, cfg);
   ASSERT_FALSE(err) << err->Message();
   ASSERT_TRUE((*img)->Close());
 
@@ -189,6 +209,45 @@ TEST(DdrescueTest, SameRescueAsDdrescue) {
   // The saved map file says the same to ddrescuelog as ddrescue's own.
   for (char s : std::string("?*/-+"))
     EXPECT_EQ(PeerBlocks(dir / "our.img.map", s), PeerBlocks(dir / "peer.map", s)) << s;
+}
+
+// GNU ddrescue takes our half-done map, with the lines that name the source
+// drive, as its own, and finishes the rescue to the image and map it makes
+// in one run of its own.
+TEST(DdrescueTest, DdrescueContinuesOurMap) {
+  REQUIRE_PEERS();
+  TempDir dir;
+  const std::int64_t size = 1 << 20;
+  auto src = SourceAndPeerRescue(dir, 7);
+  ASSERT_TRUE(src);
+
+  // Ours, stopped half-way through the copy pass.
+  fs::resize_file((std::ofstream(dir / "our.img"), dir / "our.img"), size);
+  auto img = ImageFile::Open(dir / "our.img");
+  ASSERT_TRUE(img);
+  Map m = NewMap(size);
+  m.Source = {size, "PLTR TEST SATA", "BAD0001", ""};
+  Config cfg;
+  cfg.BlockSize = 512;
+  cfg.ReadLen = 64 << 10;
+  std::stop_source stop;
+  src->OnRead([&](std::int64_t off, std::int64_t) {
+    if (off >= size / 2) stop.request_stop();
+  });
+  auto save = [&](const Map& mm) { return SaveMapFile(dir / "our.img.map", mm, "v0.6.1", img->get()); };
+  auto [res, err] = rescue::Run(base::Context(stop.get_token()), *src, **img, m, nullptr, save, nullptr, cfg);
+  ASSERT_FALSE(err) << err->Message();
+  ASSERT_TRUE(res && res->Interrupted);
+  ASSERT_TRUE((*img)->Close());
+  ASSERT_THAT(ReadFile(dir / "our.img.map"), ::testing::HasSubstr("\n# Source serial: BAD0001\n"));
+
+  auto more = PeerRescue(dir, "our.img", "our.img.map");
+  ASSERT_FALSE(more.err) << more.err->Message();
+  for (char s : std::string("?*/-+"))
+    EXPECT_EQ(PeerBlocks(dir / "our.img.map", s), PeerBlocks(dir / "peer.map", s)) << s;
+  std::string ours = ReadFile(dir / "our.img"), theirs = ReadFile(dir / "peer.img");
+  theirs.resize(static_cast<std::size_t>(size), '\0');
+  EXPECT_TRUE(ours == theirs) << "images differ";
 }
 
 TEST(DdrescueTest, ReadsMapsDdrescueLeavesUnfinished) {

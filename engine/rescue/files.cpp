@@ -22,6 +22,29 @@ base::Error Closed(std::string_view op, const std::string& path) {
 
 base::Error SaveErr(const base::Error& cause) { return base::Errorf("saving the map: {}", cause); }
 
+// The folder part of a path ("." for a bare name).
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Flushes the folder that holds name (in dir_fd): the rename of the map is
+// an entry of the folder, which the map's own flush does not make durable.
+// Without it a map renamed just before the machine stopped could be the old
+// one afterwards, or missing where it was new (seen on a failing disk). A
+// file system that cannot flush a folder at all (EINVAL) keeps the rename
+// as it keeps any other.
+base::Result<void> SyncFolder(int dir_fd, const std::string& name, const std::string& shown) {
+  const std::string folder = FolderOf(shown);
+  const int fd = ::openat(dir_fd, FolderOf(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::PathError("open", folder, errno));
+  int e = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (e != 0 && e != EINVAL) return base::Fail(base::PathError("sync", folder, e));
+  return base::Ok();
+}
+
 }  // namespace
 
 base::Result<int> openOwnFile(const std::string& path, int flags, mode_t perm) {
@@ -113,6 +136,7 @@ base::Result<void> SaveMapFileAt(int dir_fd, const std::string& name, const std:
         fmt::format("rename {} {}: {}", tmp, shown, base::ErrnoText(e)),
         std::error_code(e, std::generic_category()))));
   }
+  if (auto r = SyncFolder(dir_fd, name, shown); !r) return base::Fail(SaveErr(r.error()));
   return base::Ok();
 }
 

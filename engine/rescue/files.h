@@ -38,9 +38,11 @@ base::Result<int> openOwnFileAt(int dir_fd, const std::string& name, const std::
 //  3. that temporary file is created exclusively (openOwnFile, 0600);
 //  4. the map text is written into it (with version in its first line), the
 //     file is given to uid:gid (-1 each: unchanged), flushed and closed;
-//  5. it is renamed onto map_path in one step.
+//  5. it is renamed onto map_path in one step;
+//  6. the folder is flushed, so that the rename is kept too.
 // A failure of steps 2-5 removes the temporary file and is reported as
-// "saving the map: %w"; the old map file is then untouched.
+// "saving the map: %w"; the old map file is then untouched. A failure of
+// step 6 is "saving the map: sync FOLDER: …" (the map may be either one).
 base::Result<void> SaveMapFile(const std::string& map_path, const Map& m,
                                std::string_view version, system::RawWritable* image = nullptr,
                                std::int64_t uid = -1, std::int64_t gid = -1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -64,7 +65,51 @@ base::Error LineError(int line, std::string_view what) {
   return base::Error(fmt::format("mapfile line {}: {}", line, what));
 }
 
+// The longest text of a Drive field: a SCSI unit serial number has at most
+// 252 bytes, a model or serial that a drive reports 40 and 20.
+constexpr std::size_t kMaxIdentity = 128;
+
+// The Source lines: each key as written (padded so that the values line
+// up, as ddrescue lines up its own "# Start time:" lines).
+constexpr std::string_view kSizeKey = "# Source size:   ";
+constexpr std::string_view kModelKey = "# Source model:  ";
+constexpr std::string_view kSerialKey = "# Source serial: ";
+constexpr std::string_view kUSBKey = "# Source USB:    ";
+
+// A "#" line before the status line that names the source: the field it
+// sets in d. Other comments change nothing.
+void ReadSourceLine(std::string_view text, Drive& d) {
+  auto value = [&](std::string_view key) -> std::optional<std::string_view> {
+    // The key without its padding: any white space may follow its colon.
+    key = base::TrimSpace(key);
+    if (!text.starts_with(key)) return std::nullopt;
+    return text.substr(key.size());
+  };
+  if (auto v = value(kSizeKey)) {
+    auto n = base::ParseInt(base::TrimSpace(*v));
+    if (n && *n > 0) d.Size = *n;
+  } else if (auto v = value(kModelKey)) {
+    d.Model = IdentityText(*v);
+  } else if (auto v = value(kSerialKey)) {
+    d.Serial = IdentityText(*v);
+  } else if (auto v = value(kUSBKey)) {
+    d.USB = IdentityText(*v);
+  }
+}
+
 }  // namespace
+
+std::string IdentityText(std::string_view s) {
+  std::string out(base::TrimSpace(base::StripControl(s)));
+  if (out.size() > kMaxIdentity) {
+    // StripControl leaves valid UTF-8: step back over continuation bytes.
+    std::size_t cut = kMaxIdentity;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
+    out = std::string(base::TrimSpace(out));
+  }
+  return out;
+}
 
 std::string_view Phase::String() const {
   switch (value_) {
@@ -257,6 +302,15 @@ base::Result<void> Map::Write(const TextSink& sink, std::string_view version) co
     return base::Ok();
   };
   fmt::format_to(std::back_inserter(buf), "# Mapfile. Created by platterly {}\n", version);
+  // Cleaned again: a line feed in a device's text must not end the comment.
+  auto source_line = [&](std::string_view key, std::string_view value) {
+    const std::string text = IdentityText(value);
+    if (!text.empty()) fmt::format_to(std::back_inserter(buf), "{}{}\n", key, text);
+  };
+  if (Source.Size > 0) fmt::format_to(std::back_inserter(buf), "{}{}\n", kSizeKey, Source.Size);
+  source_line(kModelKey, Source.Model);
+  source_line(kSerialKey, Source.Serial);
+  source_line(kUSBKey, Source.USB);
   buf += "# current_pos  current_status  current_pass\n";
   fmt::format_to(std::back_inserter(buf), "0x{:08X}     {}               {}\n", Pos,
                  Phase.StatusChar(), Phase.Pass());
@@ -284,6 +338,7 @@ std::string Map::Text(std::string_view version) const {
 base::Result<Map> ReadMap(const TextSource& source, std::int64_t size) {
   std::vector<Area> areas;
   std::int64_t pos = 0;
+  Drive drive;
   bool status_seen = false;
   int line_no = 0;
 
@@ -291,6 +346,7 @@ base::Result<Map> ReadMap(const TextSource& source, std::int64_t size) {
   auto line = [&](std::string_view raw) -> base::Result<void> {
     ++line_no;
     std::string_view text = base::TrimSpace(raw);
+    if (!text.empty() && text.front() == '#' && !status_seen) ReadSourceLine(text, drive);
     if (text.empty() || text.front() == '#') return base::Ok();
     auto f = Fields(text);
     if (!status_seen) {
@@ -348,6 +404,7 @@ base::Result<Map> ReadMap(const TextSource& source, std::int64_t size) {
   m.Size = size;
   m.Pos = pos;
   m.Phase = kCopy;
+  m.Source = std::move(drive);
   for (const Area& a : areas) Append(m.Areas, a);
   return m;
 }

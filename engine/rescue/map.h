@@ -104,6 +104,31 @@ using TextSink = std::function<base::Result<void>(std::string_view)>;
 // given, 0 at the end, or the source's error.
 using TextSource = std::function<base::Result<std::size_t>(std::span<char>)>;
 
+// The drive a map was made from, as the map file names it in "#" comment
+// lines after its first line, which GNU ddrescue and ddrescuelog skip:
+//   # Source size:   68719476736
+//   # Source model:  WDC WD10EZEX-08WN4A0
+//   # Source serial: WD-WCC6Y1234567
+//   # Source USB:    152d:0578 0123456789AB
+// A field that is not known (0, "") has no line. Serial is the drive's own
+// serial number; USB is the identity of the USB bridge in front of it
+// ("vendor:product serial"), kept only for a drive that gives no serial of
+// its own. The texts are IdentityText: device text, and outside input when
+// read back from a file.
+struct Drive {
+  std::int64_t Size = 0;
+  std::string Model;
+  std::string Serial;
+  std::string USB;
+
+  bool operator==(const Drive&) const = default;
+};
+
+// Device or file text as a Drive keeps it: control characters removed,
+// surrounding white space trimmed, at most 128 bytes (cut at a character's
+// start).
+std::string IdentityText(std::string_view s);
+
 // The map of one disk. Invariants after every operation: the first area
 // starts at 0, each starts where the one before ends, the last ends at Size,
 // and no two neighbours have the same status. Owned by one thread.
@@ -112,12 +137,18 @@ struct Map {
   std::vector<Area> Areas;    // in disk order
   std::int64_t Pos = 0;       // where the rescue was last working
   rescue::Phase Phase = kCopy;
+  rescue::Drive Source;       // the drive it was made from, as far as known
 
   // Gives the range [pos, pos+length) the status; the range is first clipped
-  // to the disk, and equal neighbours are merged afterwards. Only the areas
-  // around the range are touched (found by bisection), so a map of many
-  // areas costs little more than one of a few. A tally that was the map's
-  // count before stays its count.
+  // to the disk, and equal neighbours are merged afterwards. The areas
+  // around the range are found by bisection and changed in place, which
+  // costs the same for a map of many areas as for one of a few while the
+  // number of areas stays: a read that extends the area before it took
+  // 0.03 µs on the build machine, at 20,000 areas as at 400,000. A Set that
+  // splits an area or merges two moves every area after it, O(areas): 2.4 µs
+  // at 20,000 areas, 14 µs at 100,000 and 106 µs at 400,000 for a split in
+  // the middle of the map. A tally that was the map's count before stays its
+  // count.
   void Set(std::int64_t pos, std::int64_t length, rescue::Status status,
            Tally* tally = nullptr);
   // Sum of the sizes of the areas with one of the statuses.
@@ -131,9 +162,10 @@ struct Map {
   // only rescued, "?" otherwise (also for a cell that covers no bytes).
   // Empty when cells or Size is below 1.
   std::string Overview(int cells) const;
-  // The mapfile text ("# Mapfile. Created by platterly VERSION", the status
-  // line, one line per area), through a 4096-byte buffer. Returns the first
-  // error of the sink; after it nothing more is written.
+  // The mapfile text ("# Mapfile. Created by platterly VERSION", the Source
+  // lines that are known, the status line, one line per area), through a
+  // 4096-byte buffer. Returns the first error of the sink; after it nothing
+  // more is written.
   base::Result<void> Write(const TextSink& sink, std::string_view version) const;
   // The whole mapfile text.
   std::string Text(std::string_view version) const;
@@ -147,6 +179,8 @@ Map NewMap(std::int64_t size);
 // the first other line the status line (its position is kept; the phase is
 // always copy), then "pos size status" lines that must follow each other
 // from 0 to the disk size. "/" areas become "*"; equal neighbours merge.
+// The "# Source …" lines before the status line give Source; one that does
+// not read (a size that is no positive number) is skipped as any comment.
 // Errors (N = line number counted from 1):
 //   "mapfile line N: invalid status line" / "invalid position" / "invalid area"
 //   "mapfile line N: expected \"pos size status\""

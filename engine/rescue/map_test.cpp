@@ -19,6 +19,14 @@ Map MapOf(std::int64_t size, std::vector<Area> areas) {
   return m;
 }
 
+}  // namespace
+
+void PrintTo(const Drive& d, std::ostream* o) {
+  *o << "{" << d.Size << ", \"" << d.Model << "\", \"" << d.Serial << "\", \"" << d.USB << "\"}";
+}
+
+namespace {
+
 std::string Testdata(const std::string& name) {
   std::ifstream f(std::string(PLATTERLY_TESTDATA) + "/rescue/" + name, std::ios::binary);
   std::stringstream s;
@@ -174,6 +182,85 @@ TEST(MapTest, WriteExactText) {
             "#      pos        size  status\n"
             "0x00000000  0x00001000  +\n"
             "0x00001000  0x123456689A  -\n");
+}
+
+// The drive a map was made from goes into "#" lines after the first, which
+// GNU ddrescue skips; a field that is not known has no line.
+TEST(MapTest, SourceLinesWrittenAndReadBack) {
+  struct Case {
+    const char* what;
+    Drive source;
+    std::string lines;  // between the first line and the status lines
+  };
+  const std::vector<Case> cases = {
+      {"nothing known: the file as before", {}, ""},
+      {"a drive with its own serial",
+       {0x10000, "WDC WD10EZEX-08WN4A0", "WD-WCC6Y1234567", ""},
+       "# Source size:   65536\n"
+       "# Source model:  WDC WD10EZEX-08WN4A0\n"
+       "# Source serial: WD-WCC6Y1234567\n"},
+      {"a drive behind a bridge that gives no serial of the drive",
+       {0x10000, "QEMU HARDDISK", "", "46f4:0001 USB0001A"},
+       "# Source size:   65536\n"
+       "# Source model:  QEMU HARDDISK\n"
+       "# Source USB:    46f4:0001 USB0001A\n"},
+      {"device text cannot end its line or add one",
+       {0x10000, " Evil\n0x00000000  0x00010000  +\x1b[2J ", "S1\r\n# Source serial: S2", ""},
+       "# Source size:   65536\n"
+       "# Source model:  Evil0x00000000  0x00010000  +[2J\n"
+       "# Source serial: S1# Source serial: S2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Map m = NewMap(0x10000);
+    m.Source = c.source;
+    const std::string text = m.Text("v1");
+    EXPECT_EQ(text, "# Mapfile. Created by platterly v1\n" + c.lines +
+                        "# current_pos  current_status  current_pass\n"
+                        "0x00000000     ?               1\n"
+                        "#      pos        size  status\n"
+                        "0x00000000  0x00010000  ?\n");
+    auto back = ReadMap(text, 0x10000);
+    ASSERT_TRUE(back) << back.error().Message();
+    EXPECT_EQ(back->Areas, m.Areas);
+    EXPECT_EQ(back->Source.Size, c.source.Size);
+    EXPECT_EQ(back->Source.Model, IdentityText(c.source.Model));
+    EXPECT_EQ(back->Source.Serial, IdentityText(c.source.Serial));
+    EXPECT_EQ(back->Source.USB, IdentityText(c.source.USB));
+  }
+}
+
+// The Source lines of a file are outside input: only those before the
+// status line count, a size that is no positive number is no size, and a
+// text is cut to 128 bytes at a character's start.
+TEST(MapTest, SourceLinesReadFromAFile) {
+  const std::string areas = "0 ?\n0 0x1000 +\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    Drive want;
+  };
+  const std::vector<Case> cases = {
+      {"GNU ddrescue's own map: nothing known",
+       "# Mapfile. Created by GNU ddrescue version 1.27\n# Command line: ddrescue /dev/sdb a.img a.map\n" + areas,
+       {}},
+      {"keys with any space after the colon, and white space around the value",
+       "# Source size:4096\n# Source model:\tPLTR TEST SATA   \n# Source serial:BAD0001\n" + areas,
+       {4096, "PLTR TEST SATA", "BAD0001", ""}},
+      {"a size that is no positive number",
+       "# Source size:   -4096\n# Source USB:    46f4:0001 X\n" + areas, {0, "", "", "46f4:0001 X"}},
+      {"a size that is no number", "# Source size:   lots\n" + areas, {}},
+      {"after the status line they are comments like any other",
+       "0 ?\n# Source serial: LATE\n0 0x1000 +\n", {}},
+      {"a long text is cut, never inside a character",
+       "# Source model:  " + std::string(127, 'M') + "\u00e9xyz\n" + areas, {0, std::string(127, 'M'), "", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = ReadMap(c.text, 0x1000);
+    ASSERT_TRUE(m) << m.error().Message();
+    EXPECT_EQ(m->Source, c.want);
+  }
 }
 
 TEST(MapTest, PhaseNamesAndStatusLine) {

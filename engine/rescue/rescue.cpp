@@ -33,9 +33,16 @@ base::Result<void> Config::Validate(std::int64_t size) const {
   return base::Ok();
 }
 
-bool Result::Complete() const { return Pending == 0; }
+bool Result::Complete() const { return Pending == 0 && !SaveFailed; }
 
 std::pair<health::Level, std::string> Result::Verdict() const {
+  // The folder's disk failed or filled: the same command would continue
+  // from a map that does not say what the image holds, if it can be read
+  // at all.
+  if (SaveFailed)
+    return {health::BAD,
+            "the image and map could not be saved – run the rescue again into a folder on a "
+            "healthy disk"};
   if (Pending > 0) return {health::UNKNOWN, "not finished – run the same command again to continue"};
   if (Bad > 0)
     return {health::BAD, term::Bytes(static_cast<double>(Bad)) +
@@ -76,6 +83,7 @@ class runner {
         cfg_(config),
         start_(now_()),
         last_save_(start_),
+        saved_(m),
         pending_(static_cast<std::size_t>(slots)),
         stores_(dest, cfg_.ReadLen, slots) {
     tally_ = m_.Count();
@@ -99,21 +107,33 @@ class runner {
       // pass afterwards.
       if (auto failed = settle()) stop = failed;
       if (stop) return stop;
-      if (auto r = save_(m_); !r) return Stop{Stop::kSave, r.error()};
+      if (auto r = save(); !r) return Stop{Stop::kSave, r.error()};
       last_save_ = now_();
     }
     return std::nullopt;
   }
 
+  // Saves the map through the callback; a save that holds becomes the map
+  // the result counts.
+  base::Result<void> save() {
+    auto r = save_(m_);
+    save_failed_ = !r;
+    if (r) saved_ = m_;
+    return r;
+  }
+
+  // From the map as last saved, which is the map itself unless the last
+  // save failed.
   Result result() const {
     Result r;
-    r.Size = m_.Size;
-    r.Rescued = m_.Total({kRescued});
-    r.Bad = m_.Total({kBad});
-    r.Pending = m_.Total({kUntried, kFailed});
-    r.BadAreas = m_.Find(kBad);
+    r.Size = saved_.Size;
+    r.Rescued = saved_.Total({kRescued});
+    r.Bad = saved_.Total({kBad});
+    r.Pending = saved_.Total({kUntried, kFailed});
+    r.BadAreas = saved_.Find(kBad);
     r.Errors = errors_;
     r.Elapsed = now_() - start_;
+    r.SaveFailed = save_failed_;
     return r;
   }
 
@@ -193,7 +213,7 @@ class runner {
     if (now - last_save_ >= cfg_.SaveEvery) {
       last_save_ = now;
       if (auto failed = settle()) return failed;
-      if (auto r = save_(m_); !r) return Stop{Stop::kSave, r.error()};
+      if (auto r = save(); !r) return Stop{Stop::kSave, r.error()};
     }
     return std::nullopt;
   }
@@ -295,6 +315,11 @@ class runner {
   Config cfg_;  // defaults applied
   Clock::time_point start_;
   Clock::time_point last_save_;
+  // The map as last saved (the map as given before the first save; a copy
+  // per save, which writes every area anyway), and whether a later save
+  // failed.
+  Map saved_;
+  bool save_failed_ = false;
   std::int64_t read_bytes_ = 0;  // read successfully in this run
   std::int64_t errors_ = 0;      // failed reads in this run
   Tally tally_;                  // the map's bytes per status, kept by every Set
@@ -333,26 +358,23 @@ std::pair<std::optional<Result>, std::optional<base::Error>> Run(
             base::Error(fmt::format("no memory for {} read buffers of {} bytes", slots, cfg.ReadLen))};
 
   std::optional<Stop> stop = r.passes();
-  Result res = r.result();
   if (!stop) {
     m.Phase = kFinished;
     m.Pos = 0;
-    if (auto s = save_fn(m); !s) return {res, s.error()};
-    return {res, std::nullopt};
   }
-  switch (stop->kind) {
-    case Stop::kCanceled:
-      res.Interrupted = true;
-      if (auto s = save_fn(m); !s) return {res, s.error()};
-      return {res, std::nullopt};
-    case Stop::kWrite:
-      // The map still fits the image: only areas whose bytes reached it are "+".
-      (void)save_fn(m);
-      return {res, stop->err};
-    case Stop::kSave:
-    default:
-      return {res, stop->err};
-  }
+  // Saved once more, unless a save is what stopped the run. After a failed
+  // store the map still fits the image: only areas whose bytes reached it
+  // are "+".
+  std::optional<base::Error> save_err;
+  if (!stop || stop->kind != Stop::kSave)
+    if (auto s = r.save(); !s) save_err = s.error();
+  Result res = r.result();
+  res.Interrupted = stop && stop->kind == Stop::kCanceled;
+  if (!stop || stop->kind == Stop::kCanceled) return {res, save_err};
+  // A store that failed, and a save after it that failed too, are both
+  // said: the second is why the map on disk is older than the result.
+  if (stop->kind == Stop::kWrite && save_err) return {res, base::Join({stop->err, *save_err})};
+  return {res, stop->err};
 }
 
 }  // namespace platterly::rescue

@@ -69,6 +69,9 @@ struct Event {
   const rescue::Map* Map = nullptr;  // read it only during the callback
 };
 
+// The byte counts are those of the map as last saved (the map as Run was
+// given it counts as saved): what a later run continues from, not what this
+// run read after a save that failed.
 struct Result {
   std::int64_t Size = 0;      // disk bytes
   std::int64_t Rescued = 0;   // "+" bytes (of all runs together)
@@ -78,13 +81,17 @@ struct Result {
   std::int64_t Errors = 0;    // failed reads in this run
   Duration Elapsed{};         // of this run
   bool Interrupted = false;   // the run stopped because it was cancelled
+  // The last save of the map (the image's flush, the map's write or its
+  // rename) failed: the image and the map on disk may not fit together.
+  bool SaveFailed = false;
 
-  // No pending bytes.
+  // No pending bytes, and the last save held.
   bool Complete() const;
-  // UNKNOWN "not finished – run the same command again to continue" while
-  // bytes are pending; else BAD "<size> could not be read – those sectors
-  // are zeros in the image" when bytes are bad; else GOOD "everything was
-  // rescued".
+  // BAD "the image and map could not be saved – run the rescue again into a
+  // folder on a healthy disk" after a failed save; else UNKNOWN "not
+  // finished – run the same command again to continue" while bytes are
+  // pending; else BAD "<size> could not be read – those sectors are zeros in
+  // the image" when bytes are bad; else GOOD "everything was rescued".
   std::pair<health::Level, std::string> Verdict() const;
 };
 
@@ -113,9 +120,12 @@ using ProgressFunc = std::function<void(Event)>;
 //   - cancelled: the result with Interrupted; the map is saved where it
 //     stopped; the error is that save's, if any (never the cancellation);
 //   - writing the image failed: the result and the errWrite error; the map is
-//     saved once more (that save's own error is ignored);
+//     saved once more, and when that save fails too, the error holds both
+//     (errWrite's first, one per line);
 //   - a save of the map failed during the passes: the result and that error;
 //     the map is not saved again.
+// Whenever the last save failed, the result has SaveFailed and the counts of
+// the map as saved before it.
 // A failed read is never an error: it is recorded in the map and counted.
 std::pair<std::optional<Result>, std::optional<base::Error>> Run(
     const base::Context& ctx, system::RawDevice& source, system::RawWritable& dest, Map& m,

@@ -1,7 +1,8 @@
 // libFuzzer entry over the map file reader: the first line of the input is
 // the disk size (decimal), the rest the map file text. A map that is read
-// must keep the map's invariants, survive a write and read back unchanged,
-// and keep them through Set, which keeps a tally equal to the count. Built only with -DPLATTERLY_FUZZ=ON (clang).
+// must keep the map's invariants, survive a write and read back unchanged
+// (the drive its "# Source" lines name too), and keep them through Set,
+// which keeps a tally equal to the count. Built only with -DPLATTERLY_FUZZ=ON (clang).
 // A broken invariant traps.
 #include <cstddef>
 #include <cstdint>
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(m->Overview(320).size() == 320);
 
   auto back = platterly::rescue::ReadMap(m->Text("v0"), m->Size);
-  Check(back.has_value() && back->Areas == m->Areas && back->Pos == m->Pos);
+  Check(back.has_value() && back->Areas == m->Areas && back->Pos == m->Pos && back->Source == m->Source);
 
   platterly::rescue::Tally tally = m->Count();
   m->Set(m->Size / 3, m->Size / 5 + 1, '-', &tally);

@@ -517,7 +517,39 @@ TEST(RunTest, FailedSavesEndTheRun) {
     EXPECT_EQ(err->Message(), "saving the map: disk full");
     EXPECT_EQ(rig.saves.size(), c.want_saves);
     EXPECT_EQ(res->Interrupted, c.want_interrupted);
+    // The result is the map that the last save which held wrote (the new
+    // map, which the caller saved, before the first), never one that says
+    // more, and it says that the save failed.
+    const Map held = c.fail_at > 1 ? rig.saves[static_cast<std::size_t>(c.fail_at) - 2] : NewMap(4 * MiB);
+    EXPECT_EQ(res->Rescued, held.Total({kRescued}));
+    EXPECT_EQ(res->Pending, held.Total({kUntried, kFailed}));
+    EXPECT_TRUE(res->SaveFailed);
+    EXPECT_FALSE(res->Complete());
+    EXPECT_EQ(res->Verdict(),
+              std::make_pair(health::BAD, std::string("the image and map could not be saved – run the rescue "
+                                                      "again into a folder on a healthy disk")));
   }
+}
+
+// After a store of the image failed, the map is saved once more; when that
+// save fails too (a full disk refuses both), both failures are said, and the
+// result is the map saved before.
+TEST(RunTest, ASaveThatFailsAfterAFailedStoreIsSaid) {
+  Rig rig(4 * MiB);
+  Fault f = Fault::Bad(2 * MiB + 4096, 512);
+  f.on_write = platterly::testing::WriteEffect::kFail;
+  rig.image.AddFault(f);
+  rig.fail_save_at = 1;
+  auto [res, err] = rig.Run({});
+  ASSERT_TRUE(res);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->Message(),
+            "writing the image: write /dev/fault: input/output error\nsaving the map: disk full");
+  EXPECT_TRUE(err->Is(ErrWriteImage));
+  EXPECT_EQ(res->Rescued, 0);
+  EXPECT_EQ(res->Pending, 4 * MiB);
+  EXPECT_TRUE(res->SaveFailed);
+  EXPECT_EQ(res->Verdict().first, health::BAD);
 }
 
 // What one run showed the outside, each part as a short fingerprint
@@ -580,8 +612,9 @@ TEST(RunTest, StoringBesideTheReadsChangesNothingThatShows) {
        {"rescued 720896 bad 0 pending 2428928 areas 0 errors 3 1104ms done writing the image: write /dev/fault: "
         "input/output error",
         "e8d493dd957fc4e6", "1b855eaaf8abece3", "344a4f6e09b5a96a", "5f8d1ca519335435"}},
+      // The counts are those of the save before the one that failed.
       {"a save fails", 0, 0, -1, 3,
-       {"rescued 2883584 bad 0 pending 266240 areas 0 errors 5 1613ms done saving the map: disk full",
+       {"rescued 2621440 bad 0 pending 528384 areas 0 errors 5 1613ms done saving the map: disk full",
         "7f66aaaae70c0907", "c4bac99c52dba00d", "7a5e55c3c6989af5", "d73abffb65f01dcc"}},
   };
   for (const Case& c : cases) {

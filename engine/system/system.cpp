@@ -15,6 +15,8 @@ base::Result<void> System::StartSelfTest(const disk::Disk&, std::uint8_t) {
   return base::Fail(ErrNoSMART);
 }
 
+std::string System::DriveSerial(const disk::Disk&) { return ""; }
+
 std::vector<Component> System::Components(const drivedb::DB&) { return {}; }
 
 base::Result<void> System::USBReady() { return base::Fail(ErrNoSMART); }

@@ -125,6 +125,12 @@ class System {
   // System.
   virtual system::Volumes& Volumes() = 0;
 
+  // The drive's own serial number as the system took it from the drive when
+  // the disk appeared (nothing is sent to the drive, which may be failing),
+  // without control characters; "" when the system has none, as behind a
+  // USB bridge that passes no serial on. The default has none.
+  virtual std::string DriveSerial(const disk::Disk& d);
+
   // SMART of the disk: the kernel's native pass-through first, smartctl as
   // the fallback. The drive database is loaded anew for every read.
   virtual base::Result<smart::Data> ReadSMART(const base::Context& ctx, const disk::Disk& d);

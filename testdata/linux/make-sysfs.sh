@@ -35,6 +35,9 @@ pci=devices/pci0000:00
 sata=$pci/0000:00:04.0/ata1/host0/target0:0:0/0:0:0:0
 put "$sata/model" 'PLTR TEST SATA  '
 put "$sata/vendor" 'ATA     '
+# VPD page 80h as libata makes it from the drive's IDENTIFY data: header
+# (page 80h, length 20), then the serial number padded with blanks.
+printf '\000\200\000\024SATA0001            ' >"$sata/vpd_pg80"
 disk "$sata/block/sda" 524288 1 8:0
 link "$sata/block/sda/device" "$sata"
 part "$sata/block/sda/sda1" 1 262144 8:1
