@@ -130,11 +130,36 @@ bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds tim
 
 std::string Read(const std::string& path) { return testing::ReadFile(path); }
 
-// `cmake --install` of the helper's component into stage with the prefix.
-Ran Install(const std::string& stage, const std::string& prefix) {
+// `cmake --install` of the helper's component into stage ("" for the
+// system) with the prefix, leaving its record in the build folder.
+Ran InstallRecorded(const std::string& stage, const std::string& prefix) {
   return RunProgram({CMAKE_COMMAND, "--install", PLATTERLY_BINARY_DIR, "--component", "helper",
                      "--prefix", prefix},
                     {{"DESTDIR", stage}});
+}
+
+// The record that the install into stage with prefix left in the build
+// folder for uninstall, or "" when there is none. Other tests install from
+// the same build at the same time, into other stages.
+std::string RecordOf(const std::string& stage, const std::string& prefix) {
+  const std::string folder = std::string(PLATTERLY_BINARY_DIR) + "/install-records";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string text = Read(entry.path().string());
+    if (text.starts_with(stage + "\n") &&
+        text.find("\n" + prefix + "/lib/platterly/platterly-helper\n") != std::string::npos) {
+      return entry.path().string();
+    }
+  }
+  return "";
+}
+
+// An install into a stage that the test removes itself: its record is not
+// kept, so that the build's uninstall does not look for it.
+Ran Install(const std::string& stage, const std::string& prefix) {
+  Ran installed = InstallRecorded(stage, prefix);
+  if (std::string record = RecordOf(stage, prefix); !record.empty()) fs::remove(record);
+  return installed;
 }
 
 bool Have(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
@@ -720,32 +745,29 @@ TEST(Installed, AnEngineThatIgnoresTheStopIsKilledAfterTheGrace) {
 
 // --- Uninstall -----------------------------------------------------------------
 
+// Moves the record of the install into stage with prefix from the build
+// folder into records, as uninstall reads them (records/install-records).
+::testing::AssertionResult TakeRecord(const std::string& stage, const std::string& prefix,
+                                      const std::string& records) {
+  const std::string record = RecordOf(stage, prefix);
+  if (record.empty()) {
+    return ::testing::AssertionFailure() << "the install into \"" << stage << "\" with prefix "
+                                         << prefix << " left no record in the build folder";
+  }
+  fs::create_directories(records + "/install-records");
+  fs::copy_file(record, records + "/install-records/" + fs::path(record).filename().string());
+  fs::remove(record);
+  return ::testing::AssertionSuccess();
+}
+
 // The helper's component installed to prefix under stage ("" for the
-// system), with the manifest and the record of where it went copied into
-// records, as uninstall reads them from a build folder. Other tests install
-// from the same build at the same time, so the copy is taken only when it
-// is of this install, which is repeated until it is.
+// system), its record taken into records.
 ::testing::AssertionResult InstallKeepingRecords(const std::string& stage,
                                                  const std::string& prefix,
                                                  const std::string& records) {
-  const std::string manifest = std::string(PLATTERLY_BINARY_DIR) + "/install_manifest_helper.txt";
-  const std::string destdir = std::string(PLATTERLY_BINARY_DIR) + "/install_destdir_helper.txt";
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    Ran installed = Install(stage, prefix);
-    if (installed.status != 0) return ::testing::AssertionFailure() << installed.output;
-    std::string listed = Read(manifest);
-    std::string where = Read(destdir);
-    if (!fs::exists(destdir)) {
-      return ::testing::AssertionFailure() << "the install leaves no record of where it went";
-    }
-    if (where != stage || listed.find(prefix + "/lib/platterly/platterly-helper\n") == std::string::npos) {
-      continue;  // another test's install came in between
-    }
-    testing::WriteFile(records + "/install_manifest_helper.txt", listed, 0644);
-    testing::WriteFile(records + "/install_destdir_helper.txt", where, 0644);
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << "other installs kept coming in between";
+  Ran installed = InstallRecorded(stage, prefix);
+  if (installed.status != 0) return ::testing::AssertionFailure() << installed.output;
+  return TakeRecord(stage, prefix, records);
 }
 
 // The uninstall target's script over the records in a folder.
@@ -780,17 +802,6 @@ TEST(Installed, UninstallRemovesAStagedInstallAndNothingOutsideIt) {
                                            prefix + "/bin/platterly"};
   for (const std::string& other : others) testing::WriteFile(other, "not the stage's\n", 0644);
 
-  // Without the record of where the install went, nothing is removed.
-  const std::string record = records.path("install_destdir_helper.txt");
-  const std::string where = Read(record);
-  fs::remove(record);
-  Ran refused = Uninstall(records.dir());
-  EXPECT_NE(refused.status, 0);
-  EXPECT_NE(refused.output.find("has no record of"), std::string::npos)
-      << refused.output;
-  EXPECT_TRUE(fs::exists(stage.dir() + prefix + "/lib/platterly/platterly-helper"));
-  testing::WriteFile(record, where, 0644);
-
   Ran removed = Uninstall(records.dir());
   ASSERT_EQ(removed.status, 0) << removed.output;
   EXPECT_EQ(FilesBelow(stage.dir(), {stage.engine(), stage.path("platterly.sha256")}),
@@ -798,7 +809,58 @@ TEST(Installed, UninstallRemovesAStagedInstallAndNothingOutsideIt) {
       << removed.output;
   EXPECT_FALSE(fs::exists(stage.dir() + prefix + "/lib/platterly")) << "its folder goes too";
   for (const std::string& other : others) EXPECT_TRUE(fs::exists(other)) << other;
-  EXPECT_FALSE(fs::exists(records.path("install_manifest_helper.txt")));
+  EXPECT_TRUE(fs::is_empty(records.path("install-records"))) << "the record goes with the install";
+
+  Ran nothing = Uninstall(records.dir());
+  EXPECT_NE(nothing.status, 0);
+  EXPECT_NE(nothing.output.find("nothing to remove"), std::string::npos) << nothing.output;
+}
+
+// Each install keeps its own record: a second install from the same build,
+// elsewhere, does not make the first one unremovable, and uninstall removes
+// both. (A reinstall to the same place replaces its record.)
+TEST(Installed, UninstallRemovesEveryInstallNotOnlyTheLast) {
+  StubInstall first, second, system, records;
+  const std::string prefix = system.path("prefix"), other_prefix = system.path("other");
+  ASSERT_EQ(InstallRecorded(first.dir(), prefix).status, 0);
+  ASSERT_EQ(InstallRecorded(second.dir(), other_prefix).status, 0);
+  ASSERT_EQ(InstallRecorded(second.dir(), other_prefix).status, 0);
+  ASSERT_TRUE(TakeRecord(first.dir(), prefix, records.dir())) << "the second install replaced it";
+  ASSERT_TRUE(TakeRecord(second.dir(), other_prefix, records.dir()));
+  EXPECT_EQ(RecordOf(second.dir(), other_prefix), "") << "one record for one place";
+
+  Ran removed = Uninstall(records.dir());
+  ASSERT_EQ(removed.status, 0) << removed.output;
+  for (const StubInstall* stage : {&first, &second}) {
+    EXPECT_EQ(FilesBelow(stage->dir(), {stage->engine(), stage->path("platterly.sha256")}),
+              std::vector<std::string>{})
+        << removed.output;
+  }
+}
+
+// A build folder where installs were made before each kept a record of its
+// own: CMake's manifest with the record of its DESTDIR beside it is
+// removed as before; CMake's manifest alone, which the install keeps
+// writing, is not read.
+TEST(Installed, UninstallReadsAnInstallOfTheEarlierRecords) {
+  StubInstall stage, system, records;
+  const std::string prefix = system.path("prefix");
+  ASSERT_TRUE(InstallKeepingRecords(stage.dir(), prefix, records.dir()));
+  const std::string record = FilesBelow(records.path("install-records")).at(0);
+  std::string text = Read(record);
+  fs::remove(record);
+  testing::WriteFile(records.path("install_destdir_helper.txt"), stage.dir(), 0644);
+  testing::WriteFile(records.path("install_manifest_helper.txt"), text.substr(text.find('\n') + 1),
+                     0644);
+  testing::WriteFile(records.path("install_manifest.txt"), prefix + "/bin/platterly\n", 0644);
+
+  Ran removed = Uninstall(records.dir());
+  ASSERT_EQ(removed.status, 0) << removed.output;
+  EXPECT_EQ(FilesBelow(stage.dir(), {stage.engine(), stage.path("platterly.sha256")}),
+            std::vector<std::string>{})
+      << removed.output;
+  EXPECT_EQ(FilesBelow(records.dir(), {records.engine(), records.path("platterly.sha256")}),
+            std::vector<std::string>{records.path("install_manifest.txt")});
 }
 
 // Installed into the system on a machine that systemd does not run (as this
