@@ -76,8 +76,14 @@ inline constexpr std::size_t kMaxRequestBytes = 256 * 1024;
 
 // The replies of run other than "started", in the order they are tested.
 inline constexpr std::string_view kRejectedPrefix = "Rejected: ";
-inline constexpr std::string_view kEngineMissing =
-    "The platterly engine in the app is missing or not signed by the Platterly team.";
+// The design's "The platterly engine in the app is missing or not signed by
+// the Platterly team." is not true here (the engine lies beside the helper
+// and is checked against its recorded digest): the reply says what is wrong
+// and where, so that an administrator can mend it, e.g. "The Platterly
+// helper does not run the platterly engine: /usr/local is writable by group
+// staff." (OpenCheckedEngine's reason, then a full stop).
+inline constexpr std::string_view kEngineRefusedPrefix =
+    "The Platterly helper does not run the platterly engine: ";
 inline constexpr std::string_view kAnotherCommandRunning = "Another command is still running.";
 inline constexpr std::string_view kCouldNotStartPrefix = "The engine could not be started: ";
 

@@ -264,35 +264,54 @@ TEST_F(EndToEnd, NoEngineOutlivesItsConnectionOrTheHelper) {
   }
 }
 
-TEST_F(EndToEnd, ATamperedEngineIsRefusedAndNothingRuns) {
+// The caller hears why the engine was refused and where to look, in the
+// one sentence the app shows.
+TEST_F(EndToEnd, ATamperedEngineIsRefusedWithItsReasonAndNothingRuns) {
   struct Case {
     const char* what;
     std::function<void(const StubInstall&)> tamper;
+    std::function<std::string(const StubInstall&)> reason;
   };
   const Case cases[] = {
       {"changed after its digest was recorded",
-       [](const StubInstall& s) { std::ofstream(s.engine(), std::ios::app) << "# x\n"; }},
-      {"writable by its group", [](const StubInstall& s) { ::chmod(s.engine().c_str(), 0775); }},
+       [](const StubInstall& s) { std::ofstream(s.engine(), std::ios::app) << "# x\n"; },
+       [](const StubInstall& s) {
+         return s.engine() + " does not match the SHA-256 recorded in " + s.path("platterly.sha256");
+       }},
+      {"writable by its group",
+       [](const StubInstall& s) { ::chmod(s.engine().c_str(), 0775); },
+       [](const StubInstall& s) { return s.engine() + " is writable by group root"; }},
       {"not owned by root",
-       [](const StubInstall& s) { ASSERT_EQ(::chown(s.engine().c_str(), 65534, 0), 0); }},
+       [](const StubInstall& s) { ASSERT_EQ(::chown(s.engine().c_str(), 65534, 0), 0); },
+       [](const StubInstall& s) { return s.engine() + " belongs to nobody, not to root"; }},
       {"digest record not owned by root",
        [](const StubInstall& s) {
          ASSERT_EQ(::chown(s.path("platterly.sha256").c_str(), 65534, 65534), 0);
-       }},
-      {"missing", [](const StubInstall& s) { std::filesystem::remove(s.engine()); }},
+       },
+       [](const StubInstall& s) { return s.path("platterly.sha256") + " belongs to nobody, not to root"; }},
+      {"its folder writable by group staff, as /usr/local of an upgraded Debian",
+       [](const StubInstall& s) {
+         ASSERT_EQ(::chown(s.dir().c_str(), 0, 50), 0);
+         ::chmod(s.dir().c_str(), 02775);
+       },
+       [](const StubInstall& s) { return s.dir() + " is writable by group staff"; }},
+      {"missing", [](const StubInstall& s) { std::filesystem::remove(s.engine()); },
+       [](const StubInstall& s) { return "open " + s.engine() + ": no such file or directory"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     StubInstall stub;
-    c.tamper(stub);
     HelperProcess helper(stub, {});
+    c.tamper(stub);
     Client client(helper.socket());
     client.Send(RunRequest{{"test", "--json", "sda"}});
     EXPECT_EQ(client.Next(),
-              Message(RunReply{
-                  "The platterly engine in the app is missing or not signed by the Platterly team."}));
+              Message(RunReply{"The Platterly helper does not run the platterly engine: " +
+                               c.reason(stub) + "."}));
     EXPECT_FALSE(stub.Exists("ran"));
-    EXPECT_NE(helper.Log().find("helper: error: engine refused: "), std::string::npos);
+    EXPECT_NE(helper.Log().find("helper: error: engine refused: " + c.reason(stub)),
+              std::string::npos)
+        << helper.Log();
   }
 }
 

@@ -107,7 +107,7 @@ void HelperSession::runEngine(const std::vector<std::string>& arguments) {
   auto engine = OpenCheckedEngine(options_.engine_folder, options_.engine_owner);
   if (!engine) {
     log_->Error(fmt::format("engine refused: {}", engine.error()));
-    return Reply(std::string(kEngineMissing));
+    return Reply(std::string(kEngineRefusedPrefix) + engine.error().Message() + ".");
   }
 
   StartedEngine started;

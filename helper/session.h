@@ -8,9 +8,10 @@
 // the validator's reason; kAnotherCommandRunning while this connection's
 // engine runs (asked before anyone is asked for a password); "Rejected: "
 // and the authorizer's reason when polkit refuses the caller the command's
-// action; "Rejected: " and the image folder's reason; kEngineMissing;
-// kAnotherCommandRunning; kCouldNotStartPrefix and the system's reason; or
-// no error once the engine has started. A rescue gets "-owner" with the
+// action; "Rejected: " and the image folder's reason; kEngineRefusedPrefix
+// and why the engine was refused, with a full stop; kAnotherCommandRunning;
+// kCouldNotStartPrefix and the system's reason; or no error once the engine
+// has started. A rescue gets "-owner" with the
 // caller's uid and "-folder-fd 3": the image's folder as the helper checked
 // it, held open and handed to the engine as descriptor 3. (The XPC form also answers "No client." when the connection
 // offers no client interface; a socket always carries the caller's side, so
