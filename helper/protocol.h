@@ -21,8 +21,10 @@
 // keeps it open, except after a malformed request (a NUL byte, a line over
 // kMaxRequestBytes, anything ParseRequest refuses), at the deadlines of
 // server.h (a request line that takes too long, a connection without a
-// running engine for too long) or, unanswered and at once, a connection
-// over the caps of server.h; the caller closes it.
+// running engine for too long, a caller that reads nothing of what waits
+// for it), when a newer connection takes the place of one idle (places.h),
+// or, unanswered and at once, a connection beyond the bounds of places.h;
+// the caller closes it.
 // A "line" carries the engine's bytes as a JSON string: valid UTF-8 passes
 // unchanged, an invalid byte becomes U+FFFD.
 #pragma once

@@ -377,44 +377,44 @@ TEST_F(EndToEnd, TheEngineGetsNoDescriptorOfTheHelper) {
   }
 }
 
-TEST_F(EndToEnd, ConnectionsOfOneUserAreCapped) {
+// One user holds at most its cap of places: a new connection of it takes
+// the place of its own connection idle longest, which the helper closes.
+// Root is not held to a user's cap.
+TEST_F(EndToEnd, AUserHoldsItsCapOfPlacesANewConnectionTakingItsOwnIdleLongest) {
   StubInstall stub;
   HelperProcess helper(stub, {});
-  // As nobody: twenty connections at once, each asking for the version.
-  int answered = RunAs(65534, [&] {
+  // As nobody: its cap of connections, each answered and then idle, and one more.
+  int status = RunAs(65534, [&] {
     std::vector<std::unique_ptr<Client>> clients;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i <= kMaxConnectionsPerUser; ++i) {
       clients.push_back(std::make_unique<Client>(helper.socket()));
       clients.back()->Send(VersionRequest{});
+      if (clients.back()->Next(2s) != Message(VersionReply{"9"})) return 10 + i;
     }
-    int n = 0;
-    for (auto& c : clients) n += c->Next(2s).has_value() ? 1 : 0;
-    return n;
+    // Which one idles longest is the helper's to tell (places_test): the
+    // first, unless its thread had not yet counted its answer.
+    int closed = 0;
+    for (auto& c : clients) closed += c->EndedByHelper(300ms) ? 1 : 0;
+    return closed == 1 && !clients.back()->EndedByHelper(10ms) ? 0 : 2;
   });
-  EXPECT_EQ(answered, kMaxConnectionsPerUser);
-  // Once they have gone, the same user is served again; root is not held
-  // to a user's cap.
-  EXPECT_EQ(RunAs(65534, [&] {
-              Client c(helper.socket());
-              c.Send(VersionRequest{});
-              return c.Next().has_value() ? 0 : 1;
-            }),
-            0);
+  EXPECT_EQ(status, 0) << "1x: the one that was not answered; 2: not exactly one of the first "
+                          "was closed\n"
+                       << helper.Log();
   std::vector<std::unique_ptr<Client>> mine;
   for (int i = 0; i < kMaxConnectionsPerUser + 4; ++i) {
     mine.push_back(std::make_unique<Client>(helper.socket()));
     mine.back()->Send(VersionRequest{});
   }
   for (auto& c : mine) EXPECT_EQ(c->Next(), Message(VersionReply{"9"}));
-  EXPECT_NE(helper.Log().find("connection refused: too many connections (uid 65534)"),
-            std::string::npos)
+  EXPECT_NE(helper.Log().find("took the place of one of uid 65534 idle longest"), std::string::npos)
       << helper.Log();
 }
 
-// Users hold every place the caps leave them, idle: root is still served,
-// and so is a caller whose run was authorized, whose connection then no
-// longer counts.
-TEST_F(EndToEnd, RootAndAuthorizedRunsHaveRoomWhileOtherUsersHoldTheirCaps) {
+// Users hold every place the caps leave them, idle: another user is still
+// served, taking the place of the connection idle longest, and so is root;
+// so is a caller whose run was authorized, whose connection then no longer
+// counts.
+TEST_F(EndToEnd, UsersHoldingEveryPlaceLockOutNeitherAnotherUserNorRoot) {
   StubInstall stub;
   HelperProcess helper(stub, {});
   std::vector<std::unique_ptr<testing::HeldConnections>> held;
@@ -424,8 +424,8 @@ TEST_F(EndToEnd, RootAndAuthorizedRunsHaveRoomWhileOtherUsersHoldTheirCaps) {
         std::make_unique<testing::HeldConnections>(helper.socket(), uid, kMaxConnectionsPerUser));
     EXPECT_EQ(held.back()->answered(), kMaxConnectionsPerUser) << uid;
   }
-  EXPECT_EQ(testing::HeldConnections(helper.socket(), 60100, 1).answered(), 0)
-      << "another user finds every place taken";
+  EXPECT_EQ(testing::HeldConnections(helper.socket(), 60100, 1).answered(), 1)
+      << "another user is served";
   for (int i = 0; i < 4; ++i) {
     Client root(helper.socket());
     root.Send(VersionRequest{});
@@ -449,6 +449,161 @@ TEST_F(EndToEnd, RootAndAuthorizedRunsHaveRoomWhileOtherUsersHoldTheirCaps) {
             0);
 }
 
+// Eight users keep every place taken, each opening a new connection as soon
+// as the helper closes one of theirs, and one more user in a user namespace
+// of its own poses as sixteen uids doing the same: another user's requests,
+// each on a connection of its own, are all answered.
+TEST_F(EndToEnd, UsersTakingPlacesAgainAndAgainLockOutNoOneElse) {
+  StubInstall stub;
+  HelperProcess helper(stub, {});
+  const std::vector<Request> requests = {VersionRequest{}, RunRequest{{"test", "--json", "sda"}}};
+  testing::Answered alone = testing::AskAgainAndAgain(helper.socket(), 60100, 2s, requests);
+  std::vector<uid_t> users, posed;
+  for (uid_t uid = 60001; uid <= 60008; ++uid) users.push_back(uid);
+  for (uid_t uid = 1; uid <= 16; ++uid) posed.push_back(uid);
+  testing::Squatters squatters({.socket = helper.socket(), .count = 64, .uids = users});
+  testing::Squatters in_namespace({.socket = helper.socket(),
+                                   .count = 16,
+                                   .uids = posed,
+                                   .namespace_owner = 65534,
+                                   .map = testing::MapIdsAsRoot(65534, 300000, 100)});
+  std::this_thread::sleep_for(300ms);
+  testing::Answered got = testing::AskAgainAndAgain(helper.socket(), 60100, 4s, requests);
+  const auto reopened = squatters.Stop(), reopened_in_namespace = in_namespace.Stop();
+  EXPECT_GT(got.asked, 20);
+  EXPECT_EQ(got.answered, got.asked) << helper.Log();
+  EXPECT_LT(got.worst, 2s);
+  EXPECT_GE(reopened, 0);
+  EXPECT_GT(reopened_in_namespace, 0) << "the namespace's sixteen uids count as one user's eight";
+  std::cerr << "note: " << got.answered << " of " << got.asked << " answered, the slowest in "
+            << got.worst.count() << " ms (alone: " << alone.worst.count()
+            << " ms), while 8 users reopened " << reopened << " connections and a user namespace "
+            << reopened_in_namespace << "\n";
+}
+
+// A caller in a user namespace of its own counts as the namespace's owner,
+// whatever uids it takes there: twelve connections of twelve uids in
+// nobody's namespace hold nobody's eight places.
+TEST_F(EndToEnd, ACallerInAUserNamespaceIsCountedAsItsOwner) {
+  StubInstall stub;
+  HelperProcess helper(stub, {});
+  int closed = testing::InUserNamespace(65534, testing::MapIdsAsRoot(65534, 300000, 100), [&] {
+    std::vector<std::unique_ptr<Client>> clients;
+    for (uid_t uid = 1; uid <= 12; ++uid) {
+      if (::setresuid(static_cast<uid_t>(-1), uid, static_cast<uid_t>(-1)) != 0) return 100;
+      clients.push_back(std::make_unique<Client>(helper.socket()));
+      if (::setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) != 0) return 101;
+      clients.back()->Send(VersionRequest{});
+      if (clients.back()->Next(2s) != Message(VersionReply{"9"})) return 102;
+    }
+    int n = 0;
+    for (auto& c : clients) n += c->EndedByHelper(200ms) ? 1 : 0;
+    return n;
+  });
+  EXPECT_EQ(closed, 12 - kMaxConnectionsPerUser) << helper.Log();
+  EXPECT_NE(helper.Log().find("counted as uid 65534) took the place of one of uid 65534"),
+            std::string::npos)
+      << helper.Log();
+}
+
+// A user holds at most kMaxRunsPerUser engines at once: the next is refused
+// with the reason, while another user's and root's runs start; once one of
+// its runs is over, it may run again.
+TEST_F(EndToEnd, AUserAtTheBoundOfRunsIsRefusedTheNextAndOthersAreNot) {
+  StubInstall stub;
+  HelperProcess helper(stub, {});
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  std::thread nobody([&] {
+    int status = RunAs(65534, [&] {
+      std::vector<std::unique_ptr<Client>> runs;
+      for (int i = 0; i < kMaxRunsPerUser; ++i) {
+        runs.push_back(std::make_unique<Client>(helper.socket()));
+        runs.back()->Send(RunRequest{{"test", "--json", "sdf"}});
+        if (runs.back()->Next() != Message(RunReply{})) return 10 + i;
+      }
+      Client more(helper.socket());
+      more.Send(RunRequest{{"test", "--json", "sda"}});
+      if (more.Next() != Message(RunReply{"Rejected: too many runs at once"})) return 2;
+      char c = 0;
+      if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) return 3;
+      runs[0]->Send(CancelRequest{});
+      while (auto m = runs[0]->Next()) {
+        if (std::holds_alternative<Finished>(*m)) break;
+      }
+      Client again(helper.socket());
+      again.Send(RunRequest{{"test", "--json", "sda"}});
+      return again.UntilFinished().back() == Message(Finished{0}) ? 0 : 4;
+    });
+    EXPECT_EQ(status, 0) << "1x: a run within the bound; 2: the run beyond it; 4: a run after "
+                            "one ended\n"
+                         << helper.Log();
+  });
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  EXPECT_EQ(RunAs(60001, [&] {
+              Client other(helper.socket());
+              other.Send(RunRequest{{"test", "--json", "sda"}});
+              return other.UntilFinished().back() == Message(Finished{0}) ? 0 : 1;
+            }),
+            0)
+      << "another user's run";
+  Client root(helper.socket());
+  root.Send(RunRequest{{"test", "--json", "sda"}});
+  EXPECT_EQ(root.UntilFinished().back(), Message(Finished{0}));
+  ASSERT_EQ(::write(go[1], &c, 1), 1);
+  nobody.join();
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+  EXPECT_NE(helper.Log().find("uid 65534 refused: too many runs at once"), std::string::npos)
+      << helper.Log();
+}
+
+// The state of a process ('Z' for a zombie), or 0 when it is gone.
+char ProcessState(pid_t pid) {
+  std::string stat = testing::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// A caller that reads nothing of its run's output: an engine that ends
+// meanwhile is reaped at once, not left a zombie while the output waits;
+// and once the caller has read nothing for the send timeout, its run is
+// ended as on a hang-up and the connection closed.
+TEST_F(EndToEnd, ACallerThatNeverReadsLosesItsRunAndLeavesNoZombie) {
+  {
+    StubInstall stub;
+    HelperProcess helper(stub, {.more = {"--send-timeout", "60s"}});
+    Client deaf(helper.socket());
+    deaf.Send(RunRequest{{"test", "--json", "sdo"}});
+    ASSERT_TRUE(stub.WaitFor("pid"));
+    const pid_t engine = std::stoi(stub.Read("pid"));
+    // It is killed a second after it started; then it must be gone soon.
+    std::this_thread::sleep_for(1500ms);
+    char state = ProcessState(engine);
+    for (int i = 0; i < 100 && state != 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+      state = ProcessState(engine);
+    }
+    EXPECT_EQ(state, 0) << "the engine is left in state " << state;
+  }
+  StubInstall stub;
+  HelperProcess helper(stub, {.more = {"--send-timeout", "1s", "--stop-grace", "500ms"}});
+  Client deaf(helper.socket());
+  deaf.Send(RunRequest{{"test", "--json", "sdp"}});
+  ASSERT_TRUE(stub.WaitFor("pid"));
+  const pid_t engine = std::stoi(stub.Read("pid"));
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_TRUE(testing::GroupEnds(engine, 5s)) << "the engine runs on";
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 900ms);
+  // What the helper had sent, and then the end of the connection.
+  while (deaf.Next(2s)) {
+  }
+  EXPECT_TRUE(deaf.EndedByHelper(100ms));
+  EXPECT_NE(helper.Log().find("ended: the caller read nothing for 1s"), std::string::npos)
+      << helper.Log();
+}
+
 // A request line must come whole within the request timeout, and a
 // connection without a running engine is closed after the connection
 // timeout; an idle connection then keeps the helper no longer.
@@ -458,27 +613,29 @@ TEST_F(EndToEnd, SlowAndIdleConnectionsAreClosed) {
                               .more = {"--request-timeout", "400ms", "--connection-timeout", "1s"}});
   using Clock = std::chrono::steady_clock;
 
-  // One byte at a time: closed, unanswered, once the line has taken 400 ms.
-  {
+  // One byte at a time, from the start or from a moment after it: closed,
+  // unanswered, 400 ms after the connection was accepted (not after the
+  // first byte), however the bytes come.
+  for (auto [first_byte, gap] : {std::pair{0ms, 100ms}, std::pair{300ms, 50ms}}) {
+    SCOPED_TRACE(::testing::Message() << "first byte after " << first_byte.count() << " ms");
+    auto began = Clock::now();
     Client slow(helper.socket());
     const std::string line = EncodeRequest(VersionRequest{});
-    auto began = Clock::now();
-    bool closed = false;
-    for (char c : line) {
-      slow.SendRaw(std::string(1, c));
-      if (slow.EndedByHelper(100ms)) {
-        closed = true;
-        break;
-      }
+    bool closed = slow.EndedByHelper(first_byte);
+    for (std::size_t i = 0; !closed && i < line.size(); ++i) {
+      slow.SendRaw(line.substr(i, 1));
+      closed = slow.EndedByHelper(gap);
     }
     EXPECT_TRUE(closed) << "a slow request was read to its end";
-    EXPECT_LT(Clock::now() - began, 1500ms);
-    EXPECT_NE(helper.Log().find("connection ended: the request was not complete within 400ms"),
-              std::string::npos)
-        << helper.Log();
+    EXPECT_GE(Clock::now() - began, 350ms);
+    EXPECT_LT(Clock::now() - began, 600ms);
   }
+  EXPECT_NE(helper.Log().find("connection ended: the request was not complete within 400ms"),
+            std::string::npos)
+      << helper.Log();
 
-  // Silent, or silent after an answer: closed a second after it opened.
+  // Silent: closed 400 ms after it opened; silent after an answer: a second
+  // after that.
   for (bool ask : {false, true}) {
     SCOPED_TRACE(ask ? "after the version" : "silent");
     auto began = Clock::now();
@@ -488,9 +645,12 @@ TEST_F(EndToEnd, SlowAndIdleConnectionsAreClosed) {
       EXPECT_EQ(idle.Next(), Message(VersionReply{"9"}));
     }
     EXPECT_TRUE(idle.EndedByHelper(3s));
-    EXPECT_GE(Clock::now() - began, 900ms);
-    EXPECT_LT(Clock::now() - began, 2500ms);
+    EXPECT_GE(Clock::now() - began, ask ? 900ms : 350ms);
+    EXPECT_LT(Clock::now() - began, ask ? 2500ms : 1000ms);
   }
+  EXPECT_NE(helper.Log().find("connection ended: no request within 400ms of the connection"),
+            std::string::npos)
+      << helper.Log();
   EXPECT_NE(helper.Log().find("connection ended: no request within 1s"), std::string::npos)
       << helper.Log();
 
