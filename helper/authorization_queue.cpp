@@ -97,7 +97,8 @@ void AuthorizationQueue::Release(uid_t account, bool ran) {
   for (auto it = accounts_.begin(); it != accounts_.end();) {
     Account& a = it->second;
     ForgetOld(a, now);
-    it = a.waiting.empty() && a.running == 0 && a.refusals == 0 ? accounts_.erase(it) : std::next(it);
+    const bool idle = a.waiting.empty() && a.running == 0 && a.refusals == 0;
+    it = idle ? accounts_.erase(it) : std::next(it);
   }
 }
 

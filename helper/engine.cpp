@@ -58,7 +58,9 @@ std::string GroupName(gid_t gid) {
 // administrator knows what to change: "is writable by group staff".
 std::string WritableBy(const struct stat& st) {
   const bool group = (st.st_mode & S_IWGRP) != 0, others = (st.st_mode & S_IWOTH) != 0;
-  if (group && others) return fmt::format("is writable by group {} and by others", GroupName(st.st_gid));
+  if (group && others) {
+    return fmt::format("is writable by group {} and by others", GroupName(st.st_gid));
+  }
   if (group) return fmt::format("is writable by group {}", GroupName(st.st_gid));
   return "is writable by others";
 }

@@ -814,7 +814,8 @@ TEST(Installed, ACallerThatNeverReadsLosesItsRunWithinTheLimitAndNoZombieStays) 
       c.Send(RunRequest{{"test", "--json", disk}});
       char x;
       if (::read(tell[0], &x, 1) != 1) ::_exit(0);
-      while (c.Next(5s)) {
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      while (std::chrono::steady_clock::now() < until && c.Next(1s)) {
       }
       ::_exit(c.EndedByHelper(100ms) ? 0 : 1);
     }

@@ -64,8 +64,9 @@ Places::Opened Places::Open(const Caller& caller, int fd) {
   if (static_cast<int>(open_.size()) >= kMaxOpenConnections) return opened;
   const bool root = caller.uid == 0;
   const uid_t account = caller.account();
+  const auto counted = counted_by_account_.find(account);
   const int mine = root ? root_counted_
-                        : (counted_by_account_.contains(account) ? counted_by_account_[account] : 0);
+                        : (counted == counted_by_account_.end() ? 0 : counted->second);
   Place* room = nullptr;
   if (root ? mine >= kMaxRootConnections : mine >= kMaxConnectionsPerUser) {
     room = IdleLongest(root, account);

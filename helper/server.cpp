@@ -42,7 +42,10 @@ class SocketConnection : public ClientConnection {
  public:
   SocketConnection(int fd, std::shared_ptr<Places> places, std::shared_ptr<Places::Place> place,
                    std::chrono::nanoseconds send_timeout)
-      : fd_(fd), places_(std::move(places)), place_(std::move(place)), send_timeout_(send_timeout) {}
+      : fd_(fd),
+        places_(std::move(places)),
+        place_(std::move(place)),
+        send_timeout_(send_timeout) {}
   ~SocketConnection() override { ::close(fd_); }
 
   void Send(const Message& message) override {
@@ -60,14 +63,18 @@ class SocketConnection : public ClientConnection {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(progress + send_timeout_ - Clock::now());
+        auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(progress + send_timeout_ - Clock::now());
         if (left.count() <= 0) {
           stalled_ = true;
           broken_ = true;
           ::shutdown(fd_, SHUT_RDWR);
           break;
         }
-        if (!waiting) places_->Hold(*place_, waiting = true);
+        if (!waiting) {
+          waiting = true;
+          places_->Hold(*place_, true);
+        }
         struct pollfd p = {fd_, POLLOUT, 0};
         ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
         continue;

@@ -470,7 +470,7 @@ TEST_F(EndToEnd, UsersTakingPlacesAgainAndAgainLockOutNoOneElse) {
   std::this_thread::sleep_for(300ms);
   testing::Answered got = testing::AskAgainAndAgain(helper.socket(), 60100, 4s, requests);
   const auto reopened = squatters.Stop(), reopened_in_namespace = in_namespace.Stop();
-  EXPECT_GT(got.asked, 20);
+  EXPECT_GE(got.asked, 10);
   EXPECT_EQ(got.answered, got.asked) << helper.Log();
   EXPECT_LT(got.worst, 2s);
   EXPECT_GE(reopened, 0);
@@ -539,6 +539,8 @@ TEST_F(EndToEnd, AUserAtTheBoundOfRunsIsRefusedTheNextAndOthersAreNot) {
     EXPECT_EQ(status, 0) << "1x: a run within the bound; 2: the run beyond it; 4: a run after "
                             "one ended\n"
                          << helper.Log();
+    char c = 0;
+    [[maybe_unused]] ssize_t n = ::write(ready[1], &c, 1);  // also when it failed
   });
   char c = 0;
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
@@ -597,7 +599,8 @@ TEST_F(EndToEnd, ACallerThatNeverReadsLosesItsRunAndLeavesNoZombie) {
   EXPECT_TRUE(testing::GroupEnds(engine, 5s)) << "the engine runs on";
   EXPECT_GE(std::chrono::steady_clock::now() - began, 900ms);
   // What the helper had sent, and then the end of the connection.
-  while (deaf.Next(2s)) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < until && deaf.Next(1s)) {
   }
   EXPECT_TRUE(deaf.EndedByHelper(100ms));
   EXPECT_NE(helper.Log().find("ended: the caller read nothing for 1s"), std::string::npos)

@@ -123,7 +123,8 @@ void HelperSession::runEngine(const std::vector<std::string>& arguments) {
       return Reply(std::string(kRejectedPrefix) + std::string(kCallerGone));
     }
     if (options_.run_starting && !options_.run_starting()) {
-      log_->Error(fmt::format("caller pid {} uid {} refused: {}", caller_.pid, uid_, kTooManyRuns));
+      log_->Error(
+          fmt::format("caller pid {} uid {} refused: {}", caller_.pid, uid_, kTooManyRuns));
       return Reply(std::string(kRejectedPrefix) + std::string(kTooManyRuns));
     }
     // Linux needs no counterpart of launchctl asuser: the engine talks to no

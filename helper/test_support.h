@@ -529,7 +529,9 @@ class Squatters {
         std::uint64_t reopened = Squat(options, release[0]);
         return ::write(report[1], &reopened, sizeof reopened) == sizeof reopened ? 0 : 1;
       };
-      if (options.namespace_owner) ::_exit(InUserNamespace(*options.namespace_owner, options.map, squat));
+      if (options.namespace_owner) {
+        ::_exit(InUserNamespace(*options.namespace_owner, options.map, squat));
+      }
       if (!BecomeUser(options.run_as)) ::_exit(250);
       ::_exit(squat());
     }
@@ -548,7 +550,9 @@ class Squatters {
     if (pid_ <= 0) return result_;
     ::close(release_);
     std::uint64_t reopened = 0;
-    if (::read(report_, &reopened, sizeof reopened) == sizeof reopened) result_ = static_cast<std::int64_t>(reopened);
+    if (::read(report_, &reopened, sizeof reopened) == sizeof reopened) {
+      result_ = static_cast<std::int64_t>(reopened);
+    }
     ::close(report_);
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
@@ -586,7 +590,9 @@ class Squatters {
       for (std::size_t i = 0; i < fds.size(); ++i) {
         char buf[4096];
         bool ended = fds[i] < 0;
-        if (!ended && p[i + 1].revents != 0) ended = ::recv(fds[i], buf, sizeof buf, MSG_DONTWAIT) == 0;
+        if (!ended && p[i + 1].revents != 0) {
+          ended = ::recv(fds[i], buf, sizeof buf, MSG_DONTWAIT) == 0;
+        }
         if (!ended && (p[i + 1].revents & (POLLHUP | POLLERR)) != 0) ended = true;
         if (ended) {
           if (fds[i] >= 0) ::close(fds[i]);
