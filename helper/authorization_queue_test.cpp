@@ -13,18 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include "helper/test_support.h"
+
 namespace platterly::helper {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = AuthorizationQueue::Clock;
 
-Caller Of(uid_t uid, std::optional<uid_t> namespace_owner = std::nullopt) {
-  Caller caller;
-  caller.uid = uid;
-  caller.namespace_owner = namespace_owner;
-  return caller;
-}
+using testing::CallerOf;
 
 // Stands in for polkit: allows the uids in allowed, refuses the others, and
 // records whom it was asked about and when. While gated, every question
@@ -106,7 +103,7 @@ TEST(AuthorizationQueue, AFloodOfRefusedRequestsNeitherStarvesOthersNorAsksWitho
   for (uid_t account = 2001; account <= 2004; ++account) {
     for (int i = 0; i < 8; ++i) {
       flood.emplace_back([&, account] {
-        while (!stop) queue.Authorize(Of(account), Action::kRead, line[0], {});
+        while (!stop) queue.Authorize(CallerOf(account), Action::kRead, line[0], {});
       });
     }
   }
@@ -116,7 +113,7 @@ TEST(AuthorizationQueue, AFloodOfRefusedRequestsNeitherStarvesOthersNorAsksWitho
   const auto began = Clock::now();
   while (Clock::now() - began < 1500ms) {
     auto asked = Clock::now();
-    allowed += queue.Authorize(Of(1000), Action::kRead, -1, {}).allowed ? 1 : 0;
+    allowed += queue.Authorize(CallerOf(1000), Action::kRead, -1, {}).allowed ? 1 : 0;
     worst = std::max(worst, Clock::now() - asked);
     std::this_thread::sleep_for(10ms);
   }
@@ -147,7 +144,7 @@ TEST(AuthorizationQueue, WaitingRequestsAreServedInTurnByAccount) {
   AuthorizationQueue queue(polkit, {.max_running = 1});
   std::vector<std::thread> callers;
   auto ask = [&](uid_t uid) {
-    callers.emplace_back([&, uid] { EXPECT_TRUE(queue.Authorize(Of(uid), Action::kRead, -1, {}).allowed); });
+    callers.emplace_back([&, uid] { EXPECT_TRUE(queue.Authorize(CallerOf(uid), Action::kRead, -1, {}).allowed); });
   };
   ask(2000);
   ASSERT_TRUE(polkit->WaitForAsked(1));
@@ -176,20 +173,20 @@ TEST(AuthorizationQueue, WhileItWaitsOutItsRefusalsARequestIsHeldBack) {
   AuthorizationQueue queue(polkit, {.first_refusal_delay = 100ms, .max_refusal_delay = 1s});
   std::vector<bool> held;
   HeldBack record = [&](bool h) { held.push_back(h); };
-  EXPECT_FALSE(queue.Authorize(Of(1000), Action::kRead, -1, record).allowed);
+  EXPECT_FALSE(queue.Authorize(CallerOf(1000), Action::kRead, -1, record).allowed);
   EXPECT_EQ(held, std::vector<bool>{}) << "the first is asked at once";
   auto refused = Clock::now();
-  EXPECT_FALSE(queue.Authorize(Of(100033, 1000), Action::kRead, -1, record).allowed);
+  EXPECT_FALSE(queue.Authorize(CallerOf(100033, 1000), Action::kRead, -1, record).allowed);
   EXPECT_EQ(held, (std::vector<bool>{true, false}));
   auto asked = polkit->Asked();
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_GE(asked[1].second - refused, 90ms);
   polkit->allowed = {1000};
-  EXPECT_TRUE(queue.Authorize(Of(1000), Action::kRead, -1, record).allowed);
+  EXPECT_TRUE(queue.Authorize(CallerOf(1000), Action::kRead, -1, record).allowed);
   EXPECT_GE(polkit->Asked()[2].second - polkit->Asked()[1].second, 190ms) << "the second delay";
   held.clear();
   auto before = Clock::now();
-  EXPECT_TRUE(queue.Authorize(Of(1000), Action::kRead, -1, record).allowed);
+  EXPECT_TRUE(queue.Authorize(CallerOf(1000), Action::kRead, -1, record).allowed);
   EXPECT_LT(Clock::now() - before, 50ms) << "allowed: no delay any more";
   EXPECT_EQ(held, std::vector<bool>{});
 }
@@ -202,11 +199,11 @@ TEST(AuthorizationQueue, OldRefusalsAreForgotten) {
   AuthorizationQueue queue(polkit, {.first_refusal_delay = 100ms,
                                     .max_refusal_delay = 400ms,
                                     .forget_refusals = 500ms});
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(queue.Authorize(Of(1000), Action::kRead, -1, {}).allowed);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(queue.Authorize(CallerOf(1000), Action::kRead, -1, {}).allowed);
   std::this_thread::sleep_for(600ms);
-  EXPECT_FALSE(queue.Authorize(Of(1000), Action::kRead, -1, {}).allowed);
+  EXPECT_FALSE(queue.Authorize(CallerOf(1000), Action::kRead, -1, {}).allowed);
   auto refused = Clock::now();
-  EXPECT_FALSE(queue.Authorize(Of(1000), Action::kRead, -1, {}).allowed);
+  EXPECT_FALSE(queue.Authorize(CallerOf(1000), Action::kRead, -1, {}).allowed);
   EXPECT_LT(Clock::now() - refused, 300ms) << "waited as after a fourth refusal";
   EXPECT_GE(Clock::now() - refused, 90ms);
 }
@@ -218,15 +215,15 @@ TEST(AuthorizationQueue, AWaitingRequestIsWithdrawnWhenItsCallerHangsUp) {
   polkit->allowed = {0, 1000, 2000};
   polkit->Gate();
   AuthorizationQueue queue(polkit, {.max_running = 1});
-  std::thread first([&] { queue.Authorize(Of(1000), Action::kRead, -1, {}); });
+  std::thread first([&] { queue.Authorize(CallerOf(1000), Action::kRead, -1, {}); });
   ASSERT_TRUE(polkit->WaitForAsked(1));
 
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   Decision second;
-  std::thread waiting([&] { second = queue.Authorize(Of(2000), Action::kRead, pair[0], {}); });
+  std::thread waiting([&] { second = queue.Authorize(CallerOf(2000), Action::kRead, pair[0], {}); });
   while (queue.Waiting(2000) < 1) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(queue.Authorize(Of(0), Action::kChange, -1, {}).allowed) << "root";
+  EXPECT_TRUE(queue.Authorize(CallerOf(0), Action::kChange, -1, {}).allowed) << "root";
   auto hung_up = Clock::now();
   ::close(pair[1]);
   waiting.join();

@@ -746,39 +746,16 @@ TEST(Installed, AUserAtTheBoundOfRunsIsRefusedTheNextAndOthersAreNot) {
       "    return polkit.Result.YES;\n"
       "});\n"));
   ASSERT_NO_FATAL_FAILURE(InstallStubEngine(bed));
-  int ready[2], go[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(go), 0);
-  std::thread nobody([&] {
-    int status = RunAs(65534, [&] {
-      std::vector<std::unique_ptr<Client>> runs;
-      for (int i = 0; i < kMaxRunsPerUser; ++i) {
-        runs.push_back(std::make_unique<Client>(bed.socket()));
-        runs.back()->Send(RunRequest{{"test", "--json", "sdf"}});
-        if (runs.back()->Next() != Message(RunReply{})) return 10 + i;
-      }
-      Client more(bed.socket());
-      more.Send(RunRequest{{"test", "--json", "sda"}});
-      if (more.Next() != Message(RunReply{"Rejected: too many runs at once"})) return 2;
-      char c = 0;
-      return ::write(ready[1], &c, 1) == 1 && ::read(go[0], &c, 1) == 1 ? 0 : 3;
-    });
-    EXPECT_EQ(status, 0) << "1x: a run within the bound; 2: the run beyond it\n"
-                         << bed.Log("activate");
-    char c = 0;
-    [[maybe_unused]] ssize_t n = ::write(ready[1], &c, 1);  // also when it failed
-  });
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  testing::HeldRuns nobody(bed.socket(), 65534, kMaxRunsPerUser);
+  EXPECT_EQ(nobody.started(), kMaxRunsPerUser) << bed.Log("activate");
+  EXPECT_EQ(nobody.beyond(), "Rejected: too many runs at once");
   auto other = Ask(1, bed.socket(), RunRequest{{"test", "--json", "sda"}});
   ASSERT_FALSE(other.empty());
   EXPECT_EQ(other.back(), Message(Finished{0})) << "daemon's run";
   auto root = Ask(0, bed.socket(), RunRequest{{"test", "--json", "sda"}});
   ASSERT_FALSE(root.empty());
   EXPECT_EQ(root.back(), Message(Finished{0})) << "root's run";
-  ASSERT_EQ(::write(go[1], &c, 1), 1);
-  nobody.join();
-  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+  EXPECT_TRUE(nobody.RunsAgainOnceOneEnded());
 }
 
 // The state of a process ('Z' for a zombie), or 0 when it is gone.
@@ -911,76 +888,39 @@ TEST(Installed, UsersAndAUserNamespaceTakingPlacesAgainAndAgainLockOutNoOne) {
 }
 
 // Callers of one account asking for runs, each on a connection of its own,
-// as fast as they are answered, from eight threads, until the object goes;
+// as fast as they are answered, from eight threads, until it is stopped;
 // Stop says how many answers were refusals (each one pkcheck the helper
 // ran).
-class Flood {
- public:
-  Flood(const std::string& socket, uid_t uid) {
-    int report[2], release[2];
-    if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // Only its own two pipe ends: another flood's release must not be
-      // held open here.
-      for (int fd = 3; fd < 1024; ++fd) {
-        if (fd != report[1] && fd != release[0]) ::close(fd);
-      }
-      if (!testing::BecomeUser(uid)) ::_exit(250);
-      std::atomic<bool> stop = false;
-      std::atomic<std::uint64_t> refused = 0;
-      std::vector<std::thread> threads;
-      for (int i = 0; i < 8; ++i) {
-        threads.emplace_back([&] {
+std::unique_ptr<testing::UntilReleased> Flood(const std::string& socket, uid_t uid) {
+  return std::make_unique<testing::UntilReleased>([=](int release_fd) -> std::int64_t {
+    if (!testing::BecomeUser(uid)) return -1;
+    std::atomic<bool> stop = false;
+    std::atomic<std::int64_t> refused = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&] {
+        while (!stop) {
+          Client c(socket);
+          c.Send(RunRequest{{"test", "--json", "sda"}});
+          // Waits for the answer, or for the end of the flood.
           while (!stop) {
-            Client c(socket);
-            c.Send(RunRequest{{"test", "--json", "sda"}});
-            // Waits for the answer, or for the end of the flood.
-            while (!stop) {
-              auto m = c.Next(200ms);
-              if (m) {
-                if (const auto* run = std::get_if<RunReply>(&*m); run && run->error) ++refused;
-                break;
-              }
-              if (c.EndedByHelper(0ms)) break;
+            auto m = c.Next(200ms);
+            if (m) {
+              if (const auto* run = std::get_if<RunReply>(&*m); run && run->error) ++refused;
+              break;
             }
+            if (c.EndedByHelper(0ms)) break;
           }
-        });
-      }
-      char c;
-      [[maybe_unused]] ssize_t n = ::read(release[0], &c, 1);
-      stop = true;
-      for (auto& t : threads) t.join();
-      std::uint64_t total = refused;
-      ::_exit(::write(report[1], &total, sizeof total) == sizeof total ? 0 : 1);
+        }
+      });
     }
-    ::close(report[1]);
-    ::close(release[0]);
-    report_ = report[0];
-    release_ = release[1];
-  }
-  ~Flood() { Stop(); }
-  Flood(const Flood&) = delete;
-  Flood& operator=(const Flood&) = delete;
-
-  std::int64_t Stop() {
-    if (pid_ <= 0) return result_;
-    ::close(release_);
-    std::uint64_t refused = 0;
-    if (::read(report_, &refused, sizeof refused) == sizeof refused) {
-      result_ = static_cast<std::int64_t>(refused);
-    }
-    ::close(report_);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    return result_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int report_ = -1, release_ = -1;
-  std::int64_t result_ = -1;
-};
+    char c;
+    [[maybe_unused]] ssize_t n = ::read(release_fd, &c, 1);
+    stop = true;
+    for (auto& t : threads) t.join();
+    return refused;
+  });
+}
 
 // Four accounts without a grant (bin, sys, games, man) flood the helper
 // with run requests that polkit refuses, eight at a time each, while
@@ -993,8 +933,8 @@ TEST(Installed, AFloodOfRefusedAuthorizationsDelaysNoOneElse) {
   ASSERT_NO_FATAL_FAILURE(InstallStubEngine(bed));
   const std::vector<Request> requests = {RunRequest{{"test", "--json", "sda"}}};
   Report("no attack, for 5 s", testing::AskAgainAndAgain(bed.socket(), 65534, 5s, requests));
-  std::vector<std::unique_ptr<Flood>> floods;
-  for (uid_t uid : {2, 3, 5, 6}) floods.push_back(std::make_unique<Flood>(bed.socket(), uid));
+  std::vector<std::unique_ptr<testing::UntilReleased>> floods;
+  for (uid_t uid : {2, 3, 5, 6}) floods.push_back(Flood(bed.socket(), uid));
   std::this_thread::sleep_for(1s);
   testing::Answered got = testing::AskAgainAndAgain(bed.socket(), 65534, 20s, requests);
   std::int64_t refused = 0;

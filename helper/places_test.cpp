@@ -5,18 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "helper/test_support.h"
+
 namespace platterly::helper {
 namespace {
 
 using namespace std::chrono_literals;
 using Place = Places::Place;
 
-Caller Of(uid_t uid, std::optional<uid_t> namespace_owner = std::nullopt) {
-  Caller caller;
-  caller.uid = uid;
-  caller.namespace_owner = namespace_owner;
-  return caller;
-}
+using testing::CallerOf;
 
 // Places on a clock that moves a second with every connection opened, so
 // that the first opened is the one idle longest.
@@ -47,7 +44,7 @@ struct Bed {
 class PlacesTest : public ::testing::Test, protected Bed {};
 
 TEST_F(PlacesTest, RunsAreBoundedPerAccountAndInAllWithRootsApart) {
-  auto first = Fill(Of(1000), kMaxRunsPerUser + 1);
+  auto first = Fill(CallerOf(1000), kMaxRunsPerUser + 1);
   for (int i = 0; i < kMaxRunsPerUser; ++i) EXPECT_TRUE(places.RunStarting(*first[i])) << i;
   EXPECT_FALSE(places.RunStarting(*first[kMaxRunsPerUser])) << "one more of the same account";
   EXPECT_EQ(places.Runs(1000), kMaxRunsPerUser);
@@ -55,20 +52,22 @@ TEST_F(PlacesTest, RunsAreBoundedPerAccountAndInAllWithRootsApart) {
   EXPECT_TRUE(places.RunStarting(*first[kMaxRunsPerUser])) << "once one has ended";
 
   // The same account in a user namespace of its own, under another uid.
-  auto posing = Open(Of(100007, 1000));
+  auto posing = Open(CallerOf(100007, 1000));
   EXPECT_FALSE(places.RunStarting(*posing)) << "counted under the namespace's owner";
 
   // Other accounts until all runs are taken.
   for (uid_t account = 1001; account < 1000 + kMaxRuns / kMaxRunsPerUser; ++account) {
-    for (auto& place : Fill(Of(account), kMaxRunsPerUser)) EXPECT_TRUE(places.RunStarting(*place));
+    for (auto& place : Fill(CallerOf(account), kMaxRunsPerUser)) {
+      EXPECT_TRUE(places.RunStarting(*place));
+    }
   }
-  auto late = Open(Of(2000));
+  auto late = Open(CallerOf(2000));
   EXPECT_FALSE(places.RunStarting(*late)) << "all runs are taken";
 
   // Root has runs of its own.
-  auto roots = Fill(Of(0), kMaxRootConnections);
+  auto roots = Fill(CallerOf(0), kMaxRootConnections);
   for (auto& place : roots) EXPECT_TRUE(places.RunStarting(*place));
-  auto root_late = Open(Of(0));
+  auto root_late = Open(CallerOf(0));
   ASSERT_NE(root_late, nullptr) << "running connections do not count";
   EXPECT_FALSE(places.RunStarting(*root_late));
 }
@@ -85,53 +84,53 @@ TEST_F(PlacesTest, ANewConnectionTakesThePlaceOfTheOneIdleLongest) {
   // accounts from 3000 on, each at its own cap; the first opened idles longest.
   const Case cases[] = {
       {"another account: anyone's idle longest",
-       [](Bed&, auto& held) { return held[0].get(); }, Of(1000)},
+       [](Bed&, auto& held) { return held[0].get(); }, CallerOf(1000)},
       {"one being served keeps its place",
        [](Bed& t, auto& held) {
          t.places.Serve(*held[0]);
          return held[1].get();
        },
-       Of(1000)},
+       CallerOf(1000)},
       {"one whose caller holds it back does not, even while served",
        [](Bed& t, auto& held) {
          for (auto& p : held) t.places.Serve(*p);
          t.places.Hold(*held[5], true);
          return held[5].get();
        },
-       Of(1000)},
+       CallerOf(1000)},
       {"none idle: refused",
        [](Bed& t, auto& held) -> Place* {
          for (auto& p : held) t.places.Serve(*p);
          return nullptr;
        },
-       Of(1000)},
+       CallerOf(1000)},
       {"answered again: idle from then on",
        [](Bed& t, auto& held) {
          t.places.Serve(*held[0]);
          t.places.Wait(*held[0], true);
          return held[1].get();
        },
-       Of(1000)},
+       CallerOf(1000)},
       {"a part of a line does not count as an answer",
        [](Bed& t, auto& held) {
          t.places.Serve(*held[0]);
          t.places.Wait(*held[0], false);
          return held[0].get();
        },
-       Of(1000)},
+       CallerOf(1000)},
       {"an account at its cap: its own idle longest",
-       [](Bed&, auto& held) { return held[kMaxConnectionsPerUser].get(); }, Of(3001)},
+       [](Bed&, auto& held) { return held[kMaxConnectionsPerUser].get(); }, CallerOf(3001)},
       {"an account at its cap in a namespace: its own",
        [](Bed&, auto& held) { return held[kMaxConnectionsPerUser].get(); },
-       Of(200005, 3001)},
-      {"root finds room of its own", [](Bed&, auto&) -> Place* { return nullptr; }, Of(0)},
+       CallerOf(200005, 3001)},
+      {"root finds room of its own", [](Bed&, auto&) -> Place* { return nullptr; }, CallerOf(0)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Bed t;
     std::vector<std::shared_ptr<Place>> held;
     for (uid_t account = 3000; t.places.Connections() < kMaxConnections; ++account) {
-      for (auto& p : t.Fill(Of(account), kMaxConnectionsPerUser)) held.push_back(p);
+      for (auto& p : t.Fill(CallerOf(account), kMaxConnectionsPerUser)) held.push_back(p);
     }
     Place* room = c.arrange(t, held);
     auto newcomer = t.Open(c.newcomer);
@@ -145,14 +144,14 @@ TEST_F(PlacesTest, ANewConnectionTakesThePlaceOfTheOneIdleLongest) {
 }
 
 TEST_F(PlacesTest, RootsPlacesAreItsOwn) {
-  auto roots = Fill(Of(0), kMaxRootConnections);
-  auto more = Open(Of(0));
+  auto roots = Fill(CallerOf(0), kMaxRootConnections);
+  auto more = Open(CallerOf(0));
   ASSERT_NE(more, nullptr);
   EXPECT_TRUE(Displaced(*roots[0])) << "root's idle longest";
   for (auto& p : roots) places.Serve(*p);
   places.Serve(*more);
-  EXPECT_EQ(Open(Of(0)), nullptr) << "none of root's idle";
-  EXPECT_NE(Open(Of(1000)), nullptr) << "others have theirs";
+  EXPECT_EQ(Open(CallerOf(0)), nullptr) << "none of root's idle";
+  EXPECT_NE(Open(CallerOf(1000)), nullptr) << "others have theirs";
 }
 
 // A connection whose request has come but is not read yet keeps its place,
@@ -162,14 +161,14 @@ TEST_F(PlacesTest, RootsPlacesAreItsOwn) {
 TEST_F(PlacesTest, TheSocketTellsWhatWaitsAndHearsTheEnd) {
   int pair[2][2];
   for (auto& p : pair) ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p), 0);
-  auto waiting = Open(Of(1000), pair[0][0]);
-  auto idle = Open(Of(1000), pair[1][0]);
+  auto waiting = Open(CallerOf(1000), pair[0][0]);
+  auto idle = Open(CallerOf(1000), pair[1][0]);
   ASSERT_EQ(::write(pair[0][1], "{", 1), 1);
-  auto running = Fill(Of(1000), kMaxConnectionsPerUser - 2);
+  auto running = Fill(CallerOf(1000), kMaxConnectionsPerUser - 2);
   ASSERT_TRUE(places.RunStarting(*running[0]));
-  Fill(Of(1000), 1);
+  Fill(CallerOf(1000), 1);
 
-  ASSERT_NE(Open(Of(1000)), nullptr);
+  ASSERT_NE(Open(CallerOf(1000)), nullptr);
   EXPECT_FALSE(Displaced(*waiting)) << "its request waits to be read";
   EXPECT_TRUE(Displaced(*idle));
   char c;
@@ -187,12 +186,12 @@ TEST_F(PlacesTest, TheSocketTellsWhatWaitsAndHearsTheEnd) {
 TEST_F(PlacesTest, OpenConnectionsHaveABoundDisplacedOnesIncluded) {
   std::vector<std::shared_ptr<Place>> open;
   for (int i = 0; i < kMaxOpenConnections; ++i) {
-    open.push_back(Open(Of(5000)));  // each displaces the one before
+    open.push_back(Open(CallerOf(5000)));  // each displaces the one before
     ASSERT_NE(open.back(), nullptr) << i;
   }
-  EXPECT_EQ(Open(Of(6000)), nullptr) << "until their threads have ended them";
+  EXPECT_EQ(Open(CallerOf(6000)), nullptr) << "until their threads have ended them";
   places.Close(*open[0]);
-  EXPECT_NE(Open(Of(6000)), nullptr);
+  EXPECT_NE(Open(CallerOf(6000)), nullptr);
 }
 
 }  // namespace

@@ -512,38 +512,9 @@ TEST_F(EndToEnd, ACallerInAUserNamespaceIsCountedAsItsOwner) {
 TEST_F(EndToEnd, AUserAtTheBoundOfRunsIsRefusedTheNextAndOthersAreNot) {
   StubInstall stub;
   HelperProcess helper(stub, {});
-  int ready[2], go[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(go), 0);
-  std::thread nobody([&] {
-    int status = RunAs(65534, [&] {
-      std::vector<std::unique_ptr<Client>> runs;
-      for (int i = 0; i < kMaxRunsPerUser; ++i) {
-        runs.push_back(std::make_unique<Client>(helper.socket()));
-        runs.back()->Send(RunRequest{{"test", "--json", "sdf"}});
-        if (runs.back()->Next() != Message(RunReply{})) return 10 + i;
-      }
-      Client more(helper.socket());
-      more.Send(RunRequest{{"test", "--json", "sda"}});
-      if (more.Next() != Message(RunReply{"Rejected: too many runs at once"})) return 2;
-      char c = 0;
-      if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) return 3;
-      runs[0]->Send(CancelRequest{});
-      while (auto m = runs[0]->Next()) {
-        if (std::holds_alternative<Finished>(*m)) break;
-      }
-      Client again(helper.socket());
-      again.Send(RunRequest{{"test", "--json", "sda"}});
-      return again.UntilFinished().back() == Message(Finished{0}) ? 0 : 4;
-    });
-    EXPECT_EQ(status, 0) << "1x: a run within the bound; 2: the run beyond it; 4: a run after "
-                            "one ended\n"
-                         << helper.Log();
-    char c = 0;
-    [[maybe_unused]] ssize_t n = ::write(ready[1], &c, 1);  // also when it failed
-  });
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  testing::HeldRuns nobody(helper.socket(), 65534, kMaxRunsPerUser);
+  EXPECT_EQ(nobody.started(), kMaxRunsPerUser);
+  EXPECT_EQ(nobody.beyond(), "Rejected: too many runs at once");
   EXPECT_EQ(RunAs(60001, [&] {
               Client other(helper.socket());
               other.Send(RunRequest{{"test", "--json", "sda"}});
@@ -554,9 +525,7 @@ TEST_F(EndToEnd, AUserAtTheBoundOfRunsIsRefusedTheNextAndOthersAreNot) {
   Client root(helper.socket());
   root.Send(RunRequest{{"test", "--json", "sda"}});
   EXPECT_EQ(root.UntilFinished().back(), Message(Finished{0}));
-  ASSERT_EQ(::write(go[1], &c, 1), 1);
-  nobody.join();
-  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+  EXPECT_TRUE(nobody.RunsAgainOnceOneEnded()) << helper.Log();
   EXPECT_NE(helper.Log().find("uid 65534 refused: too many runs at once"), std::string::npos)
       << helper.Log();
 }

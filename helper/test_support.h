@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -132,6 +133,15 @@ class StubInstall {
  private:
   std::string dir_;
 };
+
+// A caller of uid, in the helper's user namespace or in one of
+// namespace_owner's, as the helper's bounds count it.
+inline Caller CallerOf(uid_t uid, std::optional<uid_t> namespace_owner = std::nullopt) {
+  Caller caller;
+  caller.uid = uid;
+  caller.namespace_owner = namespace_owner;
+  return caller;
+}
 
 // The test process as a caller.
 inline Caller Self() { return IdentifyCaller(::getpid(), ::geteuid(), ::getegid()).value(); }
@@ -500,6 +510,54 @@ inline int InUserNamespace(uid_t owner, const IdMapper& map, const std::function
   return WEXITSTATUS(status);
 }
 
+// A child process that runs body until the object goes, keeping only its
+// own two pipe ends and the descriptors in keep (another child's release
+// must not be held open there): body gets the descriptor that reads end of
+// file once it should stop, and returns a number, which Stop gives back.
+class UntilReleased {
+ public:
+  explicit UntilReleased(const std::function<std::int64_t(int release_fd)>& body,
+                         const std::vector<int>& keep = {}) {
+    int report[2], release[2];
+    if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != report[1] && fd != release[0] &&
+            std::find(keep.begin(), keep.end(), fd) == keep.end()) {
+          ::close(fd);
+        }
+      }
+      const std::int64_t result = body(release[0]);
+      ::_exit(::write(report[1], &result, sizeof result) == sizeof result ? 0 : 1);
+    }
+    ::close(report[1]);
+    ::close(release[0]);
+    report_ = report[0];
+    release_ = release[1];
+  }
+  ~UntilReleased() { Stop(); }
+  UntilReleased(const UntilReleased&) = delete;
+  UntilReleased& operator=(const UntilReleased&) = delete;
+
+  // Ends the process: the body's number, or -1 when it failed.
+  std::int64_t Stop() {
+    if (pid_ <= 0) return result_;
+    ::close(release_);
+    std::int64_t result = -1;
+    if (::read(report_, &result, sizeof result) == sizeof result) result_ = result;
+    ::close(report_);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return result_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int report_ = -1, release_ = -1;
+  std::int64_t result_ = -1;
+};
+
 // Callers that take places and hold them: a process that keeps count
 // connections open, each asking for the version at once and then idle, and
 // opens a new one as soon as the helper closes one, until the object goes.
@@ -517,47 +575,37 @@ class Squatters {
     IdMapper map = nullptr;
   };
 
-  explicit Squatters(Options options) {
-    int report[2], release[2];
-    if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      for (int fd = 3; fd < 1024; ++fd) {
-        if (fd != report[1] && fd != release[0]) ::close(fd);
-      }
-      auto squat = [&] {
-        std::uint64_t reopened = Squat(options, release[0]);
-        return ::write(report[1], &reopened, sizeof reopened) == sizeof reopened ? 0 : 1;
-      };
-      if (options.namespace_owner) {
-        ::_exit(InUserNamespace(*options.namespace_owner, options.map, squat));
-      }
-      if (!BecomeUser(options.run_as)) ::_exit(250);
-      ::_exit(squat());
-    }
-    ::close(report[1]);
-    ::close(release[0]);
-    report_ = report[0];
-    release_ = release[1];
-  }
-  ~Squatters() { Stop(); }
-  Squatters(const Squatters&) = delete;
-  Squatters& operator=(const Squatters&) = delete;
+  explicit Squatters(const Options& options)
+      : process_([options](int release_fd) -> std::int64_t {
+          std::int64_t reopened = -1;
+          auto squat = [&] {
+            reopened = Squat(options, release_fd);
+            return 0;
+          };
+          if (options.namespace_owner) {
+            // The number comes back as the exit status of the namespace's
+            // process: a pipe carries it.
+            int out[2];
+            if (::pipe(out) != 0) return -1;
+            int status = InUserNamespace(*options.namespace_owner, options.map, [&] {
+              squat();
+              return ::write(out[1], &reopened, sizeof reopened) == sizeof reopened ? 0 : 1;
+            });
+            ::close(out[1]);
+            if (status != 0 || ::read(out[0], &reopened, sizeof reopened) != sizeof reopened) {
+              reopened = -1;
+            }
+            ::close(out[0]);
+            return reopened;
+          }
+          if (!BecomeUser(options.run_as)) return -1;
+          squat();
+          return reopened;
+        }) {}
 
   // Ends the process; how many connections it opened after the first ones
   // (the places the helper took from it), or -1 when it failed.
-  std::int64_t Stop() {
-    if (pid_ <= 0) return result_;
-    ::close(release_);
-    std::uint64_t reopened = 0;
-    if (::read(report_, &reopened, sizeof reopened) == sizeof reopened) {
-      result_ = static_cast<std::int64_t>(reopened);
-    }
-    ::close(report_);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-    return result_;
-  }
+  std::int64_t Stop() { return process_.Stop(); }
 
  private:
   static int Connect(const Options& options, std::size_t n) {
@@ -569,11 +617,11 @@ class Squatters {
     return fd;
   }
 
-  static std::uint64_t Squat(const Options& options, int release_fd) {
+  static std::int64_t Squat(const Options& options, int release_fd) {
     const std::string ask = EncodeRequest(VersionRequest{});
     std::vector<int> fds;
     std::size_t made = 0;
-    std::uint64_t reopened = 0;
+    std::int64_t reopened = 0;
     auto open = [&] {
       int fd = Connect(options, made++);
       if (fd >= 0) {
@@ -608,9 +656,74 @@ class Squatters {
     return reopened;
   }
 
-  pid_t pid_ = -1;
-  int report_ = -1, release_ = -1;
-  std::int64_t result_ = -1;
+  UntilReleased process_;
+};
+
+// A user at the bound of runs: a process of uid that starts count runs of
+// an engine that runs until it is stopped (the stub's sdf), each on a
+// connection of its own, and asks for one more. Once released, it cancels
+// its first run, waits for its end and asks for a short run again.
+class HeldRuns {
+ public:
+  HeldRuns(const std::string& socket, uid_t uid, int count) {
+    if (::pipe2(held_, O_CLOEXEC) != 0) return;
+    process_.emplace([=, this](int release_fd) -> std::int64_t {
+      ::close(held_[0]);
+      if (!BecomeUser(uid)) return 250;
+      std::vector<std::unique_ptr<Client>> runs;
+      std::int64_t started = 0;
+      for (int i = 0; i < count; ++i) {
+        runs.push_back(std::make_unique<Client>(socket));
+        runs.back()->Send(RunRequest{{"test", "--json", "sdf"}});
+        started += runs.back()->Next() == Message(RunReply{}) ? 1 : 0;
+      }
+      Client more(socket);
+      more.Send(RunRequest{{"test", "--json", "sda"}});
+      auto beyond = more.Next();
+      const std::string said =
+          beyond && std::holds_alternative<RunReply>(*beyond)
+              ? std::get<RunReply>(*beyond).error.value_or("(started)")
+              : std::string("(no answer)");
+      const std::string report = std::to_string(started) + "\n" + said;
+      if (::write(held_[1], report.data(), report.size()) < 0) return 251;
+      ::close(held_[1]);
+      char c;
+      [[maybe_unused]] ssize_t n = ::read(release_fd, &c, 1);
+      runs[0]->Send(CancelRequest{});
+      while (auto m = runs[0]->Next()) {
+        if (std::holds_alternative<Finished>(*m)) break;
+      }
+      Client again(socket);
+      again.Send(RunRequest{{"test", "--json", "sda"}});
+      auto messages = again.UntilFinished();
+      return !messages.empty() && messages.back() == Message(Finished{0}) ? 0 : 1;
+    }, std::vector<int>{held_[1]});
+    ::close(held_[1]);
+    std::string report;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(held_[0], buf, sizeof buf)) > 0) {
+      report.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(held_[0]);
+    const std::size_t nl = report.find('\n');
+    if (nl != std::string::npos) {
+      started_ = std::atoi(report.substr(0, nl).c_str());
+      beyond_ = report.substr(nl + 1);
+    }
+  }
+
+  // How many of the runs started, and what the one more was answered.
+  int started() const { return started_; }
+  const std::string& beyond() const { return beyond_; }
+  // Releases the process: whether its run after one had ended ran to its end.
+  bool RunsAgainOnceOneEnded() { return process_ && process_->Stop() == 0; }
+
+ private:
+  int held_[2] = {-1, -1};
+  std::optional<UntilReleased> process_;
+  int started_ = -1;
+  std::string beyond_;
 };
 
 // Requests of one user, one connection each as the app makes them, again
