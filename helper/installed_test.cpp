@@ -1082,6 +1082,13 @@ TEST(Installed, UninstallRemovesEveryInstallNotOnlyTheLast) {
   ASSERT_TRUE(TakeRecord(second.dir(), other_prefix, records.dir()));
   EXPECT_EQ(RecordOf(second.dir(), other_prefix), "") << "one record for one place";
 
+  // The record of a stage that has gone since is dropped by the next install.
+  const std::string gone = std::string(PLATTERLY_BINARY_DIR) + "/install-records/gone-" +
+                           fs::path(first.dir()).filename().string() + ".txt";
+  testing::WriteFile(gone, first.path("gone") + "\n" + prefix + "/bin/platterly\n", 0644);
+  ASSERT_EQ(Install(first.dir(), prefix).status, 0);
+  EXPECT_FALSE(fs::exists(gone));
+
   Ran removed = Uninstall(records.dir());
   ASSERT_EQ(removed.status, 0) << removed.output;
   for (const StubInstall* stage : {&first, &second}) {
