@@ -21,18 +21,16 @@
 // asking: it can reach the disks without the helper, and polkit answers yes
 // for root anyway.
 //
-// Authorizations run at the same time are capped (kMaxAuthorizations, and
-// kMaxAuthorizationsPerUser for one user): a caller beyond the cap is
-// refused at once instead of starting another root pkcheck.
+// How many questions are asked at once, and whose first, is the
+// AuthorizationQueue's to say, which the helper puts in front of this one
+// (authorization_queue.h).
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,17 +66,34 @@ struct Caller {
   gid_t gid = 0;
   std::uint64_t start_time = 0;        // of the process, clock ticks since boot
   std::shared_ptr<const PidFd> pidfd;  // of the process; none where the kernel has none
+  // For a process in a user namespace other than the helper's: the uid that
+  // owns the outermost one of them below the helper's (NamespaceOwner).
+  std::optional<uid_t> namespace_owner = std::nullopt;
+
+  // The uid the caller is counted under when the helper shares what it has
+  // among callers (places.h, AuthorizationQueue): its own, or the owner of
+  // its user namespace. One account with subordinate uids (newuidmap) may
+  // take many uids in a namespace of its own, and is still one account.
+  uid_t account() const { return namespace_owner.value_or(uid); }
 };
 
 // The peer of a connected Unix socket: the process that connected and its
 // credentials then (SO_PEERCRED), a pidfd of it (SO_PEERPIDFD, Linux 6.5;
-// before that one opened by its pid at once) and its start time. Fails when
-// that process has already gone.
+// before that one opened by its pid at once), its start time and the owner
+// of its user namespace. Fails when that process has already gone.
 base::Result<Caller> PeerCaller(int socket_fd);
-// The identity of process pid as PeerCaller takes it: its start time, read
-// now, and a pidfd (pidfd, or one opened by pid when it is -1; owned by the
-// result either way). Fails when the process has gone.
+// The identity of process pid as PeerCaller takes it: its start time and
+// the owner of its user namespace, read now, and a pidfd (pidfd, or one
+// opened by pid when it is -1; owned by the result either way). Fails when
+// the process has gone.
 base::Result<Caller> IdentifyCaller(pid_t pid, uid_t uid, gid_t gid, int pidfd = -1);
+// The owner of the user namespace that the process of pidfd (pid) is in, or
+// of the outermost namespace between it and the helper's: none when it is
+// in the helper's own. Read from /proc/PID/ns/user, walked up with
+// NS_GET_PARENT and asked NS_GET_OWNER_UID; the pid is trusted only as long
+// as the pidfd's process is still there after /proc was opened. Fails when
+// the process has gone or its namespace cannot be told.
+base::Result<std::optional<uid_t>> NamespaceOwner(pid_t pid, const PidFd& pidfd);
 
 // The start time of a process in clock ticks since boot (field 22 of
 // /proc/PID/stat).
@@ -99,17 +114,18 @@ inline constexpr std::string_view kNoAgent =
     "an administrator must allow this, but no authentication agent is running";
 inline constexpr std::string_view kDismissed = "the authentication was dismissed";
 inline constexpr std::string_view kNotChecked = "the authorization could not be checked";
-inline constexpr std::string_view kTooManyAuthorizations =
-    "too many authorization requests at once";
 inline constexpr std::string_view kCallerGone = "the caller has gone";
-
-inline constexpr int kMaxAuthorizations = 8;
-inline constexpr int kMaxAuthorizationsPerUser = 2;
 
 struct Decision {
   bool allowed = false;
   std::string reason;  // why not; empty when allowed
 };
+
+// Told true when an authorization begins to wait only because of its own
+// caller (its account was refused before: AuthorizationQueue), and false
+// when that wait is over; the connection may be displaced meanwhile
+// (places.h). May be empty.
+using HeldBack = std::function<void(bool held)>;
 
 class Authorizer {
  public:
@@ -118,7 +134,8 @@ class Authorizer {
   // (or -1) is the caller's connection: when the caller hangs up while the
   // answer is awaited (an authentication dialog may take minutes), the
   // question is withdrawn and the caller refused.
-  virtual Decision Authorize(const Caller& caller, Action action, int hangup_fd) = 0;
+  virtual Decision Authorize(const Caller& caller, Action action, int hangup_fd,
+                             const HeldBack& held_back) = 0;
 };
 
 // A program's exit status (-1 when it could not be started, did not exit
@@ -152,24 +169,20 @@ class PolkitAuthorizer : public Authorizer {
                             StartTimeReader start_time = ProcessStartTime,
                             std::optional<std::vector<std::string>> environment = std::nullopt);
 
-  Decision Authorize(const Caller& caller, Action action, int hangup_fd) override;
+  Decision Authorize(const Caller& caller, Action action, int hangup_fd,
+                     const HeldBack& held_back) override;
 
   // The pkcheck command line for a process and action.
   static std::vector<std::string> Argv(const std::string& pkcheck, pid_t pid,
                                        std::uint64_t start_time, uid_t uid, Action action);
 
  private:
-  Decision Ask(const Caller& caller, Action action, int hangup_fd);
 
   Logger& log_;
   CommandRunner runner_;
   std::string pkcheck_;
   StartTimeReader start_time_;
   std::vector<std::string> environment_;
-
-  std::mutex lock_;  // guards the two counts
-  int running_ = 0;
-  std::map<uid_t, int> running_by_user_;
 };
 
 }  // namespace platterly::helper

@@ -63,7 +63,7 @@ TEST(PolkitAuthorizer, AsksPkcheckAboutThatVeryProcessAndTrustsOnlyStatusZero) {
             return CommandResult{c.status, "pkcheck says so\n", c.withdrawn};
           },
           "/usr/bin/pkcheck", FixedStart, Argv{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"});
-      Decision got = authorizer.Authorize(Caller{4242, 1000, 1000, 987654, nullptr}, action, 17);
+      Decision got = authorizer.Authorize(Caller{4242, 1000, 1000, 987654, nullptr}, action, 17, {});
       EXPECT_EQ(got.allowed, c.want.allowed);
       EXPECT_EQ(got.reason, c.want.reason);
       std::vector<Argv> want = {{"/usr/bin/pkcheck", "--process", "4242,987654,1000",
@@ -92,7 +92,7 @@ TEST(PolkitAuthorizer, RootIsAllowedWithoutAsking) {
     asked = true;
     return CommandResult{1, ""};
   });
-  EXPECT_TRUE(authorizer.Authorize(Caller{4242, 0, 0, 987654, nullptr}, Action::kChange, -1).allowed);
+  EXPECT_TRUE(authorizer.Authorize(Caller{4242, 0, 0, 987654, nullptr}, Action::kChange, -1, {}).allowed);
   EXPECT_FALSE(asked);
 }
 
@@ -147,7 +147,7 @@ TEST(PolkitAuthorizer, AsksOnlyAboutTheProcessThatConnected) {
       if (c.ends_meanwhile) caller_process->End();
       return CommandResult{0, ""};
     });
-    Decision got = authorizer.Authorize(caller, Action::kRead, -1);
+    Decision got = authorizer.Authorize(caller, Action::kRead, -1, {});
     EXPECT_EQ(got.allowed, c.allowed);
     EXPECT_EQ(got.reason, c.allowed ? "" : "the caller has gone");
     EXPECT_EQ(asked, c.asked);
@@ -164,61 +164,12 @@ TEST(PolkitAuthorizer, ACallerWithoutAStartTimeIsRefusedWithoutAsking) {
   PolkitAuthorizer authorizer(
       log, runner, "/usr/bin/pkcheck",
       [](pid_t) -> base::Result<std::uint64_t> { return base::Fail(base::Error("gone")); });
-  EXPECT_FALSE(authorizer.Authorize(Caller{4242, 1000, 0, 987654, nullptr}, Action::kRead, -1).allowed);
+  EXPECT_FALSE(authorizer.Authorize(Caller{4242, 1000, 0, 987654, nullptr}, Action::kRead, -1, {}).allowed);
   EXPECT_FALSE(asked);
   // The real reader: a process that does not exist.
   PolkitAuthorizer real(log, runner);
-  EXPECT_FALSE(real.Authorize(Caller{0x3fffffff, 1000, 0, 987654, nullptr}, Action::kRead, -1).allowed);
+  EXPECT_FALSE(real.Authorize(Caller{0x3fffffff, 1000, 0, 987654, nullptr}, Action::kRead, -1, {}).allowed);
   EXPECT_FALSE(asked);
-}
-
-// Authorizations that wait (for a password, say) hold their place: one user
-// gets two at once and everybody together eight; beyond that a caller is
-// refused at once, and a place frees when its answer comes.
-TEST(PolkitAuthorizer, AuthorizationsAtTheSameTimeAreCapped) {
-  MemoryLogger log;
-  std::mutex lock;
-  std::condition_variable changed;
-  int waiting = 0;
-  bool release = false;
-  PolkitAuthorizer authorizer(
-      log,
-      [&](const Argv&, const Argv&, int) {
-        std::unique_lock guard(lock);
-        ++waiting;
-        changed.notify_all();
-        changed.wait(guard, [&] { return release; });
-        return CommandResult{0, ""};
-      },
-      "/usr/bin/pkcheck", FixedStart);
-  auto ask = [&](uid_t uid) {
-    return authorizer.Authorize(Caller{100, uid, uid, 987654, nullptr}, Action::kChange, -1);
-  };
-  std::vector<std::thread> held;
-  std::vector<Decision> answers(kMaxAuthorizations);
-  // Two of user 1000, then one each of six others: eight in all.
-  const uid_t users[] = {1000, 1000, 1001, 1002, 1003, 1004, 1005, 1006};
-  for (int i = 0; i < kMaxAuthorizations; ++i) {
-    held.emplace_back([&, i] { answers[static_cast<std::size_t>(i)] = ask(users[i]); });
-  }
-  {
-    std::unique_lock guard(lock);
-    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10),
-                                 [&] { return waiting == kMaxAuthorizations; }));
-  }
-  EXPECT_EQ(ask(1000).reason, "too many authorization requests at once") << "a third of one user";
-  EXPECT_EQ(ask(2000).reason, "too many authorization requests at once") << "a ninth of all";
-  EXPECT_TRUE(ask(0).allowed) << "root is never asked about";
-  {
-    std::lock_guard guard(lock);
-    release = true;
-    changed.notify_all();
-  }
-  for (auto& t : held) t.join();
-  for (const auto& d : answers) EXPECT_TRUE(d.allowed);
-  EXPECT_TRUE(ask(1000).allowed) << "places free again";
-  EXPECT_TRUE(log.Contains(LogLevel::kError,
-                           "caller pid 100 uid 1000 refused: too many authorization requests at once"));
 }
 
 TEST(ProcessStartTime, IsField22CountedFromTheLastParenthesis) {
@@ -403,7 +354,7 @@ TEST(PolkitAuthorizer, TheRealPkcheckGetsTheExactCommandLine) {
   PolkitAuthorizer authorizer(log, RunCommand, wrapper);
   auto self = IdentifyCaller(::getpid(), 65534, 65534);
   ASSERT_TRUE(self.has_value());
-  Decision decision = authorizer.Authorize(*self, Action::kRead, -1);
+  Decision decision = authorizer.Authorize(*self, Action::kRead, -1, {});
 
   auto start = ProcessStartTime(::getpid());
   ASSERT_TRUE(start.has_value());

@@ -1,6 +1,8 @@
 #include "helper/engine.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -30,12 +32,53 @@ void CloseFd(int& fd) {
 
 base::Error Failed(const std::string& what) { return base::Error(what); }
 
+// The name of a user or group, as ls shows it: the account's name, or the
+// number when there is none.
+std::string UserName(uid_t uid) {
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  std::vector<char> buf(4096);
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+    return found->pw_name;
+  }
+  return fmt::format("uid {}", uid);
+}
+
+std::string GroupName(gid_t gid) {
+  struct group gr {};
+  struct group* found = nullptr;
+  std::vector<char> buf(4096);
+  if (::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+    return found->gr_name;
+  }
+  return fmt::format("gid {}", gid);
+}
+
+// Who may write a file or folder besides its owner, said so that an
+// administrator knows what to change: "is writable by group staff".
+std::string WritableBy(const struct stat& st) {
+  const bool group = (st.st_mode & S_IWGRP) != 0, others = (st.st_mode & S_IWOTH) != 0;
+  if (group && others) {
+    return fmt::format("is writable by group {} and by others", GroupName(st.st_gid));
+  }
+  if (group) return fmt::format("is writable by group {}", GroupName(st.st_gid));
+  return "is writable by others";
+}
+
+// "belongs to alice, not to root" (or "not to root or OWNER" where a test
+// runs the helper without root and owner may own folders too).
+std::string BelongsTo(uid_t uid, uid_t owner, bool root_too) {
+  std::string wanted = owner == 0 ? "root" : UserName(owner);
+  if (root_too && owner != 0) wanted = "root or " + wanted;
+  return fmt::format("belongs to {}, not to {}", UserName(uid), wanted);
+}
+
 // The common checks of the engine and its record: a regular file of owner
 // that neither group nor others may write.
 std::optional<std::string> CheckOwnership(const struct stat& st, uid_t owner) {
   if (!S_ISREG(st.st_mode)) return "is not a regular file";
-  if (st.st_uid != owner) return fmt::format("is owned by uid {}, not {}", st.st_uid, owner);
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "is writable by group or others";
+  if (st.st_uid != owner) return BelongsTo(st.st_uid, owner, false);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return WritableBy(st);
   return std::nullopt;
 }
 
@@ -55,13 +98,9 @@ std::optional<std::string> CheckFolders(const std::string& folder, uid_t owner) 
     if (::lstat(path.c_str(), &st) != 0) return path + ": " + base::ErrnoText(errno);
     if (S_ISLNK(st.st_mode)) return path + " is a symbolic link";
     if (!S_ISDIR(st.st_mode)) return path + " is not a folder";
-    if (st.st_uid != 0 && st.st_uid != owner) {
-      return fmt::format("folder {} is owned by uid {}", path, st.st_uid);
-    }
+    if (st.st_uid != 0 && st.st_uid != owner) return path + " " + BelongsTo(st.st_uid, owner, true);
     const bool sticky_root = !own && st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0;
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sticky_root) {
-      return "folder " + path + " is writable by group or others";
-    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !sticky_root) return path + " " + WritableBy(st);
     if (path == "/") return std::nullopt;
     std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return path + " is not an absolute path";
@@ -242,13 +281,13 @@ base::Result<CheckedEngine> OpenCheckedEngine(const std::string& folder, uid_t o
   if (auto bad = CheckOwnership(st, owner)) return base::Fail(Failed(path + " " + *bad));
   if ((st.st_mode & S_IXUSR) == 0) return base::Fail(Failed(path + " is not executable"));
 
-  auto recorded = ReadRecordedDigest(
-      (folder == "/" ? std::string() : folder) + "/" + std::string(kEngineHashName), owner);
+  const std::string record = (folder == "/" ? std::string() : folder) + "/" + std::string(kEngineHashName);
+  auto recorded = ReadRecordedDigest(record, owner);
   if (!recorded) return base::Fail(recorded.error());
   auto actual = Sha256OfFile(fd);
   if (!actual) return base::Fail(base::Errorf("{}: {}", path, actual.error()));
   if (*actual != *recorded) {
-    return base::Fail(Failed(path + " does not match its recorded SHA-256"));
+    return base::Fail(Failed(path + " does not match the SHA-256 recorded in " + record));
   }
 
   char magic[2] = {};

@@ -76,8 +76,11 @@ class CheckedEngine {
 // Opens and checks folder + "/platterly" against folder + "/platterly.sha256",
 // after the folders from folder (an absolute path without links) up to "/".
 // owner is the user that must own both files: root, except in tests that
-// run without root; a folder may belong to root or owner. The error says
-// which check failed (for the log; the caller only hears kEngineMissing).
+// run without root; a folder may belong to root or owner. The error names
+// the path and what is wrong with it in an administrator's words, users and
+// groups by name ("/usr/local is writable by group staff", "… belongs to
+// alice, not to root", "… does not match the SHA-256 recorded in …"); the
+// caller hears it after kEngineRefusedPrefix.
 base::Result<CheckedEngine> OpenCheckedEngine(const std::string& folder, uid_t owner = 0);
 
 // Writes the digest record of the engine in folder: folder + "/platterly"

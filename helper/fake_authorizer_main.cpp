@@ -18,8 +18,8 @@ using platterly::helper::Action;
 class FixedAuthorizer : public platterly::helper::Authorizer {
  public:
   FixedAuthorizer(bool read, bool change) : read_(read), change_(change) {}
-  platterly::helper::Decision Authorize(const platterly::helper::Caller&, Action action,
-                                        int) override {
+  platterly::helper::Decision Authorize(const platterly::helper::Caller&, Action action, int,
+                                        const platterly::helper::HeldBack&) override {
     bool allowed = action == Action::kRead ? read_ : change_;
     if (allowed) return {true, {}};
     return {false, std::string(platterly::helper::kNotAuthorized)};

@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -130,11 +131,36 @@ bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds tim
 
 std::string Read(const std::string& path) { return testing::ReadFile(path); }
 
-// `cmake --install` of the helper's component into stage with the prefix.
-Ran Install(const std::string& stage, const std::string& prefix) {
+// `cmake --install` of the helper's component into stage ("" for the
+// system) with the prefix, leaving its record in the build folder.
+Ran InstallRecorded(const std::string& stage, const std::string& prefix) {
   return RunProgram({CMAKE_COMMAND, "--install", PLATTERLY_BINARY_DIR, "--component", "helper",
                      "--prefix", prefix},
                     {{"DESTDIR", stage}});
+}
+
+// The record that the install into stage with prefix left in the build
+// folder for uninstall, or "" when there is none. Other tests install from
+// the same build at the same time, into other stages.
+std::string RecordOf(const std::string& stage, const std::string& prefix) {
+  const std::string folder = std::string(PLATTERLY_BINARY_DIR) + "/install-records";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string text = Read(entry.path().string());
+    if (text.starts_with(stage + "\n") &&
+        text.find("\n" + prefix + "/lib/platterly/platterly-helper\n") != std::string::npos) {
+      return entry.path().string();
+    }
+  }
+  return "";
+}
+
+// An install into a stage that the test removes itself: its record is not
+// kept, so that the build's uninstall does not look for it.
+Ran Install(const std::string& stage, const std::string& prefix) {
+  Ran installed = InstallRecorded(stage, prefix);
+  if (std::string record = RecordOf(stage, prefix); !record.empty()) fs::remove(record);
+  return installed;
 }
 
 bool Have(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
@@ -179,6 +205,18 @@ TEST(Installed, TheLayoutAsDocumented) {
                            "DeviceAllow=char-usb_device rw"}) {
     EXPECT_NE(service.find(std::string("\n") + kept), std::string::npos) << kept;
   }
+  // The unit's limits lie above what the helper's bounds allow (the unit
+  // counts them): per open connection its socket, its caller's pidfd and,
+  // for a moment, an authorization's and an engine start's descriptors;
+  // per engine two pipes. Tasks: a thread and a pkcheck per connection,
+  // and per engine four threads of the helper and eight of the engine.
+  auto limit = [&](const std::string& name) {
+    const std::size_t at = service.find("\n" + name + "=");
+    return at == std::string::npos ? 0L : std::atol(service.c_str() + at + name.size() + 2);
+  };
+  constexpr long kEngines = kMaxRuns + kMaxRootRuns;
+  EXPECT_GE(limit("LimitNOFILE"), 16 + 13L * kMaxOpenConnections + 2 * kEngines);
+  EXPECT_GE(limit("TasksMax"), 2 + 2L * kMaxOpenConnections + (4 + 8) * kEngines);
   for (const char* namespaced : {"PrivateTmp=", "ProtectHome=", "ProtectSystem=", "PrivateDevices=",
                                  "ProtectKernelTunables=", "ReadOnlyPaths=", "PrivateMounts="}) {
     EXPECT_EQ(service.find(std::string("\n") + namespaced), std::string::npos)
@@ -625,10 +663,11 @@ TEST(Installed, ACallerWhoseProcessEndedOrWhosePidWasTakenIsRefused) {
 }
 
 // With the installed defaults: users holding every place the caps leave
-// them lock out neither root nor anyone's authorized run; a request line
-// that takes more than 5 s is closed unanswered, and a connection without a
-// running engine after 30 s.
-TEST(Installed, CallersAreBoundInNumberAndTimeButRootKeepsItsPlaces) {
+// them lock out neither another user nor root; a connection that sends
+// nothing is closed after 5 s, one whose request line takes more than 5 s
+// is closed unanswered, and one without a running engine after an answer
+// after 30 s.
+TEST(Installed, CallersAreBoundInNumberAndTimeButNoneLocksOutAnother) {
   REQUIRE_POLKIT_BED();
   PolkitBed helper;
   ASSERT_NO_FATAL_FAILURE(helper.Start(kNobodyReads));
@@ -641,21 +680,28 @@ TEST(Installed, CallersAreBoundInNumberAndTimeButRootKeepsItsPlaces) {
           std::make_unique<testing::HeldConnections>(socket, uid, kMaxConnectionsPerUser));
       EXPECT_EQ(held.back()->answered(), kMaxConnectionsPerUser) << uid;
     }
-    EXPECT_EQ(testing::HeldConnections(socket, 65534, 1).answered(), 0)
-        << "another user finds every place taken";
+    EXPECT_EQ(testing::HeldConnections(socket, 65534, 1).answered(), 1)
+        << "another user takes the place of the one idle longest";
     EXPECT_EQ(Ask(0, socket, VersionRequest{}), std::vector<Message>{VersionReply{"9"}})
         << "root is served";
   }
 
   // Seconds until the helper closed a connection as nobody: one that sends
-  // a byte a second, and one that sends nothing.
-  auto closed_after = [&](bool slow) {
+  // a byte a second, one that sends nothing, and one that is answered and
+  // then sends nothing.
+  enum class Way { kSlow, kSilent, kAnswered };
+  auto closed_after = [&](Way way) {
     return RunAs(65534, [&] {
       Client c(socket);
       auto began = std::chrono::steady_clock::now();
       const std::string line = EncodeRequest(VersionRequest{});
+      if (way == Way::kAnswered) {
+        c.Send(VersionRequest{});
+        if (c.Next() != Message(VersionReply{"9"})) return 98;
+        began = std::chrono::steady_clock::now();
+      }
       for (std::size_t i = 0; i < 60; ++i) {
-        if (slow && i < line.size()) c.SendRaw(line.substr(i, 1));
+        if (way == Way::kSlow && i < line.size()) c.SendRaw(line.substr(i, 1));
         if (c.EndedByHelper(1s)) {
           return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(
                                       std::chrono::steady_clock::now() - began)
@@ -665,14 +711,246 @@ TEST(Installed, CallersAreBoundInNumberAndTimeButRootKeepsItsPlaces) {
       return 99;
     });
   };
-  int slow = -1, idle = -1;
-  std::thread slow_caller([&] { slow = closed_after(true); });
-  idle = closed_after(false);
+  int slow = -1, silent = -1, answered = -1;
+  std::thread slow_caller([&] { slow = closed_after(Way::kSlow); });
+  std::thread silent_caller([&] { silent = closed_after(Way::kSilent); });
+  answered = closed_after(Way::kAnswered);
   slow_caller.join();
+  silent_caller.join();
   EXPECT_GE(slow, 4);
   EXPECT_LE(slow, 7);
-  EXPECT_GE(idle, 29);
-  EXPECT_LE(idle, 33);
+  EXPECT_GE(silent, 4);
+  EXPECT_LE(silent, 7);
+  EXPECT_GE(answered, 29);
+  EXPECT_LE(answered, 33);
+}
+
+// Records the stub engine (testdata/helper/engine-stub.sh) as the bed's
+// installed one.
+void InstallStubEngine(PolkitBed& bed) {
+  testing::WriteFile(bed.engine(), testing::StubEngineText(bed.stage.dir()), 0755);
+  Ran recorded = RunProgram({bed.lib() + "/platterly-helper", "--record-engine-digest"});
+  ASSERT_EQ(recorded.status, 0) << recorded.output;
+}
+
+// A user at the bound of running engines is refused the next, with the
+// reason; another user's run and root's start meanwhile. The stub engine's
+// sdf runs until it is stopped.
+TEST(Installed, AUserAtTheBoundOfRunsIsRefusedTheNextAndOthersAreNot) {
+  REQUIRE_POLKIT_BED();
+  PolkitBed bed;
+  ASSERT_NO_FATAL_FAILURE(bed.Start(
+      "polkit.addRule(function(action, subject) {\n"
+      "  if (action.id == \"io.platterly.Platterly.read-disks\" &&\n"
+      "      (subject.user == \"nobody\" || subject.user == \"daemon\"))\n"
+      "    return polkit.Result.YES;\n"
+      "});\n"));
+  ASSERT_NO_FATAL_FAILURE(InstallStubEngine(bed));
+  testing::HeldRuns nobody(bed.socket(), 65534, kMaxRunsPerUser);
+  EXPECT_EQ(nobody.started(), kMaxRunsPerUser) << bed.Log("activate");
+  EXPECT_EQ(nobody.beyond(), "Rejected: too many runs at once");
+  auto other = Ask(1, bed.socket(), RunRequest{{"test", "--json", "sda"}});
+  ASSERT_FALSE(other.empty());
+  EXPECT_EQ(other.back(), Message(Finished{0})) << "daemon's run";
+  auto root = Ask(0, bed.socket(), RunRequest{{"test", "--json", "sda"}});
+  ASSERT_FALSE(root.empty());
+  EXPECT_EQ(root.back(), Message(Finished{0})) << "root's run";
+  EXPECT_TRUE(nobody.RunsAgainOnceOneEnded());
+}
+
+// The state of a process ('Z' for a zombie), or 0 when it is gone.
+char ProcessState(pid_t pid) {
+  std::string stat = Read("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// A caller that never reads: an engine that has ended is reaped at once,
+// and an engine that goes on writing loses its run 30 s after the caller
+// last read (then SIGTERM ends it), its connection closed.
+TEST(Installed, ACallerThatNeverReadsLosesItsRunWithinTheLimitAndNoZombieStays) {
+  REQUIRE_POLKIT_BED();
+  PolkitBed bed;
+  ASSERT_NO_FATAL_FAILURE(bed.Start(kNobodyReads));
+  ASSERT_NO_FATAL_FAILURE(InstallStubEngine(bed));
+  // The callers run in the background, as nobody, reading nothing until
+  // they are told to; then they read to the end of the connection (status
+  // 0 when it came).
+  struct Deaf {
+    pid_t pid;
+    int told;
+  };
+  auto deaf = [&](const char* disk) {
+    int tell[2];
+    if (::pipe(tell) != 0) return Deaf{-1, -1};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(tell[1]);
+      if (!testing::BecomeUser(65534)) ::_exit(250);
+      Client c(bed.socket());
+      c.Send(RunRequest{{"test", "--json", disk}});
+      char x;
+      if (::read(tell[0], &x, 1) != 1) ::_exit(0);
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      while (std::chrono::steady_clock::now() < until && c.Next(1s)) {
+      }
+      ::_exit(c.EndedByHelper(100ms) ? 0 : 1);
+    }
+    ::close(tell[0]);
+    return Deaf{pid, tell[1]};
+  };
+  // Tells a caller to read (or, read false, ends it) and gives its status.
+  auto end = [](Deaf caller, bool read) {
+    if (read) {
+      [[maybe_unused]] ssize_t n = ::write(caller.told, "r", 1);
+    } else {
+      ::kill(caller.pid, SIGKILL);
+    }
+    ::close(caller.told);
+    int status = 0;
+    ::waitpid(caller.pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+
+  Deaf killed_caller = deaf("sdo");
+  ASSERT_TRUE(bed.stage.WaitFor("pid"));
+  const pid_t killed = std::stoi(bed.stage.Read("pid"));
+  std::this_thread::sleep_for(1500ms);  // it is killed a second after it started
+  char state = ProcessState(killed);
+  for (int i = 0; i < 100 && state != 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+    state = ProcessState(killed);
+  }
+  EXPECT_EQ(state, 0) << "the engine is left in state " << state;
+  end(killed_caller, false);
+
+  std::filesystem::remove(bed.stage.path("pid"));
+  Deaf writing_caller = deaf("sdp");
+  ASSERT_TRUE(bed.stage.WaitFor("pid"));
+  const pid_t writing = std::stoi(bed.stage.Read("pid"));
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_TRUE(testing::GroupEnds(writing, 45s)) << "the engine runs on";
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_GE(took, 29s);
+  EXPECT_LE(took, 36s) << "30 s, and SIGTERM ends it";
+  EXPECT_EQ(end(writing_caller, true), 0) << "its connection was not closed";
+  std::cerr << "note: the engine of a caller that never read ended "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+            << " ms after it started\n";
+}
+
+// What the active user (nobody here) got while others attacked, as the
+// tests below print it.
+void Report(const char* attack, const testing::Answered& got) {
+  std::cerr << "note: under " << attack << ": " << got.answered << " of " << got.asked
+            << " requests of nobody answered, the slowest in " << got.worst.count()
+            << " ms, on average in " << (got.asked > 0 ? got.total.count() / got.asked : 0)
+            << " ms\n";
+}
+
+// Eight users (60001 to 60008, one process taking their uids in turn) keep
+// every place taken, each opening a new connection as soon as the helper
+// closes one of theirs; so does daemon in a user namespace of its own,
+// mapped with newuidmap from its subordinate uids in /etc/subuid as a
+// rootless container is, posing as sixteen uids. Meanwhile nobody (the
+// active user, allowed to read) asks for the version and for short runs,
+// each on a connection of its own as the app does: every one is answered.
+TEST(Installed, UsersAndAUserNamespaceTakingPlacesAgainAndAgainLockOutNoOne) {
+  REQUIRE_POLKIT_BED();
+  REQUIRE(Have("/usr/bin/newuidmap") && Have("/usr/bin/newgidmap"), "newuidmap is missing (uidmap)");
+  PolkitBed bed;
+  ASSERT_NO_FATAL_FAILURE(bed.Start(kNobodyReads));
+  ASSERT_NO_FATAL_FAILURE(InstallStubEngine(bed));
+  const std::vector<Request> requests = {VersionRequest{}, RunRequest{{"test", "--json", "sda"}}};
+  Report("no attack, for 5 s", testing::AskAgainAndAgain(bed.socket(), 65534, 5s, requests));
+  SystemFile subuid("/etc/subuid", Read("/etc/subuid") + "daemon:300000:65536\n");
+  SystemFile subgid("/etc/subgid", Read("/etc/subgid") + "daemon:300000:65536\n");
+  std::vector<uid_t> users, posed;
+  for (uid_t uid = 60001; uid <= 60008; ++uid) users.push_back(uid);
+  for (uid_t uid = 1; uid <= 16; ++uid) posed.push_back(uid);
+  testing::Squatters squatters({.socket = bed.socket(), .count = 64, .uids = users});
+  testing::Squatters in_namespace({.socket = bed.socket(),
+                                   .count = 16,
+                                   .uids = posed,
+                                   .namespace_owner = 1,
+                                   .map = testing::MapIdsWithNewuidmap(1, 300000, 65536)});
+  std::this_thread::sleep_for(1s);
+  testing::Answered got = testing::AskAgainAndAgain(bed.socket(), 65534, 20s, requests);
+  const auto reopened = squatters.Stop(), reopened_in_namespace = in_namespace.Stop();
+  EXPECT_GT(got.asked, 20);
+  EXPECT_EQ(got.answered, got.asked) << bed.Log("activate");
+  EXPECT_LT(got.worst, 5s);
+  EXPECT_GT(reopened, 0) << "the users did take places";
+  EXPECT_GT(reopened_in_namespace, 0) << "the namespace's uids count as daemon's eight places";
+  Report("8 users and a user namespace of 16 uids taking places again and again for 20 s", got);
+  std::cerr << "note: the users opened " << reopened << " connections again, the namespace "
+            << reopened_in_namespace << "\n";
+}
+
+// Callers of one account asking for runs, each on a connection of its own,
+// as fast as they are answered, from eight threads, until it is stopped;
+// Stop says how many answers were refusals (each one pkcheck the helper
+// ran).
+std::unique_ptr<testing::UntilReleased> Flood(const std::string& socket, uid_t uid) {
+  return std::make_unique<testing::UntilReleased>([=](int release_fd) -> std::int64_t {
+    if (!testing::BecomeUser(uid)) return -1;
+    std::atomic<bool> stop = false;
+    std::atomic<std::int64_t> refused = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&] {
+        while (!stop) {
+          Client c(socket);
+          c.Send(RunRequest{{"test", "--json", "sda"}});
+          // Waits for the answer, or for the end of the flood.
+          while (!stop) {
+            auto m = c.Next(200ms);
+            if (m) {
+              if (const auto* run = std::get_if<RunReply>(&*m); run && run->error) ++refused;
+              break;
+            }
+            if (c.EndedByHelper(0ms)) break;
+          }
+        }
+      });
+    }
+    char c;
+    [[maybe_unused]] ssize_t n = ::read(release_fd, &c, 1);
+    stop = true;
+    for (auto& t : threads) t.join();
+    return refused;
+  });
+}
+
+// Four accounts without a grant (bin, sys, games, man) flood the helper
+// with run requests that polkit refuses, eight at a time each, while
+// nobody's runs are answered in bounded time; the refused accounts wait
+// longer after each refusal, so the helper runs few pkchecks for them.
+TEST(Installed, AFloodOfRefusedAuthorizationsDelaysNoOneElse) {
+  REQUIRE_POLKIT_BED();
+  PolkitBed bed;
+  ASSERT_NO_FATAL_FAILURE(bed.Start(kNobodyReads));
+  ASSERT_NO_FATAL_FAILURE(InstallStubEngine(bed));
+  const std::vector<Request> requests = {RunRequest{{"test", "--json", "sda"}}};
+  Report("no attack, for 5 s", testing::AskAgainAndAgain(bed.socket(), 65534, 5s, requests));
+  std::vector<std::unique_ptr<testing::UntilReleased>> floods;
+  for (uid_t uid : {2, 3, 5, 6}) floods.push_back(Flood(bed.socket(), uid));
+  std::this_thread::sleep_for(1s);
+  testing::Answered got = testing::AskAgainAndAgain(bed.socket(), 65534, 20s, requests);
+  std::int64_t refused = 0;
+  for (auto& flood : floods) {
+    const std::int64_t mine = flood->Stop();
+    EXPECT_GE(mine, 1);
+    // 21 s: two at once, then one after 1, 2, 4, 8 and 16 s.
+    EXPECT_LE(mine, 10) << "a refused account was asked about too often";
+    refused += mine;
+  }
+  EXPECT_GT(got.asked, 20);
+  EXPECT_EQ(got.answered, got.asked) << bed.Log("activate");
+  EXPECT_LT(got.worst, 5s);
+  Report("4 refused accounts flooding run requests 8 at a time each for 20 s", got);
+  std::cerr << "note: the flooding accounts were refused " << refused
+            << " times (one pkcheck each)\n";
 }
 
 // An engine that ignores SIGTERM (a test engine, recorded as the installed
@@ -720,32 +998,29 @@ TEST(Installed, AnEngineThatIgnoresTheStopIsKilledAfterTheGrace) {
 
 // --- Uninstall -----------------------------------------------------------------
 
+// Moves the record of the install into stage with prefix from the build
+// folder into records, as uninstall reads them (records/install-records).
+::testing::AssertionResult TakeRecord(const std::string& stage, const std::string& prefix,
+                                      const std::string& records) {
+  const std::string record = RecordOf(stage, prefix);
+  if (record.empty()) {
+    return ::testing::AssertionFailure() << "the install into \"" << stage << "\" with prefix "
+                                         << prefix << " left no record in the build folder";
+  }
+  fs::create_directories(records + "/install-records");
+  fs::copy_file(record, records + "/install-records/" + fs::path(record).filename().string());
+  fs::remove(record);
+  return ::testing::AssertionSuccess();
+}
+
 // The helper's component installed to prefix under stage ("" for the
-// system), with the manifest and the record of where it went copied into
-// records, as uninstall reads them from a build folder. Other tests install
-// from the same build at the same time, so the copy is taken only when it
-// is of this install, which is repeated until it is.
+// system), its record taken into records.
 ::testing::AssertionResult InstallKeepingRecords(const std::string& stage,
                                                  const std::string& prefix,
                                                  const std::string& records) {
-  const std::string manifest = std::string(PLATTERLY_BINARY_DIR) + "/install_manifest_helper.txt";
-  const std::string destdir = std::string(PLATTERLY_BINARY_DIR) + "/install_destdir_helper.txt";
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    Ran installed = Install(stage, prefix);
-    if (installed.status != 0) return ::testing::AssertionFailure() << installed.output;
-    std::string listed = Read(manifest);
-    std::string where = Read(destdir);
-    if (!fs::exists(destdir)) {
-      return ::testing::AssertionFailure() << "the install leaves no record of where it went";
-    }
-    if (where != stage || listed.find(prefix + "/lib/platterly/platterly-helper\n") == std::string::npos) {
-      continue;  // another test's install came in between
-    }
-    testing::WriteFile(records + "/install_manifest_helper.txt", listed, 0644);
-    testing::WriteFile(records + "/install_destdir_helper.txt", where, 0644);
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << "other installs kept coming in between";
+  Ran installed = InstallRecorded(stage, prefix);
+  if (installed.status != 0) return ::testing::AssertionFailure() << installed.output;
+  return TakeRecord(stage, prefix, records);
 }
 
 // The uninstall target's script over the records in a folder.
@@ -780,17 +1055,6 @@ TEST(Installed, UninstallRemovesAStagedInstallAndNothingOutsideIt) {
                                            prefix + "/bin/platterly"};
   for (const std::string& other : others) testing::WriteFile(other, "not the stage's\n", 0644);
 
-  // Without the record of where the install went, nothing is removed.
-  const std::string record = records.path("install_destdir_helper.txt");
-  const std::string where = Read(record);
-  fs::remove(record);
-  Ran refused = Uninstall(records.dir());
-  EXPECT_NE(refused.status, 0);
-  EXPECT_NE(refused.output.find("has no record of"), std::string::npos)
-      << refused.output;
-  EXPECT_TRUE(fs::exists(stage.dir() + prefix + "/lib/platterly/platterly-helper"));
-  testing::WriteFile(record, where, 0644);
-
   Ran removed = Uninstall(records.dir());
   ASSERT_EQ(removed.status, 0) << removed.output;
   EXPECT_EQ(FilesBelow(stage.dir(), {stage.engine(), stage.path("platterly.sha256")}),
@@ -798,7 +1062,65 @@ TEST(Installed, UninstallRemovesAStagedInstallAndNothingOutsideIt) {
       << removed.output;
   EXPECT_FALSE(fs::exists(stage.dir() + prefix + "/lib/platterly")) << "its folder goes too";
   for (const std::string& other : others) EXPECT_TRUE(fs::exists(other)) << other;
-  EXPECT_FALSE(fs::exists(records.path("install_manifest_helper.txt")));
+  EXPECT_TRUE(fs::is_empty(records.path("install-records"))) << "the record goes with the install";
+
+  Ran nothing = Uninstall(records.dir());
+  EXPECT_NE(nothing.status, 0);
+  EXPECT_NE(nothing.output.find("nothing to remove"), std::string::npos) << nothing.output;
+}
+
+// Each install keeps its own record: a second install from the same build,
+// elsewhere, does not make the first one unremovable, and uninstall removes
+// both. (A reinstall to the same place replaces its record.)
+TEST(Installed, UninstallRemovesEveryInstallNotOnlyTheLast) {
+  StubInstall first, second, system, records;
+  const std::string prefix = system.path("prefix"), other_prefix = system.path("other");
+  ASSERT_EQ(InstallRecorded(first.dir(), prefix).status, 0);
+  ASSERT_EQ(InstallRecorded(second.dir(), other_prefix).status, 0);
+  ASSERT_EQ(InstallRecorded(second.dir(), other_prefix).status, 0);
+  ASSERT_TRUE(TakeRecord(first.dir(), prefix, records.dir())) << "the second install replaced it";
+  ASSERT_TRUE(TakeRecord(second.dir(), other_prefix, records.dir()));
+  EXPECT_EQ(RecordOf(second.dir(), other_prefix), "") << "one record for one place";
+
+  // The record of a stage that has gone since is dropped by the next install.
+  const std::string gone = std::string(PLATTERLY_BINARY_DIR) + "/install-records/gone-" +
+                           fs::path(first.dir()).filename().string() + ".txt";
+  testing::WriteFile(gone, first.path("gone") + "\n" + prefix + "/bin/platterly\n", 0644);
+  ASSERT_EQ(Install(first.dir(), prefix).status, 0);
+  EXPECT_FALSE(fs::exists(gone));
+
+  Ran removed = Uninstall(records.dir());
+  ASSERT_EQ(removed.status, 0) << removed.output;
+  for (const StubInstall* stage : {&first, &second}) {
+    EXPECT_EQ(FilesBelow(stage->dir(), {stage->engine(), stage->path("platterly.sha256")}),
+              std::vector<std::string>{})
+        << removed.output;
+  }
+}
+
+// A build folder where installs were made before each kept a record of its
+// own: CMake's manifest with the record of its DESTDIR beside it is
+// removed as before; CMake's manifest alone, which the install keeps
+// writing, is not read.
+TEST(Installed, UninstallReadsAnInstallOfTheEarlierRecords) {
+  StubInstall stage, system, records;
+  const std::string prefix = system.path("prefix");
+  ASSERT_TRUE(InstallKeepingRecords(stage.dir(), prefix, records.dir()));
+  const std::string record = FilesBelow(records.path("install-records")).at(0);
+  std::string text = Read(record);
+  fs::remove(record);
+  testing::WriteFile(records.path("install_destdir_helper.txt"), stage.dir(), 0644);
+  testing::WriteFile(records.path("install_manifest_helper.txt"), text.substr(text.find('\n') + 1),
+                     0644);
+  testing::WriteFile(records.path("install_manifest.txt"), prefix + "/bin/platterly\n", 0644);
+
+  Ran removed = Uninstall(records.dir());
+  ASSERT_EQ(removed.status, 0) << removed.output;
+  EXPECT_EQ(FilesBelow(stage.dir(), {stage.engine(), stage.path("platterly.sha256")}),
+            std::vector<std::string>{})
+      << removed.output;
+  EXPECT_EQ(FilesBelow(records.dir(), {records.engine(), records.path("platterly.sha256")}),
+            std::vector<std::string>{records.path("install_manifest.txt")});
 }
 
 // Installed into the system on a machine that systemd does not run (as this

@@ -21,8 +21,10 @@
 // keeps it open, except after a malformed request (a NUL byte, a line over
 // kMaxRequestBytes, anything ParseRequest refuses), at the deadlines of
 // server.h (a request line that takes too long, a connection without a
-// running engine for too long) or, unanswered and at once, a connection
-// over the caps of server.h; the caller closes it.
+// running engine for too long, a caller that reads nothing of what waits
+// for it), when a newer connection takes the place of one idle (places.h),
+// or, unanswered and at once, a connection beyond the bounds of places.h;
+// the caller closes it.
 // A "line" carries the engine's bytes as a JSON string: valid UTF-8 passes
 // unchanged, an invalid byte becomes U+FFFD.
 #pragma once
@@ -76,8 +78,14 @@ inline constexpr std::size_t kMaxRequestBytes = 256 * 1024;
 
 // The replies of run other than "started", in the order they are tested.
 inline constexpr std::string_view kRejectedPrefix = "Rejected: ";
-inline constexpr std::string_view kEngineMissing =
-    "The platterly engine in the app is missing or not signed by the Platterly team.";
+// The design's "The platterly engine in the app is missing or not signed by
+// the Platterly team." is not true here (the engine lies beside the helper
+// and is checked against its recorded digest): the reply says what is wrong
+// and where, so that an administrator can mend it, e.g. "The Platterly
+// helper does not run the platterly engine: /usr/local is writable by group
+// staff." (OpenCheckedEngine's reason, then a full stop).
+inline constexpr std::string_view kEngineRefusedPrefix =
+    "The Platterly helper does not run the platterly engine: ";
 inline constexpr std::string_view kAnotherCommandRunning = "Another command is still running.";
 inline constexpr std::string_view kCouldNotStartPrefix = "The engine could not be started: ";
 

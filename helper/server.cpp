@@ -20,6 +20,7 @@
 
 #include "base/signals.h"
 #include "base/text.h"
+#include "helper/authorization_queue.h"
 #include "helper/engine.h"
 #include "helper/idle_timer.h"
 #include "helper/protocol.h"
@@ -27,75 +28,105 @@
 namespace platterly::helper {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // One accepted socket as the session's client. Sends are serialized by a
 // lock so that lines never interleave; after the first failed send nothing
-// more is tried. The descriptor is closed when the last owner (the
-// connection thread or a run's output thread) lets go.
+// more is tried. A caller that reads nothing of what waits for it for
+// send_timeout loses the connection: it is shut down, which ends it (and
+// its engine) as a hang-up does, and the thread that sends goes on. While
+// a send waits for the caller, the connection is held back by its caller
+// (places.h). The descriptor is closed when the last owner (the connection
+// thread or a run's output thread) lets go.
 class SocketConnection : public ClientConnection {
  public:
-  explicit SocketConnection(int fd) : fd_(fd) {}
+  SocketConnection(int fd, std::shared_ptr<Places> places, std::shared_ptr<Places::Place> place,
+                   std::chrono::nanoseconds send_timeout)
+      : fd_(fd),
+        places_(std::move(places)),
+        place_(std::move(place)),
+        send_timeout_(send_timeout) {}
   ~SocketConnection() override { ::close(fd_); }
 
   void Send(const Message& message) override {
     std::string line = EncodeMessage(message);
     std::lock_guard guard(lock_);
     std::string_view rest = line;
+    auto progress = Clock::now();  // the caller last took some of it
+    bool waiting = false;
     while (!broken_ && !rest.empty()) {
-      ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        broken_ = true;
-        break;
+      ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        rest.remove_prefix(static_cast<std::size_t>(n));
+        progress = Clock::now();
+        continue;
       }
-      rest.remove_prefix(static_cast<std::size_t>(n));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(progress + send_timeout_ - Clock::now());
+        if (left.count() <= 0) {
+          stalled_ = true;
+          broken_ = true;
+          ::shutdown(fd_, SHUT_RDWR);
+          break;
+        }
+        if (!waiting) {
+          waiting = true;
+          places_->Hold(*place_, true);
+        }
+        struct pollfd p = {fd_, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+        continue;
+      }
+      broken_ = true;
     }
+    if (waiting) places_->Hold(*place_, false);
   }
 
   // Ends both directions: a blocked send of an output thread returns.
   void Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
   int fd() const { return fd_; }
+  // Whether the caller lost the connection by reading nothing for the send
+  // timeout.
+  bool Stalled() {
+    std::lock_guard guard(lock_);
+    return stalled_;
+  }
 
   int HangupFd() const override { return fd_; }
   bool Gone() const override {
     struct pollfd p = {fd_, POLLRDHUP, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
   }
+  void HeldBack(bool held) override { places_->Hold(*place_, held); }
 
  private:
   const int fd_;
+  const std::shared_ptr<Places> places_;
+  const std::shared_ptr<Places::Place> place_;
+  const std::chrono::nanoseconds send_timeout_;
   std::mutex lock_;
   bool broken_ = false;
+  bool stalled_ = false;
 };
-
-using Clock = std::chrono::steady_clock;
 
 // Reads requests until the caller closes the connection, a read fails, a
 // line is malformed or too long, a line takes longer than the request
-// timeout to come whole, or the connection has been without a running
-// engine for the connection timeout.
-void ServeRequests(SocketConnection& connection, HelperSession& session, Logger& log,
-                   const ServerOptions& options) {
+// timeout to come whole (the first from the accept, later ones from their
+// first byte), or the connection has been without a running engine for the
+// connection timeout; or until the connection is displaced.
+void ServeRequests(SocketConnection& connection, HelperSession& session, Places& places,
+                   Places::Place& place, Logger& log, const ServerOptions& options,
+                   Clock::time_point accepted) {
   RequestReader reader;
   std::vector<char> chunk(65536);
-  auto idle_since = Clock::now();
-  std::optional<Clock::time_point> line_since;  // the first byte of the line begun
-  auto last_read = idle_since;
+  auto idle_since = accepted;
+  // The first byte of the line begun; the first request is due from the
+  // accept on.
+  std::optional<Clock::time_point> line_since = accepted;
+  bool first = true;
   while (true) {
-    bool handled = false;
-    while (auto request = reader.Next()) {
-      if (!*request) {
-        log.Error(fmt::format("connection ended: {}", request->error()));
-        return;
-      }
-      session.Handle(**request);
-      handled = true;
-    }
-    // What is left began a line of its own with the last read.
-    if (reader.Buffered() == 0) {
-      line_since.reset();
-    } else if (handled || !line_since) {
-      line_since = last_read;
-    }
     auto now = Clock::now();
     // While an engine runs, the connection is looked at every second, so
     // that its idle time starts when the run is over.
@@ -105,11 +136,16 @@ void ServeRequests(SocketConnection& connection, HelperSession& session, Logger&
         running ? now + std::chrono::seconds(1) : idle_since + options.connection_timeout;
     if (line_since) deadline = std::min(deadline, *line_since + options.request_timeout);
     if (now >= deadline) {
-      log.Default(line_since
-                      ? fmt::format("connection ended: the request was not complete within {}",
-                                    base::FormatDuration(options.request_timeout))
-                      : fmt::format("connection ended: no request within {}",
-                                    base::FormatDuration(options.connection_timeout)));
+      if (!line_since) {
+        log.Default(fmt::format("connection ended: no request within {}",
+                                base::FormatDuration(options.connection_timeout)));
+      } else if (first && reader.Buffered() == 0) {
+        log.Default(fmt::format("connection ended: no request within {} of the connection",
+                                base::FormatDuration(options.request_timeout)));
+      } else {
+        log.Default(fmt::format("connection ended: the request was not complete within {}",
+                                base::FormatDuration(options.request_timeout)));
+      }
       return;
     }
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
@@ -117,11 +153,35 @@ void ServeRequests(SocketConnection& connection, HelperSession& session, Logger&
     int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(wait.count(), 1 << 30)));
     if (ready < 0 && errno != EINTR) return;
     if (ready <= 0) continue;
+    // From here until the requests read are served, the connection is not
+    // idle: a request that came whole is served whoever waits for a place.
+    if (!places.Serve(place)) return;  // displaced
     ssize_t n = ::recv(connection.fd(), chunk.data(), chunk.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      places.Wait(place, false);
+      continue;
+    }
     if (n <= 0) return;
-    last_read = Clock::now();
+    auto read_at = Clock::now();
     reader.Append(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+    bool handled = false;
+    while (auto request = reader.Next()) {
+      if (!*request) {
+        log.Error(fmt::format("connection ended: {}", request->error()));
+        return;
+      }
+      session.Handle(**request);
+      handled = true;
+      first = false;
+    }
+    places.Wait(place, handled);
+    if (handled) idle_since = Clock::now();
+    // What is left began a line of its own with the last read.
+    if (reader.Buffered() == 0) {
+      line_since.reset();
+    } else if (!first && (handled || !line_since)) {
+      line_since = read_at;
+    }
   }
 }
 
@@ -151,16 +211,20 @@ class Sessions {
   std::vector<std::weak_ptr<HelperSession>> sessions_;
 };
 
-void ConnectionMain(int fd, Caller caller, std::shared_ptr<Logger> log,
-                    std::shared_ptr<IdleTimer> timer, std::shared_ptr<ConnectionLimits> limits,
+void ConnectionMain(int fd, Caller caller, std::shared_ptr<Places::Place> place,
+                    Clock::time_point accepted, std::shared_ptr<Logger> log,
+                    std::shared_ptr<IdleTimer> timer, std::shared_ptr<Places> places,
                     std::shared_ptr<Sessions> sessions, ServerOptions options) {
-  auto connection = std::make_shared<SocketConnection>(fd);
-  options.session.on_running = [limits, uid = caller.uid](bool running) {
-    running ? limits->RunStarted(uid) : limits->RunEnded(uid);
-  };
+  auto connection = std::make_shared<SocketConnection>(fd, places, place, options.send_timeout);
+  options.session.run_starting = [places, place] { return places->RunStarting(*place); };
+  options.session.run_ended = [places, place] { places->RunEnded(*place); };
   auto session = std::make_shared<HelperSession>(connection, caller, options.session, log);
   sessions->Add(session);
-  ServeRequests(*connection, *session, *log, options);
+  ServeRequests(*connection, *session, *places, *place, *log, options, accepted);
+  if (connection->Stalled()) {
+    log->Default(fmt::format("connection of pid {} uid {} ended: the caller read nothing for {}",
+                             caller.pid, caller.uid, base::FormatDuration(options.send_timeout)));
+  }
   session->terminateEngine();
   connection->Shutdown();
   // The connection counts as open until its engine has ended (SIGKILL
@@ -169,7 +233,7 @@ void ConnectionMain(int fd, Caller caller, std::shared_ptr<Logger> log,
   while (!session->WaitForEnd(std::chrono::hours(1))) {
   }
   sessions->Remove(session);
-  limits->Close(caller.uid);
+  places->Close(*place);
   timer->connectionClosed();
 }
 
@@ -192,51 +256,23 @@ void StopEngines(Sessions& sessions, std::chrono::nanoseconds grace) {
 
 }  // namespace
 
-bool ConnectionLimits::Open(uid_t uid) {
-  std::lock_guard guard(lock_);
-  if (uid == 0) {
-    if (root_open_ >= kMaxRootConnections) return false;
-    ++root_open_;
-    return true;
-  }
-  auto it = by_user_.find(uid);
-  int mine = it == by_user_.end() ? 0 : it->second;
-  if (open_ >= kMaxConnections || mine >= kMaxConnectionsPerUser) return false;
-  ++open_;
-  by_user_[uid] = mine + 1;
-  return true;
-}
-
-void ConnectionLimits::Close(uid_t uid) {
-  std::lock_guard guard(lock_);
-  if (uid == 0) {
-    if (root_open_ > 0) --root_open_;
-    return;
-  }
-  if (open_ > 0) --open_;
-  auto it = by_user_.find(uid);
-  if (it != by_user_.end() && --it->second <= 0) by_user_.erase(it);
-}
-
-void ConnectionLimits::RunEnded(uid_t uid) {
-  // Counted in again even beyond a cap: the connection is there.
-  std::lock_guard guard(lock_);
-  if (uid == 0) {
-    ++root_open_;
-    return;
-  }
-  ++open_;
-  ++by_user_[uid];
-}
-
 int Serve(int listen_fd, std::shared_ptr<Logger> log, const ServerOptions& options,
           const base::Context& stop) {
-  auto limits = std::make_shared<ConnectionLimits>();
+  auto places = std::make_shared<Places>();
   auto sessions = std::make_shared<Sessions>();
-  // Refused connections are logged at most once a minute, so that a flood
-  // cannot fill the log.
-  std::optional<IdleTimer::Clock::time_point> last_refusal_log;
-  std::uint64_t refused = 0;
+  // Refused and displaced connections are logged at most once a minute
+  // each, so that a flood cannot fill the log.
+  struct Counted {
+    std::optional<IdleTimer::Clock::time_point> logged;
+    std::uint64_t count = 0;
+    bool Log() {
+      ++count;
+      auto now = IdleTimer::Clock::now();
+      if (logged && now - *logged < std::chrono::minutes(1)) return false;
+      logged = now;
+      return true;
+    }
+  } refused, displaced;
   // Wakes the loop below. Never closed: connection threads may still count
   // out (and wake it) while the process exits.
   int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -274,22 +310,30 @@ int Serve(int listen_fd, std::shared_ptr<Logger> log, const ServerOptions& optio
     if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
       int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
+        auto accepted = Clock::now();
         auto caller = PeerCaller(fd);
-        if (!caller || !limits->Open(caller->uid)) {
-          ++refused;
-          auto now = IdleTimer::Clock::now();
-          if (!last_refusal_log || now - *last_refusal_log >= std::chrono::minutes(1)) {
-            log->Error(caller ? fmt::format("connection refused: too many connections (uid {}); "
-                                            "{} refused so far",
-                                            caller->uid, refused)
+        Places::Opened opened;
+        if (caller) opened = places->Open(*caller, fd);
+        if (!opened.place) {
+          if (refused.Log()) {
+            log->Error(caller ? fmt::format("connection refused: too many connections (uid {}, "
+                                            "counted as uid {}); {} refused so far",
+                                            caller->uid, caller->account(), refused.count)
                               : fmt::format("connection refused: {}", caller.error()));
-            last_refusal_log = now;
           }
           ::close(fd);
           continue;
         }
+        if (opened.displaced_account && displaced.Log()) {
+          log->Default(fmt::format("connection of uid {} (counted as uid {}) took the place of "
+                                   "one of uid {} idle longest; {} displaced so far",
+                                   caller->uid, caller->account(), *opened.displaced_account,
+                                   displaced.count));
+        }
         timer->connectionOpened();
-        std::thread(ConnectionMain, fd, *caller, log, timer, limits, sessions, options).detach();
+        std::thread(ConnectionMain, fd, *caller, opened.place, accepted, log, timer, places,
+                    sessions, options)
+            .detach();
         continue;
       }
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -377,12 +421,13 @@ int helperMain(int argc, char** argv, const AuthorizerFactory& make_authorizer) 
       {"--idle-timeout", &options.idle_timeout},
       {"--request-timeout", &options.request_timeout},
       {"--connection-timeout", &options.connection_timeout},
+      {"--send-timeout", &options.send_timeout},
       {"--stop-grace", &options.session.stop_grace},
   };
   constexpr std::string_view usage =
       "usage: platterly-helper [--listen PATH] [--idle-timeout DURATION]\n"
       "                        [--request-timeout DURATION] [--connection-timeout DURATION]\n"
-      "                        [--stop-grace DURATION]\n"
+      "                        [--send-timeout DURATION] [--stop-grace DURATION]\n"
       "       platterly-helper --record-engine-digest\n";
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -437,7 +482,8 @@ int helperMain(int argc, char** argv, const AuthorizerFactory& make_authorizer) 
     log->Error(listen_fd.error().Message());
     return 1;
   }
-  options.session.authorizer = make_authorizer(*log);
+  options.session.authorizer =
+      std::make_shared<AuthorizationQueue>(make_authorizer(*log), AuthorizationQueue::Options{});
   return Serve(*listen_fd, log, options, signals.Ctx());
 }
 

@@ -9,34 +9,36 @@
 // with no connection open, logging "idle – exiting"; systemd starts it
 // again for the next connection.
 //
-// Anyone may connect, so connections are capped and bounded in time. The
-// caps count connections without a running engine: at most kMaxConnections
-// of all users but root together, kMaxConnectionsPerUser of one of them;
-// root has kMaxRootConnections of its own beside them, and a connection
-// whose run was authorized and started leaves the count until the run is
-// over, so that neither root nor an authorized run can be locked out by
-// others holding connections. A connection beyond a cap is closed at once,
-// before a thread is made for it. A request line must arrive whole within
-// request_timeout of its first byte (5 s), and a connection is closed when
-// it has had no running engine for connection_timeout (30 s) since it was
-// accepted or its last engine ended; so an idle connection keeps the
-// helper at most that much longer than its idle timeout.
+// Anyone may connect, so connections and runs are bounded in number
+// (places.h: each caller's share, root's apart, a new connection displacing
+// the one idle longest when the places are taken) and in time. The first
+// request line must arrive whole within request_timeout (5 s) of the accept,
+// and every later one within request_timeout of its first byte; a
+// connection is closed when it has had no running engine for
+// connection_timeout (30 s) since its last request or its last engine
+// ended; so an idle connection keeps the helper at most that much longer
+// than its idle timeout. A caller that reads nothing of what waits for it for
+// send_timeout (30 s) loses the connection, and its engine with it. A
+// connection beyond the bounds is closed at once, before a thread is made
+// for it. Authorizations are shared in turn among the callers
+// (authorization_queue.h), in front of the authorizer that helperMain is
+// given.
 //
 // A connection ends when the caller closes it, when a read fails, after
-// a malformed or oversized request, or at one of those deadlines; its
-// engine then gets SIGTERM (SIGKILL
+// a malformed or oversized request, at one of those deadlines, or when a
+// newer connection takes its place; its engine then gets SIGTERM (SIGKILL
 // after the grace), and the connection is counted out once the engine has
-// ended. No engine outlives the helper: SIGTERM or SIGINT makes the helper
+// ended. An engine is reaped as soon as it has ended, whatever its caller
+// does. No engine outlives the helper: SIGTERM or SIGINT makes the helper
 // stop its engines the same way before it exits, and an engine gets SIGKILL
-// from the kernel when the helper ends otherwise. (A Unix socket does not tell a crashed caller
-// from one that closed, so XPC's "interrupted" case, which stops the engine
-// without counting the connection out, does not arise.)
+// from the kernel when the helper ends otherwise. (A Unix socket does not
+// tell a crashed caller from one that closed, so XPC's "interrupted" case,
+// which stops the engine without counting the connection out, does not
+// arise.)
 #pragma once
 
 #include <chrono>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <memory>
 #include <string>
 
@@ -44,32 +46,10 @@
 #include "base/error.h"
 #include "helper/authorizer.h"
 #include "helper/log.h"
+#include "helper/places.h"
 #include "helper/session.h"
 
 namespace platterly::helper {
-
-inline constexpr int kMaxConnections = 64;
-inline constexpr int kMaxConnectionsPerUser = 8;
-inline constexpr int kMaxRootConnections = 16;
-
-// Counts the connections without a running engine by user and says whether
-// one more may open.
-class ConnectionLimits {
- public:
-  // Counts a connection of uid in, unless that would pass a cap; false then.
-  bool Open(uid_t uid);
-  // Counts it out.
-  void Close(uid_t uid);
-  // A connection of uid runs an engine: it does not count until RunEnded.
-  void RunStarted(uid_t uid) { Close(uid); }
-  void RunEnded(uid_t uid);
-
- private:
-  std::mutex lock_;
-  int open_ = 0;       // of users other than root
-  int root_open_ = 0;  // of root
-  std::map<uid_t, int> by_user_;
-};
 
 struct ServerOptions {
   std::chrono::nanoseconds idle_timeout = std::chrono::seconds(60);
@@ -77,6 +57,8 @@ struct ServerOptions {
   std::chrono::nanoseconds request_timeout = std::chrono::seconds(5);
   // A connection without a running engine.
   std::chrono::nanoseconds connection_timeout = std::chrono::seconds(30);
+  // A caller that reads nothing while messages wait for it.
+  std::chrono::nanoseconds send_timeout = std::chrono::seconds(30);
   SessionOptions session;
 };
 
@@ -106,6 +88,7 @@ using AuthorizerFactory = std::function<std::shared_ptr<Authorizer>(Logger& log)
 //   --idle-timeout DURATION               Go syntax ("60s", "250ms")
 //   --request-timeout DURATION            request_timeout (5s)
 //   --connection-timeout DURATION         connection_timeout (30s)
+//   --send-timeout DURATION               send_timeout (30s)
 //   --stop-grace DURATION                 SIGTERM to SIGKILL of an engine (5s)
 //   platterly-helper --record-engine-digest
 //        writes the SHA-256 of the engine beside the helper into

@@ -264,35 +264,54 @@ TEST_F(EndToEnd, NoEngineOutlivesItsConnectionOrTheHelper) {
   }
 }
 
-TEST_F(EndToEnd, ATamperedEngineIsRefusedAndNothingRuns) {
+// The caller hears why the engine was refused and where to look, in the
+// one sentence the app shows.
+TEST_F(EndToEnd, ATamperedEngineIsRefusedWithItsReasonAndNothingRuns) {
   struct Case {
     const char* what;
     std::function<void(const StubInstall&)> tamper;
+    std::function<std::string(const StubInstall&)> reason;
   };
   const Case cases[] = {
       {"changed after its digest was recorded",
-       [](const StubInstall& s) { std::ofstream(s.engine(), std::ios::app) << "# x\n"; }},
-      {"writable by its group", [](const StubInstall& s) { ::chmod(s.engine().c_str(), 0775); }},
+       [](const StubInstall& s) { std::ofstream(s.engine(), std::ios::app) << "# x\n"; },
+       [](const StubInstall& s) {
+         return s.engine() + " does not match the SHA-256 recorded in " + s.path("platterly.sha256");
+       }},
+      {"writable by its group",
+       [](const StubInstall& s) { ::chmod(s.engine().c_str(), 0775); },
+       [](const StubInstall& s) { return s.engine() + " is writable by group root"; }},
       {"not owned by root",
-       [](const StubInstall& s) { ASSERT_EQ(::chown(s.engine().c_str(), 65534, 0), 0); }},
+       [](const StubInstall& s) { ASSERT_EQ(::chown(s.engine().c_str(), 65534, 0), 0); },
+       [](const StubInstall& s) { return s.engine() + " belongs to nobody, not to root"; }},
       {"digest record not owned by root",
        [](const StubInstall& s) {
          ASSERT_EQ(::chown(s.path("platterly.sha256").c_str(), 65534, 65534), 0);
-       }},
-      {"missing", [](const StubInstall& s) { std::filesystem::remove(s.engine()); }},
+       },
+       [](const StubInstall& s) { return s.path("platterly.sha256") + " belongs to nobody, not to root"; }},
+      {"its folder writable by group staff, as /usr/local of an upgraded Debian",
+       [](const StubInstall& s) {
+         ASSERT_EQ(::chown(s.dir().c_str(), 0, 50), 0);
+         ::chmod(s.dir().c_str(), 02775);
+       },
+       [](const StubInstall& s) { return s.dir() + " is writable by group staff"; }},
+      {"missing", [](const StubInstall& s) { std::filesystem::remove(s.engine()); },
+       [](const StubInstall& s) { return "open " + s.engine() + ": no such file or directory"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     StubInstall stub;
-    c.tamper(stub);
     HelperProcess helper(stub, {});
+    c.tamper(stub);
     Client client(helper.socket());
     client.Send(RunRequest{{"test", "--json", "sda"}});
     EXPECT_EQ(client.Next(),
-              Message(RunReply{
-                  "The platterly engine in the app is missing or not signed by the Platterly team."}));
+              Message(RunReply{"The Platterly helper does not run the platterly engine: " +
+                               c.reason(stub) + "."}));
     EXPECT_FALSE(stub.Exists("ran"));
-    EXPECT_NE(helper.Log().find("helper: error: engine refused: "), std::string::npos);
+    EXPECT_NE(helper.Log().find("helper: error: engine refused: " + c.reason(stub)),
+              std::string::npos)
+        << helper.Log();
   }
 }
 
@@ -358,44 +377,44 @@ TEST_F(EndToEnd, TheEngineGetsNoDescriptorOfTheHelper) {
   }
 }
 
-TEST_F(EndToEnd, ConnectionsOfOneUserAreCapped) {
+// One user holds at most its cap of places: a new connection of it takes
+// the place of its own connection idle longest, which the helper closes.
+// Root is not held to a user's cap.
+TEST_F(EndToEnd, AUserHoldsItsCapOfPlacesANewConnectionTakingItsOwnIdleLongest) {
   StubInstall stub;
   HelperProcess helper(stub, {});
-  // As nobody: twenty connections at once, each asking for the version.
-  int answered = RunAs(65534, [&] {
+  // As nobody: its cap of connections, each answered and then idle, and one more.
+  int status = RunAs(65534, [&] {
     std::vector<std::unique_ptr<Client>> clients;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i <= kMaxConnectionsPerUser; ++i) {
       clients.push_back(std::make_unique<Client>(helper.socket()));
       clients.back()->Send(VersionRequest{});
+      if (clients.back()->Next(2s) != Message(VersionReply{"9"})) return 10 + i;
     }
-    int n = 0;
-    for (auto& c : clients) n += c->Next(2s).has_value() ? 1 : 0;
-    return n;
+    // Which one idles longest is the helper's to tell (places_test): the
+    // first, unless its thread had not yet counted its answer.
+    int closed = 0;
+    for (auto& c : clients) closed += c->EndedByHelper(300ms) ? 1 : 0;
+    return closed == 1 && !clients.back()->EndedByHelper(10ms) ? 0 : 2;
   });
-  EXPECT_EQ(answered, kMaxConnectionsPerUser);
-  // Once they have gone, the same user is served again; root is not held
-  // to a user's cap.
-  EXPECT_EQ(RunAs(65534, [&] {
-              Client c(helper.socket());
-              c.Send(VersionRequest{});
-              return c.Next().has_value() ? 0 : 1;
-            }),
-            0);
+  EXPECT_EQ(status, 0) << "1x: the one that was not answered; 2: not exactly one of the first "
+                          "was closed\n"
+                       << helper.Log();
   std::vector<std::unique_ptr<Client>> mine;
   for (int i = 0; i < kMaxConnectionsPerUser + 4; ++i) {
     mine.push_back(std::make_unique<Client>(helper.socket()));
     mine.back()->Send(VersionRequest{});
   }
   for (auto& c : mine) EXPECT_EQ(c->Next(), Message(VersionReply{"9"}));
-  EXPECT_NE(helper.Log().find("connection refused: too many connections (uid 65534)"),
-            std::string::npos)
+  EXPECT_NE(helper.Log().find("took the place of one of uid 65534 idle longest"), std::string::npos)
       << helper.Log();
 }
 
-// Users hold every place the caps leave them, idle: root is still served,
-// and so is a caller whose run was authorized, whose connection then no
-// longer counts.
-TEST_F(EndToEnd, RootAndAuthorizedRunsHaveRoomWhileOtherUsersHoldTheirCaps) {
+// Users hold every place the caps leave them, idle: another user is still
+// served, taking the place of the connection idle longest, and so is root;
+// so is a caller whose run was authorized, whose connection then no longer
+// counts.
+TEST_F(EndToEnd, UsersHoldingEveryPlaceLockOutNeitherAnotherUserNorRoot) {
   StubInstall stub;
   HelperProcess helper(stub, {});
   std::vector<std::unique_ptr<testing::HeldConnections>> held;
@@ -405,8 +424,8 @@ TEST_F(EndToEnd, RootAndAuthorizedRunsHaveRoomWhileOtherUsersHoldTheirCaps) {
         std::make_unique<testing::HeldConnections>(helper.socket(), uid, kMaxConnectionsPerUser));
     EXPECT_EQ(held.back()->answered(), kMaxConnectionsPerUser) << uid;
   }
-  EXPECT_EQ(testing::HeldConnections(helper.socket(), 60100, 1).answered(), 0)
-      << "another user finds every place taken";
+  EXPECT_EQ(testing::HeldConnections(helper.socket(), 60100, 1).answered(), 1)
+      << "another user is served";
   for (int i = 0; i < 4; ++i) {
     Client root(helper.socket());
     root.Send(VersionRequest{});
@@ -430,6 +449,133 @@ TEST_F(EndToEnd, RootAndAuthorizedRunsHaveRoomWhileOtherUsersHoldTheirCaps) {
             0);
 }
 
+// Eight users keep every place taken, each opening a new connection as soon
+// as the helper closes one of theirs, and one more user in a user namespace
+// of its own poses as sixteen uids doing the same: another user's requests,
+// each on a connection of its own, are all answered.
+TEST_F(EndToEnd, UsersTakingPlacesAgainAndAgainLockOutNoOneElse) {
+  StubInstall stub;
+  HelperProcess helper(stub, {});
+  const std::vector<Request> requests = {VersionRequest{}, RunRequest{{"test", "--json", "sda"}}};
+  testing::Answered alone = testing::AskAgainAndAgain(helper.socket(), 60100, 2s, requests);
+  std::vector<uid_t> users, posed;
+  for (uid_t uid = 60001; uid <= 60008; ++uid) users.push_back(uid);
+  for (uid_t uid = 1; uid <= 16; ++uid) posed.push_back(uid);
+  testing::Squatters squatters({.socket = helper.socket(), .count = 64, .uids = users});
+  testing::Squatters in_namespace({.socket = helper.socket(),
+                                   .count = 16,
+                                   .uids = posed,
+                                   .namespace_owner = 65534,
+                                   .map = testing::MapIdsAsRoot(65534, 300000, 100)});
+  std::this_thread::sleep_for(300ms);
+  testing::Answered got = testing::AskAgainAndAgain(helper.socket(), 60100, 4s, requests);
+  const auto reopened = squatters.Stop(), reopened_in_namespace = in_namespace.Stop();
+  EXPECT_GE(got.asked, 10);
+  EXPECT_EQ(got.answered, got.asked) << helper.Log();
+  EXPECT_LT(got.worst, 2s);
+  EXPECT_GE(reopened, 0);
+  EXPECT_GT(reopened_in_namespace, 0) << "the namespace's sixteen uids count as one user's eight";
+  std::cerr << "note: " << got.answered << " of " << got.asked << " answered, the slowest in "
+            << got.worst.count() << " ms (alone: " << alone.worst.count()
+            << " ms), while 8 users reopened " << reopened << " connections and a user namespace "
+            << reopened_in_namespace << "\n";
+}
+
+// A caller in a user namespace of its own counts as the namespace's owner,
+// whatever uids it takes there: twelve connections of twelve uids in
+// nobody's namespace hold nobody's eight places.
+TEST_F(EndToEnd, ACallerInAUserNamespaceIsCountedAsItsOwner) {
+  StubInstall stub;
+  HelperProcess helper(stub, {});
+  int closed = testing::InUserNamespace(65534, testing::MapIdsAsRoot(65534, 300000, 100), [&] {
+    std::vector<std::unique_ptr<Client>> clients;
+    for (uid_t uid = 1; uid <= 12; ++uid) {
+      if (::setresuid(static_cast<uid_t>(-1), uid, static_cast<uid_t>(-1)) != 0) return 100;
+      clients.push_back(std::make_unique<Client>(helper.socket()));
+      if (::setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) != 0) return 101;
+      clients.back()->Send(VersionRequest{});
+      if (clients.back()->Next(2s) != Message(VersionReply{"9"})) return 102;
+    }
+    int n = 0;
+    for (auto& c : clients) n += c->EndedByHelper(200ms) ? 1 : 0;
+    return n;
+  });
+  EXPECT_EQ(closed, 12 - kMaxConnectionsPerUser) << helper.Log();
+  EXPECT_NE(helper.Log().find("counted as uid 65534) took the place of one of uid 65534"),
+            std::string::npos)
+      << helper.Log();
+}
+
+// A user holds at most kMaxRunsPerUser engines at once: the next is refused
+// with the reason, while another user's and root's runs start; once one of
+// its runs is over, it may run again.
+TEST_F(EndToEnd, AUserAtTheBoundOfRunsIsRefusedTheNextAndOthersAreNot) {
+  StubInstall stub;
+  HelperProcess helper(stub, {});
+  testing::HeldRuns nobody(helper.socket(), 65534, kMaxRunsPerUser);
+  EXPECT_EQ(nobody.started(), kMaxRunsPerUser);
+  EXPECT_EQ(nobody.beyond(), "Rejected: too many runs at once");
+  EXPECT_EQ(RunAs(60001, [&] {
+              Client other(helper.socket());
+              other.Send(RunRequest{{"test", "--json", "sda"}});
+              return other.UntilFinished().back() == Message(Finished{0}) ? 0 : 1;
+            }),
+            0)
+      << "another user's run";
+  Client root(helper.socket());
+  root.Send(RunRequest{{"test", "--json", "sda"}});
+  EXPECT_EQ(root.UntilFinished().back(), Message(Finished{0}));
+  EXPECT_TRUE(nobody.RunsAgainOnceOneEnded()) << helper.Log();
+  EXPECT_NE(helper.Log().find("uid 65534 refused: too many runs at once"), std::string::npos)
+      << helper.Log();
+}
+
+// The state of a process ('Z' for a zombie), or 0 when it is gone.
+char ProcessState(pid_t pid) {
+  std::string stat = testing::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// A caller that reads nothing of its run's output: an engine that ends
+// meanwhile is reaped at once, not left a zombie while the output waits;
+// and once the caller has read nothing for the send timeout, its run is
+// ended as on a hang-up and the connection closed.
+TEST_F(EndToEnd, ACallerThatNeverReadsLosesItsRunAndLeavesNoZombie) {
+  {
+    StubInstall stub;
+    HelperProcess helper(stub, {.more = {"--send-timeout", "60s"}});
+    Client deaf(helper.socket());
+    deaf.Send(RunRequest{{"test", "--json", "sdo"}});
+    ASSERT_TRUE(stub.WaitFor("pid"));
+    const pid_t engine = std::stoi(stub.Read("pid"));
+    // It is killed a second after it started; then it must be gone soon.
+    std::this_thread::sleep_for(1500ms);
+    char state = ProcessState(engine);
+    for (int i = 0; i < 100 && state != 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+      state = ProcessState(engine);
+    }
+    EXPECT_EQ(state, 0) << "the engine is left in state " << state;
+  }
+  StubInstall stub;
+  HelperProcess helper(stub, {.more = {"--send-timeout", "1s", "--stop-grace", "500ms"}});
+  Client deaf(helper.socket());
+  deaf.Send(RunRequest{{"test", "--json", "sdp"}});
+  ASSERT_TRUE(stub.WaitFor("pid"));
+  const pid_t engine = std::stoi(stub.Read("pid"));
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_TRUE(testing::GroupEnds(engine, 5s)) << "the engine runs on";
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 900ms);
+  // What the helper had sent, and then the end of the connection.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < until && deaf.Next(1s)) {
+  }
+  EXPECT_TRUE(deaf.EndedByHelper(100ms));
+  EXPECT_NE(helper.Log().find("ended: the caller read nothing for 1s"), std::string::npos)
+      << helper.Log();
+}
+
 // A request line must come whole within the request timeout, and a
 // connection without a running engine is closed after the connection
 // timeout; an idle connection then keeps the helper no longer.
@@ -439,27 +585,29 @@ TEST_F(EndToEnd, SlowAndIdleConnectionsAreClosed) {
                               .more = {"--request-timeout", "400ms", "--connection-timeout", "1s"}});
   using Clock = std::chrono::steady_clock;
 
-  // One byte at a time: closed, unanswered, once the line has taken 400 ms.
-  {
+  // One byte at a time, from the start or from a moment after it: closed,
+  // unanswered, 400 ms after the connection was accepted (not after the
+  // first byte), however the bytes come.
+  for (auto [first_byte, gap] : {std::pair{0ms, 100ms}, std::pair{300ms, 50ms}}) {
+    SCOPED_TRACE(::testing::Message() << "first byte after " << first_byte.count() << " ms");
+    auto began = Clock::now();
     Client slow(helper.socket());
     const std::string line = EncodeRequest(VersionRequest{});
-    auto began = Clock::now();
-    bool closed = false;
-    for (char c : line) {
-      slow.SendRaw(std::string(1, c));
-      if (slow.EndedByHelper(100ms)) {
-        closed = true;
-        break;
-      }
+    bool closed = slow.EndedByHelper(first_byte);
+    for (std::size_t i = 0; !closed && i < line.size(); ++i) {
+      slow.SendRaw(line.substr(i, 1));
+      closed = slow.EndedByHelper(gap);
     }
     EXPECT_TRUE(closed) << "a slow request was read to its end";
-    EXPECT_LT(Clock::now() - began, 1500ms);
-    EXPECT_NE(helper.Log().find("connection ended: the request was not complete within 400ms"),
-              std::string::npos)
-        << helper.Log();
+    EXPECT_GE(Clock::now() - began, 350ms);
+    EXPECT_LT(Clock::now() - began, 600ms);
   }
+  EXPECT_NE(helper.Log().find("connection ended: the request was not complete within 400ms"),
+            std::string::npos)
+      << helper.Log();
 
-  // Silent, or silent after an answer: closed a second after it opened.
+  // Silent: closed 400 ms after it opened; silent after an answer: a second
+  // after that.
   for (bool ask : {false, true}) {
     SCOPED_TRACE(ask ? "after the version" : "silent");
     auto began = Clock::now();
@@ -469,9 +617,12 @@ TEST_F(EndToEnd, SlowAndIdleConnectionsAreClosed) {
       EXPECT_EQ(idle.Next(), Message(VersionReply{"9"}));
     }
     EXPECT_TRUE(idle.EndedByHelper(3s));
-    EXPECT_GE(Clock::now() - began, 900ms);
-    EXPECT_LT(Clock::now() - began, 2500ms);
+    EXPECT_GE(Clock::now() - began, ask ? 900ms : 350ms);
+    EXPECT_LT(Clock::now() - began, ask ? 2500ms : 1000ms);
   }
+  EXPECT_NE(helper.Log().find("connection ended: no request within 400ms of the connection"),
+            std::string::npos)
+      << helper.Log();
   EXPECT_NE(helper.Log().find("connection ended: no request within 1s"), std::string::npos)
       << helper.Log();
 

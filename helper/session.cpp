@@ -87,8 +87,9 @@ void HelperSession::runEngine(const std::vector<std::string>& arguments) {
   }
   Decision decision{false, std::string(kNotChecked)};
   if (options_.authorizer) {
-    decision = options_.authorizer->Authorize(caller_, HelperCommand::actionOf(*canonical),
-                                              connection_->HangupFd());
+    decision = options_.authorizer->Authorize(
+        caller_, HelperCommand::actionOf(*canonical), connection_->HangupFd(),
+        [connection = connection_](bool held) { connection->HeldBack(held); });
   }
   if (!decision.allowed) return Reply(std::string(kRejectedPrefix) + decision.reason);
 
@@ -107,7 +108,7 @@ void HelperSession::runEngine(const std::vector<std::string>& arguments) {
   auto engine = OpenCheckedEngine(options_.engine_folder, options_.engine_owner);
   if (!engine) {
     log_->Error(fmt::format("engine refused: {}", engine.error()));
-    return Reply(std::string(kEngineMissing));
+    return Reply(std::string(kEngineRefusedPrefix) + engine.error().Message() + ".");
   }
 
   StartedEngine started;
@@ -121,6 +122,11 @@ void HelperSession::runEngine(const std::vector<std::string>& arguments) {
                                 caller_.pid, uid_));
       return Reply(std::string(kRejectedPrefix) + std::string(kCallerGone));
     }
+    if (options_.run_starting && !options_.run_starting()) {
+      log_->Error(
+          fmt::format("caller pid {} uid {} refused: {}", caller_.pid, uid_, kTooManyRuns));
+      return Reply(std::string(kRejectedPrefix) + std::string(kTooManyRuns));
+    }
     // Linux needs no counterpart of launchctl asuser: the engine talks to no
     // per-user service, so it is started directly, as root, for every caller.
     std::string joined;
@@ -129,6 +135,7 @@ void HelperSession::runEngine(const std::vector<std::string>& arguments) {
     auto launched = StartEngine(*engine, *canonical, folder.fd());
     if (!launched) {
       // Nothing runs: a later run on this connection is allowed.
+      if (options_.run_ended) options_.run_ended();
       return Reply(std::string(kCouldNotStartPrefix) + launched.error().Message());
     }
     started = *launched;
@@ -136,15 +143,34 @@ void HelperSession::runEngine(const std::vector<std::string>& arguments) {
     process->pid = started.pid;
     process_ = process;
   }
-  if (options_.on_running) options_.on_running(true);
 
   Reply(std::nullopt);
   auto tail = std::make_shared<TailBuffer>();
   auto stderr_done = std::make_shared<std::binary_semaphore>(0);
+  std::thread([self = shared_from_this(), process] { self->awaitExit(process); }).detach();
   std::thread(collectErrors, started.stderr_fd, tail, stderr_done).detach();
   std::thread([self = shared_from_this(), fd = started.stdout_fd, process, tail, stderr_done] {
     self->pumpOutput(fd, process, tail, stderr_done);
   }).detach();
+}
+
+void HelperSession::awaitExit(std::shared_ptr<EngineProcess> process) {
+  // Waits for the exit without reaping, then reaps under the lock, so that
+  // terminateEngine never signals a pid that was already given back. This
+  // thread alone reaps, as soon as the engine has ended: also while the
+  // output thread waits for a caller that does not read, when no zombie
+  // must be left behind.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(process->pid), &info, WEXITED | WNOWAIT) != 0 &&
+         errno == EINTR) {
+  }
+  {
+    std::lock_guard guard(lock_);
+    while (::waitpid(process->pid, &process->wait_status, 0) < 0 && errno == EINTR) {
+    }
+    process->reaped = true;
+  }
+  changed_.notify_all();
 }
 
 void HelperSession::terminateEngine() {
@@ -222,20 +248,12 @@ void HelperSession::pumpOutput(int fd, std::shared_ptr<EngineProcess> process,
   CloseQuietly(fd);
   for (auto& rest : lines.flush()) connection_->Send(Receive{std::move(rest)});
 
-  // Wait for the exit without reaping, then reap under the lock, so that
-  // terminateEngine never signals a pid that was already given back.
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(process->pid), &info, WEXITED | WNOWAIT) != 0 &&
-         errno == EINTR) {
-  }
   int wait_status = 0;
   {
-    std::lock_guard guard(lock_);
-    while (::waitpid(process->pid, &wait_status, 0) < 0 && errno == EINTR) {
-    }
-    process->reaped = true;
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] { return process->reaped; });
+    wait_status = process->wait_status;
   }
-  changed_.notify_all();
   stderr_done->acquire();
 
   bool signaled = WIFSIGNALED(wait_status);
@@ -254,7 +272,7 @@ void HelperSession::pumpOutput(int fd, std::shared_ptr<EngineProcess> process,
       connection_->Send(Receive{*text});
     }
   }
-  if (options_.on_running) options_.on_running(false);
+  if (options_.run_ended) options_.run_ended();
   // Sent under the lock, so that a run asked for right after finished finds
   // this one over, and one asked for before it cannot slip its output in.
   {

@@ -8,9 +8,12 @@
 // the validator's reason; kAnotherCommandRunning while this connection's
 // engine runs (asked before anyone is asked for a password); "Rejected: "
 // and the authorizer's reason when polkit refuses the caller the command's
-// action; "Rejected: " and the image folder's reason; kEngineMissing;
-// kAnotherCommandRunning; kCouldNotStartPrefix and the system's reason; or
-// no error once the engine has started. A rescue gets "-owner" with the
+// action; "Rejected: " and the image folder's reason; kEngineRefusedPrefix
+// and why the engine was refused, with a full stop; kAnotherCommandRunning;
+// "Rejected: " and kCallerGone when the caller hung up meanwhile;
+// "Rejected: " and kTooManyRuns beyond the bounds of runs (places.h);
+// kCouldNotStartPrefix and the system's reason; or no error once the engine
+// has started. A rescue gets "-owner" with the
 // caller's uid and "-folder-fd 3": the image's folder as the helper checked
 // it, held open and handed to the engine as descriptor 3. (The XPC form also answers "No client." when the connection
 // offers no client interface; a socket always carries the caller's side, so
@@ -47,6 +50,10 @@
 
 namespace platterly::helper {
 
+// The refusal of a run beyond the bounds of runs (places.h), after
+// "Rejected: ".
+inline constexpr std::string_view kTooManyRuns = "too many runs at once";
+
 // The default of SessionOptions::stop_grace.
 inline constexpr std::chrono::seconds kStopGrace{5};
 
@@ -61,6 +68,10 @@ class ClientConnection {
   virtual int HangupFd() const { return -1; }
   // Whether the caller has hung up.
   virtual bool Gone() const { return false; }
+  // The caller holds its request back (true) or no longer (false): the
+  // request's authorization waits out the caller's earlier refusals
+  // (HeldBack, authorizer.h).
+  virtual void HeldBack(bool /*held*/) {}
 };
 
 struct SessionOptions {
@@ -77,10 +88,13 @@ struct SessionOptions {
   // How long an engine has to end after SIGTERM before it and every process
   // of its group get SIGKILL.
   std::chrono::nanoseconds stop_grace = kStopGrace;
-  // Called with true when an engine has started, before the caller hears
-  // so, and with false when its run is over, before finished is sent (the
-  // connection caps of server.h count only connections without a run).
-  std::function<void(bool running)> on_running = nullptr;
+  // Asked right before an engine is started: whether the caller may have
+  // one more run now (the bounds of places.h); no refuses the run with
+  // kTooManyRuns. None allows every run.
+  std::function<bool()> run_starting = nullptr;
+  // Told when a run that run_starting allowed is over: the engine did not
+  // start, or its run has ended (before finished is sent).
+  std::function<void()> run_ended = nullptr;
 };
 
 class HelperSession : public std::enable_shared_from_this<HelperSession> {
@@ -133,6 +147,7 @@ class HelperSession : public std::enable_shared_from_this<HelperSession> {
   struct EngineProcess {
     pid_t pid = -1;
     bool reaped = false;    // waited for: the pid may be reused, never signal it
+    int wait_status = 0;    // as waitpid gave it, once reaped
     bool finished = false;  // finished has been sent: the run is over
     bool stopping = false;  // SIGTERM sent, SIGKILL pending after the grace
   };
@@ -140,13 +155,17 @@ class HelperSession : public std::enable_shared_from_this<HelperSession> {
   void Reply(std::optional<std::string> error);
   // The bodies of a run's two reader threads. collectErrors alone writes the
   // tail and releases stderr_done at the end of standard error; pumpOutput
-  // alone sends receive and finished, and reads the tail only after
-  // stderr_done, so the made line carries the complete tail.
+  // alone sends receive and finished, after the engine has been reaped, and
+  // reads the tail only after stderr_done, so the made line carries the
+  // complete tail.
   static void collectErrors(int fd, std::shared_ptr<TailBuffer> tail,
                             std::shared_ptr<std::binary_semaphore> stderr_done);
   void pumpOutput(int fd, std::shared_ptr<EngineProcess> process,
                   std::shared_ptr<TailBuffer> tail,
                   std::shared_ptr<std::binary_semaphore> stderr_done);
+  // The body of a run's third thread: reaps the engine as soon as it has
+  // ended.
+  void awaitExit(std::shared_ptr<EngineProcess> process);
   // The body of the thread that terminateEngine starts: SIGKILL to the
   // engine's group unless it has been reaped within the grace.
   void killAfterGrace(std::shared_ptr<EngineProcess> process);

@@ -171,8 +171,9 @@ TEST_F(Session, RefusalsComeInTheirOrderAndRunNothing) {
        {"bench", "--json", "sdb"}, [] {}, "Rejected: not authorized"},
       {"a refused image folder", {"rescue", "--json", "sdb", stub_.dir() + "/missing/x.img"},
        allow_all, "Rejected: the folder for the image does not exist"},
-      {"then the missing engine", {"test", "--json", "sda"}, [] {},
-       std::string(kEngineMissing)},
+      {"then the missing engine, and where it was looked for", {"test", "--json", "sda"}, [] {},
+       "The Platterly helper does not run the platterly engine: open " + stub_.engine() +
+           ": no such file or directory."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -7,12 +7,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -28,6 +30,7 @@
 #include <optional>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "helper/authorizer.h"
@@ -131,6 +134,15 @@ class StubInstall {
   std::string dir_;
 };
 
+// A caller of uid, in the helper's user namespace or in one of
+// namespace_owner's, as the helper's bounds count it.
+inline Caller CallerOf(uid_t uid, std::optional<uid_t> namespace_owner = std::nullopt) {
+  Caller caller;
+  caller.uid = uid;
+  caller.namespace_owner = namespace_owner;
+  return caller;
+}
+
 // The test process as a caller.
 inline Caller Self() { return IdentifyCaller(::getpid(), ::geteuid(), ::getegid()).value(); }
 
@@ -140,7 +152,7 @@ class FakeAuthorizer : public Authorizer {
  public:
   std::function<Decision(Action)> answer = [](Action) { return Decision{true, {}}; };
 
-  Decision Authorize(const Caller&, Action action, int) override {
+  Decision Authorize(const Caller&, Action action, int, const HeldBack&) override {
     std::lock_guard guard(lock_);
     asked_.push_back(action);
     return answer(action);
@@ -423,6 +435,340 @@ class HeldConnections {
   int release_ = -1;
   int answered_ = -1;
 };
+
+// How the ids of a new user namespace are mapped, given the pid of its
+// first process: 0 of the namespace is its owner, and 1 to count are the
+// uids (and gids) from first on. True when done.
+using IdMapper = std::function<bool(pid_t)>;
+
+// Root writes the maps itself.
+inline IdMapper MapIdsAsRoot(uid_t owner, uid_t first, int count) {
+  return [=](pid_t pid) {
+    const std::string map = fmt::format("0 {} 1\n1 {} {}\n", owner, first, count);
+    for (const char* which : {"uid_map", "gid_map"}) {
+      std::ofstream out(fmt::format("/proc/{}/{}", pid, which));
+      out << map;
+      out.flush();
+      if (!out) return false;
+    }
+    return true;
+  };
+}
+
+// The owner maps them with newuidmap and newgidmap (package uidmap), as a
+// rootless container does: /etc/subuid and /etc/subgid must give the owner
+// the range.
+inline IdMapper MapIdsWithNewuidmap(uid_t owner, uid_t first, int count) {
+  return [=](pid_t pid) {
+    for (const char* tool : {"/usr/bin/newuidmap", "/usr/bin/newgidmap"}) {
+      pid_t mapper = ::fork();
+      if (mapper == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        if (!BecomeUser(owner)) ::_exit(250);
+        const std::string target = std::to_string(pid), o = std::to_string(owner),
+                          f = std::to_string(first), n = std::to_string(count);
+        ::execl(tool, tool, target.c_str(), "0", o.c_str(), "1", "1", f.c_str(), n.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      int status = 0;
+      ::waitpid(mapper, &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    }
+    return true;
+  };
+}
+
+// Runs body in a child process in a new user namespace that owner makes,
+// as uid 0 of it (with the namespace's capabilities, so that it may take
+// any mapped uid with seteuid), once map has mapped its ids. Returns the
+// body's result as the child's exit status, or -1 when the namespace could
+// not be made or mapped.
+inline int InUserNamespace(uid_t owner, const IdMapper& map, const std::function<int()>& body) {
+  int made[2], mapped[2];
+  if (::pipe2(made, O_CLOEXEC) != 0 || ::pipe2(mapped, O_CLOEXEC) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    char c = 0;
+    if (!BecomeUser(owner) || ::unshare(CLONE_NEWUSER) != 0) ::_exit(251);
+    if (::write(made[1], &c, 1) != 1 || ::read(mapped[0], &c, 1) != 1 || c != 1) ::_exit(252);
+    if (::setresgid(0, 0, 0) != 0 || ::setresuid(0, 0, 0) != 0) ::_exit(253);
+    ::_exit(body());
+  }
+  ::close(made[1]);
+  ::close(mapped[0]);
+  char c = 0;
+  const bool ready = ::read(made[0], &c, 1) == 1;
+  c = ready && map(pid) ? 1 : 0;
+  [[maybe_unused]] ssize_t n = ::write(mapped[1], &c, 1);
+  ::close(made[0]);
+  ::close(mapped[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (c != 1 || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A child process that runs body until the object goes, keeping only its
+// own two pipe ends and the descriptors in keep (another child's release
+// must not be held open there): body gets the descriptor that reads end of
+// file once it should stop, and returns a number, which Stop gives back.
+class UntilReleased {
+ public:
+  explicit UntilReleased(const std::function<std::int64_t(int release_fd)>& body,
+                         const std::vector<int>& keep = {}) {
+    int report[2], release[2];
+    if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != report[1] && fd != release[0] &&
+            std::find(keep.begin(), keep.end(), fd) == keep.end()) {
+          ::close(fd);
+        }
+      }
+      const std::int64_t result = body(release[0]);
+      ::_exit(::write(report[1], &result, sizeof result) == sizeof result ? 0 : 1);
+    }
+    ::close(report[1]);
+    ::close(release[0]);
+    report_ = report[0];
+    release_ = release[1];
+  }
+  ~UntilReleased() { Stop(); }
+  UntilReleased(const UntilReleased&) = delete;
+  UntilReleased& operator=(const UntilReleased&) = delete;
+
+  // Ends the process: the body's number, or -1 when it failed.
+  std::int64_t Stop() {
+    if (pid_ <= 0) return result_;
+    ::close(release_);
+    std::int64_t result = -1;
+    if (::read(report_, &result, sizeof result) == sizeof result) result_ = result;
+    ::close(report_);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return result_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int report_ = -1, release_ = -1;
+  std::int64_t result_ = -1;
+};
+
+// Callers that take places and hold them: a process that keeps count
+// connections open, each asking for the version at once and then idle, and
+// opens a new one as soon as the helper closes one, until the object goes.
+// Each connection is made as one of the uids given, in turn (with seteuid,
+// so in a user namespace of the squatter's own, as posed uids too); the
+// process runs as run_as, or in a user namespace (namespace_owner, map).
+class Squatters {
+ public:
+  struct Options {
+    std::string socket;
+    int count = 8;
+    std::vector<uid_t> uids = {};  // as which the connections are made; empty: the process's own
+    uid_t run_as = 0;
+    std::optional<uid_t> namespace_owner = std::nullopt;
+    IdMapper map = nullptr;
+  };
+
+  explicit Squatters(const Options& options)
+      : process_([options](int release_fd) -> std::int64_t {
+          std::int64_t reopened = -1;
+          auto squat = [&] {
+            reopened = Squat(options, release_fd);
+            return 0;
+          };
+          if (options.namespace_owner) {
+            // The number comes back as the exit status of the namespace's
+            // process: a pipe carries it.
+            int out[2];
+            if (::pipe(out) != 0) return -1;
+            int status = InUserNamespace(*options.namespace_owner, options.map, [&] {
+              squat();
+              return ::write(out[1], &reopened, sizeof reopened) == sizeof reopened ? 0 : 1;
+            });
+            ::close(out[1]);
+            if (status != 0 || ::read(out[0], &reopened, sizeof reopened) != sizeof reopened) {
+              reopened = -1;
+            }
+            ::close(out[0]);
+            return reopened;
+          }
+          if (!BecomeUser(options.run_as)) return -1;
+          squat();
+          return reopened;
+        }) {}
+
+  // Ends the process; how many connections it opened after the first ones
+  // (the places the helper took from it), or -1 when it failed.
+  std::int64_t Stop() { return process_.Stop(); }
+
+ private:
+  static int Connect(const Options& options, std::size_t n) {
+    if (options.uids.empty()) return ConnectTo(options.socket);
+    const uid_t uid = options.uids[n % options.uids.size()];
+    if (::setresuid(static_cast<uid_t>(-1), uid, static_cast<uid_t>(-1)) != 0) return -1;
+    int fd = ConnectTo(options.socket);
+    [[maybe_unused]] int back = ::setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1));
+    return fd;
+  }
+
+  static std::int64_t Squat(const Options& options, int release_fd) {
+    const std::string ask = EncodeRequest(VersionRequest{});
+    std::vector<int> fds;
+    std::size_t made = 0;
+    std::int64_t reopened = 0;
+    auto open = [&] {
+      int fd = Connect(options, made++);
+      if (fd >= 0) {
+        [[maybe_unused]] ssize_t n = ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
+      }
+      return fd;
+    };
+    for (int i = 0; i < options.count; ++i) fds.push_back(open());
+    while (true) {
+      std::vector<struct pollfd> p = {{release_fd, POLLIN, 0}};
+      for (int fd : fds) p.push_back({fd, POLLIN, 0});
+      if (::poll(p.data(), p.size(), 1000) < 0 && errno != EINTR) break;
+      if (p[0].revents != 0) break;
+      for (std::size_t i = 0; i < fds.size(); ++i) {
+        char buf[4096];
+        bool ended = fds[i] < 0;
+        if (!ended && p[i + 1].revents != 0) {
+          ended = ::recv(fds[i], buf, sizeof buf, MSG_DONTWAIT) == 0;
+        }
+        if (!ended && (p[i + 1].revents & (POLLHUP | POLLERR)) != 0) ended = true;
+        if (ended) {
+          if (fds[i] >= 0) ::close(fds[i]);
+          fds[i] = open();
+          ++reopened;
+          if (fds[i] < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+    }
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+    return reopened;
+  }
+
+  UntilReleased process_;
+};
+
+// A user at the bound of runs: a process of uid that starts count runs of
+// an engine that runs until it is stopped (the stub's sdf), each on a
+// connection of its own, and asks for one more. Once released, it cancels
+// its first run, waits for its end and asks for a short run again.
+class HeldRuns {
+ public:
+  HeldRuns(const std::string& socket, uid_t uid, int count) {
+    if (::pipe2(held_, O_CLOEXEC) != 0) return;
+    process_.emplace([=, this](int release_fd) -> std::int64_t {
+      ::close(held_[0]);
+      if (!BecomeUser(uid)) return 250;
+      std::vector<std::unique_ptr<Client>> runs;
+      std::int64_t started = 0;
+      for (int i = 0; i < count; ++i) {
+        runs.push_back(std::make_unique<Client>(socket));
+        runs.back()->Send(RunRequest{{"test", "--json", "sdf"}});
+        started += runs.back()->Next() == Message(RunReply{}) ? 1 : 0;
+      }
+      Client more(socket);
+      more.Send(RunRequest{{"test", "--json", "sda"}});
+      auto beyond = more.Next();
+      const std::string said =
+          beyond && std::holds_alternative<RunReply>(*beyond)
+              ? std::get<RunReply>(*beyond).error.value_or("(started)")
+              : std::string("(no answer)");
+      const std::string report = std::to_string(started) + "\n" + said;
+      if (::write(held_[1], report.data(), report.size()) < 0) return 251;
+      ::close(held_[1]);
+      char c;
+      [[maybe_unused]] ssize_t n = ::read(release_fd, &c, 1);
+      runs[0]->Send(CancelRequest{});
+      while (auto m = runs[0]->Next()) {
+        if (std::holds_alternative<Finished>(*m)) break;
+      }
+      Client again(socket);
+      again.Send(RunRequest{{"test", "--json", "sda"}});
+      auto messages = again.UntilFinished();
+      return !messages.empty() && messages.back() == Message(Finished{0}) ? 0 : 1;
+    }, std::vector<int>{held_[1]});
+    ::close(held_[1]);
+    std::string report;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(held_[0], buf, sizeof buf)) > 0) {
+      report.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(held_[0]);
+    const std::size_t nl = report.find('\n');
+    if (nl != std::string::npos) {
+      started_ = std::atoi(report.substr(0, nl).c_str());
+      beyond_ = report.substr(nl + 1);
+    }
+  }
+
+  // How many of the runs started, and what the one more was answered.
+  int started() const { return started_; }
+  const std::string& beyond() const { return beyond_; }
+  // Releases the process: whether its run after one had ended ran to its end.
+  bool RunsAgainOnceOneEnded() { return process_ && process_->Stop() == 0; }
+
+ private:
+  int held_[2] = {-1, -1};
+  std::optional<UntilReleased> process_;
+  int started_ = -1;
+  std::string beyond_;
+};
+
+// Requests of one user, one connection each as the app makes them, again
+// and again for a while: how many were asked and answered (a run: to its
+// end), and the slowest answer.
+struct Answered {
+  int asked = 0, answered = 0;
+  std::chrono::milliseconds worst{0};
+  std::chrono::milliseconds total{0};
+};
+
+inline Answered AskAgainAndAgain(const std::string& socket, uid_t uid,
+                                 std::chrono::milliseconds during,
+                                 const std::vector<Request>& requests) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  int status = RunAs(uid, [&] {
+    Answered got;
+    const auto end = std::chrono::steady_clock::now() + during;
+    for (std::size_t i = 0; std::chrono::steady_clock::now() < end; ++i) {
+      const Request& request = requests[i % requests.size()];
+      const auto began = std::chrono::steady_clock::now();
+      Client c(socket);
+      c.Send(request);
+      ++got.asked;
+      auto first = c.Next(std::chrono::seconds(30));
+      bool ok = first.has_value();
+      if (ok && std::holds_alternative<RunReply>(*first)) {
+        ok = !std::get<RunReply>(*first).error && !c.UntilFinished().empty();
+      }
+      if (ok) ++got.answered;
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - began);
+      got.worst = std::max(got.worst, took);
+      got.total += took;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ::write(pipe_fds[1], &got, sizeof got) == sizeof got ? 0 : 1;
+  });
+  ::close(pipe_fds[1]);
+  Answered got;
+  if (status != 0 || ::read(pipe_fds[0], &got, sizeof got) != sizeof got) got = {};
+  ::close(pipe_fds[0]);
+  return got;
+}
 
 // The engine lines among a run's messages.
 inline std::vector<std::string> Lines(const std::vector<Message>& messages) {

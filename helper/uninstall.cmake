@@ -1,34 +1,55 @@
-# Removes what `cmake --install` put down, by the manifests CMake leaves in
-# BUILD_DIR: install_manifest.txt for a whole install and
-# install_manifest_COMPONENT.txt for one component (`--component helper`).
-# Run by the `uninstall` target.
+# Removes what `cmake --install` put down, by the records the helper's
+# install leaves in BUILD_DIR/install-records: one for each destination
+# (DESTDIR, prefix and component), its first line the DESTDIR and then the
+# paths, so that every install from this build is removed, not only the last
+# (CMake's own install_manifest.txt lists only that one). Run by the
+# `uninstall` target.
 #
-# CMake lists a staged install's files without DESTDIR. The install records
-# its DESTDIR beside each manifest (install_destdir[_COMPONENT].txt), and the
-# files of a staged install are removed under that folder only, never at the
-# listed paths in the real system; a manifest without that record (an
-# install from before it was kept) is refused, and nothing is removed. Before the files of an install into the system go, the helper's
-# socket is disabled, also when systemd is not process 1 (a container, an
-# image being built), where `systemctl disable` still removes the links that
-# enable it; when systemd runs the machine, the socket and service are
-# stopped too. Folders named platterly left empty are removed as well.
-file(GLOB manifests "${BUILD_DIR}/install_manifest.txt" "${BUILD_DIR}/install_manifest_*.txt")
-if(NOT manifests)
-  message(FATAL_ERROR "nothing to remove: no install_manifest.txt in ${BUILD_DIR} (nothing was installed from this build)")
+# CMake lists a staged install's files without DESTDIR: the files of a
+# staged install are removed under that folder only, never at the listed
+# paths in the real system. Before the files of an install into the system
+# go, the helper's socket is disabled, also when systemd is not process 1 (a
+# container, an image being built), where `systemctl disable` still removes
+# the links that enable it; when systemd runs the machine, the socket and
+# service are stopped too. Folders named platterly left empty are removed as
+# well. Installs made before these records were kept left a manifest and a
+# record of their DESTDIR beside it (install_manifest[_COMPONENT].txt and
+# install_destdir[_COMPONENT].txt): such a pair is read the same way; a
+# manifest alone is CMake's and is not read.
+file(GLOB records "${BUILD_DIR}/install-records/*.txt")
+file(GLOB legacy "${BUILD_DIR}/install_destdir.txt" "${BUILD_DIR}/install_destdir_*.txt")
+if(NOT records AND NOT legacy)
+  message(FATAL_ERROR "nothing to remove: no install records in ${BUILD_DIR}/install-records "
+                      "(nothing was installed from this build)")
 endif()
 
-# Every manifest with its record, before anything is removed.
-set(records "")
-foreach(manifest IN LISTS manifests)
-  get_filename_component(name "${manifest}" NAME)
-  string(REGEX REPLACE "^install_manifest" "install_destdir" record_name "${name}")
-  set(record "${BUILD_DIR}/${record_name}")
-  if(NOT EXISTS "${record}")
-    message(FATAL_ERROR "${manifest} has no record of where that install went (${record_name}), "
-                        "so its paths may be another install's: install again from this build, "
-                        "then uninstall")
+# Every install as a DESTDIR, a list of paths and the files recording it,
+# numbered, before anything is removed.
+set(count 0)
+foreach(record IN LISTS records)
+  file(READ "${record}" text)
+  string(FIND "${text}" "\n" end)
+  if(end LESS 0)
+    message(FATAL_ERROR "${record} is not a record of an install (no line feed)")
   endif()
-  list(APPEND records "${record}")
+  string(SUBSTRING "${text}" 0 ${end} destdir_${count})
+  math(EXPR begin "${end} + 1")
+  string(SUBSTRING "${text}" ${begin} -1 rest)
+  string(REPLACE "\n" ";" files_${count} "${rest}")
+  set(recorded_${count} "${record}")
+  math(EXPR count "${count} + 1")
+endforeach()
+foreach(record IN LISTS legacy)
+  get_filename_component(name "${record}" NAME)
+  string(REGEX REPLACE "^install_destdir" "install_manifest" manifest_name "${name}")
+  set(manifest "${BUILD_DIR}/${manifest_name}")
+  if(NOT EXISTS "${manifest}")
+    continue()
+  endif()
+  file(READ "${record}" destdir_${count})
+  file(STRINGS "${manifest}" files_${count})
+  set(recorded_${count} "${record}" "${manifest}")
+  math(EXPR count "${count} + 1")
 endforeach()
 
 find_program(systemctl NAMES systemctl)
@@ -38,9 +59,10 @@ if(IS_DIRECTORY /run/systemd/system)
 endif()
 set(reload FALSE)
 
-foreach(manifest record IN ZIP_LISTS manifests records)
-  file(READ "${record}" destdir)
-  file(STRINGS "${manifest}" files)
+set(index 0)
+while(index LESS count)
+  set(destdir "${destdir_${index}}")
+  set(files "${files_${index}}")
 
   set(socket_listed FALSE)
   foreach(file IN LISTS files)
@@ -60,6 +82,9 @@ foreach(manifest record IN ZIP_LISTS manifests records)
 
   set(folders "")
   foreach(file IN LISTS files)
+    if(file STREQUAL "")
+      continue()
+    endif()
     set(path "${destdir}${file}")
     if(EXISTS "${path}" OR IS_SYMLINK "${path}")
       message(STATUS "Removing: ${path}")
@@ -76,8 +101,9 @@ foreach(manifest record IN ZIP_LISTS manifests records)
     endif()
   endforeach()
 
-  file(REMOVE "${manifest}" "${record}")
-endforeach()
+  file(REMOVE ${recorded_${index}})
+  math(EXPR index "${index} + 1")
+endwhile()
 
 if(reload)
   execute_process(COMMAND "${systemctl}" daemon-reload)

@@ -796,6 +796,78 @@ TEST_F(RealHelper, TheManagerCountsAnAnsweringHelperReadyAtOnce) {
   EXPECT_EQ(manager.state(), HelperManager::State::notInstalled());
 }
 
+// --- An installed helper that refuses its engine -----------------------------------
+//
+// The helper's component as `cmake --install` puts it down with the default
+// prefix, /usr/local, into a stage where usr/local is 2775 root:staff, as on
+// Debian systems upgraded from older releases, and started by its socket
+// (systemd-socket-activate). The helper does not run an engine below a
+// folder that group staff may change; the app's client shows why and where,
+// as a run's failure and as a document's. Asked as root, whom the helper
+// runs engines for without asking polkit.
+TEST(InstalledHelper, ARefusedEngineIsShownWithTheReasonAndThePath) {
+  APP_REQUIRE_ROOT();
+  const QString activate = QStringLiteral("/usr/bin/systemd-socket-activate");
+  if (!QFile::exists(activate)) {
+    if (UnderCI()) FAIL() << "systemd-socket-activate is missing (systemd)";
+    GTEST_SKIP() << "systemd-socket-activate is missing (systemd)";
+  }
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString stage = dir.path();
+  ASSERT_EQ(::chmod(QFile::encodeName(stage).constData(), 0755), 0);
+  ASSERT_TRUE(QDir(stage).mkpath(QStringLiteral("usr/local")));
+  const QByteArray local = QFile::encodeName(stage + QStringLiteral("/usr/local"));
+  ASSERT_EQ(::chown(local.constData(), 0, 50), 0);  // group staff
+  ASSERT_EQ(::chmod(local.constData(), 02775), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(stage + QStringLiteral("/usr")).constData(), 0755), 0);
+
+  QProcess install;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("DESTDIR"), stage);
+  install.setProcessEnvironment(env);
+  install.setProcessChannelMode(QProcess::MergedChannels);
+  install.start(QStringLiteral(CMAKE_COMMAND),
+                {QStringLiteral("--install"), QStringLiteral(PLATTERLY_BINARY_DIR),
+                 QStringLiteral("--component"), QStringLiteral("helper"),
+                 QStringLiteral("--prefix"), QStringLiteral("/usr/local")});
+  ASSERT_TRUE(install.waitForFinished(120000));
+  ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+  // The stage goes with the test: the build keeps no record of it for its
+  // uninstall.
+  QDir records(QStringLiteral(PLATTERLY_BINARY_DIR "/install-records"));
+  for (const QString& name : records.entryList({QStringLiteral("*.txt")}, QDir::Files)) {
+    QFile record(records.filePath(name));
+    if (record.open(QIODevice::ReadOnly) && record.readLine() == QFile::encodeName(stage) + '\n') {
+      record.remove();
+    }
+  }
+
+  const QString socket = stage + QStringLiteral("/helper.sock");
+  QProcess helper;
+  helper.setProcessChannelMode(QProcess::ForwardedChannels);
+  helper.start(activate, {QStringLiteral("--listen=") + socket,
+                          stage + QStringLiteral("/usr/local/lib/platterly/platterly-helper")});
+  ASSERT_TRUE(helper.waitForStarted(5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(socket); }, 10000));
+
+  const QString why = QStringLiteral("The Platterly helper does not run the platterly engine: ") +
+                      stage + QStringLiteral("/usr/local is writable by group staff.");
+  HelperRunner runner(socket);
+  auto stream = runner.events({QStringLiteral("test"), QStringLiteral("--json"), QStringLiteral("sda")});
+  Collected run = Collect(*stream);
+  EXPECT_EQ(run.finished, 1);
+  EXPECT_EQ(run.Errors(), std::vector<QString>{why});
+
+  std::optional<Outcome> reports;
+  QObject receiver;
+  helperInfo(socket, {QStringLiteral("sda")}, &receiver, [&](Outcome o) { reports = std::move(o); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reports.has_value(); }, 10000));
+  EXPECT_TRUE(Same(*reports, std::unexpected(PlatterlyEngine::Failure::launch(why)))) << Show(*reports);
+  helper.terminate();
+  helper.waitForFinished(10000);
+}
+
 // --- A helper of another user ------------------------------------------------------
 //
 // A program of another user listening at the helper's path: it answers as

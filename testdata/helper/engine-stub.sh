@@ -44,6 +44,15 @@ case "$3" in
     echo $$ > "$dir/pid"
     echo started
     while :; do sleep 0.05; done ;;
+  sdo)  # output without end, and killed after a second by a process of
+        # its own (which holds none of its pipes): a caller that reads none
+        # of it must not leave it a zombie
+    echo $$ > "$dir/pid"
+    ( sleep 1; kill -9 $$ ) < /dev/null > /dev/null 2>&1 &
+    exec yes 'output that nobody reads ..................................................' ;;
+  sdp)  # output without end, until a signal ends it
+    echo $$ > "$dir/pid"
+    exec yes 'output that nobody reads ..................................................' ;;
   sdh)  # every descriptor the engine holds, and what it is
     for f in /proc/$$/fd/*; do echo "fd ${f##*/} $(readlink "$f")"; done ;;
   sdg)  # more standard error than the helper keeps

@@ -1,0 +1,138 @@
+// Places: the connections the helper holds for its callers and the engines
+// they run, each bounded, so that no caller can drain what the others need.
+// A caller is counted under its account (Caller::account(): its uid, or for
+// a caller in another user namespace the uid owning that namespace); root's
+// connections and runs are counted apart from everyone else's, so that
+// others cannot lock root out.
+//
+// Connections: at most kMaxConnections of all accounts but root together,
+// kMaxConnectionsPerUser of one account, kMaxRootConnections of root. A
+// connection whose engine runs does not count while it runs. When a new
+// connection finds its account's places or all places taken, it displaces
+// the connection idle longest among those (its own account's, or anyone's
+// but root's; root's among root's): that one's socket is shut down, and its
+// thread ends it. Only when none is idle is the new one refused. A
+// connection is idle while the helper waits for its caller: for its next
+// request (also while a request line is only partly there: a line that
+// came whole is read and served at once), for the caller to read what waits
+// for it, or while its authorization waits out its account's earlier
+// refusals (Hold). It is not idle while a request of it is served, nor while
+// bytes of it wait to be read: so a caller that sends its request at once
+// is served however many others hold places.
+//
+// Runs: at most kMaxRunsPerUser engines of one account at once (the app runs
+// one operation and refreshes its reports), kMaxRuns of all accounts but
+// root, kMaxRootRuns of root. Beyond them a run is refused (kTooManyRuns,
+// session.h: "too many runs at once").
+//
+// Open connections in all, displaced ones whose thread has not ended yet
+// included, are at most kMaxOpenConnections: beyond that a new connection
+// is refused without displacing any. So the helper holds at most
+// kMaxOpenConnections connection threads and sockets, and kMaxRuns +
+// kMaxRootRuns engines: the service unit's limits lie above what these
+// allow (io.platterly.Platterly.Helper.service.in).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "helper/authorizer.h"
+
+namespace platterly::helper {
+
+inline constexpr int kMaxConnections = 64;
+inline constexpr int kMaxConnectionsPerUser = 8;
+inline constexpr int kMaxRootConnections = 16;
+inline constexpr int kMaxRuns = 32;
+inline constexpr int kMaxRunsPerUser = 4;
+inline constexpr int kMaxRootRuns = 16;
+inline constexpr int kMaxOpenConnections = 256;
+
+class Places {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // One open connection. Its state belongs to Places and changes under its
+  // lock only.
+  class Place {
+   public:
+    uid_t account() const { return account_; }
+    bool root() const { return root_; }
+
+   private:
+    friend class Places;
+    uid_t account_ = 0;
+    bool root_ = false;
+    int fd_ = -1;              // its socket, shut down when it is displaced
+    bool counted_ = true;      // among the connections the caps count
+    bool running_ = false;     // its engine runs
+    bool serving_ = false;     // a request of it is being read or served
+    int held_ = 0;             // its caller holds it back (Hold), nested
+    bool displaced_ = false;   // shut down for a newer connection
+    Clock::time_point since_;  // idle since: accepted, last answered, or held
+  };
+
+  // What Open did.
+  struct Opened {
+    std::shared_ptr<Place> place;           // none: refused
+    std::optional<uid_t> displaced_account;  // the account whose connection made room
+  };
+
+  explicit Places(std::function<Clock::time_point()> now = Clock::now);
+
+  // Counts a new connection of caller, on socket fd (-1 in tests), in:
+  // displacing an idle one where the caps say so, or refused.
+  Opened Open(const Caller& caller, int fd);
+  // The connection has ended: it is counted out.
+  void Close(Place& place);
+  // The helper begins to read or serve a request of the connection: false
+  // when it was displaced, and it must end.
+  bool Serve(Place& place);
+  // The helper waits for the connection's next request: answered says a
+  // request was served, which makes it idle from now on (a part of a line
+  // does not).
+  void Wait(Place& place, bool answered);
+  // Its caller holds the connection back (true) or no longer (false).
+  void Hold(Place& place, bool held);
+  // Its engine is about to start: false when the bounds of runs allow no
+  // more now. Otherwise the run is counted in, and the connection out of
+  // the caps until RunEnded.
+  bool RunStarting(Place& place);
+  // Its engine's run is over: the connection counts again, even beyond a
+  // cap, idle from now on.
+  void RunEnded(Place& place);
+
+  // For tests and logs.
+  int Connections();  // counted, all but root's
+  int Runs(uid_t account);
+
+ private:
+  // The counted connections of place's kind: root's, or its account's.
+  int& Count(const Place& place);
+  void CountIn(Place& place);
+  void CountOut(Place& place);
+  // Counts its run out; false when it had none.
+  bool EndRun(Place& place);
+  // The idle connection that a new one of account (or root) displaces:
+  // own says among its account's only. None when none is idle.
+  Place* IdleLongest(bool root, std::optional<uid_t> own);
+
+  std::mutex lock_;
+  const std::function<Clock::time_point()> now_;
+  std::vector<std::shared_ptr<Place>> open_;
+  int counted_ = 0;       // all but root's
+  int root_counted_ = 0;
+  std::map<uid_t, int> counted_by_account_;
+  int runs_ = 0;          // all but root's
+  int root_runs_ = 0;
+  std::map<uid_t, int> runs_by_account_;
+};
+
+}  // namespace platterly::helper
