@@ -380,6 +380,13 @@ class WipeFiles : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  // The certificate saved at path, read back.
+  static base::Result<cloud::Erasure> Saved(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream bytes;
+    bytes << f.rdbuf();
+    return cloud::ParseErasure(bytes.str());
+  }
 
   std::filesystem::path dir_;
 };
@@ -395,10 +402,7 @@ TEST_F(WipeFiles, SavesTheCertificateAndItsPDF) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
     EXPECT_EQ(st.st_mode & 07777, 0644u) << path;
   }
-  std::ifstream f(json);
-  std::stringstream bytes;
-  bytes << f.rdbuf();
-  auto saved = cloud::ParseErasure(bytes.str());
+  auto saved = Saved(json);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->Result, "clean");
   std::ifstream p(pdf);
@@ -422,10 +426,7 @@ TEST_F(WipeFiles, StoppedInTheCheckAfterACompleteOverwrite) {
                                    "  Check                   1 spots read back before the stop"));
   EXPECT_THAT(rig.Out(), HasSubstr("  Result                  ● STOPPED  " + said + "\n"));
   EXPECT_THAT(rig.Out(), Not(HasSubstr("not completely erased")));
-  std::ifstream f(json);
-  std::stringstream bytes;
-  bytes << f.rdbuf();
-  auto saved = cloud::ParseErasure(bytes.str());
+  auto saved = Saved(json);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->Result, "stopped");
   EXPECT_EQ(saved->ResultText(), said);
