@@ -3,9 +3,13 @@
 // chooses, must give what the lines give one by one (ParseRequest of each
 // line up to its line feed), stop at the first malformed or oversized line
 // and give only errors after it, whatever the pieces. The first byte picks
-// the piece sizes; with its high bit set, a run of filler bytes around
-// kMaxRequestBytes long goes in front, so that the size limit is reached.
-// Built only with -DPLATTERLY_FUZZ=ON (clang). A broken invariant traps.
+// the piece sizes; with its high bit set, the second byte makes a run of
+// kMaxRequestBytes - 128 + that byte filler bytes ("x"), which takes the
+// place of the first "*" of the rest, or goes in front when there is none.
+// So a short input reaches the size limit with malformed lines and with
+// valid requests (an argument of filler bytes) just under, at and just over
+// it, and lines after them. Built only with -DPLATTERLY_FUZZ=ON (clang). A
+// broken invariant traps.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -55,8 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t mode = data[0];
   std::string bytes;
   if ((mode & 0x80) != 0 && size > 1) {
-    bytes.assign(helper::kMaxRequestBytes - 128 + data[1], 'x');
-    bytes.append(reinterpret_cast<const char*>(data) + 2, size - 2);
+    const std::string_view rest(reinterpret_cast<const char*>(data) + 2, size - 2);
+    const std::size_t star = rest.find('*');
+    const std::size_t at = star == std::string_view::npos ? 0 : star;
+    bytes.append(rest.substr(0, at));
+    bytes.append(helper::kMaxRequestBytes - 128 + data[1], 'x');
+    bytes.append(rest.substr(star == std::string_view::npos ? 0 : star + 1));
   } else {
     bytes.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
   }

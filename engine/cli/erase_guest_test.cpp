@@ -5,6 +5,7 @@
 // folder's CMakeLists.txt run them there, with the Linux disk tools the
 // format needs (sfdisk, partx, mkfs.exfat, blkid) added to the guest.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,6 +179,54 @@ TEST(DISABLED_EraseGuest, WipeLeavesZerosAndACertificate) {
   EXPECT_EQ(facts["TYPE"], "exfat");
   EXPECT_EQ(facts["LABEL"], "Untitled");
   EXPECT_EQ(FirstNonZero("/dev/sdb", 16 << 20), -1);
+}
+
+// A wipe stopped (SIGINT, as Ctrl-C does) once its full check has begun:
+// every sector was overwritten, and the result says so and that the check
+// was stopped, not that the drive was not erased.
+TEST(DISABLED_EraseGuest, WipeStoppedInTheCheckAfterTheOverwrite) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 2);
+    ::dup2(out[1], 1);
+    ::execl(PLATTERLY_BIN, PLATTERLY_BIN, "wipe", "--json", "sdb", "-confirm", "sdb", "-verify", "full",
+            "-no-format", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  Ran r;
+  bool stopped = false;
+  FILE* events = ::fdopen(out[0], "r");
+  char* line = nullptr;
+  std::size_t cap = 0;
+  while (::getline(&line, &cap, events) > 0) {
+    r.out += line;
+    json e = json::parse(line, nullptr, false);
+    if (!stopped && e.is_object() && e.value("type", "") == "progress" && e.value("phase", "") == "verify") {
+      ::kill(pid, SIGINT);
+      stopped = true;
+    }
+  }
+  std::free(line);
+  std::fclose(events);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(stopped) << r.out;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+  json result = Result(r);
+  ASSERT_EQ(result["type"], "result") << r.out;
+  EXPECT_EQ(result["wipe"]["result"], "stopped");
+  const std::string said = result["wipe"]["result_text"].get<std::string>();
+  EXPECT_TRUE(said.starts_with("All ") && said.ends_with(" overwritten with zeros; the check was stopped."))
+      << said;
+  json cert = json::parse(result["wipe"]["certificate"].get<std::string>(), nullptr, false);
+  EXPECT_EQ(cert["written_bytes"], DeviceBytes("sdb"));
+  EXPECT_LT(cert["verification"]["checked_bytes"].get<long long>(), DeviceBytes("sdb"));
 }
 
 TEST(DISABLED_EraseGuest, CapacityOfAnHonestDisk) {

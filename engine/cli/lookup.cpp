@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "cli/app.h"
+#include "cli/flags.h"
 #include "cloud/client.h"
 #include "report/report.h"
 #include "term/term.h"
@@ -53,7 +54,14 @@ std::string Column(const std::optional<std::int64_t>& n) { return n ? term::Thou
 
 }  // namespace
 
-int App::cmdLookup(const base::Context& ctx, const std::vector<std::string>& args) {
+int App::cmdLookup(const base::Context& ctx, const std::vector<std::string>& words) {
+  // lookup has no flags, but a word that looks like one ("--json" from a
+  // script) is refused as an unknown flag rather than sent to the service
+  // as a model or serial; a model that starts with "-" follows "--".
+  FlagSet flags = newFlags("lookup", std::string(kLookupUsage));
+  Interspersed parsed = parseInterspersed(flags, words);
+  if (parsed.Err) return 2;
+  const std::vector<std::string>& args = parsed.Args;
   if (args.size() == 1 && HasPrefixFold(args[0], "RP-")) return lookupReport(ctx, args[0]);
   if (args.size() == 1 && HasPrefixFold(args[0], "DR-"))
     return printHistory(Cloud.DriveByID(ctx, args[0]));

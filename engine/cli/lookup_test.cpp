@@ -20,36 +20,48 @@ const std::string kUsage =
     "       platterly lookup <drive-id>         (DR-XXXXX-XXXXX)\n"
     "       platterly lookup <model> <serial>   (quote the model if it contains spaces)\n";
 
-// Which request each form of arguments makes; anything else is the usage.
+// Which request each form of arguments makes; anything else is the usage,
+// and a word that looks like a flag is refused as one, never sent.
 TEST(Lookup, ArgumentForms) {
+  const std::string flag_json = "flag provided but not defined: -json\n" + kUsage;
   struct Case {
     const char* what;
     std::vector<std::string> args;
-    std::string target;  // "" for the usage
+    std::string target;  // "" when refused
+    std::string err;     // what a refusal says
   } cases[] = {
-      {"report ID in lower case", {"rp-7kq2m-x9d4a"}, "/v1/reports/RP-7KQ2M-X9D4A"},
-      {"drive ID", {"Dr-3F8ZQ-1MNP7"}, "/v1/drives/DR-3F8ZQ-1MNP7"},
+      {"report ID in lower case", {"rp-7kq2m-x9d4a"}, "/v1/reports/RP-7KQ2M-X9D4A", ""},
+      {"drive ID", {"Dr-3F8ZQ-1MNP7"}, "/v1/drives/DR-3F8ZQ-1MNP7", ""},
       {"quoted model and serial", {"WDC WD10EZEX/08", "wd-1"},
-       "/v1/drives?model=WDC+WD10EZEX%2F08&serial=wd-1"},
-      {"a disk identifier", {"sda"}, ""},
-      {"nothing", {}, ""},
-      {"three words", {"WDC", "WD10EZEX", "wd-1"}, ""},
-      {"--json is a word", {"RP-1", "--json", "x"}, ""},
+       "/v1/drives?model=WDC+WD10EZEX%2F08&serial=wd-1", ""},
+      {"a model that starts with a dash, after --", {"--", "-WD10 EZEX", "wd-1"},
+       "/v1/drives?model=-WD10+EZEX&serial=wd-1", ""},
+      {"a disk identifier", {"sda"}, "", kUsage},
+      {"nothing", {}, "", kUsage},
+      {"three words", {"WDC", "WD10EZEX", "wd-1"}, "", kUsage},
+      {"--json before a report ID", {"--json", "RP-7KQ2M-X9D4A"}, "", flag_json},
+      {"--json after a report ID", {"RP-7KQ2M-X9D4A", "--json"}, "", flag_json},
+      {"-json between model and serial", {"WDC", "-json", "wd-1"}, "", flag_json},
+      {"--json among three words", {"RP-1", "--json", "x"}, "", flag_json},
+      {"another flag", {"-y", "WDC", "wd-1"}, "", "flag provided but not defined: -y\n" + kUsage},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     CloudHarness h;
     std::vector<std::string> args{"lookup"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const int status = h.Run(args);
     auto reqs = h.cloud.Requests();
     if (c.target.empty()) {
-      EXPECT_EQ(status, 2) << c.what;
-      EXPECT_EQ(h.err.str(), kUsage) << c.what;
-      EXPECT_EQ(reqs.size(), 0u) << c.what;
+      EXPECT_EQ(status, 2);
+      EXPECT_EQ(h.err.str(), c.err);
+      EXPECT_EQ(reqs.size(), 0u);
     } else {
-      EXPECT_EQ(status, 0) << c.what << h.err.str();
-      ASSERT_EQ(reqs.size(), 1u) << c.what;
-      EXPECT_EQ(reqs[0].target, c.target) << c.what;
+      EXPECT_EQ(status, 0) << h.err.str();
+      EXPECT_EQ(reqs.size(), 1u);
+      if (!reqs.empty()) {
+        EXPECT_EQ(reqs[0].target, c.target);
+      }
     }
   }
 }

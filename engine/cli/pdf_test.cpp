@@ -15,11 +15,13 @@
 
 #include "cli/app.h"
 #include "cli/cloud_fakes_test.h"
+#include "cli/pdf_text_test.h"
 
 namespace platterly::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CheckedText;
 using testing::CloudHarness;
 using ::testing::HasSubstr;
 using testing::JSONAnswer;
@@ -30,38 +32,7 @@ using ::testing::Not;
 using testing::PendingRecord;
 using testing::ReadFile;
 using testing::SATARecord;
-
-// qpdf and pdftotext check what was written; without them (a developer's
-// machine) the checks are skipped, under CI they must be there.
-bool HavePeer(const char* tool) {
-  if (std::system(fmt::format("command -v {} >/dev/null 2>&1", tool).c_str()) == 0) return true;
-  const char* ci = std::getenv("CI");
-  if (ci != nullptr && std::string(ci) == "true") ADD_FAILURE() << tool << " is missing (CI)";
-  return false;
-}
-
-std::pair<int, std::string> Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return {-1, ""};
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = pclose(p);
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
-}
-
-// qpdf --check accepts the file; its text as pdftotext reads it ("" when the
-// peers are missing).
-std::string CheckedText(const std::string& path) {
-  if (!HavePeer("qpdf") || !HavePeer("pdftotext")) return "";
-  auto [status, out] = Shell("qpdf --check '" + path + "' 2>&1");
-  EXPECT_EQ(status, 0) << out;
-  EXPECT_THAT(out, HasSubstr("No syntax or stream encoding errors found"));
-  auto [text_status, text] = Shell("pdftotext -raw -enc UTF-8 '" + path + "' - 2>&1");
-  EXPECT_EQ(text_status, 0) << text;
-  return text;
-}
+using testing::Shell;
 
 class PDF : public ::testing::Test {
  protected:

@@ -176,11 +176,10 @@ int App::cmdUpdate(const base::Context& ctx, const std::vector<std::string>& arg
     }
   }
 
+  // The new engine is run as the check ran it: a program that leaves a
+  // daemon holding its output would otherwise keep update waiting for good.
   std::string line;
-  if (Output) {
-    base::RunOutput got = Output(*exe, {"--version"});
-    if (got.ok()) line = base::StripControl(FirstLine(got.out));
-  }
+  if (auto got = Update.AskVersion(ctx, *exe)) line = base::StripControl(FirstLine(*got));
   println(paint(term::Green, "Updated:") + " " + line);
   return 0;
 }

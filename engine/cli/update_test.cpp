@@ -2,16 +2,19 @@
 // loopback HTTP server, signed with a key pair made for the test run. The
 // "engine" that gets replaced is a file in a temporary folder; the
 // downloaded release is a shell script that prints its version.
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -80,7 +83,6 @@ struct UpdateRig {
       auto it = env.find(std::string(name));
       return it == env.end() ? std::string() : it->second;
     };
-    h.app.Output = base::Output;
     h.app.Run = [this](const std::string& program,
                        const std::vector<std::string>& args) -> std::optional<base::Error> {
       std::vector<std::string> argv{program};
@@ -130,6 +132,37 @@ TEST(UpdateCommand, InstallsTheVerifiedRelease) {
   EXPECT_THAT(rig.paths(), ElementsAre("/releases/version.json", "/releases/v1.5.0/checksums.txt",
                                        "/releases/v1.5.0/checksums.txt.sig",
                                        "/releases/v1.5.0/platterly_linux_amd64"));
+}
+
+// A signed release whose --version answers and leaves a daemon behind that
+// holds the output open. The installed engine is run as the check ran the
+// downloaded one: update ends with the program, well within the limit, and
+// nothing either run started is left running.
+TEST(UpdateCommand, NewEngineLeavingADaemonBehind) {
+  UpdateRig rig;
+  const std::string pids = (rig.tmp.path() / "pids").string();
+  rig.feed.Publish("v1.5.0",
+                   "#!/bin/sh\n"
+                   "setsid sleep 30 &\n"
+                   "echo $! >> " + pids + "\n"
+                   "echo 'platterly v1.5.0 (abc1234, 2026-03-05)'\n");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(rig.Run({"update"}), 0) << rig.err();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, update::kVersionTimeout / 2) << "update waited for the daemon";
+  EXPECT_TRUE(rig.out().ends_with("\nUpdated: platterly v1.5.0 (abc1234, 2026-03-05)\n")) << rig.out();
+  EXPECT_EQ(ReadFile(rig.engine), rig.feed.Program());
+
+  std::ifstream in(pids);
+  std::vector<pid_t> started;
+  for (pid_t pid = 0; in >> pid;) started.push_back(pid);
+  EXPECT_EQ(started.size(), 2u) << "the check and the installed engine each start one";
+  for (pid_t pid : started) {
+    for (int i = 0; i < 100 && update::testfeed::Running(pid); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(update::testfeed::Running(pid)) << pid << " still runs";
+    if (update::testfeed::Running(pid)) ::kill(pid, SIGKILL);
+  }
 }
 
 // Each row is one build and flag combination that ends without a download

@@ -15,6 +15,7 @@
 #include "cli/erase.h"
 #include "cli/erase_fakes_test.h"
 #include "cli/fakes_test.h"
+#include "cli/pdf_text_test.h"
 #include "cloud/certificate.h"
 
 namespace platterly::cli {
@@ -379,6 +380,13 @@ class WipeFiles : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  // The certificate saved at path, read back.
+  static base::Result<cloud::Erasure> Saved(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream bytes;
+    bytes << f.rdbuf();
+    return cloud::ParseErasure(bytes.str());
+  }
 
   std::filesystem::path dir_;
 };
@@ -394,16 +402,48 @@ TEST_F(WipeFiles, SavesTheCertificateAndItsPDF) {
     ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
     EXPECT_EQ(st.st_mode & 07777, 0644u) << path;
   }
-  std::ifstream f(json);
-  std::stringstream bytes;
-  bytes << f.rdbuf();
-  auto saved = cloud::ParseErasure(bytes.str());
+  auto saved = Saved(json);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->Result, "clean");
   std::ifstream p(pdf);
   std::string head(5, '\0');
   p.read(head.data(), 5);
   EXPECT_EQ(head, "%PDF-");
+}
+
+// Stopped during the check after the overwrite completed: the result says
+// that every sector was overwritten and the check was stopped, not that the
+// drive was not erased – in the terminal, in the PDF and in the machine
+// form's result. Status 130 and "stopped" as for any stop.
+TEST_F(WipeFiles, StoppedInTheCheckAfterACompleteOverwrite) {
+  const std::string said = "All 16.8 MB overwritten with zeros; the check was stopped.";
+  EraseRig rig;
+  OldData(rig);
+  rig.sys->on_read = [&rig](std::int64_t) { rig.stop.request_stop(); };
+  const std::string json = Path("cert.json"), pdf = Path("cert.pdf");
+  EXPECT_EQ(rig.Run({"wipe", "sdb", "-confirm", "sdb", "-save", json, "-o", pdf}), 130);
+  EXPECT_THAT(rig.Out(), HasSubstr("  Overwritten             16.8 MB of 16.8 MB\n"
+                                   "  Check                   1 spots read back before the stop"));
+  EXPECT_THAT(rig.Out(), HasSubstr("  Result                  ● STOPPED  " + said + "\n"));
+  EXPECT_THAT(rig.Out(), Not(HasSubstr("not completely erased")));
+  auto saved = Saved(json);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->Result, "stopped");
+  EXPECT_EQ(saved->ResultText(), said);
+  if (std::string text = testing::CheckedText(pdf); !text.empty()) {
+    // The PDF's font draws the dot as a bullet.
+    EXPECT_THAT(text, HasSubstr("Result • STOPPED " + said + "\n"));
+    EXPECT_THAT(text, Not(HasSubstr("not completely erased")));
+  }
+
+  EraseRig machine;
+  OldData(machine);
+  machine.sys->on_read = [&machine](std::int64_t) { machine.stop.request_stop(); };
+  EXPECT_EQ(machine.Run({"wipe", "--json", "sdb", "-confirm", "sdb"}), 130);
+  auto results = machine.Events("result");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]["wipe"]["result"], "stopped");
+  EXPECT_EQ(results[0]["wipe"]["result_text"], said);
 }
 
 // A certificate that cannot be saved: printed first, then the error, status

@@ -35,7 +35,16 @@ std::string Erasure::ResultText() const {
     return fmt::format("Erased: all {} overwritten with zeros; {} read back – all zeros.",
                        term::Bytes(static_cast<double>(WrittenBytes)), what);
   }
-  if (Result == "stopped") return "Stopped before the end – the drive was not completely erased.";
+  if (Result == "stopped") {
+    // Stopped during the check: every byte was written, the writes flushed,
+    // and nothing read back so far was wrong. That the drive was not
+    // completely erased would not be true.
+    if (Disk.CapacityBytes > 0 && WrittenBytes >= Disk.CapacityBytes && WriteFailures == 0 &&
+        Verification.NotZero == 0 && Verification.Unreadable == 0)
+      return fmt::format("All {} overwritten with zeros; the check was stopped.",
+                         term::Bytes(static_cast<double>(WrittenBytes)));
+    return "Stopped before the end – the drive was not completely erased.";
+  }
   return fmt::format(
       "Problems: {} write failures, {} spots not zero, {} unreadable – the drive may not be "
       "completely erased.",

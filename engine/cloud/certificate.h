@@ -93,7 +93,11 @@ struct Erasure {
   // The result as one sentence:
   //   clean:    "Erased: all <size> overwritten with zeros; <N spots|every
   //             sector> read back – all zeros."
-  //   stopped:  "Stopped before the end – the drive was not completely erased."
+  //   stopped:  "All <size> overwritten with zeros; the check was
+  //             stopped." when every byte was written without a
+  //             failure and the check found nothing wrong before the stop;
+  //             else "Stopped before the end – the drive was not completely
+  //             erased."
   //   anything else: "Problems: %d write failures, %d spots not zero, %d
   //             unreadable – the drive may not be completely erased."
   std::string ResultText() const;

@@ -245,10 +245,41 @@ TEST(ParseErasure, RoundTrip) {
             "Erased: all 32.0 GB overwritten with zeros; 4096 spots read back – all zeros.");
 }
 
+// A stopped wipe's sentence says what was done: a stop during the check,
+// after every byte was written and with nothing wrong read back so far,
+// left the drive overwritten; any other stop did not.
+TEST(ParseErasure, StoppedResultTexts) {
+  const std::string not_erased = "Stopped before the end – the drive was not completely erased.";
+  const std::int64_t size = 134217728;  // 134.2 MB
+  struct Case {
+    const char* what;
+    std::int64_t written;
+    std::int64_t write_failures, not_zero, unreadable;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"stopped in the overwrite", size - 1048576, 0, 0, 0, not_erased},
+      {"stopped before anything was written", 0, 0, 0, 0, not_erased},
+      {"stopped in the check", size, 0, 0, 0, "All 134.2 MB overwritten with zeros; the check was stopped."},
+      {"stopped in the check after write failures", size, 1, 0, 0, not_erased},
+      {"stopped in the check after a spot not zero", size, 0, 1, 0, not_erased},
+      {"stopped in the check after an unreadable spot", size, 0, 0, 1, not_erased},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Erasure e;
+    e.Result = "stopped";
+    e.Disk.CapacityBytes = size;
+    e.WrittenBytes = c.written;
+    e.WriteFailures = c.write_failures;
+    e.Verification.NotZero = c.not_zero;
+    e.Verification.Unreadable = c.unreadable;
+    EXPECT_EQ(e.ResultText(), c.want);
+  }
+}
+
 TEST(ParseErasure, ResultTexts) {
   Erasure e;
-  e.Result = "stopped";
-  EXPECT_EQ(e.ResultText(), "Stopped before the end – the drive was not completely erased.");
   e.Result = "problems";
   e.WriteFailures = 2;
   e.Verification.NotZero = 3;

@@ -161,11 +161,23 @@ std::string RedactURL(std::string_view url) {
 
 namespace {
 
+bool SchemeChar(char c) { return IsAlpha(c) || IsDigit(c) || std::strchr("+-.", c) != nullptr; }
+
+// Another address begins at at: a scheme (a letter, then scheme
+// characters) and "://", or a double quote before them.
+bool AddressAt(std::string_view text, std::size_t at) {
+  if (at < text.size() && text[at] == '"') ++at;
+  if (at >= text.size() || !IsAlpha(text[at])) return false;
+  while (at < text.size() && SchemeChar(text[at])) ++at;
+  return text.substr(at).starts_with("://");
+}
+
 // Where an address that begins at start (just after "://") ends in a free
 // text. A password may hold "/", "?", "#", blanks and "@", so the address
 // cannot end at the first of them: one written in double quotes (as our
 // errors quote it, with backslash escapes) ends at its closing quote, any
-// other at the end of its line.
+// other at the end of its line or before a blank that another address
+// follows, so that the words between two addresses stay.
 std::size_t AddressEnd(std::string_view text, std::size_t scheme_start, std::size_t start) {
   const bool quoted = scheme_start > 0 && text[scheme_start - 1] == '"';
   std::size_t end = start;
@@ -174,6 +186,7 @@ std::size_t AddressEnd(std::string_view text, std::size_t scheme_start, std::siz
     if (c == '\n' || c == '\r') break;
     if (quoted && c == '"') break;
     if (quoted && c == '\\' && end + 1 < text.size()) ++end;
+    if (!quoted && (c == ' ' || c == '\t') && AddressAt(text, end + 1)) break;
     ++end;
   }
   return end;
@@ -189,9 +202,7 @@ std::string RedactURLs(std::string_view text) {
     const std::size_t mark = text.find("://", at);
     if (mark == std::string_view::npos) break;
     std::size_t scheme_start = mark;
-    while (scheme_start > at && (IsAlpha(text[scheme_start - 1]) || IsDigit(text[scheme_start - 1]) ||
-                                 std::strchr("+-.", text[scheme_start - 1]) != nullptr))
-      --scheme_start;
+    while (scheme_start > at && SchemeChar(text[scheme_start - 1])) --scheme_start;
     const std::size_t start = mark + 3;
     const std::size_t end = AddressEnd(text, scheme_start, start);
     // Everything up to the last "@" of the address is user information:

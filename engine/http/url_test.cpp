@@ -43,6 +43,17 @@ TEST(URLTest, RedactsUserInformation) {
        "Get \"https://h.example/v1\": ask admin@example.org", "Get \"https://h.example/v1\": ask admin@example.org"},
       {"an address per line", "http://a.example/\nhttps://u:p s@b.example/",
        "http://a.example/\nhttps://***@b.example/"},
+      // Two addresses on one line: the words between them stay, and each
+      // address's credentials are hidden.
+      {"two addresses with credentials on one line",
+       "nothing at https://eve:se…cret@c.example/v1/x and also http://mallory:pa…ss@h.example/",
+       "nothing at https://***@c.example/v1/x and also http://***@h.example/"},
+      {"an address without credentials before one with", "http://a.example/ then http://u:p@b.example/",
+       "http://a.example/ then http://***@b.example/"},
+      {"blanks in both passwords", "http://alice:pa ss@h.example/x and https://bob:q r@k.example/",
+       "http://***@h.example/x and https://***@k.example/"},
+      {"a quoted address after a plain one", "at http://u:p@a.example/ and Get \"https://v:q@b.example/\": x",
+       "at http://***@a.example/ and Get \"https://***@b.example/\": x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -15,13 +15,14 @@
 //     a mount point.
 //
 // Input: three 16-bit masks (which of the 12 devices dm-0, dm-1 and md0 are
-// stacked on), the mounts that loop0's and loop1's files lie on, a 16-bit
-// mask of swap devices, the mount a swap file lies on, then two bytes per
-// mount (the device in the low four bits, 12 and up for tmpfs, with bit 7
-// for a made-up device number as btrfs has and bit 6 for a /dev/mapper
-// source; the mount point). A loop or swap file choice of 0 means none, 255
-// a file system nothing mounts, n the mount (n − 1) modulo their number. Built only with
-// -DPLATTERLY_FUZZ=ON (clang). A broken invariant traps.
+// stacked on; the first three bits set count, an upper's own bit none), the
+// mounts that loop0's and loop1's files lie on, a 16-bit mask of swap
+// devices, the mount a swap file lies on, then two bytes per mount (the
+// device in the low four bits, 12 and up for tmpfs, with bit 7 for a
+// made-up device number as btrfs has and bit 6 for a /dev/mapper source; the
+// mount point). A loop or swap file choice of 0 means none, 255 a file
+// system nothing mounts, n the mount (n − 1) modulo their number. Built only
+// with -DPLATTERLY_FUZZ=ON (clang). A broken invariant traps.
 #include <stdlib.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -71,6 +73,13 @@ constexpr Device kDevices[] = {
 constexpr std::size_t kCount = std::size(kDevices);
 constexpr int kUppers[] = {6, 7, 8};  // dm-0, dm-1, md0
 constexpr int kLoops[] = {9, 11};     // loop0, loop1
+// The devices one of dm-0, dm-1 and md0 is stacked on at most: the first
+// bits of its mask but its own (no kernel lets a device hold itself). The
+// walk down from devices stacked in a circle goes 16 levels deep before it
+// gives up, through the devices beside the circle on each level, and every
+// device above the circle walks it again: with a dozen devices on a level,
+// as the whole mask allowed, one input took about a second alone.
+constexpr int kMaxLowers = 3;
 constexpr const char* kTargets[] = {"/", "/boot", "/home", "/var", "/media/stick", "/srv", "/mnt/a\\040b"};
 
 struct Tree {
@@ -161,8 +170,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (int upper : kUppers) {
     const unsigned mask = Word(in);
-    for (std::size_t lower = 0; lower < kCount; ++lower) {
-      if ((mask & (1u << lower)) == 0) continue;
+    int lowers = 0;
+    for (std::size_t lower = 0; lower < kCount && lowers < kMaxLowers; ++lower) {
+      if ((mask & (1u << lower)) == 0 || static_cast<int>(lower) == upper) continue;
+      ++lowers;
       const auto u = static_cast<std::size_t>(upper);
       std::error_code ec;
       fs::create_directory_symlink(tree.dirs[u], tree.dirs[lower] / "holders" / kDevices[u].name, ec);
@@ -250,6 +261,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     consumers[b->name] = std::move(*c);
   }
 
+  // The disks under a device or a device number, or none when the walk
+  // down failed. Each is walked once per input: the same devices are above
+  // several disks and their partitions. Once a walk has failed (devices
+  // stacked in a circle: it went 16 levels deep), the input walks down no
+  // more: every device above the circle would walk it again, for nothing
+  // but time.
+  std::map<std::string, std::optional<std::vector<std::string>>> below;
+  bool walk_failed = false;
+  auto walked = [&](const std::string& key, const auto& walk) -> const std::optional<std::vector<std::string>>& {
+    auto it = below.find(key);
+    if (it != below.end()) return it->second;
+    std::optional<std::vector<std::string>> disks;
+    if (!walk_failed) {
+      auto r = walk();
+      if (r) disks = std::move(*r);
+      walk_failed = !r;
+    }
+    return below.emplace(key, std::move(disks)).first->second;
+  };
+  auto disks_of = [&](const lx::Block& b) -> const std::optional<std::vector<std::string>>& {
+    return walked(b.name, [&] { return lx::DisksOfBlock(tree.paths, stat, b); });
+  };
+
   const platterly::base::Runner blkid = [](const platterly::base::Context&, const std::string&,
                                             const std::vector<std::string>&) { return platterly::base::RunOutput{}; };
   for (std::size_t i = 0; i < kCount; ++i) {
@@ -272,7 +306,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Down again: each of them lies on this disk.
     bool system = false, mounted = false;
     for (const lx::Block& c : above) {
-      if (auto disks = lx::DisksOfBlock(tree.paths, stat, c))
+      if (const auto& disks = disks_of(c))
         Check(std::find(disks->begin(), disks->end(), d.name) != disks->end());
       for (const lx::MountEntry& m : usage->MountsOf(c)) {
         mounted = true;
@@ -296,7 +330,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const lx::MountEntry& m : usage->Mounts()) {
     const std::string device = usage->DeviceName(m);
     if (device.empty()) continue;
-    auto disks = lx::DisksOfNumber(tree.paths, stat, m.number);
+    const auto& disks = walked(fmt::format("{}:{}", ::major(m.number), ::minor(m.number)),
+                               [&] { return lx::DisksOfNumber(tree.paths, stat, m.number); });
     if (!disks) continue;
     for (const std::string& disk : *disks) {
       bool found = false;

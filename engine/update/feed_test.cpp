@@ -461,15 +461,9 @@ TEST(FeedTest, CheckVersionRunsTheProgram) {
   pid_t grandchild = 0;
   ASSERT_TRUE(pid_in >> grandchild) << "the program did not start its child";
   fs::remove(pid_file);
-  auto alive = [grandchild] {
-    // A killed child that nobody has reaped yet is a zombie: not running.
-    std::ifstream stat_in("/proc/" + std::to_string(grandchild) + "/stat");
-    std::string pid, comm, state;
-    return stat_in >> pid >> comm >> state && state != "Z";
-  };
-  for (int i = 0; i < 100 && alive(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(alive()) << "the program's child " << grandchild << " still runs";
-  if (alive()) ::kill(grandchild, SIGKILL);
+  for (int i = 0; i < 100 && testfeed::Running(grandchild); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(testfeed::Running(grandchild)) << "the program's child " << grandchild << " still runs";
+  if (testfeed::Running(grandchild)) ::kill(grandchild, SIGKILL);
   EXPECT_EQ(tmp.Entries(), 0u);
 
   // The runner sees an executable file of the downloaded bytes.
@@ -507,20 +501,14 @@ TEST(FeedTest, CheckVersionEndsWhatTheProgramLeftBehind) {
   EXPECT_TRUE(r) << r.error().Message();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the check waited for the output a child kept open";
 
-  auto alive = [](pid_t pid) {
-    // A killed child that nobody has reaped yet is a zombie: not running.
-    std::ifstream stat_in("/proc/" + std::to_string(pid) + "/stat");
-    std::string id, comm, state;
-    return stat_in >> id >> comm >> state && state != "Z";
-  };
   for (const char* name : {"group", "daemon", "open"}) {
     SCOPED_TRACE(name);
     std::ifstream in(pids / name);
     pid_t pid = 0;
     ASSERT_TRUE(in >> pid) << "the program did not start it";
-    for (int i = 0; i < 100 && alive(pid); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(alive(pid)) << pid << " still runs";
-    if (alive(pid)) ::kill(pid, SIGKILL);
+    for (int i = 0; i < 100 && testfeed::Running(pid); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(testfeed::Running(pid)) << pid << " still runs";
+    if (testfeed::Running(pid)) ::kill(pid, SIGKILL);
   }
   fs::remove_all(pids);
   EXPECT_EQ(tmp.Entries(), 0u);

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <openssl/evp.h>
+#include <sys/types.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -80,6 +82,14 @@ class KeyPair {
   std::unique_ptr<EVP_PKEY, Free> key_;
   std::string public_b64_;
 };
+
+// The process still runs: a child that was killed but not yet reaped is a
+// zombie and counts as ended.
+inline bool Running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string id, comm, state;
+  return stat >> id >> comm >> state && state != "Z";
+}
 
 // A program for CheckVersion: a shell script printing line as its version.
 inline std::string VersionScript(std::string_view line, int status = 0) {

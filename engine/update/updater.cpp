@@ -387,6 +387,10 @@ base::Result<std::string> execVersion(const base::Context& ctx, const std::strin
   return std::move(r.out);
 }
 
+base::Result<std::string> Updater::AskVersion(const base::Context& ctx, const std::string& path) const {
+  return RunVersion(ctx.WithTimeout(kVersionTimeout), path);
+}
+
 base::Result<void> Updater::CheckVersion(const base::Context& ctx, std::string_view program,
                                          const std::string& version) const {
   auto tmp = CreateTemp(TempDir(), "platterly-verify-");
@@ -397,7 +401,7 @@ base::Result<void> Updater::CheckVersion(const base::Context& ctx, std::string_v
   } remove{tmp->path};
   if (auto err = Finish(*tmp, program, false, 0755)) return base::Fail(*err);
 
-  auto out = RunVersion(ctx.WithTimeout(kVersionTimeout), tmp->path);
+  auto out = AskVersion(ctx, tmp->path);
   if (!out) return base::Fail(base::Errorf("the downloaded binary does not run: {}", out.error()));
   std::string_view first = *out;
   first = first.substr(0, first.find('\n'));

@@ -93,6 +93,12 @@ struct Updater {
   base::Result<void> CheckVersion(const base::Context& ctx, std::string_view program,
                                   const std::string& version) const;
 
+  // What the program at path prints for "--version", run by RunVersion
+  // under the 15 s limit, as CheckVersion runs a downloaded one (with
+  // execVersion nothing the program starts outlives the run, and output a
+  // child of it keeps open does not hold the run up). Errors: RunVersion's.
+  base::Result<std::string> AskVersion(const base::Context& ctx, const std::string& path) const;
+
   // The newer release's version text to mention after a command, or "".
   // Asks the release server (Latest, 2 s limit) only when the state file's
   // check is older than interval, and then saves the state, also after a
