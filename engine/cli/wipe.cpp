@@ -157,7 +157,8 @@ std::string CheckText(const cloud::Erasure& e) {
     return fmt::format("{} of {} read back", Size(v.CheckedBytes), Size(e.Disk.CapacityBytes));
   }
   if (e.Result == "stopped")
-    return fmt::format("{} spots read back before the stop (spots chosen from seed {})", v.Spots, v.Seed);
+    return fmt::format("{} {} read back before the stop (spots chosen from seed {})", v.Spots,
+                       v.Spots == 1 ? "spot" : "spots", v.Seed);
   return fmt::format("{} spots read back (first and last MiB, random spots from seed {})", v.Spots,
                      v.Seed);
 }

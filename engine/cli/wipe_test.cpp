@@ -249,6 +249,8 @@ TEST(PrintErasure, CheckRowSaysWhatWasReadBack) {
        "1016 spots read back (first and last MiB, random spots from seed 7)"},
       {"sample, stopped in the check", "sample", 40 * 65536, 40, "stopped",
        "40 spots read back before the stop (spots chosen from seed 7)"},
+      {"sample, stopped after its first spot", "sample", 65536, 1, "stopped",
+       "1 spot read back before the stop (spots chosen from seed 7)"},
       {"sample, stopped before the check", "sample", 0, 0, "stopped", "nothing read back"},
   };
   for (const Case& c : cases) {
@@ -423,7 +425,7 @@ TEST_F(WipeFiles, StoppedInTheCheckAfterACompleteOverwrite) {
   const std::string json = Path("cert.json"), pdf = Path("cert.pdf");
   EXPECT_EQ(rig.Run({"wipe", "sdb", "-confirm", "sdb", "-save", json, "-o", pdf}), 130);
   EXPECT_THAT(rig.Out(), HasSubstr("  Overwritten             16.8 MB of 16.8 MB\n"
-                                   "  Check                   1 spots read back before the stop"));
+                                   "  Check                   1 spot read back before the stop"));
   EXPECT_THAT(rig.Out(), HasSubstr("  Result                  ● STOPPED  " + said + "\n"));
   EXPECT_THAT(rig.Out(), Not(HasSubstr("not completely erased")));
   auto saved = Saved(json);
