@@ -194,7 +194,8 @@ TEST(ReportWindow, ATileNoteLongerThanTwoLinesEndsWithDots) {
     const QString full = app::present::TileNote(tile->tile());
     // What is shown fits the label, its second line's descenders too.
     EXPECT_LE(note->heightForWidth(note->width()), note->height()) << note->text().toStdString();
-    if (note->text() == full) continue;
+    // Drawn with a no-break space between a number and its unit.
+    if (QString(note->text()).replace(QChar(0xa0), u' ') == full) continue;
     ++cut;
     EXPECT_TRUE(note->text().endsWith(u'…')) << note->text().toStdString();
     EXPECT_TRUE(note->toolTip().contains(full)) << note->toolTip().toStdString();

@@ -2,7 +2,9 @@
 // the engine's recorded streams through their sessions: what each widget
 // shows must be what the presenter says, at every step of a run and at its
 // end, stopped or failed; and the rescue card's and the wipe card's actions.
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -101,7 +103,7 @@ TEST_F(JobViewsTest, CapacityViewFollowsARecordedRunToItsResult) {
   EXPECT_EQ(Child(card, "verdict")->text(), QStringLiteral("GENUINE"));
   EXPECT_EQ(RoleOf(Child(card, "verdict")), ColorRole::healthGood);
   EXPECT_EQ(Child(card, "summary")->text(),
-            QStringLiteral("All 268.4 MB were written and read back correctly."));
+            QStringLiteral("All 268.4\u00a0MB were written and read back correctly."));
   EXPECT_FALSE(Shown(Child<NoteLineView>(card, "format"))) << "the run was not formatted";
   EXPECT_EQ(Figures(&view).size(), 3u);
   EXPECT_EQ(Figures(&view).back().label, QStringLiteral("Took"));
@@ -157,7 +159,7 @@ TEST_F(JobViewsTest, RepairViewShowsTheSpotThatStaysUnreadable) {
   ASSERT_TRUE(Shown(card));
   EXPECT_EQ(Child(card, "headline")->text(), QStringLiteral("STILL UNREADABLE"));
   EXPECT_EQ(RoleOf(Child(card, "headline")), ColorRole::healthBad);
-  EXPECT_EQ(Child(card, "spots")->text(), QStringLiteral("at 1 MB: still unreadable"));
+  EXPECT_EQ(Child(card, "spots")->text(), QStringLiteral("at 1\u00a0MB: still unreadable"));
   EXPECT_TRUE(Child(card, "spots")->textInteractionFlags() & Qt::TextSelectableByMouse);
   EXPECT_EQ(Child(card, "change")->text(), QStringLiteral("Reallocated 0 → 0"));
   EXPECT_FALSE(Shown(Child<NoteLineView>(card, "error")));
@@ -235,7 +237,16 @@ TEST_F(JobViewsTest, RescueViewPassesAndResult) {
   ASSERT_TRUE(Shown(card));
   EXPECT_EQ(Child(card, "headline")->text(), QStringLiteral("RESCUED"));
   EXPECT_EQ(RoleOf(Child(card, "headline")), ColorRole::healthCaution);
-  EXPECT_EQ(Child(card, "areas")->text(), QStringLiteral("Unreadable: at 1 MB (512 bytes)"));
+  EXPECT_EQ(Child(card, "areas")->text(), QStringLiteral("Unreadable: at 1\u00a0MB (512\u00a0bytes)"));
+  {
+    // Copied from the card, the areas reach the clipboard as the presenter
+    // wrote them: the no-break spaces are only drawn.
+    QLabel* areas = Child(card, "areas");
+    QGuiApplication::clipboard()->clear();
+    areas->setSelection(0, static_cast<int>(areas->text().size()));
+    QTest::keyClick(areas, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Unreadable: at 1 MB (512 bytes)"));
+  }
   EXPECT_EQ(Child<QPushButton>(card, "show")->text(), QStringLiteral("Show in Folder"));
   EXPECT_EQ(Child<PathText>(&view, "imagePath")->path(), QStringLiteral("/tmp/img/bad.img"));
 
