@@ -78,7 +78,7 @@ void CapacityView::Refresh() {
   SetOptionalText(step_message_, look_.stepMessage);
   erased_->setNote(look_.erasedWarning);
   SetResultCard(card_, look_.card);
-  failure_->setNote(look_.failure);
+  failure_->setText(look_.failure);
 }
 
 }  // namespace platterly::app::ui

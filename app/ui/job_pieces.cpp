@@ -212,13 +212,13 @@ FailureLine::FailureLine(TextStyle style, QWidget* parent) : NoteLineView(style,
 void FailureLine::setText(const std::optional<QString>& text) {
   if (!text) {
     whole_text_.clear();
-    setNote(std::nullopt);
+    NoteLineView::setNote(std::nullopt);
     return;
   }
   const bool changed = *text != whole_text_;
   whole_text_ = *text;
   const present::FailureSummary summary = present::SummarizeFailure(*text);
-  setNote(present::FailureNote(summary.shown));
+  NoteLineView::setNote(present::FailureNote(summary.shown));
   cut_ = summary.cut;
   more_->setVisible(summary.cut);
   if (changed) {

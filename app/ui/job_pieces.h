@@ -123,6 +123,8 @@ class FailureLine : public NoteLineView {
  public:
   explicit FailureLine(TextStyle style = TextStyle::body, QWidget* parent = nullptr);
   void setText(const std::optional<QString>& text);
+  // Its text comes through setText only, which shortens a long one.
+  void setNote(const std::optional<present::NoteLine>& note) = delete;
   // The whole text.
   QString text() const { return whole_text_; }
 

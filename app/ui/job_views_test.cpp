@@ -6,9 +6,11 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -303,6 +305,75 @@ TEST_F(JobViewsTest, StoppedRescueShowsOnlyThePassThatRan) {
                   ->property("iconId"),
               QString::fromLatin1(icons[i]))
         << "row " << i;
+  }
+}
+
+// A long engine error under a disk job's screen shows its beginning, ended
+// with " …", and "Show the whole message" opens all of it, as under the
+// other screens: here the engine's refusal to continue the map of another
+// drive, whose path makes it longer than the line shows (the screens of the
+// long jobs showed all of it, however long).
+TEST_F(JobViewsTest, ALongFailureShowsItsBeginningAndTheWholeBehindMore) {
+  const QString refusal = QStringLiteral(
+      "/media/anna/Backup disk/Rescued disks/The camera card from the trip to Lisbon in August/"
+      "Camera card rescue.img.map was made from another drive (QEMU HARDDISK, serial BAD0001) than sdb "
+      "(QEMU HARDDISK, serial TWIN0002) – connect that drive, or choose a new name for the image");
+  ASSERT_GT(refusal.size(), present::kFailureSummaryChars);
+  EngineEvent refused;
+  refused.type = EngineEvent::Kind::error;
+  refused.error = refusal;
+
+  const auto check = [&](QWidget& view, const char* what) {
+    view.resize(900, 700);
+    view.show();
+    QApplication::processEvents();
+    auto* failure = view.findChild<FailureLine*>();
+    ASSERT_TRUE(failure && failure->isVisible()) << what;
+    EXPECT_EQ(failure->text(), refusal) << what;
+    const QString shown = failure->textLabel()->text();
+    EXPECT_LE(shown.size(), present::kFailureSummaryChars + 2) << what;
+    EXPECT_TRUE(shown.endsWith(u" …")) << what << ": " << shown.toStdString();
+    EXPECT_TRUE(refusal.startsWith(QString(shown).chopped(2).replace(QChar(0xa0), u' '))) << what;
+    auto* more = Child<QToolButton>(failure, "more");
+    auto* whole = Child<QPlainTextEdit>(failure, "whole");
+    ASSERT_TRUE(more && whole) << what;
+    EXPECT_TRUE(more->isVisible()) << what;
+    EXPECT_FALSE(whole->isVisible()) << what;
+    QTest::mouseClick(more, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_TRUE(whole->isVisible()) << what;
+    EXPECT_EQ(whole->toPlainText(), refusal) << what;
+    EXPECT_FALSE(failure->textLabel()->isVisible()) << what << ": the box stands in for the beginning";
+  };
+
+  // The run refused at once.
+  const auto refuse = [&](auto& session) {
+    session.start(kT0);
+    session.handle(refused, kT0 + 1s);
+  };
+  {
+    RescueSession session;
+    RescueView view(UsbDisk(67108864), session, QStringLiteral("/tmp/img/bad.img"));
+    refuse(session);
+    check(view, "rescue");
+  }
+  {
+    RepairSession session;
+    RepairView view(UsbDisk(67108864), session);
+    refuse(session);
+    check(view, "repair");
+  }
+  {
+    CapacitySession session;
+    CapacityView view(UsbDisk(268435456), session);
+    refuse(session);
+    check(view, "capacity test");
+  }
+  {
+    WipeSession session;
+    WipeView view(UsbDisk(268435456), session);
+    refuse(session);
+    check(view, "wipe");
   }
 }
 

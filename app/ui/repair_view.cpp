@@ -83,7 +83,7 @@ void RepairView::Refresh() {
   SetWrappedText(explanation_, look_.explanation);
   loss_->setNote(look_.lossWarning);
   SetResultCard(card_, look_.card);
-  failure_->setNote(look_.failure);
+  failure_->setText(look_.failure);
 }
 
 }  // namespace platterly::app::ui

@@ -298,7 +298,7 @@ void RescueView::Refresh() {
       card_->setLook(*look_.card);
     }
   }
-  failure_->setNote(look_.failure);
+  failure_->setText(look_.failure);
 }
 
 }  // namespace platterly::app::ui

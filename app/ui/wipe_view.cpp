@@ -115,7 +115,7 @@ void WipeView::Refresh() {
   // The result card takes the explanation's place.
   explanation_->setVisible(!look_.card);
   SetResultCard(card_, look_.card);
-  failure_->setNote(look_.failure);
+  failure_->setText(look_.failure);
 }
 
 }  // namespace platterly::app::ui
