@@ -2,6 +2,7 @@
 // their running, finished, stopped and failed states, from engine streams
 // recorded in the test guest (testdata/app/sessions).
 #include <QPainter>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -163,6 +164,34 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("rescue-failed"), [] {
     return e.type == EngineEvent::Kind::result;
   }, true);
 });
+
+// "Continue" after another drive took the name: the engine refuses the map
+// at once, in words longer than the failure line shows.
+QWidget* RescueRefusedShot(bool opened) {
+  auto* session = new RescueSession;
+  session->start(kStart);
+  EngineEvent refused;
+  refused.type = EngineEvent::Kind::error;
+  refused.error = QStringLiteral(
+      "/media/anna/Backup disk/Rescued disks/The camera card from the trip to Lisbon in August/"
+      "Camera card rescue.img.map was made from another drive (QEMU HARDDISK, serial BAD0001) than sdb "
+      "(QEMU HARDDISK, serial TWIN0002) – connect that drive, or choose a new name for the image");
+  session->handle(refused, kStart + 1s);
+  auto* view = new RescueView(BadDisk(), *session,
+                              QStringLiteral("/media/anna/Backup disk/Rescued disks/The camera card from "
+                                             "the trip to Lisbon in August/Camera card rescue.img"));
+  auto* page = new gallery::Page(view, kWidth, PageBackground());
+  session->setParent(page);
+  if (opened) page->findChild<QToolButton*>(QStringLiteral("more"))->setChecked(true);
+  return page;
+}
+
+// As tall as the sheet gives the screen, which scrolls: the page's own
+// height for its width leaves out the third line of the image's path.
+PLATTERLY_GALLERY_SHOT(QStringLiteral("rescue-refused-other-drive"), [] { return RescueRefusedShot(false); },
+                       QSize(kWidth, 700));
+PLATTERLY_GALLERY_SHOT(QStringLiteral("rescue-refused-other-drive-opened"), [] { return RescueRefusedShot(true); },
+                       QSize(kWidth, 700));
 
 PLATTERLY_GALLERY_SHOT(QStringLiteral("wipe-running"), [] {
   return WipeShot("wipe-sample.jsonl", At("write", 90), false);

@@ -5,12 +5,15 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTextDocument>
 #include <QTextLayout>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -117,8 +120,12 @@ TEST(Sizes, ASheetStaysOverItsWindowAndOnTheScreen) {
 }
 
 // The units that follow a number in the app's texts.
-const QRegularExpression kUnitFirst(QStringLiteral(R"(^(bytes?|[KMGTPE]B(/s)?|ms|s|min|h|°C|%)(?!\w))"));
+const QString kUnits = QStringLiteral(R"((bytes?|[KMGTPE]B(/s)?|IOPS|ms|s|min|h|°C|%)(?!\w))");
+const QRegularExpression kUnitFirst(u'^' + kUnits);
 const QRegularExpression kNumberLast(QStringLiteral(R"(\d\s*$)"));
+// A number and its unit with a space between them at which a line may
+// break.
+const QRegularExpression kBreakableUnit(QStringLiteral(R"(\d )") + kUnits);
 
 // The lines a word-wrapped label shows its text in.
 QStringList Lines(const QLabel* label) {
@@ -136,27 +143,74 @@ QStringList Lines(const QLabel* label) {
   return lines;
 }
 
-// On every screen of the gallery, at its size, no wrapped text ends a line
-// with a number and begins the next with its unit ("needs up to 268.4 /
-// MB" in the rescue's question).
+// A window as large as a full-HD screen leaves it.
+const QSize kLargeWindowSize(1920, 1040);
+
+// The sizes a shot is looked at: its own and, for a window (a shot at one of
+// the window's sizes), the window's minimum and a large size, with its
+// sheets at the sizes they take over such a window.
+std::vector<QSize> SizesOf(const Shot& shot) {
+  std::vector<QSize> sizes{shot.size};
+  if (shot.size == kWindowSize || shot.size == kSmallWindowSize) {
+    for (const QSize size : {kSmallWindowSize, kLargeWindowSize}) {
+      if (size != shot.size) sizes.push_back(size);
+    }
+  }
+  return sizes;
+}
+
+std::string Where(const Shot& shot, QSize size, const QWidget* widget) {
+  std::string where = shot.name.toStdString();
+  if (!size.isEmpty()) where += " at " + std::to_string(size.width()) + "x" + std::to_string(size.height());
+  return where + " " + widget->objectName().toStdString();
+}
+
+// The text around a match.
+std::string Around(const QString& text, const QRegularExpressionMatch& match) {
+  return "\"" + text.mid(std::max<qsizetype>(0, match.capturedStart() - 20), 40).toStdString() + "\"";
+}
+
+// On every screen of the gallery, in its windows and their sheets, at the
+// window's minimum size and at a large one, no wrapped text ends a line with
+// a number and begins the next with its unit ("needs up to 268.4 / MB" in
+// the rescue's question, "512 / bytes" on the rescue's card); nor does any
+// wrapped text, the failure's whole message included, keep a space between
+// a number and its unit at which another width would part them.
 TEST(Sizes, NoNumberIsPartedFromItsUnit) {
   std::vector<std::string> parted;
+  std::vector<std::string> breakable;
   for (const Shot& shot : Shots()) {
-    std::unique_ptr<QWidget> staged(Stage(shot));
-    for (QWidget* window : Windows(staged.get())) {
-      for (QLabel* label : window->findChildren<QLabel*>()) {
-        if (!label->wordWrap() || label->text().isEmpty() || !label->isVisibleTo(window)) continue;
-        const QStringList lines = Lines(label);
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-          if (lines[i - 1].contains(kNumberLast) && lines[i].contains(kUnitFirst)) {
-            parted.push_back(shot.name.toStdString() + ": \"" + lines[i - 1].right(20).toStdString() + "|" +
-                             lines[i].left(20).toStdString() + "\"");
+    for (const QSize size : SizesOf(shot)) {
+      Shot sized = shot;
+      sized.size = size;
+      std::unique_ptr<QWidget> staged(Stage(sized));
+      for (QWidget* window : Windows(staged.get())) {
+        for (QLabel* label : window->findChildren<QLabel*>()) {
+          if (!label->wordWrap() || label->text().isEmpty() || !label->isVisibleTo(window)) continue;
+          const QStringList lines = Lines(label);
+          for (qsizetype i = 1; i < lines.size(); ++i) {
+            if (lines[i - 1].contains(kNumberLast) && lines[i].contains(kUnitFirst)) {
+              parted.push_back(Where(shot, size, label) + ": \"" + lines[i - 1].right(20).toStdString() +
+                               "|" + lines[i].left(20).toStdString() + "\"");
+            }
           }
+          const QRegularExpressionMatch match = kBreakableUnit.match(label->text());
+          if (match.hasMatch()) {
+            breakable.push_back(Where(shot, size, label) + ": " + Around(label->text(), match));
+          }
+        }
+        for (QPlainTextEdit* box : window->findChildren<QPlainTextEdit*>()) {
+          if (!box->isVisibleTo(window)) continue;
+          // toPlainText() would write the no-break spaces as spaces.
+          const QString text = box->document()->toRawText();
+          const QRegularExpressionMatch match = kBreakableUnit.match(text);
+          if (match.hasMatch()) breakable.push_back(Where(shot, size, box) + ": " + Around(text, match));
         }
       }
     }
   }
   EXPECT_EQ(parted, std::vector<std::string>{});
+  EXPECT_EQ(breakable, std::vector<std::string>{});
 }
 
 }  // namespace

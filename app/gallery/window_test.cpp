@@ -194,7 +194,8 @@ TEST(ReportWindow, ATileNoteLongerThanTwoLinesEndsWithDots) {
     const QString full = app::present::TileNote(tile->tile());
     // What is shown fits the label, its second line's descenders too.
     EXPECT_LE(note->heightForWidth(note->width()), note->height()) << note->text().toStdString();
-    if (note->text() == full) continue;
+    // Drawn with a no-break space between a number and its unit.
+    if (QString(note->text()).replace(QChar(0xa0), u' ') == full) continue;
     ++cut;
     EXPECT_TRUE(note->text().endsWith(u'…')) << note->text().toStdString();
     EXPECT_TRUE(note->toolTip().contains(full)) << note->toolTip().toStdString();
@@ -297,7 +298,9 @@ std::unique_ptr<QWidget> StageShot(const char* name, QSize size = {}) {
 
 // The sheet of a disk with a long name, finished, with its three buttons:
 // at the window's minimum size it is no wider than the window, the name
-// below its title cut with "…" and every button whole.
+// below its title cut with "…" before " · sdb", which stays whole (the
+// name used to be cut at the end, and the identifier with it), and every
+// button whole.
 TEST(ReportWindow, ALongNameIsCutInTheSheetsHeader) {
   auto window = StageShot("sheet-long-name-small");
   ASSERT_TRUE(window);
@@ -314,9 +317,25 @@ TEST(ReportWindow, ALongNameIsCutInTheSheetsHeader) {
     EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
   }
   EXPECT_EQ(buttons, 3) << "Repair …, Run again and Done";
-  auto* subtitle = sheet->findChild<QLabel*>(QStringLiteral("subtitle"));
+  auto* subtitle = sheet->findChild<app::ui::ElidedLabel*>(QStringLiteral("subtitle"));
   ASSERT_NE(subtitle, nullptr);
-  EXPECT_TRUE(subtitle->text().endsWith(u'…')) << subtitle->text().toStdString();
+  const QString name = QString::fromLatin1(kLongUSBVendor) + u' ' + QString::fromLatin1(kLongUSBProduct);
+  EXPECT_EQ(subtitle->fullText(), name + QStringLiteral(" · sdb"));
+  const QString shown = subtitle->text();
+  EXPECT_TRUE(shown.endsWith(u"… · sdb")) << shown.toStdString();
+  EXPECT_TRUE(name.startsWith(shown.left(shown.size() - 7))) << shown.toStdString();
+  EXPECT_GT(shown.size(), 40) << "as much of the name as the header has room for: " << shown.toStdString();
+  // Drawn whole within its label, which ends before the buttons.
+  EXPECT_LE(subtitle->fontMetrics().horizontalAdvance(shown), subtitle->contentsRect().width())
+      << shown.toStdString();
+  auto* header = sheet->findChild<QWidget*>(QStringLiteral("header"));
+  ASSERT_NE(header, nullptr);
+  for (QPushButton* button : header->findChildren<QPushButton*>()) {
+    if (!button->isVisibleTo(sheet)) continue;
+    EXPECT_LE(subtitle->mapTo(sheet, QPoint(subtitle->width(), 0)).x(), button->mapTo(sheet, QPoint(0, 0)).x())
+        << button->text().toStdString();
+  }
+  EXPECT_EQ(subtitle->accessibleName(), subtitle->fullText());
 }
 
 }  // namespace

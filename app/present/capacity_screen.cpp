@@ -2,6 +2,7 @@
 
 #include "core/formatters.h"
 #include "present/components.h"
+#include "present/session_common.h"
 
 namespace platterly::app::present {
 
@@ -134,7 +135,7 @@ CapacityLook CapacityScreen(const Disk& disk, const CapacityState& state, const 
                             QStringLiteral(" is erased."),
                         ColorRole::primary};
   if (state.result) look.card = CapacityCard(*state.result, texts);
-  look.failure = FailureLine(state.phase);
+  look.failure = FailureText(state.phase);
   return look;
 }
 

@@ -82,7 +82,7 @@ struct CapacityLook {
   QString explanation;
   NoteLine erasedWarning;  // "Everything that was on … is erased."
   std::optional<CapacityCardLook> card;
-  std::optional<NoteLine> failure;
+  std::optional<QString> failure;  // the failure line's text (FailureText)
 };
 CapacityLook CapacityScreen(const Disk& disk, const CapacityState& state,
                             const QLocale& locale = QLocale(),

@@ -236,7 +236,7 @@ TEST_F(CapacityScreenTest, LiveFigures) {
   EXPECT_EQ(failed.stepMessage, std::nullopt);
   EXPECT_EQ(failed.figures.size(), 4u) << "Speed and Time left stay when no result came";
   ASSERT_TRUE(failed.failure);
-  EXPECT_EQ(failed.failure->text, QStringLiteral("The engine stopped unexpectedly."));
+  EXPECT_EQ(*failed.failure, QStringLiteral("The engine stopped unexpectedly."));
 }
 
 // The engine's own stream of a genuine 256 MiB USB disk (recorded in the test

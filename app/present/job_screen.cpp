@@ -6,7 +6,6 @@
 
 #include "core/formatters.h"
 #include "present/components.h"
-#include "present/session_common.h"
 
 namespace platterly::app::present {
 
@@ -95,12 +94,6 @@ FailureSummary SummarizeFailure(const QString& text) {
   QString shown = text.left(end);
   while (shown.endsWith(u' ')) shown.chop(1);
   return {shown + QStringLiteral(" …"), true};
-}
-
-std::optional<NoteLine> FailureLine(const SessionPhase& phase) {
-  const std::optional<QString> text = FailureText(phase);
-  if (!text) return std::nullopt;
-  return FailureNote(*text);
 }
 
 StepLook StepRow(const QString& text, StepState state) {

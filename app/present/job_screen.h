@@ -81,10 +81,6 @@ struct FailureSummary {
   bool operator==(const FailureSummary&) const = default;
 };
 FailureSummary SummarizeFailure(const QString& text);
-// The failure line of a phase: the failed phase's message with control
-// characters removed (the text may come from the helper); none for every
-// other phase.
-std::optional<NoteLine> FailureLine(const SessionPhase& phase);
 
 // The state of a step row: not reached, under way (a spinner), or done.
 enum class StepState { waiting, active, done };

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/locale_test_support.h"
+#include "present/session_common.h"
 #include "present/test_printers.h"
 
 namespace platterly::app::present {
@@ -65,9 +66,11 @@ TEST_F(JobScreenTest, PlaceholderStandsInForAnEmptyMap) {
 }
 
 TEST_F(JobScreenTest, FailureLineOnlyForAFailedPhaseWithoutControlCharacters) {
-  EXPECT_EQ(FailureLine(SessionPhase::running()), std::nullopt);
-  EXPECT_EQ(FailureLine(SessionPhase::finished()), std::nullopt);
-  EXPECT_EQ(FailureLine(SessionPhase::failed(QStringLiteral("Rejected: \x1b[31mno\x07"))),
+  EXPECT_EQ(FailureText(SessionPhase::running()), std::nullopt);
+  EXPECT_EQ(FailureText(SessionPhase::finished()), std::nullopt);
+  EXPECT_EQ(FailureText(SessionPhase::failed(QStringLiteral("Rejected: \x1b[31mno\x07"))),
+            QStringLiteral("Rejected: [31mno"));
+  EXPECT_EQ(FailureNote(QStringLiteral("Rejected: [31mno")),
             (NoteLine{Icon::warningTriangle, ColorRole::healthCaution,
                       QStringLiteral("Rejected: [31mno"), ColorRole::healthCaution}));
 }

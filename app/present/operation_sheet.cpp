@@ -13,7 +13,8 @@ HeaderBar SheetHeader(const Operation& operation, const SheetState& state,
   // A disk without a model goes by its identifier: named once, not twice.
   const QString name = DeviceText(operation.disk().displayName());
   const QString id = DeviceText(operation.disk().id);
-  bar.subtitle = name == id ? id : name + QStringView(kStatusSeparator).toString() + id;
+  if (name != id) bar.subtitleKept = QStringView(kStatusSeparator).toString() + id;
+  bar.subtitle = name == id ? id : name + bar.subtitleKept;
   bar.showsRepair = state.offersRepair;
   bar.showsRestartHelper = state.offersHelperRestart && !state.running;
   if (state.hasRunner && !state.running) {

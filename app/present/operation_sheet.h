@@ -35,6 +35,10 @@ struct SheetState {
 struct HeaderBar {
   QString title;     // the operation's title
   QString subtitle;  // the disk's display name, " · ", its identifier (the identifier alone when that is its name)
+  // The end of the subtitle that a cut leaves whole: " · " and the
+  // identifier, so that a long name is cut before it; empty for the
+  // identifier alone.
+  QString subtitleKept;
   bool showsRepair = false;
   bool showsRestartHelper = false;
   std::optional<QString> rerun;  // the re-run button's title, when shown

@@ -58,10 +58,12 @@ TEST(SheetHeader, ButtonsFollowTheRun) {
   const HeaderBar bar = SheetHeader(test, {});
   EXPECT_EQ(bar.title, u"Read test");
   EXPECT_EQ(bar.subtitle, u"PLTR[31m TEST · sdb") << "device text loses its escape";
+  EXPECT_EQ(bar.subtitleKept, u" · sdb") << "a long name is cut before the identifier";
   Disk virtio;
   virtio.id = QStringLiteral("vda");
   EXPECT_EQ(SheetHeader(Operation::readTest(virtio), {}).subtitle, u"vda")
       << "a disk without a model is named by its identifier once";
+  EXPECT_EQ(SheetHeader(Operation::readTest(virtio), {}).subtitleKept, u"");
   EXPECT_EQ(bar.restartHelperHelp,
             u"Linux did not start Platterly's helper – register it again and try once more");
   EXPECT_EQ(SheetHeader(test, {}, MacOSPlatformTexts).restartHelperHelp,

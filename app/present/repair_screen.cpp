@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/formatters.h"
+#include "present/session_common.h"
 
 namespace platterly::app::present {
 
@@ -122,7 +123,7 @@ RepairLook RepairScreen(const Disk& disk, const RepairState& state, const QLocal
                                      "not be read anyway. A file there has zeros in that spot."),
                       ColorRole::primary};
   if (state.result) look.card = RepairCard(*state.result);
-  look.failure = FailureLine(state.phase);
+  look.failure = FailureText(state.phase);
   return look;
 }
 

@@ -73,7 +73,7 @@ struct RepairLook {
   QString explanation;
   NoteLine lossWarning;
   std::optional<RepairCardLook> card;
-  std::optional<NoteLine> failure;
+  std::optional<QString> failure;  // the failure line's text (FailureText)
 };
 RepairLook RepairScreen(const Disk& disk, const RepairState& state,
                         const QLocale& locale = QLocale());

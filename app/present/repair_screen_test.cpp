@@ -153,7 +153,7 @@ TEST_F(RepairScreenTest, LiveScreen) {
   look = RepairScreen(HardDisk(), s);
   EXPECT_EQ(look.stepMessage, std::nullopt);
   ASSERT_TRUE(look.failure);
-  EXPECT_EQ(look.failure->text, QStringLiteral("The connection to the Platterly helper ended."));
+  EXPECT_EQ(*look.failure, QStringLiteral("The connection to the Platterly helper ended."));
   EXPECT_EQ(look.card, std::nullopt);
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/formatters.h"
+#include "present/session_common.h"
 
 namespace platterly::app::present {
 
@@ -193,7 +194,7 @@ RescueLook RescueScreen(const Disk& disk, const RescueState& state, const QStrin
   look.imageTitle = QStringLiteral("Image");
   look.imagePath = AbbreviateHome(image, home);
   if (state.result) look.card = RescueCard(*state.result, locale, texts);
-  look.failure = FailureLine(state.phase);
+  look.failure = FailureText(state.phase);
   return look;
 }
 

@@ -115,7 +115,7 @@ struct RescueLook {
   QString imageTitle;  // "Image"
   QString imagePath;   // with "~"
   std::optional<RescueCardLook> card;
-  std::optional<NoteLine> failure;
+  std::optional<QString> failure;  // the failure line's text (FailureText)
 };
 RescueLook RescueScreen(const Disk& disk, const RescueState& state, const QString& image,
                         const QString& home, const QLocale& locale = QLocale(),

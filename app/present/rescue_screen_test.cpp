@@ -149,7 +149,7 @@ TEST_F(RescueScreenTest, HeaderFiguresAndStepLine) {
   look = RescueScreen(Failing(), s, "/img", "/home/ann");
   EXPECT_EQ(look.stepMessage, std::nullopt) << "only while running";
   ASSERT_TRUE(look.failure);
-  EXPECT_EQ(look.failure->text, QStringLiteral("The engine stopped unexpectedly."));
+  EXPECT_EQ(*look.failure, QStringLiteral("The engine stopped unexpectedly."));
 }
 
 TEST_F(RescueScreenTest, ImagePathAbbreviatesTheHomeFolder) {

@@ -14,6 +14,7 @@ TEST(KeepUnitsWithNumbers, OnlyTheSpaceBetweenANumberAndItsUnitHolds) {
       {"512 bytes could not be read; 1 byte more", "512~bytes could not be read; 1~byte more"},
       {"about 7 h 24 min, then 2 s", "about 7~h 24~min, then 2~s"},
       {"rated 60 °C at 42 % and 12.3 MB/s", "rated 60~°C at 42~% and 12.3~MB/s"},
+      {"1,173 IOPS · avg 0.85 ms", "1,173~IOPS · avg 0.85~ms"},
       {"3 hours, 5 sectors, 2 Hard disks, 4 MBit", "3 hours, 5 sectors, 2 Hard disks, 4 MBit"},
       {"MB 5 and 5MB stay", "MB 5 and 5MB stay"},
   };

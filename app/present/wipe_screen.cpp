@@ -3,6 +3,7 @@
 #include <QTimeZone>
 
 #include "core/formatters.h"
+#include "present/session_common.h"
 
 namespace platterly::app::present {
 
@@ -83,7 +84,7 @@ WipeLook WipeScreen(const Disk& disk, const WipeState& state, const QLocale& loc
       "writes an erasure certificate.");
   if (state.phase.IsRunning() && state.step) look.stepMessage = *state.step;
   if (state.result) look.card = WipeCard(*state.result);
-  look.failure = FailureLine(state.phase);
+  look.failure = FailureText(state.phase);
   return look;
 }
 

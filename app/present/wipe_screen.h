@@ -87,7 +87,7 @@ struct WipeLook {
   QString explanation;
   std::optional<QString> stepMessage;  // while running
   std::optional<WipeCardLook> card;
-  std::optional<NoteLine> failure;
+  std::optional<QString> failure;  // the failure line's text (FailureText)
 };
 WipeLook WipeScreen(const Disk& disk, const WipeState& state, const QLocale& locale = QLocale());
 

@@ -120,7 +120,7 @@ TEST_F(WipeScreenTest, TookOnlyWithResultAndDuration) {
   const WipeLook failed = WipeScreen(ExampleSSD(), s);
   EXPECT_TRUE(failed.card) << "a result that came before the failure stays";
   ASSERT_TRUE(failed.failure);
-  EXPECT_EQ(failed.failure->text, QStringLiteral("The engine reported an error."));
+  EXPECT_EQ(*failed.failure, QStringLiteral("The engine reported an error."));
 }
 
 TEST_F(WipeScreenTest, CertificateNameUsesTheDateInUTC) {

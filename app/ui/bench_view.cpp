@@ -68,9 +68,8 @@ QWidget* Tile() {
   auto* value = new FitLabel(30);
   value->setObjectName(QStringLiteral("value"));
   column->addWidget(value);
-  auto* caption = PlainLabel(QString(), TextStyle::caption, ColorRole::secondary);
+  auto* caption = WrappedLabel(QString(), TextStyle::caption, ColorRole::secondary);
   caption->setObjectName(QStringLiteral("caption"));
-  caption->setWordWrap(true);
   caption->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   // Two lines at most, and always two lines high, so that tiles side by side
   // are alike.
@@ -86,7 +85,7 @@ void ApplyTile(QWidget* tile, const present::BenchTileLook& look) {
   value->setFitText(look.value);
   SetTextColor(value, look.valueColor);
   auto* caption = tile->findChild<QLabel*>(QStringLiteral("caption"));
-  caption->setText(look.caption);
+  SetWrappedText(caption, look.caption);
   SetTextColor(caption, look.captionColor);
 }
 
@@ -111,9 +110,8 @@ BenchView::BenchView(Disk disk, BenchSession& session, QWidget* parent)
   percent_->setObjectName(QStringLiteral("percent"));
   title_row->addWidget(percent_, 0, Qt::AlignBaseline);
   header_column->addLayout(title_row);
-  auto* explanation = PlainLabel(present::BenchExplanation(), TextStyle::callout, ColorRole::secondary);
+  auto* explanation = WrappedLabel(present::BenchExplanation(), TextStyle::callout, ColorRole::secondary);
   explanation->setObjectName(QStringLiteral("explanation"));
-  explanation->setWordWrap(true);
   header_column->addWidget(explanation);
   bar_ = new Bar(0);
   bar_->setObjectName(QStringLiteral("bar"));
@@ -141,9 +139,8 @@ BenchView::BenchView(Disk disk, BenchSession& session, QWidget* parent)
   footnote_lines_ = new QVBoxLayout;
   footnote_lines_->setSpacing(6);
   footnote_column->addLayout(footnote_lines_);
-  documented_ = PlainLabel(QString(), TextStyle::caption, ColorRole::secondary);
+  documented_ = WrappedLabel(QString(), TextStyle::caption, ColorRole::secondary);
   documented_->setObjectName(QStringLiteral("documented"));
-  documented_->setWordWrap(true);
   footnote_column->addWidget(documented_);
   footnote_->hide();
   column->addWidget(footnote_);
@@ -178,7 +175,7 @@ void BenchView::Refresh() {
       footnote_lines_->addWidget(row);
     }
   }
-  documented_->setText(look.documented.value_or(QString()));
+  SetWrappedText(documented_, look.documented.value_or(QString()));
   if (look.documented) {
     ShowWithFade(footnote_, 0.5, 0.85);
   } else {

@@ -20,7 +20,7 @@ CapacityResultCard::CapacityResultCard(QWidget* parent)
 void CapacityResultCard::setLook(const present::CapacityCardLook& look) {
   setVerdict(look.verdict, look.summary);
   format_->setNote(look.format);
-  documented_->setText(look.documented);
+  SetWrappedText(documented_, look.documented);
 }
 
 CapacityView::CapacityView(Disk disk, CapacitySession& session, QWidget* parent)
@@ -52,7 +52,7 @@ CapacityView::CapacityView(Disk disk, CapacitySession& session, QWidget* parent)
   QVBoxLayout* explain_column = nullptr;
   QLabel* text = nullptr;
   Card* explain = ExplanationCard(10, first.explanationTitle, &explain_column, &text);
-  text->setText(first.explanation);
+  SetWrappedText(text, first.explanation);
   erased_ = AddNoteLine(explain_column, "erased");
   explain_column->addStretch(1);
   cards->addWidget(explain, 0);
@@ -78,7 +78,7 @@ void CapacityView::Refresh() {
   SetOptionalText(step_message_, look_.stepMessage);
   erased_->setNote(look_.erasedWarning);
   SetResultCard(card_, look_.card);
-  failure_->setNote(look_.failure);
+  failure_->setText(look_.failure);
 }
 
 }  // namespace platterly::app::ui

@@ -8,6 +8,7 @@
 
 #include "core/locale_test_support.h"
 #include "ui/chip.h"
+#include "ui/elided_label.h"
 #include "ui/feature_badge.h"
 #include "ui/flow_layout.h"
 #include "ui/health_ring.h"
@@ -117,6 +118,46 @@ TEST_F(ComponentWidgets, FlowLayoutWrapsRealWidgets) {
   EXPECT_EQ(a->geometry(), QRect(0, 5, 40, 10)) << "centred on the row's tallest";
   EXPECT_EQ(b->geometry(), QRect(46, 0, 40, 20));
   EXPECT_EQ(c->geometry(), QRect(0, 26, 20, 10));
+}
+
+// A label cut at the end that keeps an end of its text whole: the rest is
+// cut before it, and a cut shows "…" even where nothing of the rest fits.
+TEST_F(ComponentWidgets, ElidedLabelKeepsItsKeptEndWhole) {
+  const QString name = QStringLiteral("Generic Mass Storage Device Manufacturer Co., Ltd. USB 3.2 Enclosure");
+  const QString kept = QStringLiteral(" · sdb");
+  ElidedLabel label({}, Qt::ElideRight);
+  label.setFullText(name + kept, kept);
+  label.show();
+  const QFontMetrics metrics(label.font());
+  const int whole = metrics.horizontalAdvance(name + kept);
+  const int end = metrics.horizontalAdvance(kept);
+  const struct {
+    const char* what;
+    int width;
+    bool cut;
+  } cases[] = {
+      {"room for all", whole + 4, false},
+      {"room for part of the name", whole / 2, true},
+      {"room for the kept end only", end + 2, true},
+  };
+  for (const auto& c : cases) {
+    label.resize(c.width, label.height());
+    const QString shown = label.text();
+    EXPECT_TRUE(shown.endsWith(c.cut ? QStringLiteral("…") + kept : name + kept))
+        << c.what << ": " << shown.toStdString();
+    if (c.cut) {
+      EXPECT_TRUE(name.startsWith(shown.chopped(kept.size() + 1))) << c.what << ": " << shown.toStdString();
+    }
+    EXPECT_EQ(label.fullText(), name + kept) << c.what;
+    EXPECT_EQ(label.accessibleName(), name + kept) << c.what;
+  }
+  label.resize(whole / 2, label.height());
+  EXPECT_LE(metrics.horizontalAdvance(label.text()), whole / 2) << "what is shown fits";
+  EXPECT_GE(label.minimumSizeHint().width(), end) << "never narrower than the kept end";
+
+  // An end that is not the text's end is not kept: the text is cut at its end.
+  label.setFullText(name + kept, QStringLiteral("Enclosure"));
+  EXPECT_TRUE(label.text().endsWith(u'…')) << label.text().toStdString();
 }
 
 }  // namespace

@@ -65,14 +65,12 @@ Card* VerdictCard(const Report& report, double progress, HealthRing** ring) {
 
   auto* texts = new QVBoxLayout;
   texts->setSpacing(10);
-  auto* headline = PlainLabel(present::Headline(report.health.level), TextStyle::title2,
+  auto* headline = WrappedLabel(present::Headline(report.health.level), TextStyle::title2,
                               ColorRole::primary, QFont::DemiBold);
   headline->setObjectName(QStringLiteral("headline"));
-  headline->setWordWrap(true);
   texts->addWidget(headline);
-  auto* summary = PlainLabel(present::VerdictSummary(report), TextStyle::body, ColorRole::secondary);
+  auto* summary = WrappedLabel(present::VerdictSummary(report), TextStyle::body, ColorRole::secondary);
   summary->setObjectName(QStringLiteral("summary"));
-  summary->setWordWrap(true);
   texts->addWidget(summary);
   const std::vector<present::Chip> chips = present::VerdictChips(report);
   if (!chips.empty()) {
@@ -104,9 +102,8 @@ Card* ProblemCard(const Report::Values& values) {
   QVBoxLayout* column = CardColumn(card, QStringLiteral("Problem indicators"));
   const std::vector<present::CounterRow> rows = present::CounterRows(values);
   if (rows.empty()) {
-    auto* none = PlainLabel(present::NoCountersText(), TextStyle::callout, ColorRole::secondary);
+    auto* none = WrappedLabel(present::NoCountersText(), TextStyle::callout, ColorRole::secondary);
     none->setObjectName(QStringLiteral("noCounters"));
-    none->setWordWrap(true);
     column->addWidget(none);
   }
   const QFont font = StyleFont(TextStyle::callout);
@@ -146,9 +143,8 @@ Card* ProblemCard(const Report::Values& values) {
     auto* title = PlainLabel(check->title, TextStyle::callout, ColorRole::primary);
     title->setObjectName(QStringLiteral("title"));
     texts->addWidget(title);
-    auto* sources = PlainLabel(check->sources, TextStyle::caption, ColorRole::secondary);
+    auto* sources = WrappedLabel(check->sources, TextStyle::caption, ColorRole::secondary);
     sources->setObjectName(QStringLiteral("sources"));
-    sources->setWordWrap(true);
     texts->addWidget(sources);
     row->addLayout(texts, 1);
     column->addWidget(row_widget);
@@ -378,10 +374,9 @@ NoSmartView::NoSmartView(const Disk& disk, const std::optional<Report>& report,
   title->setAlignment(Qt::AlignCenter);
   column->addWidget(title, 0, Qt::AlignHCenter);
 
-  auto* message = PlainLabel(look.message, TextStyle::body, ColorRole::secondary);
+  auto* message = WrappedLabel(look.message, TextStyle::body, ColorRole::secondary);
   message->setObjectName(QStringLiteral("message"));
   message->setAlignment(Qt::AlignCenter);
-  message->setWordWrap(true);
   message->setMaximumWidth(480);
   QSizePolicy message_policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   message_policy.setHeightForWidth(true);

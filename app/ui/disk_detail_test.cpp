@@ -175,7 +175,7 @@ TEST_F(DiskDetailTest, ValueCardsByWhatTheReportHas) {
   ASSERT_TRUE(check);
   EXPECT_EQ(check->property("iconId").toString(), u"xmark.seal.fill");
   EXPECT_EQ(Text(*check, "title"), u"SMART hours don’t match the drive’s logs");
-  EXPECT_EQ(Text(*check, "sources"), u"SMART 120 h · device statistics 19,422 h");
+  EXPECT_EQ(Text(*check, "sources"), u"SMART 120\u00a0h · device statistics 19,422\u00a0h");
   const auto tiles = content->findChildren<MetricTile*>(QStringLiteral("tile"));
   ASSERT_EQ(tiles.size(), 2);
   EXPECT_EQ(tiles[1]->findChild<QLabel*>(QStringLiteral("note"))->text(), u" ")

@@ -4,6 +4,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace platterly::app::ui {
@@ -15,8 +16,11 @@ ElidedLabel::ElidedLabel(QString text, Qt::TextElideMode mode, QWidget* parent)
   setFullText(text);
 }
 
-void ElidedLabel::setFullText(const QString& text) {
+void ElidedLabel::setFullText(const QString& text) { setFullText(text, QString()); }
+
+void ElidedLabel::setFullText(const QString& text, const QString& kept) {
   full_ = text;
+  kept_ = text.endsWith(kept) && kept.size() < text.size() ? kept : QString();
   setAccessibleName(full_);
   Elide();
   UpdateToolTip();
@@ -40,7 +44,9 @@ void ElidedLabel::UpdateToolTip() {
 
 QSize ElidedLabel::minimumSizeHint() const {
   const QFontMetrics metrics(font());
-  return {metrics.horizontalAdvance(QStringLiteral("…")) * 3, metrics.height()};
+  const int dots = metrics.horizontalAdvance(QStringLiteral("…"));
+  const int kept = kept_.isEmpty() ? 0 : dots + static_cast<int>(std::ceil(textWidth(kept_)));
+  return {std::max(dots * 3, kept), metrics.height()};
 }
 
 QSize ElidedLabel::sizeHint() const {
@@ -102,8 +108,19 @@ ElidedLabel* ElidedTitle(TextStyle style, present::ColorRole color, QFont::Weigh
 
 void ElidedLabel::Elide() {
   const int width = std::max(0, contentsRect().width());
-  const QString shown = tabularDigits() ? ElidedTabular(QFontMetricsF(font()), full_, mode_, width)
-                                        : fontMetrics().elidedText(full_, mode_, width);
+  auto cut = [this](const QString& text, int room) {
+    return tabularDigits() ? ElidedTabular(QFontMetricsF(font()), text, mode_, room)
+                           : fontMetrics().elidedText(text, mode_, room);
+  };
+  QString shown = cut(full_, width);
+  if (!kept_.isEmpty() && shown != full_) {
+    // The rest cut in the room the kept end leaves; "…" at least, so that
+    // a cut shows.
+    const int room = width - static_cast<int>(std::ceil(textWidth(kept_)));
+    QString rest = cut(full_.left(full_.size() - kept_.size()), std::max(0, room));
+    if (rest.isEmpty()) rest = QStringLiteral("…");
+    shown = rest + kept_;
+  }
   if (shown == text()) return;
   QLabel::setText(shown);
   if (!help_.isEmpty()) UpdateToolTip();

@@ -20,6 +20,10 @@ class ElidedLabel : public DigitsLabel {
   // The whole text (QLabel::text() is what is shown).
   const QString& fullText() const { return full_; }
   void setFullText(const QString& text);
+  // The whole text, of which a cut leaves the end `kept` whole and cuts the
+  // rest before it ("Generic Mass Storage Dev… · sdb"); a `kept` that is
+  // not the text's end is ignored.
+  void setFullText(const QString& text, const QString& kept);
   // A label inside something that explains itself (a table row) shows that
   // explanation as its tooltip instead of its own text, followed by the
   // whole text on a line of its own while the text is cut. Plain text.
@@ -36,6 +40,7 @@ class ElidedLabel : public DigitsLabel {
   void UpdateToolTip();
 
   QString full_;
+  QString kept_;  // the end of full_ a cut leaves whole; empty: none
   QString help_;
   Qt::TextElideMode mode_;
 };

@@ -43,18 +43,15 @@ EraseSheet::EraseSheet(Disk disk, std::function<void()> dismiss,
   header->addWidget(icon, 0, Qt::AlignVCenter);
   auto* titles = new QVBoxLayout;
   titles->setSpacing(2);
-  auto* title = PlainLabel(look.title, TextStyle::title3, present::ColorRole::primary, QFont::DemiBold);
+  auto* title = WrappedLabel(look.title, TextStyle::title3, present::ColorRole::primary, QFont::DemiBold);
   title->setObjectName(QStringLiteral("title"));
-  title->setWordWrap(true);
   titles->addWidget(title);
-  auto* lead = PlainLabel(look.lead, TextStyle::callout, present::ColorRole::secondary);
+  auto* lead = WrappedLabel(look.lead, TextStyle::callout, present::ColorRole::secondary);
   lead->setObjectName(QStringLiteral("lead"));
-  lead->setWordWrap(true);
   titles->addWidget(lead);
   if (look.onItNow) {
-    auto* now = PlainLabel(*look.onItNow, TextStyle::callout, present::ColorRole::primary, QFont::Medium);
+    auto* now = WrappedLabel(*look.onItNow, TextStyle::callout, present::ColorRole::primary, QFont::Medium);
     now->setObjectName(QStringLiteral("onItNow"));
-    now->setWordWrap(true);
     titles->addWidget(now);
   }
   header->addLayout(titles, 1);
@@ -76,9 +73,8 @@ EraseSheet::EraseSheet(Disk disk, std::function<void()> dismiss,
   form->addRow(QStringLiteral("Scheme"), scheme_);
   column->addLayout(form);
 
-  note_ = PlainLabel(QString(), TextStyle::caption, present::ColorRole::secondary);
+  note_ = WrappedLabel(QString(), TextStyle::caption, present::ColorRole::secondary);
   note_->setObjectName(QStringLiteral("note"));
-  note_->setWordWrap(true);
   column->addWidget(note_);
 
   auto* buttons = new QHBoxLayout;
@@ -118,7 +114,7 @@ EraseSheet::EraseSheet(Disk disk, std::function<void()> dismiss,
 void EraseSheet::Update() {
   const present::EraseSheet look = present::EraseSheetFor(disk_, options_, texts_);
   scheme_->setText(look.scheme);
-  note_->setText(look.note);
+  SetWrappedText(note_, look.note);
   // The role's colour comes from the inherited palette: SetTextColor on a
   // label it has coloured before would dim it once more.
   note_->setPalette(QPalette());
@@ -163,15 +159,13 @@ ImportantDiskSheet::ImportantDiskSheet(Operation operation, std::function<void()
   icon->setObjectName(QStringLiteral("icon"));
   SetIcon(icon, present::Icon::warningTriangle, color(present::ColorRole::healthBad), 18);
   heading->addWidget(icon, 0, Qt::AlignTop);
-  auto* title = PlainLabel(look.heading, TextStyle::title3, present::ColorRole::primary, QFont::DemiBold);
+  auto* title = WrappedLabel(look.heading, TextStyle::title3, present::ColorRole::primary, QFont::DemiBold);
   title->setObjectName(QStringLiteral("heading"));
-  title->setWordWrap(true);
   heading->addWidget(title, 1);
   column->addLayout(heading);
 
-  auto* message = PlainLabel(look.message, TextStyle::body, present::ColorRole::secondary);
+  auto* message = WrappedLabel(look.message, TextStyle::body, present::ColorRole::secondary);
   message->setObjectName(QStringLiteral("message"));
-  message->setWordWrap(true);
   column->addWidget(message);
 
   auto* buttons = new QHBoxLayout;

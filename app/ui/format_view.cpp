@@ -34,9 +34,8 @@ FormatView::FormatView(Disk disk, FormatOptions options, FormatSession& session,
   headline_ = PlainLabel(QString(), TextStyle::title2, present::ColorRole::primary, QFont::DemiBold);
   headline_->setObjectName(QStringLiteral("headline"));
   column->addWidget(headline_, 0, Qt::AlignHCenter);
-  text_ = PlainLabel(QString(), TextStyle::body, present::ColorRole::secondary);
+  text_ = WrappedLabel(QString(), TextStyle::body, present::ColorRole::secondary);
   text_->setObjectName(QStringLiteral("text"));
-  text_->setWordWrap(true);
   text_->setAlignment(Qt::AlignHCenter);
   text_->setFixedWidth(480);
   column->addWidget(text_, 0, Qt::AlignHCenter);
@@ -56,7 +55,7 @@ void FormatView::Update() {
   icon_->setVisible(look.icon.has_value());
   headline_->setVisible(!look.headline.isEmpty());
   headline_->setText(look.headline);
-  text_->setText(look.text);
+  SetWrappedText(text_, look.text);
   text_->setVisible(!look.text.isEmpty());
 
   FitHeight(text_);

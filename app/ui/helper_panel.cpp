@@ -30,9 +30,8 @@ HelperPanel::HelperPanel(HelperManager& helper, const PlatformTexts& texts, QWid
   title->setObjectName(QStringLiteral("title"));
   column->addWidget(title, 0, Qt::AlignHCenter);
 
-  explanation_ = PlainLabel(QString(), TextStyle::body, present::ColorRole::secondary);
+  explanation_ = WrappedLabel(QString(), TextStyle::body, present::ColorRole::secondary);
   explanation_->setObjectName(QStringLiteral("explanation"));
-  explanation_->setWordWrap(true);
   explanation_->setAlignment(Qt::AlignHCenter);
   explanation_->setFixedWidth(480);
   column->addWidget(explanation_, 0, Qt::AlignHCenter);
@@ -64,9 +63,8 @@ HelperPanel::HelperPanel(HelperManager& helper, const PlatformTexts& texts, QWid
   auto* sign = new QLabel;
   sign->setObjectName(QStringLiteral("warningIcon"));
   SetIcon(sign, present::Icon::warningTriangle, color(present::ColorRole::healthCaution), 16);
-  reason_ = PlainLabel(QString(), TextStyle::body, present::ColorRole::healthCaution);
+  reason_ = WrappedLabel(QString(), TextStyle::body, present::ColorRole::healthCaution);
   reason_->setObjectName(QStringLiteral("reason"));
-  reason_->setWordWrap(true);
   reason_->setFixedWidth(440);
   warning->addWidget(sign, 0, Qt::AlignTop);
   warning->addWidget(reason_);
@@ -79,7 +77,7 @@ HelperPanel::HelperPanel(HelperManager& helper, const PlatformTexts& texts, QWid
 
 void HelperPanel::Update() {
   const present::HelperPanel look = present::HelperPanelFor(helper_.state(), texts_);
-  explanation_->setText(look.explanation);
+  SetWrappedText(explanation_, look.explanation);
   using Control = present::HelperPanel::Control;
   install_->setVisible(look.control == Control::install);
   approval_->setVisible(look.control == Control::approve);
@@ -87,7 +85,7 @@ void HelperPanel::Update() {
   approve_->setText(look.approveButton.value_or(QString()));
   approve_->setDefault(look.approveButton.has_value());
   unavailable_->setVisible(look.control == Control::unavailable);
-  reason_->setText(look.reason);
+  SetWrappedText(reason_, look.reason);
   FitHeight(explanation_);
   FitHeight(reason_);
   layout()->activate();

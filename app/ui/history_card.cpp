@@ -62,9 +62,8 @@ QWidget* EventRow(const present::EventRow& event) {
   AlignToFirstLine(row, dot, text_font);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(1);
-  auto* text = PlainLabel(event.text, TextStyle::callout, ColorRole::primary);
+  auto* text = WrappedLabel(event.text, TextStyle::callout, ColorRole::primary);
   text->setObjectName(QStringLiteral("text"));
-  text->setWordWrap(true);
   texts->addWidget(text);
   auto* date = PlainLabel(event.date, TextStyle::caption, ColorRole::secondary);
   date->setObjectName(QStringLiteral("date"));
@@ -87,9 +86,8 @@ QWidget* TintedIconLabel(present::Icon icon, ColorRole icon_color, const QString
   const int size = QFontMetrics(font).ascent();
   SetIcon(image, icon, color(icon_color), size);
   AlignToFirstLine(row, image, font);
-  auto* label = PlainLabel(text, style, text_color);
+  auto* label = WrappedLabel(text, style, text_color);
   label->setObjectName(QStringLiteral("text"));
-  label->setWordWrap(true);
   row->addWidget(label, 1);
   widget->setProperty("iconId", present::IconId(icon));
   return widget;
@@ -123,9 +121,8 @@ HistoryCard::HistoryCard(const Report& report, std::optional<DriveHistory> histo
                              ColorRole::primary, QFont::DemiBold));
   const std::vector<present::ChartPoint> points = present::TemperaturePoints(history);
   if (points.size() < 2) {
-    auto* note = PlainLabel(present::ChartNote(), TextStyle::callout, ColorRole::secondary);
+    auto* note = WrappedLabel(present::ChartNote(), TextStyle::callout, ColorRole::secondary);
     note->setObjectName(QStringLiteral("chartNote"));
-    note->setWordWrap(true);
     note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     left->addWidget(note);
   } else {

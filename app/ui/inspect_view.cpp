@@ -51,9 +51,8 @@ QWidget* StageRow() {
   auto* title = PlainLabel(QString(), TextStyle::body, ColorRole::primary, QFont::Medium);
   title->setObjectName(QStringLiteral("title"));
   texts->addWidget(title);
-  auto* detail = PlainLabel(QString(), TextStyle::caption, ColorRole::secondary);
+  auto* detail = WrappedLabel(QString(), TextStyle::caption, ColorRole::secondary);
   detail->setObjectName(QStringLiteral("detail"));
-  detail->setWordWrap(true);
   texts->addWidget(detail);
   row->addLayout(texts, 1);
   return widget;
@@ -81,9 +80,8 @@ QWidget* CheckRow(const present::CheckRowLook& check) {
   name->setFixedWidth(90);
   name->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   row->addWidget(name, 0, Qt::AlignTop);
-  auto* text = PlainLabel(check.text, TextStyle::body, check.textColor);
+  auto* text = WrappedLabel(check.text, TextStyle::body, check.textColor);
   text->setObjectName(QStringLiteral("text"));
-  text->setWordWrap(true);
   text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   row->addWidget(text, 1, Qt::AlignTop);
   return widget;
@@ -143,9 +141,8 @@ void InspectView::BuildRunning() {
   question->setObjectName(QStringLiteral("question"));
   texts->addWidget(question);
   auto* explanation =
-      PlainLabel(present::InspectExplanation(), TextStyle::callout, ColorRole::secondary);
+      WrappedLabel(present::InspectExplanation(), TextStyle::callout, ColorRole::secondary);
   explanation->setObjectName(QStringLiteral("explanation"));
-  explanation->setWordWrap(true);
   texts->addWidget(explanation);
   top->addLayout(texts, 1);
   percent_ = NumberLabel(QString(), TextStyle::body, ColorRole::primary);
@@ -177,7 +174,7 @@ void InspectView::ApplyRunning(const present::InspectRunningLook& look) {
     QLabel* title = Child(row, "title");
     title->setText(stage.title);
     SetTextColor(title, stage.titleColor);
-    Child(row, "detail")->setText(stage.detail);
+    SetWrappedText(Child(row, "detail"), stage.detail);
   }
   stage_looks_ = look.stages;
 }
@@ -204,9 +201,8 @@ void InspectView::ApplyResult(const Inspection& inspection) {
   auto* advice = PlainLabel(look.advice, TextStyle::title2, look.adviceColor, QFont::Bold);
   advice->setObjectName(QStringLiteral("advice"));
   advice_row->addWidget(advice, 0, Qt::AlignBaseline);
-  auto* sentence = PlainLabel(look.sentence, TextStyle::callout, ColorRole::secondary);
+  auto* sentence = WrappedLabel(look.sentence, TextStyle::callout, ColorRole::secondary);
   sentence->setObjectName(QStringLiteral("sentence"));
-  sentence->setWordWrap(true);
   advice_row->addWidget(sentence, 1, Qt::AlignBaseline);
   column->addLayout(advice_row);
 
@@ -268,9 +264,8 @@ void InspectView::ApplyResult(const Inspection& inspection) {
   actions->addStretch(1);
   column->addLayout(actions);
 
-  auto* documented = PlainLabel(look.documented, TextStyle::caption, ColorRole::secondary);
+  auto* documented = WrappedLabel(look.documented, TextStyle::caption, ColorRole::secondary);
   documented->setObjectName(QStringLiteral("documented"));
-  documented->setWordWrap(true);
   column->addWidget(documented);
 
   result_->hide();

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "present/text.h"
 #include "ui/disk_detail.h"
 #include "ui/disk_map.h"
 #include "ui/icons.h"
@@ -150,9 +151,8 @@ NoteLineView::NoteLineView(TextStyle style, QWidget* parent) : QWidget(parent) {
   icon_->setObjectName(QStringLiteral("icon"));
   icon_->setFixedSize(side, side);
   row->addWidget(icon_, 0, Qt::AlignTop);
-  text_ = PlainLabel(QString(), style, present::ColorRole::primary);
+  text_ = WrappedLabel(QString(), style, present::ColorRole::primary);
   text_->setObjectName(QStringLiteral("text"));
-  text_->setWordWrap(true);
   text_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   row->addWidget(text_, 1);
   hide();
@@ -165,7 +165,7 @@ void NoteLineView::setNote(const std::optional<present::NoteLine>& note) {
     return;
   }
   SetIcon(icon_, note->icon, color(note->iconColor), icon_->width());
-  text_->setText(note->text);
+  SetWrappedText(text_, note->text);
   SetTextColor(text_, note->textColor);
   show();
 }
@@ -212,17 +212,17 @@ FailureLine::FailureLine(TextStyle style, QWidget* parent) : NoteLineView(style,
 void FailureLine::setText(const std::optional<QString>& text) {
   if (!text) {
     whole_text_.clear();
-    setNote(std::nullopt);
+    NoteLineView::setNote(std::nullopt);
     return;
   }
   const bool changed = *text != whole_text_;
   whole_text_ = *text;
   const present::FailureSummary summary = present::SummarizeFailure(*text);
-  setNote(present::FailureNote(summary.shown));
+  NoteLineView::setNote(present::FailureNote(summary.shown));
   cut_ = summary.cut;
   more_->setVisible(summary.cut);
   if (changed) {
-    whole_->setPlainText(*text);
+    whole_->setPlainText(present::keepUnitsWithNumbers(*text));
     more_->setChecked(false);
     ShowWhole(false);
   }
@@ -273,16 +273,15 @@ StepRowView::StepRowView(QWidget* parent) : QWidget(parent) {
   row->setSpacing(10);
   icon_ = new StepIcon;
   row->addWidget(icon_, 0, Qt::AlignVCenter);
-  text_ = PlainLabel(QString(), TextStyle::callout, present::ColorRole::primary);
+  text_ = WrappedLabel(QString(), TextStyle::callout, present::ColorRole::primary);
   text_->setObjectName(QStringLiteral("text"));
-  text_->setWordWrap(true);
   row->addWidget(text_, 1, Qt::AlignVCenter);
 }
 
 void StepRowView::setLook(const present::StepLook& look) {
   look_ = look;
   icon_->setIcon(look.icon, look.iconColor);
-  text_->setText(look.text);
+  SetWrappedText(text_, look.text);
   text_->setFont(StyleFont(TextStyle::callout, look.semibold ? QFont::DemiBold : QFont::Normal));
   SetTextColor(text_, look.textColor);
   setProperty("iconId", icon_->property("iconId"));
@@ -315,7 +314,7 @@ ResultCard::ResultCard(int spacing, const char* word_name, const char* sentence_
 void ResultCard::setVerdict(const present::VerdictWord& verdict, const QString& sentence) {
   word_->setText(verdict.word);
   SetTextColor(word_, verdict.color);
-  sentence_->setText(sentence);
+  SetWrappedText(sentence_, sentence);
 }
 
 // --- Screen ---------------------------------------------------------------------------
@@ -389,9 +388,7 @@ QLabel* Headline(const QString& text) {
 }
 
 QLabel* SecondaryText(TextStyle style) {
-  auto* label = PlainLabel(QString(), style, present::ColorRole::secondary);
-  label->setWordWrap(true);
-  return label;
+  return WrappedLabel(QString(), style, present::ColorRole::secondary);
 }
 
 QLabel* StepMessageLabel() {
@@ -401,7 +398,11 @@ QLabel* StepMessageLabel() {
 }
 
 void SetOptionalText(QLabel* label, const std::optional<QString>& text) {
-  label->setText(text.value_or(QString()));
+  if (label->wordWrap()) {
+    SetWrappedText(label, text.value_or(QString()));
+  } else {
+    label->setText(text.value_or(QString()));
+  }
   label->setVisible(text.has_value());
 }
 
@@ -429,16 +430,15 @@ LevelResultCard::LevelResultCard(const char* sentence_name, QWidget* parent) : C
   level_ = PlainLabel(QString(), TextStyle::title3, present::ColorRole::secondary, QFont::Bold);
   level_->setObjectName(QStringLiteral("level"));
   row_->addWidget(level_, 0, Qt::AlignVCenter);
-  sentence_ = PlainLabel(QString(), TextStyle::callout, present::ColorRole::secondary);
+  sentence_ = WrappedLabel(QString(), TextStyle::callout, present::ColorRole::secondary);
   sentence_->setObjectName(QString::fromLatin1(sentence_name));
-  sentence_->setWordWrap(true);
   row_->addWidget(sentence_, 1, Qt::AlignVCenter);
 }
 
 void LevelResultCard::set(const QString& level, present::ColorRole color, const QString& sentence) {
   level_->setText(level);
   SetTextColor(level_, color);
-  sentence_->setText(sentence);
+  SetWrappedText(sentence_, sentence);
 }
 
 void ShowWithFade(QWidget* widget, double response, double damping) {

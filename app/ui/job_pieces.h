@@ -123,6 +123,8 @@ class FailureLine : public NoteLineView {
  public:
   explicit FailureLine(TextStyle style = TextStyle::body, QWidget* parent = nullptr);
   void setText(const std::optional<QString>& text);
+  // Its text comes through setText only, which shortens a long one.
+  void setNote(const std::optional<present::NoteLine>& note) = delete;
   // The whole text.
   QString text() const { return whole_text_; }
 
@@ -213,12 +215,13 @@ Card* MapCard(const QString& title, const std::map<Cell, QString>& labels, QLabe
 Card* ExplanationCard(int spacing, const QString& title, QVBoxLayout** column, QLabel** text);
 // A headline label ("Steps", "How it works").
 QLabel* Headline(const QString& text);
-// Secondary text in a style, wrapping.
+// Secondary text in a style, wrapping (a WrappedLabel).
 QLabel* SecondaryText(TextStyle style);
 // The engine's step message under a job's steps: caption, secondary,
 // wrapping; named "stepMessage".
 QLabel* StepMessageLabel();
-// Shows a label with the text, or hides it when there is none.
+// Shows a label with the text (set as SetWrappedText does for a wrapping
+// label), or hides it when there is none.
 void SetOptionalText(QLabel* label, const std::optional<QString>& text);
 // Adds a note line in callout text, named `name`, to the end of a column.
 NoteLineView* AddNoteLine(QVBoxLayout* column, const char* name);

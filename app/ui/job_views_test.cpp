@@ -2,11 +2,15 @@
 // the engine's recorded streams through their sessions: what each widget
 // shows must be what the presenter says, at every step of a run and at its
 // end, stopped or failed; and the rescue card's and the wipe card's actions.
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -101,7 +105,7 @@ TEST_F(JobViewsTest, CapacityViewFollowsARecordedRunToItsResult) {
   EXPECT_EQ(Child(card, "verdict")->text(), QStringLiteral("GENUINE"));
   EXPECT_EQ(RoleOf(Child(card, "verdict")), ColorRole::healthGood);
   EXPECT_EQ(Child(card, "summary")->text(),
-            QStringLiteral("All 268.4 MB were written and read back correctly."));
+            QStringLiteral("All 268.4\u00a0MB were written and read back correctly."));
   EXPECT_FALSE(Shown(Child<NoteLineView>(card, "format"))) << "the run was not formatted";
   EXPECT_EQ(Figures(&view).size(), 3u);
   EXPECT_EQ(Figures(&view).back().label, QStringLiteral("Took"));
@@ -157,7 +161,7 @@ TEST_F(JobViewsTest, RepairViewShowsTheSpotThatStaysUnreadable) {
   ASSERT_TRUE(Shown(card));
   EXPECT_EQ(Child(card, "headline")->text(), QStringLiteral("STILL UNREADABLE"));
   EXPECT_EQ(RoleOf(Child(card, "headline")), ColorRole::healthBad);
-  EXPECT_EQ(Child(card, "spots")->text(), QStringLiteral("at 1 MB: still unreadable"));
+  EXPECT_EQ(Child(card, "spots")->text(), QStringLiteral("at 1\u00a0MB: still unreadable"));
   EXPECT_TRUE(Child(card, "spots")->textInteractionFlags() & Qt::TextSelectableByMouse);
   EXPECT_EQ(Child(card, "change")->text(), QStringLiteral("Reallocated 0 → 0"));
   EXPECT_FALSE(Shown(Child<NoteLineView>(card, "error")));
@@ -235,7 +239,16 @@ TEST_F(JobViewsTest, RescueViewPassesAndResult) {
   ASSERT_TRUE(Shown(card));
   EXPECT_EQ(Child(card, "headline")->text(), QStringLiteral("RESCUED"));
   EXPECT_EQ(RoleOf(Child(card, "headline")), ColorRole::healthCaution);
-  EXPECT_EQ(Child(card, "areas")->text(), QStringLiteral("Unreadable: at 1 MB (512 bytes)"));
+  EXPECT_EQ(Child(card, "areas")->text(), QStringLiteral("Unreadable: at 1\u00a0MB (512\u00a0bytes)"));
+  {
+    // Copied from the card, the areas reach the clipboard as the presenter
+    // wrote them: the no-break spaces are only drawn.
+    QLabel* areas = Child(card, "areas");
+    QGuiApplication::clipboard()->clear();
+    areas->setSelection(0, static_cast<int>(areas->text().size()));
+    QTest::keyClick(areas, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Unreadable: at 1 MB (512 bytes)"));
+  }
   EXPECT_EQ(Child<QPushButton>(card, "show")->text(), QStringLiteral("Show in Folder"));
   EXPECT_EQ(Child<PathText>(&view, "imagePath")->path(), QStringLiteral("/tmp/img/bad.img"));
 
@@ -292,6 +305,75 @@ TEST_F(JobViewsTest, StoppedRescueShowsOnlyThePassThatRan) {
                   ->property("iconId"),
               QString::fromLatin1(icons[i]))
         << "row " << i;
+  }
+}
+
+// A long engine error under a disk job's screen shows its beginning, ended
+// with " …", and "Show the whole message" opens all of it, as under the
+// other screens: here the engine's refusal to continue the map of another
+// drive, whose path makes it longer than the line shows (the screens of the
+// long jobs showed all of it, however long).
+TEST_F(JobViewsTest, ALongFailureShowsItsBeginningAndTheWholeBehindMore) {
+  const QString refusal = QStringLiteral(
+      "/media/anna/Backup disk/Rescued disks/The camera card from the trip to Lisbon in August/"
+      "Camera card rescue.img.map was made from another drive (QEMU HARDDISK, serial BAD0001) than sdb "
+      "(QEMU HARDDISK, serial TWIN0002) – connect that drive, or choose a new name for the image");
+  ASSERT_GT(refusal.size(), present::kFailureSummaryChars);
+  EngineEvent refused;
+  refused.type = EngineEvent::Kind::error;
+  refused.error = refusal;
+
+  const auto check = [&](QWidget& view, const char* what) {
+    view.resize(900, 700);
+    view.show();
+    QApplication::processEvents();
+    auto* failure = view.findChild<FailureLine*>();
+    ASSERT_TRUE(failure && failure->isVisible()) << what;
+    EXPECT_EQ(failure->text(), refusal) << what;
+    const QString shown = failure->textLabel()->text();
+    EXPECT_LE(shown.size(), present::kFailureSummaryChars + 2) << what;
+    EXPECT_TRUE(shown.endsWith(u" …")) << what << ": " << shown.toStdString();
+    EXPECT_TRUE(refusal.startsWith(QString(shown).chopped(2).replace(QChar(0xa0), u' '))) << what;
+    auto* more = Child<QToolButton>(failure, "more");
+    auto* whole = Child<QPlainTextEdit>(failure, "whole");
+    ASSERT_TRUE(more && whole) << what;
+    EXPECT_TRUE(more->isVisible()) << what;
+    EXPECT_FALSE(whole->isVisible()) << what;
+    QTest::mouseClick(more, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_TRUE(whole->isVisible()) << what;
+    EXPECT_EQ(whole->toPlainText(), refusal) << what;
+    EXPECT_FALSE(failure->textLabel()->isVisible()) << what << ": the box stands in for the beginning";
+  };
+
+  // The run refused at once.
+  const auto refuse = [&](auto& session) {
+    session.start(kT0);
+    session.handle(refused, kT0 + 1s);
+  };
+  {
+    RescueSession session;
+    RescueView view(UsbDisk(67108864), session, QStringLiteral("/tmp/img/bad.img"));
+    refuse(session);
+    check(view, "rescue");
+  }
+  {
+    RepairSession session;
+    RepairView view(UsbDisk(67108864), session);
+    refuse(session);
+    check(view, "repair");
+  }
+  {
+    CapacitySession session;
+    CapacityView view(UsbDisk(268435456), session);
+    refuse(session);
+    check(view, "capacity test");
+  }
+  {
+    WipeSession session;
+    WipeView view(UsbDisk(268435456), session);
+    refuse(session);
+    check(view, "wipe");
   }
 }
 

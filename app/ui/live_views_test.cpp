@@ -212,7 +212,7 @@ TEST_F(LiveViewTest, USBReadShowsTheReportCardAndItsButton) {
   EXPECT_EQ(Text(view, "level"), u"BAD");
   EXPECT_EQ(Role(view.findChild<QLabel*>(QStringLiteral("level"))), int(ColorRole::healthBad));
   EXPECT_EQ(Text(view, "summary"), u"") << "no values: an empty summary, level and button stay";
-  EXPECT_EQ(Text(view, "detail"), u"Read in 2.0 s · nothing was written to the disk");
+  EXPECT_EQ(Text(view, "detail"), u"Read in 2.0\u00a0s · nothing was written to the disk");
   EXPECT_FALSE(IsShown(view, "failure"));
   EXPECT_TRUE(view.platter()->finished());
   QTest::mouseClick(view.findChild<QPushButton*>(QStringLiteral("showReport")), Qt::LeftButton);
@@ -298,7 +298,7 @@ TEST_F(LiveViewTest, SpeedChartHoverPicksAMarkerAndKeepsItsCopy) {
   chart.hoverAt(x + 10);
   ASSERT_EQ(chart.hovered(), slow);
   ASSERT_TRUE(chart.tooltip());
-  EXPECT_EQ(Text(*chart.tooltip(), "text"), u"Slow read (over 500 ms)");
+  EXPECT_EQ(Text(*chart.tooltip(), "text"), u"Slow read (over 500\u00a0ms)");
   EXPECT_EQ(Text(*chart.tooltip(), "position"), u"At 50.0 % of the disk (500 MB)");
 
   // The session counts a second slow read there: the tooltip keeps the copy
@@ -306,9 +306,9 @@ TEST_F(LiveViewTest, SpeedChartHoverPicksAMarkerAndKeepsItsCopy) {
   Marker grown = slow;
   grown.count = 2;
   chart.setData(chart.samples(), {grown, end}, 500, 1'000'000'000);
-  EXPECT_EQ(Text(*chart.tooltip(), "text"), u"Slow read (over 500 ms)");
+  EXPECT_EQ(Text(*chart.tooltip(), "text"), u"Slow read (over 500\u00a0ms)");
   chart.hoverAt(x + 1);
-  EXPECT_EQ(Text(*chart.tooltip(), "text"), u"2 slow reads (over 500 ms)");
+  EXPECT_EQ(Text(*chart.tooltip(), "text"), u"2 slow reads (over 500\u00a0ms)");
 
   chart.hoverAt(x + 10.5);
   EXPECT_FALSE(chart.hovered().has_value()) << "10.5 away: nothing";

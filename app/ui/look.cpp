@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "present/text.h"
 #include "ui/digits.h"
 #include "ui/palette.h"
 
@@ -191,6 +192,20 @@ QLabel* NumberLabel(const QString& text, TextStyle style, present::ColorRole rol
   label->setFont(StyleFont(style, weight));
   SetTextColor(label, role);
   return label;
+}
+
+QLabel* WrappedLabel(const QString& text, TextStyle style, present::ColorRole role,
+                     QFont::Weight weight, QWidget* parent) {
+  QLabel* label = PlainLabel(QString(), style, role, weight, parent);
+  label->setWordWrap(true);
+  SetWrappedText(label, text);
+  return label;
+}
+
+void SetWrappedText(QLabel* label, const QString& text) {
+  // Only what is drawn changes: a selection copied from a label reaches the
+  // clipboard as plain text, in which Qt writes a no-break space as a space.
+  label->setText(present::keepUnitsWithNumbers(text));
 }
 
 void FitHeight(QLabel* label) {

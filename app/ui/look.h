@@ -76,6 +76,14 @@ QLabel* PlainLabel(const QString& text, TextStyle style, present::ColorRole colo
 // columns of numbers line up and a changing number keeps its place.
 QLabel* NumberLabel(const QString& text, TextStyle style, present::ColorRole color,
                     QFont::Weight weight = QFont::Normal, QWidget* parent = nullptr);
+// A PlainLabel that wraps its text at word boundaries. Its text, here and
+// through SetWrappedText, is drawn with each number joined to its unit by a
+// no-break space (present::keepUnitsWithNumbers), so that no line ends with
+// "268.4" and the next begins with "MB".
+QLabel* WrappedLabel(const QString& text, TextStyle style, present::ColorRole color,
+                     QFont::Weight weight = QFont::Normal, QWidget* parent = nullptr);
+// Sets the text of a word-wrapped label as WrappedLabel shows it.
+void SetWrappedText(QLabel* label, const QString& text);
 // Keeps a word-wrapped label of fixed width as tall as its text needs at
 // that width (a layout asks a label's size hint, which wraps at a width of
 // its own choosing).

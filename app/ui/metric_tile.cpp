@@ -7,6 +7,7 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include "present/text.h"
 #include "ui/elided_label.h"
 
 namespace platterly::app::ui {
@@ -17,26 +18,27 @@ namespace {
 // longer, the whole note then in its tooltip.
 class NoteText : public QLabel {
  public:
-  explicit NoteText(QString note) : note_(std::move(note)) {
+  explicit NoteText(QString note) : note_(std::move(note)), drawn_(present::keepUnitsWithNumbers(note_)) {
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
-    setText(note_);
+    setText(drawn_);
   }
 
  protected:
   void resizeEvent(QResizeEvent* event) override {
     QLabel::resizeEvent(event);
     const QString shown =
-        ElideToLines(note_, font(), contentsRect().width(), 2, Qt::ElideRight, QTextOption::WordWrap);
+        ElideToLines(drawn_, font(), contentsRect().width(), 2, Qt::ElideRight, QTextOption::WordWrap);
     if (shown == text()) return;
     setText(shown);
-    const bool cut = shown != note_;
+    const bool cut = shown != drawn_;
     setToolTip(cut ? Qt::convertFromPlainText(note_, Qt::WhiteSpaceNormal) : QString());
     setAccessibleDescription(cut ? note_ : QString());
   }
 
  private:
   QString note_;
+  QString drawn_;  // the note as wrapped, each number kept with its unit
 };
 
 }  // namespace

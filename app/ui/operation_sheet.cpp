@@ -192,7 +192,7 @@ void OperationSheet::UpdateHeader() {
   if (run_->operation().kind() == Operation::Case::rescue) state.rescueResult = run_->rescue().result();
   const present::HeaderBar look = present::SheetHeader(run_->operation(), state, texts_);
   title_->setFullText(look.title);
-  subtitle_->setFullText(look.subtitle);
+  subtitle_->setFullText(look.subtitle, look.subtitleKept);
   repairButton_->setVisible(look.showsRepair);
   repairButton_->setToolTip(look.repairHelp);
   restartButton_->setVisible(look.showsRestartHelper);

@@ -194,9 +194,8 @@ void ReadTestView::ApplySide(const present::ReadTestSideCard& side) {
       }
     }
     side_->addWidget(Divider());
-    auto* note = PlainLabel(side.note, TextStyle::caption, ColorRole::secondary);
+    auto* note = WrappedLabel(side.note, TextStyle::caption, ColorRole::secondary);
     note->setObjectName(QStringLiteral("note"));
-    note->setWordWrap(true);
     side_->addWidget(note);
     side_built_ = true;
   } else {

@@ -80,10 +80,10 @@ void RepairView::Refresh() {
   amount_->setText(look_.amount);
   bar_->setFraction(look_.barFraction);
   SetOptionalText(step_message_, look_.stepMessage);
-  explanation_->setText(look_.explanation);
+  SetWrappedText(explanation_, look_.explanation);
   loss_->setNote(look_.lossWarning);
   SetResultCard(card_, look_.card);
-  failure_->setNote(look_.failure);
+  failure_->setText(look_.failure);
 }
 
 }  // namespace platterly::app::ui

@@ -80,9 +80,8 @@ PassRowView::PassRowView(QWidget* parent) : QWidget(parent) {
   row->addWidget(icon_, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(1);
-  title_ = PlainLabel(QString(), TextStyle::callout, ColorRole::primary);
+  title_ = WrappedLabel(QString(), TextStyle::callout, ColorRole::primary);
   title_->setObjectName(QStringLiteral("title"));
-  title_->setWordWrap(true);
   texts->addWidget(title_);
   detail_ = SecondaryText(TextStyle::caption);
   detail_->setObjectName(QStringLiteral("detail"));
@@ -93,7 +92,7 @@ PassRowView::PassRowView(QWidget* parent) : QWidget(parent) {
 void PassRowView::setLook(const present::PassRowLook& look) {
   look_ = look;
   icon_->setIcon(look.icon, look.iconColor);
-  title_->setText(look.title);
+  SetWrappedText(title_, look.title);
   title_->setFont(StyleFont(TextStyle::callout, look.semibold ? QFont::DemiBold : QFont::Normal));
   SetTextColor(title_, look.titleColor);
   SetOptionalText(detail_, look.detail);
@@ -244,7 +243,7 @@ RescueView::RescueView(Disk disk, RescueSession& session, QString image, QWidget
   auto* image_column = new QVBoxLayout;
   image_column->setSpacing(2);
   QLabel* image_title = SecondaryText(TextStyle::caption);
-  image_title->setText(QStringLiteral("Image"));
+  SetWrappedText(image_title, QStringLiteral("Image"));
   image_column->addWidget(image_title);
   image_path_ = new PathText(3);
   image_path_->setObjectName(QStringLiteral("imagePath"));
@@ -276,7 +275,7 @@ void RescueView::Refresh() {
     passes_[i]->setLook(look_.passes[i]);
   }
   SetOptionalText(step_message_, look_.stepMessage);
-  explanation_->setText(look_.explanation);
+  SetWrappedText(explanation_, look_.explanation);
   resume_->setNote(look_.resumeNote);
   image_path_->setPath(look_.imagePath);
 
@@ -299,7 +298,7 @@ void RescueView::Refresh() {
       card_->setLook(*look_.card);
     }
   }
-  failure_->setNote(look_.failure);
+  failure_->setText(look_.failure);
 }
 
 }  // namespace platterly::app::ui

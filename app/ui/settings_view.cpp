@@ -31,12 +31,8 @@ QCheckBox* Switch(const QString& text, const char* name) {
 }
 
 QLabel* Caption(const QString& text, const char* name = "caption") {
-  auto* label = new QLabel(text);
+  auto* label = WrappedLabel(text, TextStyle::caption, present::ColorRole::secondary);
   label->setObjectName(QString::fromLatin1(name));
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  label->setFont(StyleFont(TextStyle::caption));
-  SetTextColor(label, present::ColorRole::secondary);
   return label;
 }
 
@@ -204,7 +200,7 @@ void SettingsView::Reload() {
 void SettingsView::ToggleLogin(bool on) {
   if (!loginItem_) return;
   const std::expected<void, QString> done = loginItem_->setEnabled(on);
-  loginError_->setText(done ? QString() : done.error());
+  SetWrappedText(loginError_, done ? QString() : done.error());
   loginError_->setVisible(!done);
   FitHeight();
   // The switch shows what the system did, not what was asked.

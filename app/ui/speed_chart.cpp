@@ -45,9 +45,8 @@ MarkerTooltip::MarkerTooltip(const ReadTestSession::Marker& marker, std::int64_t
     column->addWidget(speeds);
   }
   if (look.error) {
-    auto* error = PlainLabel(*look.error, TextStyle::caption, ColorRole::primary);
+    auto* error = WrappedLabel(*look.error, TextStyle::caption, ColorRole::primary);
     error->setObjectName(QStringLiteral("error"));
-    error->setWordWrap(true);
     // At most two lines, within a width that keeps the tooltip small.
     const QFontMetrics metrics(error->font());
     error->setMaximumWidth(300);

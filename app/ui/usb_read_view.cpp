@@ -35,13 +35,11 @@ class StepRow : public QWidget {
     row->addWidget(icon_holder_, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    title_ = PlainLabel(step.title, TextStyle::body, ColorRole::primary, QFont::Medium);
+    title_ = WrappedLabel(step.title, TextStyle::body, ColorRole::primary, QFont::Medium);
     title_->setObjectName(QStringLiteral("title"));
-    title_->setWordWrap(true);
     texts->addWidget(title_);
-    detail_ = PlainLabel(step.detail, TextStyle::caption, ColorRole::secondary);
+    detail_ = WrappedLabel(step.detail, TextStyle::caption, ColorRole::secondary);
     detail_->setObjectName(QStringLiteral("detail"));
-    detail_->setWordWrap(true);
     detail_->setVisible(!step.detail.isEmpty());
     texts->addWidget(detail_);
     row->addLayout(texts, 1);
@@ -49,8 +47,8 @@ class StepRow : public QWidget {
   }
 
   void SetStep(const present::USBStepRow& step) {
-    title_->setText(step.title);
-    detail_->setText(step.detail);
+    SetWrappedText(title_, step.title);
+    SetWrappedText(detail_, step.detail);
     detail_->setVisible(!step.detail.isEmpty());
     if (active_ == step.active && !icon_holder_->layout()->isEmpty()) return;
     active_ = step.active;
@@ -106,15 +104,13 @@ USBReadView::USBReadView(Disk disk, USBReadSession& session, std::function<void(
   left_column->addWidget(platter_, 0, Qt::AlignHCenter);
   auto* lines = new QVBoxLayout;
   lines->setSpacing(4);
-  headline_ = PlainLabel(QString(), TextStyle::headline, ColorRole::primary);
+  headline_ = WrappedLabel(QString(), TextStyle::headline, ColorRole::primary);
   headline_->setObjectName(QStringLiteral("headline"));
   headline_->setAlignment(Qt::AlignHCenter);
-  headline_->setWordWrap(true);
   lines->addWidget(headline_);
-  detail_ = PlainLabel(QString(), TextStyle::caption, ColorRole::secondary);
+  detail_ = WrappedLabel(QString(), TextStyle::caption, ColorRole::secondary);
   detail_->setObjectName(QStringLiteral("detail"));
   detail_->setAlignment(Qt::AlignHCenter);
-  detail_->setWordWrap(true);
   lines->addWidget(detail_);
   left_column->addLayout(lines);
   row->addWidget(left, 0, Qt::AlignVCenter);
@@ -182,8 +178,8 @@ void USBReadView::ApplySteps(const std::vector<present::USBStepRow>& steps) {
 void USBReadView::Refresh() {
   const present::USBReadLook look = present::USBRead(session_);
   platter_->setState(look.platter.active, look.platter.progress, look.platter.finished);
-  headline_->setText(look.headline);
-  detail_->setText(look.detail);
+  SetWrappedText(headline_, look.headline);
+  SetWrappedText(detail_, look.detail);
   ApplySteps(look.steps);
   failure_->setText(look.failure);
   if (look.result) {

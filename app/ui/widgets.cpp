@@ -122,8 +122,8 @@ UnavailableView::UnavailableView(QWidget* parent)
 void UnavailableView::set(const QString& title, std::optional<present::Icon> icon,
                           const QString& description, bool busy) {
   icon_ = icon;
-  title_->setText(title);
-  description_->setText(description);
+  SetWrappedText(title_, title);
+  SetWrappedText(description_, description);
   description_->setVisible(!description.isEmpty());
   symbol_->setVisible(icon.has_value());
   if (icon) SetIcon(symbol_, *icon, color(present::ColorRole::secondary, palette()), 44);

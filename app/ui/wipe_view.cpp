@@ -51,7 +51,7 @@ void WipeResultCard::setLook(const present::WipeCardLook& look) {
   setVerdict(look.verdict, look.resultText);
   spare_->setNote(look.spareNote);
   format_->setNote(look.format);
-  documented_->setText(look.documented);
+  SetWrappedText(documented_, look.documented);
 }
 
 void WipeResultCard::setBusy(const std::optional<QString>& busy) {
@@ -110,12 +110,12 @@ void WipeView::Refresh() {
   percent_->setText(look_.percent);
   map_->setCells(look_.cells, look_.activeCell);
   figures_->setTiles(look_.figures);
-  explanation_text_->setText(look_.explanation);
+  SetWrappedText(explanation_text_, look_.explanation);
   SetOptionalText(step_message_, look_.stepMessage);
   // The result card takes the explanation's place.
   explanation_->setVisible(!look_.card);
   SetResultCard(card_, look_.card);
-  failure_->setNote(look_.failure);
+  failure_->setText(look_.failure);
 }
 
 }  // namespace platterly::app::ui
