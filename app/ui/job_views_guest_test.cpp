@@ -39,6 +39,7 @@
 #include "core/operation.h"
 #include "core/records.h"
 #include "present/capacity_screen.h"
+#include "present/text.h"
 #include "ui/capacity_view.h"
 #include "ui/job_pieces.h"
 #include "ui/operation_sheet.h"
@@ -182,20 +183,24 @@ TEST(DISABLED_JobViewsGuest, CapacityThroughTheHelperOnACounterfeitDisk) {
   ASSERT_NE(card, nullptr);
   ASSERT_FALSE(card->isHidden());
   EXPECT_EQ(card->findChild<QLabel*>("verdict")->text(), QStringLiteral("COUNTERFEIT"));
+  // As drawn: a number and its unit joined by a no-break space.
   EXPECT_EQ(card->findChild<QLabel*>("summary")->text(),
-            QStringLiteral("It reports 1.07 GB but only 67.1 MB came back correctly. Writes beyond "
-                           "that overwrite what is stored at the start."));
+            present::keepUnitsWithNumbers(QStringLiteral(
+                "It reports 1.07 GB but only 67.1 MB came back correctly. Writes beyond "
+                "that overwrite what is stored at the start.")));
   auto* format = card->findChild<NoteLineView*>("format");
   ASSERT_NE(format, nullptr);
   if (result.formatted) {
     EXPECT_EQ(format->textLabel()->text(),
-              QStringLiteral("Formatted as exFAT (“Untitled”) over the first 67.1 MB, the part "
-                             "that really exists – usable without losing data. The rest stays "
-                             "unused."));
+              present::keepUnitsWithNumbers(QStringLiteral(
+                  "Formatted as exFAT (“Untitled”) over the first 67.1 MB, the part "
+                  "that really exists – usable without losing data. The rest stays "
+                  "unused.")));
   } else {
     ASSERT_TRUE(result.formatError);
     EXPECT_EQ(format->textLabel()->text(),
-              QStringLiteral("Formatting failed: ") + *result.formatError);
+              present::keepUnitsWithNumbers(QStringLiteral("Formatting failed: ") +
+                                            *result.formatError));
   }
   EXPECT_EQ(view->findChild<QLabel*>("percent")->text(), QStringLiteral("100.0 %"));
   const auto figures = view->findChild<FigureRow*>("figures")->tiles();

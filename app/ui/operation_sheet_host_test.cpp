@@ -33,6 +33,7 @@
 #include "core/test_requirements.h"
 #include "core/testing/operation_fakes.h"
 #include "present/readtest.h"
+#include "present/text.h"
 #include "ui/bar.h"
 #include "ui/job_pieces.h"
 #include "ui/operation_sheet.h"
@@ -247,7 +248,7 @@ TEST_F(HostEndToEnd, AReadTestOfThisMachinesDiskRunsThroughTheHelperAndStops) {
   ASSERT_TRUE(run.test().result());
   const ReadTest& result = *run.test().result();
   EXPECT_EQ(screen->findChild<QLabel*>(QStringLiteral("sentence"))->text(),
-            present::ReadTestResult(result).sentence);
+            present::keepUnitsWithNumbers(present::ReadTestResult(result).sentence));
   EXPECT_EQ(screen->findChild<QLabel*>(QStringLiteral("level"))->text(),
             present::ReadTestResult(result).level);
   EXPECT_EQ(run.test().readErrors(), static_cast<std::int64_t>(result.readErrors.size()));
