@@ -174,8 +174,8 @@ void HelperSession::awaitExit(std::shared_ptr<EngineProcess> process) {
 }
 
 void HelperSession::terminateEngine() {
-  // The lock is held while signalling: the pump reaps under the same lock,
-  // so the pid cannot have been reused by another process in between.
+  // The lock is held while signalling: awaitExit reaps under the same
+  // lock, so the pid cannot have been reused by another process in between.
   // SIGTERM goes to the engine alone, which stops what it started itself
   // and writes its partial result.
   std::shared_ptr<EngineProcess> process;

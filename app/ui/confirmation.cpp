@@ -1,13 +1,8 @@
 #include "ui/confirmation.h"
 
-#include <QEvent>
-#include <QGuiApplication>
 #include <QLabel>
-#include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 
-#include "present/sheet_placement.h"
 #include "present/text.h"
 #include "ui/look.h"
 #include "ui/widgets.h"
@@ -38,50 +33,7 @@ void SetTexts(QMessageBox* box, const QString& title, const QString& message) {
   }
 }
 
-class SheetKeeper : public QObject {
- public:
-  SheetKeeper(QWidget* sheet, QWidget* window) : QObject(sheet), sheet_(sheet), window_(window) {
-    sheet->installEventFilter(this);
-    window->installEventFilter(this);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    switch (event->type()) {
-      case QEvent::Show:
-      case QEvent::Move:
-      case QEvent::Resize:
-        if (watched == window_ || watched == sheet_) Place();
-        break;
-      default:
-        break;
-    }
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  void Place() {
-    if (placing_ || !sheet_->isVisible() || !window_) return;
-    QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
-    if (!screen) return;
-    const QPoint at =
-        present::SheetPosition(window_->frameGeometry(), sheet_->frameGeometry().size(), screen->availableGeometry());
-    if (at == sheet_->frameGeometry().topLeft()) return;
-    placing_ = true;  // the move comes back as a Move event
-    sheet_->move(at);
-    placing_ = false;
-  }
-
-  QWidget* sheet_;
-  QPointer<QWidget> window_;
-  bool placing_ = false;
-};
-
 }  // namespace
-
-void KeepOverWindow(QWidget* sheet) {
-  if (QWidget* parent = sheet->parentWidget()) new SheetKeeper(sheet, parent->window());
-}
 
 QMessageBox* makeConfirmation(QWidget* parent, const char* name, const QString& title,
                               const QString& message, std::vector<Choice> choices,

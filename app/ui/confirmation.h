@@ -36,13 +36,6 @@ QMessageBox* Confirm(QWidget* parent, const char* name, const QString& title,
 QMessageBox* PlainMessageBox(QWidget* parent, const char* name, const QString& title,
                              const QString& message);
 
-// Keeps a sheet (a window-modal dialog) over the window it belongs to, its
-// parent's window, and on the screen: placed when it shows, and again
-// whenever it or that window moves or changes size (the sheet grows when
-// its content changes; a taller one kept its top and hung below the window,
-// its buttons off the screen where no window manager places it).
-void KeepOverWindow(QWidget* sheet);
-
 // Adds the button that destroys data and the one that cancels, which is the
 // default. Returns the first.
 QPushButton* AddDestructiveButtons(QMessageBox* box, const QString& destroy, const QString& cancel);
