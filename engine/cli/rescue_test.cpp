@@ -1200,18 +1200,22 @@ TEST(DISABLED_RescueGuest, AnotherDriveAtTheFirstOnesNameIsRefused) {
 }
 
 // The disk that holds the image folder fails during the rescue: an ext4
-// file system on the guest's sda, whose SCSI device is set offline (as the
-// kernel does with a disk that stops answering) a moment into the copy of
-// TWIN0002, which reads whole. Every save after that fails: the run ends as
-// a failure whose result is what the map on disk holds (nothing), not
-// complete, and says so, never "everything was rescued". It takes sda for
-// good, so it comes last.
+// file system on the guest's SATA0001, whose SCSI device is set offline (as
+// the kernel does with a disk that stops answering) a moment into the copy
+// of TWIN0002, which reads whole. Every save after that fails: the run ends
+// as a failure whose result is what the map on disk holds (nothing), not
+// complete, and says so, never "everything was rescued". It takes SATA0001
+// for good, so it comes last. The disk is found by its serial: names follow
+// the order the disks were found in, which varies from boot to boot, and the
+// test before this one hands names round.
 TEST(DISABLED_RescueGuest, AFailingDiskUnderTheImageFolderEndsAsAFailure) {
   using namespace std::chrono_literals;
   const std::string twin = testing::rescuerepair::GuestDisk("TWIN0002");
   ASSERT_FALSE(twin.empty()) << "no disk with serial TWIN0002";
-  ASSERT_EQ(GuestShell("modprobe ext4 && mkfs.ext4 -q -F /dev/sda && mkdir -p /mnt/target && "
-                       "mount -t ext4 /dev/sda /mnt/target"),
+  const std::string target = testing::rescuerepair::GuestDisk("SATA0001");
+  ASSERT_FALSE(target.empty()) << "no disk with serial SATA0001";
+  ASSERT_EQ(GuestShell("modprobe ext4 && mkfs.ext4 -q -F /dev/" + target + " && mkdir -p /mnt/target && " +
+                       "mount -t ext4 /dev/" + target + " /mnt/target"),
             0);
   const std::string folder = "/dev/shm/failing";
   std::filesystem::create_directories(folder);
@@ -1225,7 +1229,7 @@ TEST(DISABLED_RescueGuest, AFailingDiskUnderTheImageFolderEndsAsAFailure) {
     if (!reading) std::this_thread::sleep_for(100ms);
   }
   std::this_thread::sleep_for(1000ms);
-  EXPECT_EQ(GuestShell("echo offline > /sys/block/sda/device/state"), 0);
+  EXPECT_EQ(GuestShell("echo offline > /sys/block/" + target + "/device/state"), 0);
   EXPECT_EQ(run.Wait(), 1) << run.Out() << run.Err();
   ASSERT_TRUE(reading) << run.Out();
 
