@@ -178,8 +178,21 @@ int App::cmdUpdate(const base::Context& ctx, const std::vector<std::string>& arg
 
   // The new engine is run as the check ran it: a program that leaves a
   // daemon holding its output would otherwise keep update waiting for good.
+  // It is in place whatever it answers, so the update stands; without an
+  // answer the line says what was installed and that no answer came, rather
+  // than end on a bare "Updated:".
   std::string line;
-  if (auto got = Update.AskVersion(ctx, *exe)) line = base::StripControl(FirstLine(*got));
+  auto got = Update.AskVersion(ctx, *exe);
+  if (got) line = base::StripControl(FirstLine(*got));
+  if (line.empty()) {
+    std::string why = "it printed nothing for --version";
+    if (!got && got.error().Is(base::ErrDeadlineExceeded)) {
+      why = fmt::format("it did not answer --version within {} s", update::kVersionTimeout.count());
+    } else if (!got) {
+      why = "its --version failed: " + base::StripControl(got.error().Message());
+    }
+    line = fmt::format("platterly {} was installed, but {}", latest, why);
+  }
   println(paint(term::Green, "Updated:") + " " + line);
   return 0;
 }

@@ -165,6 +165,42 @@ TEST(UpdateCommand, NewEngineLeavingADaemonBehind) {
   }
 }
 
+// A signed release that answers --version for the check (run from its
+// temporary file) but not once installed: the engine is replaced all the
+// same, and the last line says which version went in and what became of
+// the question, never a bare "Updated: ".
+TEST(UpdateCommand, InstalledEngineThatDoesNotAnswer) {
+  struct Case {
+    const char* what;
+    std::string installed;  // what the installed engine does for --version
+    std::string after;      // the line's text after "Updated: platterly v1.5.0 was installed, but "
+  };
+  const Case cases[] = {
+      {"no answer in time", "exec sleep 60", "it did not answer --version within 15 s"},
+      {"an error", "echo 'cannot start' >&2\nexit 3", "its --version failed: ENGINE: cannot start"},
+      {"an empty answer", "exit 0", "it printed nothing for --version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UpdateRig rig;
+    rig.feed.Publish("v1.5.0",
+                     "#!/bin/sh\n"
+                     "case \"$0\" in */platterly-verify-*) echo 'platterly v1.5.0 (abc1234, 2026-03-05)'; exit 0;; esac\n" +
+                         c.installed + "\n");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(rig.Run({"update"}), 0) << rig.err();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, update::kVersionTimeout + std::chrono::seconds(10));
+    std::string after = c.after;
+    if (auto at = after.find("ENGINE"); at != std::string::npos) after.replace(at, 6, rig.engine.string());
+    EXPECT_EQ(rig.out(), kRows +
+                             "\n"
+                             "Downloading v1.5.0 for linux/amd64 …\n"
+                             "  origin, signature, checksum and version verified\n"
+                             "Updated: platterly v1.5.0 was installed, but " + after + "\n");
+    EXPECT_EQ(ReadFile(rig.engine), rig.feed.Program());
+  }
+}
+
 // Each row is one build and flag combination that ends without a download
 // or with one; "installs" means the engine file was replaced.
 TEST(UpdateCommand, NoticesAndReinstalls) {
