@@ -361,9 +361,16 @@ base::Result<rescueJob> App::prepareRescue(const base::Context& ctx, const disk:
   if (::fstat(job.img->Fd(), &st) != 0) return fail(base::PathError("stat", job.image, errno));
   if (st.st_size < d.Size) {
     // Extended (sparsely) only when the map claims no byte past its end,
-    // which the extension would make zeros.
+    // which the extension would make zeros. The refusal says so: the image
+    // is this disk's, cut short (copied in part, or its disk ran full).
+    std::int64_t rescued_end = 0;
     for (const rescue::Area& a : job.m.Areas)
-      if (char(a.Status) == char(rescue::kRescued) && a.End() > st.st_size) return fail(not_image());
+      if (char(a.Status) == char(rescue::kRescued)) rescued_end = a.End();
+    if (rescued_end > st.st_size) {
+      return fail(base::Error(fmt::format(
+          "{} is shorter than its map: the map calls bytes up to {} rescued, the image holds {} bytes",
+          job.image, term::Thousands(rescued_end), term::Thousands(st.st_size))));
+    }
     if (::ftruncate(job.img->Fd(), d.Size) != 0)
       return fail(base::PathError("truncate", job.image, errno));
   }

@@ -575,7 +575,9 @@ TEST(Rescue, AShortImageOfGNUDdrescueIsExtendedAndContinued) {
     const int status = h.Run({"rescue", "sdb", image});
     if (c.continuing.empty()) {
       EXPECT_EQ(status, 1);
-      EXPECT_EQ(h.err.str(), "Error: " + image + " is not an image of sdb (4.2 MB)\n");
+      EXPECT_EQ(h.err.str(), "Error: " + image +
+                                 " is shorter than its map: the map calls bytes up to 1,048,576 rescued, the "
+                                 "image holds 1,048,064 bytes\n");
       EXPECT_EQ(h.jobs->opens, 0);
       EXPECT_EQ(std::filesystem::file_size(image), static_cast<std::uintmax_t>(c.image_bytes));
       continue;
