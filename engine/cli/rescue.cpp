@@ -23,7 +23,6 @@
 #include "cli/app.h"
 #include "cli/machine.h"
 #include "cli/safeguards.h"
-#include "driveid/driveid.h"
 #include "report/report.h"
 
 namespace platterly::cli {
@@ -114,19 +113,6 @@ rescue::Drive SourceOf(system::System& sys, const disk::Disk& d) {
         fmt::format("{:04x}:{:04x} {}", d.USB->VendorID, d.USB->ProductID, d.USB->Serial));
   }
   return s;
-}
-
-// Whether a map's drive and the drive now named are two drives: sizes that
-// differ, serials that differ, or, where neither has a serial, USB
-// identities that differ. A field that one side lacks (a serial that a
-// bridge does not pass on) tells nothing.
-bool OtherDrive(const rescue::Drive& was, const rescue::Drive& now) {
-  const auto differ = [](const std::string& a, const std::string& b) {
-    return !a.empty() && !b.empty() && driveid::NormalizeKey(a) != driveid::NormalizeKey(b);
-  };
-  if (was.Size > 0 && now.Size > 0 && was.Size != now.Size) return true;
-  if (differ(was.Serial, now.Serial)) return true;
-  return was.Serial.empty() && now.Serial.empty() && differ(was.USB, now.USB);
 }
 
 // A drive as the refusal names it: "PLTR TEST SATA, serial BAD0001",
@@ -348,7 +334,7 @@ base::Result<rescueJob> App::prepareRescue(const base::Context& ctx, const disk:
   // one attached: a map of another drive is refused before anything is
   // read or written.
   const rescue::Drive now = SourceOf(*Sys, d);
-  if (OtherDrive(job.m.Source, now)) {
+  if (rescue::OtherDrive(job.m.Source, now)) {
     const bool sizes = job.m.Source.Size > 0 && job.m.Source.Size != now.Size;
     return fail(base::Error(fmt::format(
         "{} was made from another drive ({}) than {} ({}) – connect that drive, or choose a new "

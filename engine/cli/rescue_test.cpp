@@ -449,11 +449,11 @@ TEST(Rescue, AFullFolderSaysWhatTheMapOnDiskHolds) {
 }
 
 // The map names the drive it was made from. Continued with a drive that
-// another serial (or, without serials, another USB identity) shows to be
-// another drive, the rescue is refused before the disk is opened or the
-// files touched; what cannot be read does not make another drive, and a
-// map that names no drive (GNU ddrescue's own) is continued and then names
-// this one.
+// another serial shows to be another drive, or, where the serials do not
+// settle it, another model or (without serials) another USB identity, the
+// rescue is refused before the disk is opened or the files touched; what
+// cannot be read does not make another drive, and a map that names no drive
+// (GNU ddrescue's own) is continued and then names this one.
 TEST(Rescue, AMapOfAnotherDriveIsRefused) {
   disk::Disk usb = Source();
   usb.Model = "QEMU HARDDISK";
@@ -463,6 +463,11 @@ TEST(Rescue, AMapOfAnotherDriveIsRefused) {
   usb_twin.USB->Serial = "00000002";
   disk::Disk usb_passing = usb;  // a bridge that passes the drive's serial on
   usb_passing.USB->Serial = "57442D5743433659";  // hexadecimal "WD-WCC6Y"
+  const auto model = [](std::string m) {
+    disk::Disk d = Source();
+    d.Model = std::move(m);
+    return d;
+  };
   const std::string gnu_map =
       "# Mapfile. Created by GNU ddrescue version 1.27\n"
       "# current_pos  current_status  current_pass\n"
@@ -470,14 +475,19 @@ TEST(Rescue, AMapOfAnotherDriveIsRefused) {
       "#      pos        size  status\n"
       "0x00000000  0x00100000  +\n"
       "0x00100000  0x00300000  ?\n";
+  const std::string two_serials = "# Mapfile. Created by platterly v1\n"
+                                  "# Source serial: BBB0002\n"
+                                  "# Source serial: AAA0001\n" +
+                                  gnu_map.substr(gnu_map.find('\n') + 1);
   struct Case {
     const char* what;
     disk::Disk first;
-    std::string first_serial;  // the kernel's; "-" : GNU ddrescue made the map
+    std::string first_serial;  // the kernel's; "-": the map is written by hand
     disk::Disk then;
     std::string then_serial;
     std::string refusal;       // "" : continued; DIR for the folder
     std::string source_after;  // the map's Source lines after a continued run
+    std::string written{};     // with "-": the map, GNU ddrescue's when empty
   };
   const Case cases[] = {
       {"another serial", Source(), "AAA0001", Source(), "BBB0002",
@@ -488,6 +498,31 @@ TEST(Rescue, AMapOfAnotherDriveIsRefused) {
        "# Source size:   4194304\n# Source model:  Failing Disk\n# Source serial: aaa  0001\n"},
       {"no serial now: kept from the map", Source(), "AAA0001", Source(), "", "",
        "# Source size:   4194304\n# Source model:  Failing Disk\n# Source serial: AAA0001\n"},
+      {"another model whose serial cannot be read", model("PLTR TEST SATA"), "AAA0001", model("OTHER DISK"), "",
+       "DIR/disk.img.map was made from another drive (PLTR TEST SATA, serial AAA0001) than sdb "
+       "(OTHER DISK) – connect that drive, or choose a new name for the image",
+       ""},
+      {"another model, neither with a serial", Source(), "", model("OTHER DISK"), "",
+       "DIR/disk.img.map was made from another drive (Failing Disk) than sdb (OTHER DISK) – connect that "
+       "drive, or choose a new name for the image",
+       ""},
+      {"another model with the same serial: the serial settles it", model("PLTR TEST SATA"), "AAA0001",
+       model("OTHER DISK"), "AAA0001", "",
+       "# Source size:   4194304\n# Source model:  PLTR TEST SATA\n# Source serial: AAA0001\n"},
+      {"the same model in other case and spacing", model("WDC WD10EZEX-08WN4A0"), "WD-WCC6Y1234567",
+       model(" wdc  wd10ezex-08wn4a0"), "", "",
+       "# Source size:   4194304\n# Source model:  WDC WD10EZEX-08WN4A0\n# Source serial: WD-WCC6Y1234567\n"},
+      {"a bridge's 16-character cut of the model", model("WDC WD10EZEX-08WN4A0"), "WD-WCC6Y1234567",
+       model("WDC WD10EZEX-08W"), "", "",
+       "# Source size:   4194304\n# Source model:  WDC WD10EZEX-08WN4A0\n# Source serial: WD-WCC6Y1234567\n"},
+      {"the full model after the cut one", model("Samsung SSD 860"), "", model("Samsung SSD 860 EVO 500GB"), "",
+       "", "# Source size:   4194304\n# Source model:  Samsung SSD 860\n"},
+      {"a shorter model that is no 16-character cut", model("WDC WD10EZEX-08WN4A0"), "", model("WDC WD10"), "",
+       "DIR/disk.img.map was made from another drive (WDC WD10EZEX-08WN4A0) than sdb (WDC WD10) – connect "
+       "that drive, or choose a new name for the image",
+       ""},
+      {"a model one side lacks tells nothing", model(""), "", model("OTHER DISK"), "", "",
+       "# Source size:   4194304\n# Source model:  OTHER DISK\n"},
       {"another bridge, neither giving a serial", usb, "", usb_twin, "",
        "DIR/disk.img.map was made from another drive (QEMU HARDDISK, USB 46f4:0001 00000001) than sdb "
        "(QEMU HARDDISK, USB 46f4:0001 00000002) – connect that drive, or choose a new name for the image",
@@ -496,6 +531,9 @@ TEST(Rescue, AMapOfAnotherDriveIsRefused) {
        "# Source size:   4194304\n# Source model:  QEMU HARDDISK\n# Source serial: WD-WCC6Y\n"},
       {"GNU ddrescue's map names no drive", Source(), "-", Source(), "BBB0002", "",
        "# Source size:   4194304\n# Source model:  Failing Disk\n# Source serial: BBB0002\n"},
+      {"a map that names two serials", Source(), "-", Source(), "AAA0001",
+       "reading DIR/disk.img.map: mapfile line 3: a second \"# Source serial:\" line (the first is line 2)", "",
+       two_serials},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -503,7 +541,7 @@ TEST(Rescue, AMapOfAnotherDriveIsRefused) {
     const std::string image = dir / "disk.img";
     if (c.first_serial == "-") {
       std::filesystem::resize_file((std::ofstream(image), image), 4 * kMiB);
-      std::ofstream(image + ".map") << gnu_map;
+      std::ofstream(image + ".map") << (c.written.empty() ? gnu_map : c.written);
     } else {
       // Stopped at 2 MiB, so that a continued run has reading to do.
       JobHarness first;
@@ -516,10 +554,12 @@ TEST(Rescue, AMapOfAnotherDriveIsRefused) {
       ASSERT_EQ(first.Run(base::Context(stop.get_token()), {"rescue", "sdb", image}), 130) << first.err.str();
     }
     const std::string map_before = ReadFile(image + ".map");
+    const std::string image_before = ReadFile(image);
 
     JobHarness then;
     then.AddDisk(c.then);
     then.jobs->serials["sdb"] = c.then_serial;
+    then.jobs->fault->Fill(7);
     const int status = then.Run({"rescue", "sdb", image});
     if (!c.refusal.empty()) {
       EXPECT_EQ(status, 1);
@@ -528,6 +568,7 @@ TEST(Rescue, AMapOfAnotherDriveIsRefused) {
       EXPECT_EQ(then.jobs->opens, 0);
       EXPECT_TRUE(then.jobs->vols.ops.empty());
       EXPECT_EQ(ReadFile(image + ".map"), map_before);
+      EXPECT_TRUE(ReadFile(image) == image_before) << "the image was written";
       continue;
     }
     EXPECT_EQ(status, 0) << then.err.str();
@@ -990,8 +1031,9 @@ TEST(RescueJSON, AFifoInPlaceOfTheMapIsRefusedAtOnce) {
 // built engine as root against a 64 MiB SATA disk (serial BAD0001) whose
 // sector 2048 never reads and which reads at 8 MB/s, so a rescue takes long
 // enough to be stopped; beside it a second SATA disk of the same size and
-// speed (TWIN0002, all zeros), and the guest's own SATA disk sda for a file
-// system that fails.
+// speed (TWIN0002, all zeros), a UAS disk of that size and of another model
+// that gives no serial (OTHER DISK), and the guest's own SATA disk sda for a
+// file system that fails.
 
 constexpr std::int64_t kGuestSize = 64 * kMiB, kGuestBad = 2048 * 512;
 
@@ -1199,6 +1241,66 @@ TEST(DISABLED_RescueGuest, AnotherDriveAtTheFirstOnesNameIsRefused) {
   testing::rescuerepair::Ran moved = testing::rescuerepair::RunEngine(PLATTERLY_BIN, {"rescue", twin, image}, folder);
   EXPECT_EQ(moved.status, 3) << moved.out << moved.err;
   EXPECT_NE(moved.out.find("  Continuing: "), std::string::npos) << moved.out;
+}
+
+// The guest disk whose model (as sysfs lists it, trimmed) is the text, or "".
+std::string DiskOfModel(const std::string& model) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/sys/block", ec)) {
+    std::string text = ReadFile((entry.path() / "device" / "model").string());
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (text == model) return entry.path().filename().string();
+  }
+  return "";
+}
+
+// The reads the kernel counts for a disk: its requests and sectors read
+// (the first and third field of its stat file).
+std::string ReadsOf(const std::string& id) {
+  std::istringstream stat(ReadFile("/sys/block/" + id + "/stat"));
+  std::string requests, merged, sectors;
+  stat >> requests >> merged >> sectors;
+  return requests + " requests, " + sectors + " sectors";
+}
+
+// A drive of the same size as BAD0001 and of another model, "OTHER DISK",
+// whose serial cannot be read: a SCSI disk without VPD page 80h behind a
+// UAS bridge whose own USB serial is no drive's. Continued with it, a map
+// of BAD0001 is refused before anything is read or written: image and map
+// stay as they were, and the kernel counts no read of the disk.
+TEST(DISABLED_RescueGuest, AnotherModelWithoutASerialIsRefused) {
+  using namespace std::chrono_literals;
+  const std::string bad = testing::rescuerepair::GuestDisk("BAD0001");
+  const std::string other = DiskOfModel("OTHER DISK");
+  ASSERT_FALSE(bad.empty() || other.empty()) << "no disks BAD0001 and OTHER DISK";
+  ASSERT_FALSE(Exists("/sys/block/" + other + "/device/vpd_pg80")) << "OTHER DISK gives a serial";
+  const std::string folder = "/dev/shm/model";
+  std::filesystem::create_directories(folder);
+  const std::string image = folder + "/bad.img";
+
+  testing::rescuerepair::Child first(PLATTERLY_BIN, {"rescue", bad, image}, folder + "/out1", folder + "/err1");
+  const bool reading = first.WaitForErr("Reading " + bad, 120s);
+  std::this_thread::sleep_for(1500ms);
+  first.Interrupt();
+  EXPECT_EQ(first.Wait(), 130) << first.Out() << first.Err();
+  ASSERT_TRUE(reading) << first.Err();
+  const std::string map_before = ReadFile(image + ".map");
+  ASSERT_NE(map_before.find("\n# Source serial: BAD0001\n"), std::string::npos) << map_before;
+  const std::string image_before = ReadFile(image);
+  const std::string reads_before = ReadsOf(other);
+
+  testing::rescuerepair::Ran ran = testing::rescuerepair::RunEngine(PLATTERLY_BIN, {"rescue", other, image}, folder);
+  EXPECT_EQ(ran.status, 1);
+  // The bridge's serial names its port: "USB 46f4:0003 27842-0000:00:06.0-2".
+  EXPECT_TRUE(std::regex_match(
+      ran.err, std::regex("Error: " + image + "\\.map was made from another drive \\(QEMU HARDDISK, serial "
+                          "BAD0001\\) than " + other + " \\(OTHER DISK, USB 46f4:0003 [^)]+\\) – connect that "
+                          "drive, or choose a new name for the image\n")))
+      << ran.err;
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ReadsOf(other), reads_before) << "the disk was read";
+  EXPECT_EQ(ReadFile(image + ".map"), map_before);
+  EXPECT_TRUE(ReadFile(image) == image_before) << "the image was written";
 }
 
 // The disk that holds the image folder fails during the rescue: an ext4

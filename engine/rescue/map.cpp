@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "driveid/driveid.h"
 
 namespace platterly::rescue {
 
@@ -76,25 +77,54 @@ constexpr std::string_view kModelKey = "# Source model:  ";
 constexpr std::string_view kSerialKey = "# Source serial: ";
 constexpr std::string_view kUSBKey = "# Source USB:    ";
 
+// The line each Source key was first read on (0: not yet), in the order
+// size, model, serial, USB.
+using SourceLines = std::array<int, 4>;
+
 // A "#" line before the status line that names the source: the field it
-// sets in d. Other comments change nothing.
-void ReadSourceLine(std::string_view text, Drive& d) {
-  auto value = [&](std::string_view key) -> std::optional<std::string_view> {
+// sets in d. Other comments change nothing. A key read before is refused:
+// our maps name each once, so a second line (empty or not) comes from an
+// edit or from two maps joined, and taking either value would continue a
+// drive that one of them says is another.
+base::Result<void> ReadSourceLine(std::string_view text, int line_no, SourceLines& seen, Drive& d) {
+  static constexpr std::array<std::string_view, 4> kKeys = {kSizeKey, kModelKey, kSerialKey,
+                                                            kUSBKey};
+  for (std::size_t k = 0; k < kKeys.size(); ++k) {
     // The key without its padding: any white space may follow its colon.
-    key = base::TrimSpace(key);
-    if (!text.starts_with(key)) return std::nullopt;
-    return text.substr(key.size());
-  };
-  if (auto v = value(kSizeKey)) {
-    auto n = base::ParseInt(base::TrimSpace(*v));
-    if (n && *n > 0) d.Size = *n;
-  } else if (auto v = value(kModelKey)) {
-    d.Model = IdentityText(*v);
-  } else if (auto v = value(kSerialKey)) {
-    d.Serial = IdentityText(*v);
-  } else if (auto v = value(kUSBKey)) {
-    d.USB = IdentityText(*v);
+    const std::string_view key = base::TrimSpace(kKeys[k]);
+    if (!text.starts_with(key)) continue;
+    if (seen[k] != 0) {
+      return base::Fail(LineError(
+          line_no, fmt::format("a second \"{}\" line (the first is line {})", key, seen[k])));
+    }
+    seen[k] = line_no;
+    const std::string_view v = text.substr(key.size());
+    switch (k) {
+      case 0:
+        if (auto n = base::ParseInt(base::TrimSpace(v)); n && *n > 0) d.Size = *n;
+        break;
+      case 1: d.Model = IdentityText(v); break;
+      case 2: d.Serial = IdentityText(v); break;
+      default: d.USB = IdentityText(v); break;
+    }
+    return base::Ok();
   }
+  return base::Ok();
+}
+
+// The product field of a SCSI INQUIRY: libata and USB bridges put the first
+// 16 characters of an ATA drive's model there, and Linux lists that as the
+// drive's model.
+constexpr std::size_t kInquiryProduct = 16;
+
+// One drive's model as two listings may show it: the same after
+// NormalizeKey, or one the other's first 16 characters.
+bool SameModel(std::string_view a, std::string_view b) {
+  if (driveid::NormalizeKey(a) == driveid::NormalizeKey(b)) return true;
+  const std::string_view longer = a.size() >= b.size() ? a : b;
+  const std::string_view shorter = a.size() >= b.size() ? b : a;
+  return longer.size() > kInquiryProduct &&
+         driveid::NormalizeKey(longer.substr(0, kInquiryProduct)) == driveid::NormalizeKey(shorter);
 }
 
 }  // namespace
@@ -109,6 +139,22 @@ std::string IdentityText(std::string_view s) {
     out = std::string(base::TrimSpace(out));
   }
   return out;
+}
+
+bool OtherDrive(const Drive& was, const Drive& now) {
+  const auto both = [](const std::string& a, const std::string& b) {
+    return !a.empty() && !b.empty();
+  };
+  if (was.Size > 0 && now.Size > 0 && was.Size != now.Size) return true;
+  if (both(was.Serial, now.Serial))
+    return driveid::NormalizeKey(was.Serial) != driveid::NormalizeKey(now.Serial);
+  // The serials do not settle it. Linux gives a dropped drive's name to the
+  // next one attached, and a drive whose serial cannot be read (a SCSI disk
+  // without VPD page 80h, a bridge that keeps the serial to itself) must not
+  // pass for the drive of the map because of that: its model still tells.
+  if (both(was.Model, now.Model) && !SameModel(was.Model, now.Model)) return true;
+  return was.Serial.empty() && now.Serial.empty() && both(was.USB, now.USB) &&
+         driveid::NormalizeKey(was.USB) != driveid::NormalizeKey(now.USB);
 }
 
 std::string_view Phase::String() const {
@@ -339,6 +385,7 @@ base::Result<Map> ReadMap(const TextSource& source, std::int64_t size) {
   std::vector<Area> areas;
   std::int64_t pos = 0;
   Drive drive;
+  SourceLines source_lines{};
   bool status_seen = false;
   int line_no = 0;
 
@@ -346,7 +393,8 @@ base::Result<Map> ReadMap(const TextSource& source, std::int64_t size) {
   auto line = [&](std::string_view raw) -> base::Result<void> {
     ++line_no;
     std::string_view text = base::TrimSpace(raw);
-    if (!text.empty() && text.front() == '#' && !status_seen) ReadSourceLine(text, drive);
+    if (!text.empty() && text.front() == '#' && !status_seen)
+      if (auto r = ReadSourceLine(text, line_no, source_lines, drive); !r) return r;
     if (text.empty() || text.front() == '#') return base::Ok();
     auto f = Fields(text);
     if (!status_seen) {

@@ -129,6 +129,19 @@ struct Drive {
 // start).
 std::string IdentityText(std::string_view s);
 
+// Whether the drive a map names (was) and the drive now attached (now) are
+// two drives:
+//   - sizes that differ;
+//   - serials that differ;
+//   - where the serials do not settle it (one side or both lack one),
+//     models that differ: compared as driveid::NormalizeKey compares them
+//     (white space and case), and a model cut to its first 16 characters
+//     counts as that model;
+//   - where neither has a serial, USB identities that differ.
+// A field that one side lacks tells nothing, so a map that names no drive
+// (GNU ddrescue's) is never another drive's.
+bool OtherDrive(const Drive& was, const Drive& now);
+
 // The map of one disk. Invariants after every operation: the first area
 // starts at 0, each starts where the one before ends, the last ends at Size,
 // and no two neighbours have the same status. Owned by one thread.
@@ -179,12 +192,15 @@ Map NewMap(std::int64_t size);
 // the first other line the status line (its position is kept; the phase is
 // always copy), then "pos size status" lines that must follow each other
 // from 0 to the disk size. "/" areas become "*"; equal neighbours merge.
-// The "# Source …" lines before the status line give Source; one that does
-// not read (a size that is no positive number) is skipped as any comment.
+// The "# Source …" lines before the status line give Source; a size that is
+// no positive number leaves the size unknown. Each of the four may appear
+// once: a second line of one of them, empty or not, is refused.
 // Errors (N = line number counted from 1):
 //   "mapfile line N: invalid status line" / "invalid position" / "invalid area"
 //   "mapfile line N: expected \"pos size status\""
 //   "mapfile line N: area at 0x.., expected 0x.."
+//   "mapfile line N: a second \"# Source serial:\" line (the first is line M)"
+//     (likewise for size, model and USB)
 //   "mapfile has no areas"
 //   "mapfile covers X bytes, the disk has Y – is it the map of another disk?"
 //   a line of 64 KiB or more: "bufio.Scanner: token too long" (as Go words it)

@@ -263,6 +263,39 @@ TEST(MapTest, SourceLinesReadFromAFile) {
   }
 }
 
+// Each Source line names the one drive of the map: a second one of a kind,
+// empty or not and whatever its value reads as, refuses the file rather
+// than let the last line win.
+TEST(MapTest, ASourceLineGivenTwiceIsRefused) {
+  const std::string head = "# Mapfile. Created by platterly v1\n";
+  const std::string areas = "0 ?\n0 0x1000 +\n";
+  struct Case {
+    const char* what;
+    std::string lines;  // after the first line
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"two serials",
+       "# Source serial: BAD0001\n# Source serial: TWIN0002\n",
+       "mapfile line 3: a second \"# Source serial:\" line (the first is line 2)"},
+      {"a second, empty serial after other lines",
+       "# Source serial: BAD0001\n# Source model:  QEMU HARDDISK\n# Source serial:\n",
+       "mapfile line 4: a second \"# Source serial:\" line (the first is line 2)"},
+      {"two models", "# Source model:  A\n# Source model:  B\n",
+       "mapfile line 3: a second \"# Source model:\" line (the first is line 2)"},
+      {"two sizes, the first no number", "# Source size:   lots\n# Source size:   4096\n",
+       "mapfile line 3: a second \"# Source size:\" line (the first is line 2)"},
+      {"two USB identities", "# Source USB:    46f4:0001 A\n# Source USB:    46f4:0001 B\n",
+       "mapfile line 3: a second \"# Source USB:\" line (the first is line 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = ReadMap(head + c.lines + areas, 0x1000);
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().Message(), c.error);
+  }
+}
+
 TEST(MapTest, PhaseNamesAndStatusLine) {
   struct Case {
     std::int64_t phase;

@@ -2,8 +2,11 @@
 // the disk size (decimal), the rest the map file text. A map that is read
 // must keep the map's invariants, survive a write and read back unchanged
 // (the drive its "# Source" lines name too), and keep them through Set,
-// which keeps a tally equal to the count. Built only with -DPLATTERLY_FUZZ=ON (clang).
-// A broken invariant traps.
+// which keeps a tally equal to the count. The input's bytes are also taken
+// as a drive's model, serial and USB identity, as a device might report
+// them: the map of that drive reads back naming it, and the drive of the
+// map is no other drive than it. Built only with -DPLATTERLY_FUZZ=ON
+// (clang). A broken invariant traps.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +18,7 @@
 
 namespace {
 
+using platterly::rescue::Drive;
 using platterly::rescue::Map;
 
 using platterly::fuzz::Check;
@@ -33,8 +37,22 @@ void CheckInvariants(const Map& m) {
 
 }  // namespace
 
+// The input's thirds as a device's texts, kept as the rescue keeps them.
+void CheckDeviceText(std::string_view in) {
+  using platterly::rescue::IdentityText;
+  const std::size_t third = in.size() / 3;
+  const Drive kept{4096, IdentityText(in.substr(0, third)), IdentityText(in.substr(third, third)),
+                   IdentityText(in.substr(2 * third))};
+  Map m = platterly::rescue::NewMap(4096);
+  m.Source = kept;
+  auto back = platterly::rescue::ReadMap(m.Text("v0"), 4096);
+  Check(back.has_value() && back->Source == kept);
+  Check(back.has_value() && !platterly::rescue::OtherDrive(back->Source, kept));
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
+  CheckDeviceText(in);
   const std::size_t nl = in.find('\n');
   if (nl == std::string_view::npos) return 0;
   auto disk = platterly::base::ParseInt(in.substr(0, nl));
