@@ -1182,6 +1182,21 @@ std::string HostOf(const std::string& id) {
   return "";
 }
 
+// Starts a rescue of BAD0001 (the guest's disk id) into image and stops it
+// with Ctrl-C a moment into the copy: status 130, and a map that names the
+// drive by its serial.
+void StopARescueOfBAD0001(const std::string& id, const std::string& image, const std::string& folder) {
+  using namespace std::chrono_literals;
+  testing::rescuerepair::Child first(PLATTERLY_BIN, {"rescue", id, image}, folder + "/out1", folder + "/err1");
+  const bool reading = first.WaitForErr("Reading " + id, 120s);
+  std::this_thread::sleep_for(1500ms);
+  first.Interrupt();
+  EXPECT_EQ(first.Wait(), 130) << first.Out() << first.Err();
+  ASSERT_TRUE(reading) << first.Err();
+  const std::string map = ReadFile(image + ".map");
+  ASSERT_NE(map.find("\n# Source serial: BAD0001\n"), std::string::npos) << map;
+}
+
 // Two disks of one size with other serials. A rescue of BAD0001 is stopped;
 // continued with the name of TWIN0002 it is refused, naming both drives.
 // Then both drop off the bus and come back the other way round, so that
@@ -1189,7 +1204,6 @@ std::string HostOf(const std::string& id) {
 // next disk attached: the same command is refused before anything is read
 // or written, and by its new name BAD0001 is still the drive of the map.
 TEST(DISABLED_RescueGuest, AnotherDriveAtTheFirstOnesNameIsRefused) {
-  using namespace std::chrono_literals;
   const std::string bad = testing::rescuerepair::GuestDisk("BAD0001");
   const std::string twin = testing::rescuerepair::GuestDisk("TWIN0002");
   ASSERT_FALSE(bad.empty() || twin.empty()) << "no disks BAD0001 and TWIN0002";
@@ -1197,14 +1211,8 @@ TEST(DISABLED_RescueGuest, AnotherDriveAtTheFirstOnesNameIsRefused) {
   std::filesystem::create_directories(folder);
   const std::string image = folder + "/bad.img";
 
-  testing::rescuerepair::Child first(PLATTERLY_BIN, {"rescue", bad, image}, folder + "/out1", folder + "/err1");
-  const bool reading = first.WaitForErr("Reading " + bad, 120s);
-  std::this_thread::sleep_for(1500ms);
-  first.Interrupt();
-  EXPECT_EQ(first.Wait(), 130) << first.Out() << first.Err();
-  ASSERT_TRUE(reading) << first.Err();
+  ASSERT_NO_FATAL_FAILURE(StopARescueOfBAD0001(bad, image, folder));
   const std::string map_before = ReadFile(image + ".map");
-  EXPECT_NE(map_before.find("\n# Source serial: BAD0001\n"), std::string::npos) << map_before;
   const std::string image_before = ReadFile(image);
   const auto refusal = [&](const std::string& name) {
     return "Error: " + image + ".map was made from another drive (QEMU HARDDISK, serial BAD0001) than " + name +
@@ -1269,7 +1277,6 @@ std::string ReadsOf(const std::string& id) {
 // of BAD0001 is refused before anything is read or written: image and map
 // stay as they were, and the kernel counts no read of the disk.
 TEST(DISABLED_RescueGuest, AnotherModelWithoutASerialIsRefused) {
-  using namespace std::chrono_literals;
   const std::string bad = testing::rescuerepair::GuestDisk("BAD0001");
   const std::string other = DiskOfModel("OTHER DISK");
   ASSERT_FALSE(bad.empty() || other.empty()) << "no disks BAD0001 and OTHER DISK";
@@ -1278,14 +1285,8 @@ TEST(DISABLED_RescueGuest, AnotherModelWithoutASerialIsRefused) {
   std::filesystem::create_directories(folder);
   const std::string image = folder + "/bad.img";
 
-  testing::rescuerepair::Child first(PLATTERLY_BIN, {"rescue", bad, image}, folder + "/out1", folder + "/err1");
-  const bool reading = first.WaitForErr("Reading " + bad, 120s);
-  std::this_thread::sleep_for(1500ms);
-  first.Interrupt();
-  EXPECT_EQ(first.Wait(), 130) << first.Out() << first.Err();
-  ASSERT_TRUE(reading) << first.Err();
+  ASSERT_NO_FATAL_FAILURE(StopARescueOfBAD0001(bad, image, folder));
   const std::string map_before = ReadFile(image + ".map");
-  ASSERT_NE(map_before.find("\n# Source serial: BAD0001\n"), std::string::npos) << map_before;
   const std::string image_before = ReadFile(image);
   const std::string reads_before = ReadsOf(other);
 
