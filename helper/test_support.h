@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -480,6 +481,33 @@ inline IdMapper MapIdsWithNewuidmap(uid_t owner, uid_t first, int count) {
   };
 }
 
+// The owner maps its own uid and gid alone, as 0 of the namespace, without
+// any privilege (setgroups denied first), as `unshare -U -r` and sandboxes
+// such as bubblewrap do.
+inline IdMapper MapOwnIdsAlone(uid_t owner) {
+  return [=](pid_t pid) {
+    const std::string proc = fmt::format("/proc/{}/", pid);
+    const std::string map = fmt::format("0 {} 1\n", owner);
+    const std::pair<std::string, std::string> writes[] = {
+        {proc + "setgroups", "deny"}, {proc + "uid_map", map}, {proc + "gid_map", map}};
+    pid_t mapper = ::fork();
+    if (mapper == 0) {
+      if (!BecomeUser(owner)) ::_exit(250);
+      for (const auto& [path, text] : writes) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+          ::_exit(1);
+        }
+        ::close(fd);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(mapper, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+}
+
 // Runs body in a child process in a new user namespace that owner makes,
 // as uid 0 of it (with the namespace's capabilities, so that it may take
 // any mapped uid with seteuid), once map has mapped its ids. Returns the
@@ -491,7 +519,11 @@ inline int InUserNamespace(uid_t owner, const IdMapper& map, const std::function
   pid_t pid = ::fork();
   if (pid == 0) {
     char c = 0;
-    if (!BecomeUser(owner) || ::unshare(CLONE_NEWUSER) != 0) ::_exit(251);
+    // Dumpable again after the change of user, as a process the user
+    // started is: its /proc files are then the user's, who may map its ids.
+    if (!BecomeUser(owner) || ::prctl(PR_SET_DUMPABLE, 1) != 0 || ::unshare(CLONE_NEWUSER) != 0) {
+      ::_exit(251);
+    }
     if (::write(made[1], &c, 1) != 1 || ::read(mapped[0], &c, 1) != 1 || c != 1) ::_exit(252);
     if (::setresgid(0, 0, 0) != 0 || ::setresuid(0, 0, 0) != 0) ::_exit(253);
     ::_exit(body());
