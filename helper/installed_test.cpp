@@ -632,17 +632,7 @@ TEST(Installed, EveryCallerIsServedAndCountedUnderItsAccountAsTheUnitConfinesThe
       << "daemon as uid 5 of its namespace";
 
   const int closed = testing::InUserNamespace(1, testing::MapIdsWithNewuidmap(1, 300000, 65536), [&] {
-    std::vector<std::unique_ptr<Client>> clients;
-    for (uid_t uid = 1; uid <= 12; ++uid) {
-      if (::setresuid(static_cast<uid_t>(-1), uid, static_cast<uid_t>(-1)) != 0) return 100;
-      clients.push_back(std::make_unique<Client>(socket));
-      if (::setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) != 0) return 101;
-      clients.back()->Send(VersionRequest{});
-      if (clients.back()->Next(2s) != Message(VersionReply{"9"})) return 102;
-    }
-    int n = 0;
-    for (auto& c : clients) n += c->EndedByHelper(200ms) ? 1 : 0;
-    return n;
+    return testing::ClosedOfConnectionsAsUids(socket, 12);
   });
   EXPECT_EQ(closed, 12 - kMaxConnectionsPerUser);
 }

@@ -503,17 +503,7 @@ TEST_F(EndToEnd, ACallerInAUserNamespaceIsCountedAsItsOwner) {
   StubInstall stub;
   HelperProcess helper(stub, {.subordinate_uids = "nobody:300000:100\n"});
   int closed = testing::InUserNamespace(65534, testing::MapIdsAsRoot(65534, 300000, 100), [&] {
-    std::vector<std::unique_ptr<Client>> clients;
-    for (uid_t uid = 1; uid <= 12; ++uid) {
-      if (::setresuid(static_cast<uid_t>(-1), uid, static_cast<uid_t>(-1)) != 0) return 100;
-      clients.push_back(std::make_unique<Client>(helper.socket()));
-      if (::setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) != 0) return 101;
-      clients.back()->Send(VersionRequest{});
-      if (clients.back()->Next(2s) != Message(VersionReply{"9"})) return 102;
-    }
-    int n = 0;
-    for (auto& c : clients) n += c->EndedByHelper(200ms) ? 1 : 0;
-    return n;
+    return testing::ClosedOfConnectionsAsUids(helper.socket(), 12);
   });
   EXPECT_EQ(closed, 12 - kMaxConnectionsPerUser) << helper.Log();
   EXPECT_NE(helper.Log().find("counted as uid 65534) took the place of one of uid 65534"),

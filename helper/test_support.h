@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -19,6 +21,8 @@
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +31,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <memory>
 #include <thread>
 #include <optional>
 #include <vector>
@@ -308,6 +313,38 @@ inline int RunAs(uid_t uid, const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs body on a thread of its own on which the system call nr fails with
+// error: always, or when its argument at index holds value. The filter
+// holds for that thread only.
+struct SystemCallArgument {
+  unsigned index;
+  std::uint32_t value;
+};
+inline void WithSystemCallFailing(int nr, int error, std::optional<SystemCallArgument> argument,
+                                  const std::function<void()>& body) {
+  std::thread([&] {
+    const auto fail = static_cast<std::uint32_t>(SECCOMP_RET_ERRNO |
+                                                 (static_cast<unsigned>(error) & SECCOMP_RET_DATA));
+    std::vector<struct sock_filter> filter = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0,
+                 static_cast<std::uint8_t>(argument ? 3 : 1)),
+    };
+    if (argument) {
+      const auto at = static_cast<std::uint32_t>(offsetof(struct seccomp_data, args) +
+                                                 argument->index * sizeof(std::uint64_t));
+      filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, at));
+      filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, argument->value, 0, 1));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, fail));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    struct sock_fprog program = {static_cast<unsigned short>(filter.size()), filter.data()};
+    ASSERT_EQ(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+    ASSERT_EQ(::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program), 0);
+    body();
+  }).join();
+}
+
 // The processes of a process group that have not ended (zombies do not
 // count: whoever reaps them, they run no more).
 inline std::vector<pid_t> LiveProcessesOfGroup(pid_t pgid) {
@@ -540,6 +577,23 @@ inline int InUserNamespace(uid_t owner, const IdMapper& map, const std::function
   ::waitpid(pid, &status, 0);
   if (c != 1 || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+// Run in a user namespace as its uid 0 (InUserNamespace): connections as
+// the namespace's uids 1 to count, each answered its version, then how many
+// of them the helper has closed; 100 and above when that could not be done.
+inline int ClosedOfConnectionsAsUids(const std::string& socket, uid_t count) {
+  std::vector<std::unique_ptr<Client>> clients;
+  for (uid_t uid = 1; uid <= count; ++uid) {
+    if (::setresuid(static_cast<uid_t>(-1), uid, static_cast<uid_t>(-1)) != 0) return 100;
+    clients.push_back(std::make_unique<Client>(socket));
+    if (::setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) != 0) return 101;
+    clients.back()->Send(VersionRequest{});
+    if (clients.back()->Next(std::chrono::seconds(2)) != Message(VersionReply{"9"})) return 102;
+  }
+  int n = 0;
+  for (auto& c : clients) n += c->EndedByHelper(std::chrono::milliseconds(200)) ? 1 : 0;
+  return n;
 }
 
 // A child process that runs body until the object goes, keeping only its

@@ -1,12 +1,9 @@
 #include "helper/user_namespace.h"
 
 #include <linux/capability.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 
-#include <cstddef>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -179,23 +176,6 @@ TEST(NamespaceOwner, IsLearntWithoutTheRightToTraceTheCaller) {
   }
 }
 
-// Runs body on a thread of its own on which every open fails with
-// permission denied, as where /proc hides other users' processes.
-void WithOpenRefused(const std::function<void()>& body) {
-  std::thread([&] {
-    struct sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
-    ASSERT_EQ(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
-    ASSERT_EQ(::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program), 0);
-    body();
-  }).join();
-}
-
 // What could not be learnt is said with the system's reason; only a caller
 // that has gone is said to have gone.
 TEST(NamespaceOwner, SaysWhatCouldNotBeLearntAndWhy) {
@@ -203,7 +183,8 @@ TEST(NamespaceOwner, SaysWhatCouldNotBeLearntAndWhy) {
   StubInstall files;
   {
     Peer peer({.uid = 65534});
-    WithOpenRefused([&] {
+    // As where /proc hides other users' processes.
+    testing::WithSystemCallFailing(__NR_openat, EACCES, std::nullopt, [&] {
       auto owner = NamespaceOwner(peer.pid(), 65534, peer.pidfd());
       ASSERT_FALSE(owner.has_value());
       EXPECT_EQ(owner.error().Message(),
