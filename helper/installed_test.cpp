@@ -12,10 +12,13 @@
 // session here, so allow_active never applies). As nobody it reads a SMART
 // report and runs a short read test of this machine's own disk through the
 // helper; a changing command is refused for nobody and allowed for root.
-// Further tests on the same bed: a caller whose process has gone (or whose
-// pid another process took) is refused, callers are bound in number and
-// time with the installed defaults while root keeps its places, and an
-// engine that ignores SIGTERM is killed after the grace. Everything put into
+// Further tests on the same bed: root, nobody and callers in user
+// namespaces are each answered by the confined helper and counted under
+// their account, an engine that fails the check is refused with the reason,
+// a caller whose process has gone (or whose pid another process took) is
+// refused, callers are bound in number and time with the installed defaults
+// while root keeps its places, and an engine that ignores SIGTERM is killed
+// after the grace. Everything put into
 // the system is removed again. It needs root and the peers; it skips
 // without them, except under CI=true, where it fails.
 #include <fcntl.h>
