@@ -634,9 +634,9 @@ TEST(Installed, EveryCallerIsServedAndCountedUnderItsAccountAsTheUnitConfinesThe
   EXPECT_EQ(asked_in_namespace(1, testing::MapIdsWithNewuidmap(1, 300000, 65536), 5), 0)
       << "daemon as uid 5 of its namespace";
 
-  const int closed = testing::InUserNamespace(1, testing::MapIdsWithNewuidmap(1, 300000, 65536), [&] {
-    return testing::ClosedOfConnectionsAsUids(socket, 12);
-  });
+  const int closed =
+      testing::InUserNamespace(1, testing::MapIdsWithNewuidmap(1, 300000, 65536),
+                               [&] { return testing::ClosedOfConnectionsAsUids(socket, 12); });
   EXPECT_EQ(closed, 12 - kMaxConnectionsPerUser);
 }
 
@@ -647,10 +647,11 @@ TEST(Installed, AnEngineThatFailsTheCheckIsRefusedWithTheReason) {
   PolkitBed bed;
   ASSERT_NO_FATAL_FAILURE(bed.Start(kNobodyReads));
   std::ofstream(bed.engine(), std::ios::app | std::ios::binary) << '\n';
+  const std::string why = "The Platterly helper does not run the platterly engine: " +
+                          bed.engine() + " does not match the SHA-256 recorded in " + bed.lib() +
+                          "/platterly.sha256.";
   EXPECT_EQ(Ask(65534, bed.socket(), RunRequest{{"info", "--json", bed.disk()}}),
-            std::vector<Message>{RunReply{"The Platterly helper does not run the platterly engine: " +
-                                          bed.engine() + " does not match the SHA-256 recorded in " +
-                                          bed.lib() + "/platterly.sha256."}})
+            std::vector<Message>{RunReply{why}})
       << bed.Log("activate");
 }
 

@@ -82,7 +82,9 @@ class HelperProcess {
     int log = ::open(stub.path("helper.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
                      0644);
     const std::string subordinate_uids = stub.path("subuid");
-    if (options.subordinate_uids) testing::WriteFile(subordinate_uids, *options.subordinate_uids, 0644);
+    if (options.subordinate_uids) {
+      testing::WriteFile(subordinate_uids, *options.subordinate_uids, 0644);
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(log, 2);

@@ -113,8 +113,8 @@ base::Result<std::optional<uid_t>> NamespaceOwner(pid_t pid, uid_t uid, const Pi
   // Read while the pidfd's process was still there: then the pid was its.
   if (pidfd.Ended()) return base::Fail(base::Error(fmt::format("peer process {} has gone", pid)));
   if (!theirs) {
-    return base::Fail(
-        base::Errorf("peer process {}: its user namespace cannot be learned: {}", pid, theirs.error()));
+    return base::Fail(base::Errorf("peer process {}: its user namespace cannot be learned: {}",
+                                   pid, theirs.error()));
   }
   auto own = ReadWhole("/proc/self/uid_map");
   if (!own) {

@@ -104,8 +104,9 @@ class Peer {
               // Dumpable again after the change of user, so that its own
               // map is its to write.
               if (::prctl(PR_SET_DUMPABLE, 1) != 0 || ::unshare(CLONE_NEWUSER) != 0) return 101;
-              for (const auto& [file, text] : {std::pair<const char*, std::string>{"setgroups", "deny"},
-                                              {"uid_map", map}}) {
+              const std::pair<const char*, std::string> writes[] = {{"setgroups", "deny"},
+                                                                    {"uid_map", map}};
+              for (const auto& [file, text] : writes) {
                 std::ofstream out(std::string("/proc/self/") + file);
                 out << text;
                 out.flush();
@@ -154,7 +155,8 @@ TEST(NamespaceOwner, IsLearntWithoutTheRightToTraceTheCaller) {
       {"nobody", {.uid = 65534}, 65534, files.path("subuid"), std::nullopt},
       {"nobody in a namespace of its own",
        {.owner = 65534, .map = testing::MapOwnIdsAlone(65534)}, 65534, files.path("subuid"), 65534},
-      {"daemon as itself in its namespace", {.owner = 1, .map = daemon_ids}, 1, files.path("subuid"), 1},
+      {"daemon as itself in its namespace", {.owner = 1, .map = daemon_ids}, 1,
+       files.path("subuid"), 1},
       {"daemon as a subordinate uid", {.owner = 1, .map = daemon_ids, .as = 5}, 300004,
        files.path("subuid"), 1},
       {"daemon as a subordinate uid in a namespace made inside its own",

@@ -811,7 +811,8 @@ TEST_F(RealHelper, TheManagerCountsAnAnsweringHelperReadyAtOnce) {
 // helper lacks.
 TEST(InstalledHelper, ARefusedEngineIsShownWithTheReasonAndThePath) {
   APP_REQUIRE_ROOT();
-  for (const char* tool : {"/usr/bin/systemd-socket-activate", "/usr/bin/setpriv", "/usr/bin/prlimit"}) {
+  for (const char* tool :
+       {"/usr/bin/systemd-socket-activate", "/usr/bin/setpriv", "/usr/bin/prlimit"}) {
     if (!QFile::exists(QString::fromLatin1(tool))) {
       if (UnderCI()) FAIL() << tool << " is missing";
       GTEST_SKIP() << tool << " is missing";
@@ -849,14 +850,15 @@ TEST(InstalledHelper, ARefusedEngineIsShownWithTheReasonAndThePath) {
     }
   }
 
+  const std::string staged = QFile::encodeName(stage).toStdString();
   const auto unit = ::platterly::testing::ReadServiceUnit(
-      QFile::encodeName(stage + QStringLiteral("/usr/lib/systemd/system/io.platterly.Platterly.Helper.service"))
-          .toStdString());
+      staged + "/usr/lib/systemd/system/io.platterly.Platterly.Helper.service");
   ASSERT_TRUE(unit.has_value()) << unit.error();
-  ASSERT_EQ(unit->exec_start, std::vector<std::string>{"/usr/local/lib/platterly/platterly-helper"});
+  ASSERT_EQ(unit->exec_start,
+            std::vector<std::string>{"/usr/local/lib/platterly/platterly-helper"});
   const QString socket = stage + QStringLiteral("/helper.sock");
   QStringList arguments = {QStringLiteral("--listen=") + socket};
-  for (const std::string& word : unit->Command(QFile::encodeName(stage).toStdString() + unit->exec_start[0])) {
+  for (const std::string& word : unit->Command(staged + unit->exec_start[0])) {
     arguments << QString::fromStdString(word);
   }
   QProcess helper;

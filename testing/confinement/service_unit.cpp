@@ -66,7 +66,8 @@ std::optional<std::string> StatusField(const std::string& status, const std::str
   const auto at = status.find("\n" + name + ":");
   if (at == std::string::npos) return std::nullopt;
   const auto begin = at + name.size() + 2;
-  return std::string(Trim(std::string_view(status).substr(begin, status.find('\n', begin) - begin)));
+  const auto end = status.find('\n', begin);
+  return std::string(Trim(std::string_view(status).substr(begin, end - begin)));
 }
 
 std::string ReadAll(const std::string& path) {
@@ -212,9 +213,12 @@ std::string DiffersFrom(const ServiceConfinement& unit, pid_t pid) {
   expect("NoNewPrivs", unit.no_new_privileges ? "1" : "0");
   if (unit.open_files) {
     const std::string limits = ReadAll(proc + "/limits");
-    const auto at = limits.find("Max open files");
-    const auto got = at == std::string::npos ? std::vector<std::string>()
-                                             : Words(limits.substr(at + 14, limits.find('\n', at) - at - 14));
+    constexpr std::string_view kRow = "Max open files";
+    const auto at = limits.find(kRow);
+    const auto end = limits.find('\n', at);
+    const auto row = at == std::string::npos ? std::string_view()
+                                             : std::string_view(limits).substr(at, end - at);
+    const auto got = Words(row.substr(std::min(row.size(), kRow.size())));
     const std::string want = std::to_string(*unit.open_files);
     if (got.size() < 2 || got[0] != want || got[1] != want) {
       differs += "the open-file limit is not " + want + "; ";
