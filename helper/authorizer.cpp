@@ -1,13 +1,10 @@
 #include "helper/authorizer.h"
 
 #include <fcntl.h>
-#include <linux/nsfs.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +16,7 @@
 
 #include "base/text.h"
 #include "helper/protocol.h"
+#include "helper/user_namespace.h"
 
 namespace platterly::helper {
 
@@ -74,50 +72,19 @@ base::Result<Caller> IdentifyCaller(pid_t pid, uid_t uid, gid_t gid, int pidfd) 
   Caller caller{pid, uid, gid, 0, std::make_shared<const PidFd>(pidfd)};
   auto start = ProcessStartTime(pid);
   // Read while the pidfd's process was still there: then the pid was its.
-  if (!start || caller.pidfd->Ended()) {
+  if (caller.pidfd->Ended()) {
     return base::Fail(base::Error(fmt::format("peer process {} has gone", pid)));
   }
+  // The process is there, so this is no caller that has gone: the log says
+  // what could not be read.
+  if (!start) {
+    return base::Fail(base::Errorf("peer process {}: its start time: {}", pid, start.error()));
+  }
   caller.start_time = *start;
-  auto owner = NamespaceOwner(pid, *caller.pidfd);
+  auto owner = NamespaceOwner(pid, uid, *caller.pidfd);
   if (!owner) return base::Fail(owner.error());
   caller.namespace_owner = *owner;
   return caller;
-}
-
-base::Result<std::optional<uid_t>> NamespaceOwner(pid_t pid, const PidFd& pidfd) {
-  struct Fd {
-    int fd;
-    ~Fd() {
-      if (fd >= 0) ::close(fd);
-    }
-  };
-  auto same = [](int fd, const struct stat& other) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && st.st_dev == other.st_dev && st.st_ino == other.st_ino;
-  };
-  struct stat own {};
-  if (::stat("/proc/self/ns/user", &own) != 0) {
-    return base::Fail(base::PathError("stat", "/proc/self/ns/user", errno));
-  }
-  Fd ns{::open(fmt::format("/proc/{}/ns/user", pid).c_str(), O_RDONLY | O_CLOEXEC)};
-  // Opened while the pidfd's process was still there: then the pid was its.
-  if (ns.fd < 0 || pidfd.Ended()) {
-    return base::Fail(base::Error(fmt::format("peer process {} has gone", pid)));
-  }
-  if (same(ns.fd, own)) return std::optional<uid_t>();
-  // User namespaces nest at most 32 deep.
-  for (int depth = 0; depth < 33; ++depth) {
-    Fd parent{::ioctl(ns.fd, NS_GET_PARENT)};
-    if (parent.fd < 0) break;
-    if (same(parent.fd, own)) {
-      uid_t owner = 0;
-      if (::ioctl(ns.fd, NS_GET_OWNER_UID, &owner) != 0) break;
-      return std::optional<uid_t>(owner);
-    }
-    std::swap(ns.fd, parent.fd);
-  }
-  return base::Fail(
-      base::SystemError(errno, fmt::format("peer process {}: its user namespace", pid)));
 }
 
 base::Result<void> CallerStillThere(const Caller& caller, const StartTimeReader& start_time) {

@@ -66,34 +66,31 @@ struct Caller {
   gid_t gid = 0;
   std::uint64_t start_time = 0;        // of the process, clock ticks since boot
   std::shared_ptr<const PidFd> pidfd;  // of the process; none where the kernel has none
-  // For a process in a user namespace other than the helper's: the uid that
-  // owns the outermost one of them below the helper's (NamespaceOwner).
+  // For a process in a user namespace other than the helper's: the account
+  // its uid belongs to, the owner of its subordinate uids or itself
+  // (NamespaceOwner, user_namespace.h).
   std::optional<uid_t> namespace_owner = std::nullopt;
 
   // The uid the caller is counted under when the helper shares what it has
-  // among callers (places.h, AuthorizationQueue): its own, or the owner of
-  // its user namespace. One account with subordinate uids (newuidmap) may
-  // take many uids in a namespace of its own, and is still one account.
+  // among callers (places.h, AuthorizationQueue): its own, or for a caller
+  // in another user namespace the account owning its uid. One account with
+  // subordinate uids (newuidmap) may take many uids in a namespace of its
+  // own, and is still one account.
   uid_t account() const { return namespace_owner.value_or(uid); }
 };
 
 // The peer of a connected Unix socket: the process that connected and its
 // credentials then (SO_PEERCRED), a pidfd of it (SO_PEERPIDFD, Linux 6.5;
-// before that one opened by its pid at once), its start time and the owner
-// of its user namespace. Fails when that process has already gone.
+// before that one opened by its pid at once), its start time and, in
+// another user namespace, the account it counts under. Fails when that
+// process has already gone ("peer process PID has gone"), or with what
+// could not be read of it and why.
 base::Result<Caller> PeerCaller(int socket_fd);
 // The identity of process pid as PeerCaller takes it: its start time and
-// the owner of its user namespace, read now, and a pidfd (pidfd, or one
-// opened by pid when it is -1; owned by the result either way). Fails when
-// the process has gone.
+// the account it counts under (NamespaceOwner, user_namespace.h), read now,
+// and a pidfd (pidfd, or one opened by pid when it is -1; owned by the
+// result either way). Fails as PeerCaller does.
 base::Result<Caller> IdentifyCaller(pid_t pid, uid_t uid, gid_t gid, int pidfd = -1);
-// The owner of the user namespace that the process of pidfd (pid) is in, or
-// of the outermost namespace between it and the helper's: none when it is
-// in the helper's own. Read from /proc/PID/ns/user, walked up with
-// NS_GET_PARENT and asked NS_GET_OWNER_UID; the pid is trusted only as long
-// as the pidfd's process is still there after /proc was opened. Fails when
-// the process has gone or its namespace cannot be told.
-base::Result<std::optional<uid_t>> NamespaceOwner(pid_t pid, const PidFd& pidfd);
 
 // The start time of a process in clock ticks since boot (field 22 of
 // /proc/PID/stat).

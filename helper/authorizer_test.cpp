@@ -213,21 +213,8 @@ TEST(PeerCaller, NamesTheProcessAtTheOtherEnd) {
 // (ENOPROTOOPT, before Linux 6.5) or no pidfd of a peer that has ended
 // (EINVAL, before Linux 6.16). The filter holds for that thread only.
 void WithPeerPidFdFailing(int error, const std::function<void()>& body) {
-  std::thread([&] {
-    struct sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_getsockopt, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 77 /* SO_PEERPIDFD */, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K,
-                 SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
-    ASSERT_EQ(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
-    ASSERT_EQ(::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program), 0);
-    body();
-  }).join();
+  testing::WithSystemCallFailing(__NR_getsockopt, error,
+                                 testing::SystemCallArgument{2, 77 /* SO_PEERPIDFD */}, body);
 }
 
 // Where the kernel hands out no pidfd of the peer, its pid is opened by

@@ -3,16 +3,22 @@
 // folder (DESTDIR). The end-to-end test starts that staged helper through
 // real socket activation (systemd-socket-activate, the tool of Debian's
 // systemd package: it listens, and starts the program with the socket on the
-// first connection) under a private polkit daemon on a private system bus,
+// first connection), confined as the installed service unit says (its
+// capability bounding set, no new privileges and descriptor limit, read
+// from the staged unit file and applied with setpriv and prlimit:
+// testing/confinement), under a private polkit daemon on a private system bus,
 // which reads the staged policy copied where polkit reads policies, plus a
 // temporary rule granting nobody the reading action (there is no login
 // session here, so allow_active never applies). As nobody it reads a SMART
 // report and runs a short read test of this machine's own disk through the
 // helper; a changing command is refused for nobody and allowed for root.
-// Further tests on the same bed: a caller whose process has gone (or whose
-// pid another process took) is refused, callers are bound in number and
-// time with the installed defaults while root keeps its places, and an
-// engine that ignores SIGTERM is killed after the grace. Everything put into
+// Further tests on the same bed: root, nobody and callers in user
+// namespaces are each answered by the confined helper and counted under
+// their account, an engine that fails the check is refused with the reason,
+// a caller whose process has gone (or whose pid another process took) is
+// refused, callers are bound in number and time with the installed defaults
+// while root keeps its places, and an engine that ignores SIGTERM is killed
+// after the grace. Everything put into
 // the system is removed again. It needs root and the peers; it skips
 // without them, except under CI=true, where it fails.
 #include <fcntl.h>
@@ -40,6 +46,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "confinement/service_unit.h"
 #include "helper/server.h"
 #include "helper/test_support.h"
 
@@ -115,6 +122,8 @@ class Background {
   }
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
+
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -425,7 +434,7 @@ std::string Output(const std::vector<Message>& messages) {
     REQUIRE(::geteuid() == 0, "needs root");                                                   \
     for (const char* tool : {"/usr/bin/systemd-socket-activate", "/usr/bin/dbus-daemon",       \
                              "/usr/lib/polkit-1/polkitd", "/usr/bin/pkcheck",                  \
-                             "/usr/bin/pkaction"}) {                                           \
+                             "/usr/bin/pkaction", "/usr/bin/setpriv", "/usr/bin/prlimit"}) {   \
       REQUIRE(Have(tool), std::string(tool) + " is missing");                                  \
     }                                                                                          \
     REQUIRE(fs::is_directory("/etc/polkit-1/rules.d"), "polkit has no rules folder");          \
@@ -435,7 +444,8 @@ std::string Output(const std::vector<Message>& messages) {
 // installed into a stage of its own (root's, 0755: nobody may walk to the
 // socket), a private system bus and polkit daemon with the installed policy
 // and the test's rule, and the helper started by its socket on the first
-// connection. Holds the machine lock, as the policy and the rule go into the
+// connection, confined as the staged service unit says; Start checks that
+// it runs so. Holds the machine lock, as the policy and the rule go into the
 // machine's own folders while it lives.
 // A rule that grants nobody the reading action only.
 constexpr const char* kNobodyReads =
@@ -480,12 +490,29 @@ class PolkitBed {
                  .status == 0;
     })) << Read(stage.path("polkitd.log"));
 
-    activator_.emplace(std::vector<std::string>{"systemd-socket-activate", "--listen=" + socket(),
-                                                "--setenv=DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + bus,
-                                                lib() + "/platterly-helper"},
-                       std::map<std::string, std::string>{}, stage.path("activate.log"));
+    // The helper as the installed unit starts it: its ExecStart, under the
+    // unit's own confinement.
+    auto unit = ::platterly::testing::ReadServiceUnit(
+        stage.path("usr/lib/systemd/system/io.platterly.Platterly.Helper.service"));
+    ASSERT_TRUE(unit.has_value()) << unit.error();
+    ASSERT_EQ(unit->exec_start, std::vector<std::string>{"/usr/lib/platterly/platterly-helper"});
+    std::vector<std::string> activate = {"systemd-socket-activate", "--listen=" + socket(),
+                                         "--setenv=DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + bus};
+    for (const std::string& word : unit->Command(stage.dir() + unit->exec_start[0])) {
+      activate.push_back(word);
+    }
+    activator_.emplace(activate, std::map<std::string, std::string>{}, stage.path("activate.log"));
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(socket()); })) << Read(stage.path("activate.log"));
     ASSERT_EQ(::chmod(socket().c_str(), 0666), 0);
+    // The first connection starts it, in the activator's own process.
+    std::error_code ec;
+    ASSERT_TRUE(WaitUntil([&] {
+      Client knock(socket());
+      return fs::read_symlink("/proc/" + std::to_string(activator_->pid()) + "/exe", ec) ==
+             lib() + "/platterly-helper";
+    })) << Read(stage.path("activate.log"));
+    ASSERT_EQ(::platterly::testing::DiffersFrom(*unit, activator_->pid()), "")
+        << "the helper does not run as its unit confines it";
   }
 
   std::string lib() const { return stage.path("usr/lib/platterly"); }
@@ -570,6 +597,62 @@ TEST(Installed, ThroughSocketActivationAndPolkitAsAUserAndAsRoot) {
   EXPECT_EQ(rescue.back(), Message(Finished{1})) << Output(rescue);
   EXPECT_FALSE(fs::exists(root_images.path("disk.img")));
   EXPECT_FALSE(fs::exists(images.path("disk.img")));
+}
+
+// The helper as its unit confines it serves callers it has no right to
+// trace (the unit gives it no CAP_SYS_PTRACE): root, with capabilities the
+// helper lacks; nobody, the active user here; nobody in a user namespace of
+// its own with its uid alone mapped, as a sandbox such as bubblewrap makes
+// one; and daemon as a uid of a namespace mapped from its subordinate uids
+// in /etc/subuid (newuidmap, as a rootless container). Those uids count as
+// daemon's: of twelve connections as twelve of them, the four idle longest
+// make room for the others, as one user's eight places allow.
+TEST(Installed, EveryCallerIsServedAndCountedUnderItsAccountAsTheUnitConfinesTheHelper) {
+  REQUIRE_POLKIT_BED();
+  REQUIRE(Have("/usr/bin/newuidmap") && Have("/usr/bin/newgidmap"), "newuidmap is missing (uidmap)");
+  PolkitBed bed;
+  ASSERT_NO_FATAL_FAILURE(bed.Start(kNobodyReads));
+  SystemFile subuid("/etc/subuid", Read("/etc/subuid") + "daemon:300000:65536\n");
+  SystemFile subgid("/etc/subgid", Read("/etc/subgid") + "daemon:300000:65536\n");
+  const std::string socket = bed.socket();
+
+  EXPECT_EQ(Ask(0, socket, VersionRequest{}), std::vector<Message>{VersionReply{"9"}})
+      << "root: " << bed.Log("activate");
+  EXPECT_EQ(Ask(65534, socket, VersionRequest{}), std::vector<Message>{VersionReply{"9"}})
+      << "nobody";
+  // A namespace's process asks as uid as of the namespace (0: its owner).
+  auto asked_in_namespace = [&](uid_t owner, const testing::IdMapper& map, uid_t as) {
+    return testing::InUserNamespace(owner, map, [&] {
+      if (as != 0 && ::setresuid(as, as, as) != 0) return 100;
+      Client c(socket);
+      c.Send(VersionRequest{});
+      return c.Next() == Message(VersionReply{"9"}) ? 0 : 1;
+    });
+  };
+  EXPECT_EQ(asked_in_namespace(65534, testing::MapOwnIdsAlone(65534), 0), 0)
+      << "nobody in a namespace of its own";
+  EXPECT_EQ(asked_in_namespace(1, testing::MapIdsWithNewuidmap(1, 300000, 65536), 5), 0)
+      << "daemon as uid 5 of its namespace";
+
+  const int closed =
+      testing::InUserNamespace(1, testing::MapIdsWithNewuidmap(1, 300000, 65536),
+                               [&] { return testing::ClosedOfConnectionsAsUids(socket, 12); });
+  EXPECT_EQ(closed, 12 - kMaxConnectionsPerUser);
+}
+
+// An engine the installed helper does not run is refused with what is wrong
+// and where.
+TEST(Installed, AnEngineThatFailsTheCheckIsRefusedWithTheReason) {
+  REQUIRE_POLKIT_BED();
+  PolkitBed bed;
+  ASSERT_NO_FATAL_FAILURE(bed.Start(kNobodyReads));
+  std::ofstream(bed.engine(), std::ios::app | std::ios::binary) << '\n';
+  const std::string why = "The Platterly helper does not run the platterly engine: " +
+                          bed.engine() + " does not match the SHA-256 recorded in " + bed.lib() +
+                          "/platterly.sha256.";
+  EXPECT_EQ(Ask(65534, bed.socket(), RunRequest{{"info", "--json", bed.disk()}}),
+            std::vector<Message>{RunReply{why}})
+      << bed.Log("activate");
 }
 
 // Each of the three actions opens its own commands and no others: three

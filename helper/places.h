@@ -1,7 +1,8 @@
 // Places: the connections the helper holds for its callers and the engines
 // they run, each bounded, so that no caller can drain what the others need.
 // A caller is counted under its account (Caller::account(): its uid, or for
-// a caller in another user namespace the uid owning that namespace); root's
+// a caller in another user namespace the account owning its uid, whose
+// subordinate uid it is: user_namespace.h); root's
 // connections and runs are counted apart from everyone else's, so that
 // others cannot lock root out.
 //

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <grp.h>
 #include <sys/un.h>
@@ -44,6 +46,9 @@ class HelperProcess {
     bool socket_activation = false;
     int inherited_marker = -1;  // a descriptor number the helper inherits, open on a marker file
     std::vector<std::string> more{};  // further options of the helper
+    // The text of /etc/subuid as the helper reads it, in a mount namespace
+    // of its own; none: the machine's.
+    std::optional<std::string> subordinate_uids = std::nullopt;
   };
 
   HelperProcess(const StubInstall& stub, Options options) : stub_(stub) {
@@ -76,9 +81,19 @@ class HelperProcess {
     argv.push_back(nullptr);
     int log = ::open(stub.path("helper.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
                      0644);
+    const std::string subordinate_uids = stub.path("subuid");
+    if (options.subordinate_uids) {
+      testing::WriteFile(subordinate_uids, *options.subordinate_uids, 0644);
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(log, 2);
+      if (options.subordinate_uids &&
+          (::unshare(CLONE_NEWNS) != 0 ||
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+           ::mount(subordinate_uids.c_str(), "/etc/subuid", nullptr, MS_BIND, nullptr) != 0)) {
+        ::_exit(126);
+      }
       if (inherited == 3) {
         ::fcntl(3, F_SETFD, 0);
       } else if (inherited >= 0) {
@@ -451,11 +466,12 @@ TEST_F(EndToEnd, UsersHoldingEveryPlaceLockOutNeitherAnotherUserNorRoot) {
 
 // Eight users keep every place taken, each opening a new connection as soon
 // as the helper closes one of theirs, and one more user in a user namespace
-// of its own poses as sixteen uids doing the same: another user's requests,
-// each on a connection of its own, are all answered.
+// of its own poses as sixteen of its subordinate uids doing the same:
+// another user's requests, each on a connection of its own, are all
+// answered.
 TEST_F(EndToEnd, UsersTakingPlacesAgainAndAgainLockOutNoOneElse) {
   StubInstall stub;
-  HelperProcess helper(stub, {});
+  HelperProcess helper(stub, {.subordinate_uids = "nobody:300000:100\n"});
   const std::vector<Request> requests = {VersionRequest{}, RunRequest{{"test", "--json", "sda"}}};
   testing::Answered alone = testing::AskAgainAndAgain(helper.socket(), 60100, 2s, requests);
   std::vector<uid_t> users, posed;
@@ -481,24 +497,15 @@ TEST_F(EndToEnd, UsersTakingPlacesAgainAndAgainLockOutNoOneElse) {
             << reopened_in_namespace << "\n";
 }
 
-// A caller in a user namespace of its own counts as the namespace's owner,
-// whatever uids it takes there: twelve connections of twelve uids in
-// nobody's namespace hold nobody's eight places.
+// A caller in a user namespace of its own counts as the owner of its
+// subordinate uids, whatever uids it takes there: twelve connections of
+// twelve uids in nobody's namespace, mapped from nobody's subordinate uids,
+// hold nobody's eight places.
 TEST_F(EndToEnd, ACallerInAUserNamespaceIsCountedAsItsOwner) {
   StubInstall stub;
-  HelperProcess helper(stub, {});
+  HelperProcess helper(stub, {.subordinate_uids = "nobody:300000:100\n"});
   int closed = testing::InUserNamespace(65534, testing::MapIdsAsRoot(65534, 300000, 100), [&] {
-    std::vector<std::unique_ptr<Client>> clients;
-    for (uid_t uid = 1; uid <= 12; ++uid) {
-      if (::setresuid(static_cast<uid_t>(-1), uid, static_cast<uid_t>(-1)) != 0) return 100;
-      clients.push_back(std::make_unique<Client>(helper.socket()));
-      if (::setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) != 0) return 101;
-      clients.back()->Send(VersionRequest{});
-      if (clients.back()->Next(2s) != Message(VersionReply{"9"})) return 102;
-    }
-    int n = 0;
-    for (auto& c : clients) n += c->EndedByHelper(200ms) ? 1 : 0;
-    return n;
+    return testing::ClosedOfConnectionsAsUids(helper.socket(), 12);
   });
   EXPECT_EQ(closed, 12 - kMaxConnectionsPerUser) << helper.Log();
   EXPECT_NE(helper.Log().find("counted as uid 65534) took the place of one of uid 65534"),

@@ -6,8 +6,11 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -18,6 +21,8 @@
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +31,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <memory>
 #include <thread>
 #include <optional>
 #include <vector>
@@ -307,6 +313,38 @@ inline int RunAs(uid_t uid, const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs body on a thread of its own on which the system call nr fails with
+// error: always, or when its argument at index holds value. The filter
+// holds for that thread only.
+struct SystemCallArgument {
+  unsigned index;
+  std::uint32_t value;
+};
+inline void WithSystemCallFailing(int nr, int error, std::optional<SystemCallArgument> argument,
+                                  const std::function<void()>& body) {
+  std::thread([&] {
+    const auto fail = static_cast<std::uint32_t>(SECCOMP_RET_ERRNO |
+                                                 (static_cast<unsigned>(error) & SECCOMP_RET_DATA));
+    std::vector<struct sock_filter> filter = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0,
+                 static_cast<std::uint8_t>(argument ? 3 : 1)),
+    };
+    if (argument) {
+      const auto at = static_cast<std::uint32_t>(offsetof(struct seccomp_data, args) +
+                                                 argument->index * sizeof(std::uint64_t));
+      filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, at));
+      filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, argument->value, 0, 1));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, fail));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    struct sock_fprog program = {static_cast<unsigned short>(filter.size()), filter.data()};
+    ASSERT_EQ(::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0), 0);
+    ASSERT_EQ(::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program), 0);
+    body();
+  }).join();
+}
+
 // The processes of a process group that have not ended (zombies do not
 // count: whoever reaps them, they run no more).
 inline std::vector<pid_t> LiveProcessesOfGroup(pid_t pgid) {
@@ -480,6 +518,33 @@ inline IdMapper MapIdsWithNewuidmap(uid_t owner, uid_t first, int count) {
   };
 }
 
+// The owner maps its own uid and gid alone, as 0 of the namespace, without
+// any privilege (setgroups denied first), as `unshare -U -r` and sandboxes
+// such as bubblewrap do.
+inline IdMapper MapOwnIdsAlone(uid_t owner) {
+  return [=](pid_t pid) {
+    const std::string proc = fmt::format("/proc/{}/", pid);
+    const std::string map = fmt::format("0 {} 1\n", owner);
+    const std::pair<std::string, std::string> writes[] = {
+        {proc + "setgroups", "deny"}, {proc + "uid_map", map}, {proc + "gid_map", map}};
+    pid_t mapper = ::fork();
+    if (mapper == 0) {
+      if (!BecomeUser(owner)) ::_exit(250);
+      for (const auto& [path, text] : writes) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+          ::_exit(1);
+        }
+        ::close(fd);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(mapper, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+}
+
 // Runs body in a child process in a new user namespace that owner makes,
 // as uid 0 of it (with the namespace's capabilities, so that it may take
 // any mapped uid with seteuid), once map has mapped its ids. Returns the
@@ -491,7 +556,11 @@ inline int InUserNamespace(uid_t owner, const IdMapper& map, const std::function
   pid_t pid = ::fork();
   if (pid == 0) {
     char c = 0;
-    if (!BecomeUser(owner) || ::unshare(CLONE_NEWUSER) != 0) ::_exit(251);
+    // Dumpable again after the change of user, as a process the user
+    // started is: its /proc files are then the user's, who may map its ids.
+    if (!BecomeUser(owner) || ::prctl(PR_SET_DUMPABLE, 1) != 0 || ::unshare(CLONE_NEWUSER) != 0) {
+      ::_exit(251);
+    }
     if (::write(made[1], &c, 1) != 1 || ::read(mapped[0], &c, 1) != 1 || c != 1) ::_exit(252);
     if (::setresgid(0, 0, 0) != 0 || ::setresuid(0, 0, 0) != 0) ::_exit(253);
     ::_exit(body());
@@ -508,6 +577,23 @@ inline int InUserNamespace(uid_t owner, const IdMapper& map, const std::function
   ::waitpid(pid, &status, 0);
   if (c != 1 || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+// Run in a user namespace as its uid 0 (InUserNamespace): connections as
+// the namespace's uids 1 to count, each answered its version, then how many
+// of them the helper has closed; 100 and above when that could not be done.
+inline int ClosedOfConnectionsAsUids(const std::string& socket, uid_t count) {
+  std::vector<std::unique_ptr<Client>> clients;
+  for (uid_t uid = 1; uid <= count; ++uid) {
+    if (::setresuid(static_cast<uid_t>(-1), uid, static_cast<uid_t>(-1)) != 0) return 100;
+    clients.push_back(std::make_unique<Client>(socket));
+    if (::setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) != 0) return 101;
+    clients.back()->Send(VersionRequest{});
+    if (clients.back()->Next(std::chrono::seconds(2)) != Message(VersionReply{"9"})) return 102;
+  }
+  int n = 0;
+  for (auto& c : clients) n += c->EndedByHelper(std::chrono::milliseconds(200)) ? 1 : 0;
+  return n;
 }
 
 // A child process that runs body until the object goes, keeping only its

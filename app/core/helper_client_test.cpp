@@ -27,6 +27,7 @@
 #include <cstring>
 #include <thread>
 
+#include "confinement/service_unit.h"
 #include "core/helper_manager.h"
 
 namespace platterly::app {
@@ -801,17 +802,23 @@ TEST_F(RealHelper, TheManagerCountsAnAnsweringHelperReadyAtOnce) {
 // The helper's component as `cmake --install` puts it down with the default
 // prefix, /usr/local, into a stage where usr/local is 2775 root:staff, as on
 // Debian systems upgraded from older releases, and started by its socket
-// (systemd-socket-activate). The helper does not run an engine below a
-// folder that group staff may change; the app's client shows why and where,
-// as a run's failure and as a document's. Asked as root, whom the helper
-// runs engines for without asking polkit.
+// (systemd-socket-activate), confined as its installed service unit says
+// (testing/confinement: the unit's capability bounding set, no new
+// privileges and descriptor limit). The helper does not run an engine below
+// a folder that group staff may change; the app's client shows why and
+// where, as a run's failure and as a document's. Asked as root, whom the
+// helper runs engines for without asking polkit, with capabilities that the
+// helper lacks.
 TEST(InstalledHelper, ARefusedEngineIsShownWithTheReasonAndThePath) {
   APP_REQUIRE_ROOT();
-  const QString activate = QStringLiteral("/usr/bin/systemd-socket-activate");
-  if (!QFile::exists(activate)) {
-    if (UnderCI()) FAIL() << "systemd-socket-activate is missing (systemd)";
-    GTEST_SKIP() << "systemd-socket-activate is missing (systemd)";
+  for (const char* tool :
+       {"/usr/bin/systemd-socket-activate", "/usr/bin/setpriv", "/usr/bin/prlimit"}) {
+    if (!QFile::exists(QString::fromLatin1(tool))) {
+      if (UnderCI()) FAIL() << tool << " is missing";
+      GTEST_SKIP() << tool << " is missing";
+    }
   }
+  const QString activate = QStringLiteral("/usr/bin/systemd-socket-activate");
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString stage = dir.path();
@@ -843,11 +850,20 @@ TEST(InstalledHelper, ARefusedEngineIsShownWithTheReasonAndThePath) {
     }
   }
 
+  const std::string staged = QFile::encodeName(stage).toStdString();
+  const auto unit = ::platterly::testing::ReadServiceUnit(
+      staged + "/usr/lib/systemd/system/io.platterly.Platterly.Helper.service");
+  ASSERT_TRUE(unit.has_value()) << unit.error();
+  ASSERT_EQ(unit->exec_start,
+            std::vector<std::string>{"/usr/local/lib/platterly/platterly-helper"});
   const QString socket = stage + QStringLiteral("/helper.sock");
+  QStringList arguments = {QStringLiteral("--listen=") + socket};
+  for (const std::string& word : unit->Command(staged + unit->exec_start[0])) {
+    arguments << QString::fromStdString(word);
+  }
   QProcess helper;
   helper.setProcessChannelMode(QProcess::ForwardedChannels);
-  helper.start(activate, {QStringLiteral("--listen=") + socket,
-                          stage + QStringLiteral("/usr/local/lib/platterly/platterly-helper")});
+  helper.start(activate, arguments);
   ASSERT_TRUE(helper.waitForStarted(5000));
   ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(socket); }, 10000));
 
@@ -864,6 +880,9 @@ TEST(InstalledHelper, ARefusedEngineIsShownWithTheReasonAndThePath) {
   helperInfo(socket, {QStringLiteral("sda")}, &receiver, [&](Outcome o) { reports = std::move(o); });
   ASSERT_TRUE(QTest::qWaitFor([&] { return reports.has_value(); }, 10000));
   EXPECT_TRUE(Same(*reports, std::unexpected(PlatterlyEngine::Failure::launch(why)))) << Show(*reports);
+  // The activator became the helper, in the same process.
+  EXPECT_EQ(::platterly::testing::DiffersFrom(*unit, static_cast<pid_t>(helper.processId())), "")
+      << "the helper does not run as its unit confines it";
   helper.terminate();
   helper.waitForFinished(10000);
 }
