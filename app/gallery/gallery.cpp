@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QPainter>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -40,6 +41,11 @@ QWidget* Stage(const Shot& shot) {
   // Work a shot posts while being shown (engine answers, deferred shows,
   // sheets opening) may post more: a few rounds settle it.
   for (int round = 0; round < 8; ++round) QApplication::processEvents();
+  // Work on the thread pool (a rescue's saved map being read) answers on
+  // the event loop once done.
+  if (QThreadPool::globalInstance()->waitForDone(10000)) {
+    for (int round = 0; round < 4; ++round) QApplication::processEvents();
+  }
   return widget;
 }
 

@@ -37,8 +37,8 @@ inline bool Register(QString name, std::function<QWidget*()> make, QSize size = 
 std::vector<Shot> Shots();
 
 // Makes a shot's widget and shows it offscreen at its size, with the work it
-// posts while being shown done; the caller deletes it (its sheets go with
-// it).
+// posts while being shown done (on the event loop and on the thread pool);
+// the caller deletes it (its sheets go with it).
 QWidget* Stage(const Shot& shot);
 // What a person sees of a staged shot: the widget, then the sheet it opened
 // over itself (a window-modal dialog of its window), if any.
