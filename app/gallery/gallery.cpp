@@ -49,6 +49,15 @@ QWidget* Stage(const Shot& shot) {
   return widget;
 }
 
+std::unique_ptr<QWidget> StageShot(const QString& name, QSize size) {
+  for (Shot shot : Shots()) {
+    if (shot.name != name) continue;
+    if (!size.isEmpty()) shot.size = size;
+    return std::unique_ptr<QWidget>(Stage(shot));
+  }
+  return nullptr;
+}
+
 std::vector<QWidget*> Windows(QWidget* staged) {
   std::vector<QWidget*> windows{staged};
   for (QWidget* w : QApplication::topLevelWidgets()) {

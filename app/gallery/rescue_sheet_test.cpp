@@ -22,16 +22,6 @@
 namespace platterly::gallery {
 namespace {
 
-std::unique_ptr<QWidget> StageShot(const char* name, QSize size = {}) {
-  for (Shot shot : Shots()) {
-    if (shot.name != QLatin1String(name)) continue;
-    if (!size.isEmpty()) shot.size = size;
-    return std::unique_ptr<QWidget>(Stage(shot));
-  }
-  ADD_FAILURE() << "no shot " << name;
-  return nullptr;
-}
-
 // The widget lies wholly inside the part of the scroll area shown now.
 bool ShownWhole(const QScrollArea* scroll, const QWidget* widget) {
   const QRect at(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size());

@@ -351,16 +351,6 @@ TEST_F(RescueScreenTest, HowEachEndIsTold) {
        QStringLiteral("writing the image: write /mnt/small/disk.img: no space left on device saving the "
                       "map: write /mnt/small/disk.img.map.tmp: no space left on device"),
        true},
-      {"the folder filled, its saved map still being read", "rescue-folder-full.jsonl", {helper},
-       std::nullopt, VerdictWord{"NOT SAVED", ColorRole::healthBad},
-       "The image and map could not be saved – run the rescue again into a folder on a healthy disk. "
-       "Saved before the failure: Zero KB of 268.4 MB (0.0 %).",
-       QStringLiteral("This folder could not take the image and its map. Start the rescue again with "
-                      "“Rescue copy …” and choose a folder on a healthy disk."),
-       std::nullopt, RescueMapSource::savedMap, 0,
-       QStringLiteral("writing the image: write /mnt/small/disk.img: no space left on device saving the "
-                      "map: write /mnt/small/disk.img.map.tmp: no space left on device"),
-       true},
       {"the drive went away", "rescue-drive-gone.jsonl", {helper}, SavedMap("rescue-drive-gone.map", 67'108'864),
        VerdictWord{"FAILED", ColorRole::healthCaution},
        "sdb went away during the rescue – reconnect it and run the same command to continue. Saved so "
@@ -382,7 +372,14 @@ TEST_F(RescueScreenTest, HowEachEndIsTold) {
       session.handle(*engineDecoder().decode<EngineEvent>(QByteArray(line)), Time{});
     }
     session.finish(std::nullopt, Time{});
-    if (c.saved) session.setSavedMap(c.saved);
+    if (c.saved) {
+      // While the saved map is read, the map shows nothing as saved, never
+      // the progress.
+      const RescueLook reading = RescueScreen(Failing(), RescueStateOf(session), "/tmp/img/bad.img", "/root");
+      EXPECT_EQ(reading.mapSource, RescueMapSource::savedMap);
+      EXPECT_EQ(reading.cells, placeholderCells());
+      session.setSavedMap(c.saved);
+    }
     const RescueLook look = RescueScreen(Failing(), RescueStateOf(session), "/tmp/img/bad.img", "/root");
     if (c.headline) {
       ASSERT_TRUE(look.card);
