@@ -93,6 +93,7 @@ void OperationRun::start() {
   ended_ = false;
   stopping_ = false;
   ++runId_;
+  savedMapAsked_ = false;
   ResetSession();
   SessionStepDone();
   stream_ = runner_->events(operation_.arguments());
@@ -176,7 +177,9 @@ void OperationRun::Handle(const EngineEvent& event) {
     case Case::readUSB: return usb().handle(event, now);
     case Case::readTest:
     case Case::fullScan: return test().handle(event, now);
-    case Case::rescue: return rescue().handle(event, now);
+    case Case::rescue:
+      rescue().handle(event, now);
+      return ReadSavedMapWhenWanted();
     case Case::repair: return repair().handle(event, now);
     case Case::capacity: return capacity().handle(event, now);
     case Case::format: return formatting().handle(event);
@@ -184,6 +187,23 @@ void OperationRun::Handle(const EngineEvent& event) {
     case Case::inspect: return inspection().handle(event, now);
     case Case::bench: return benchmark().handle(event, now);
   }
+}
+
+// A rescue that failed after its result: the progress maps showed what was
+// read, and the image holds only what the map beside it says was saved; the
+// page shows that map, read once the failure is known.
+void OperationRun::ReadSavedMapWhenWanted() {
+  RescueSession& session = rescue();
+  if (savedMapAsked_ || !session.wantsSavedMap()) return;
+  savedMapAsked_ = true;
+  QPointer<OperationRun> self(this);
+  const std::uint64_t run = runId_;
+  readSavedMap(operation_.image() + QStringLiteral(".map"), session.result()->diskBytes, this,
+               [self, run](SavedRescueMap map) {
+                 if (!self || self->runId_ != run) return;
+                 self->rescue().setSavedMap(map);
+                 Q_EMIT self->changed();
+               });
 }
 
 void OperationRun::StreamEnded() {
@@ -254,8 +274,9 @@ bool OperationRun::CueFailed() {
       return !IsFinished(test()) || !r || r->level != HealthLevel::good;
     }
     case Case::rescue: {
+      // A failure after a result is no success, whatever the result says.
       const auto& r = rescue().result();
-      return !r || !r->complete || r->badBytes != 0;
+      return rescue().outcome() != RescueOutcome::complete || r->badBytes != 0;
     }
     case Case::repair: {
       const auto& r = repair().result();

@@ -166,6 +166,7 @@ class OperationRun : public QObject {
   Time Now() const { return services_.clock->now(); }
   void ResetSession();
   void Handle(const EngineEvent& event);
+  void ReadSavedMapWhenWanted();
   void StreamEnded();
   void StopEnded();
   void EndRun();
@@ -205,6 +206,7 @@ class OperationRun : public QObject {
   std::optional<Observed> observed_;
   bool gone_ = false;  // disappeared
   bool stopping_ = false;  // stop() asked; the helper has not reported the end
+  bool savedMapAsked_ = false;  // this run's rescue map file is being read or was read
 };
 
 }  // namespace platterly::app

@@ -3,10 +3,12 @@
 #include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 
@@ -166,6 +168,13 @@ TEST_F(OperationRunTest, EachOperationEndsWithItsSessionEndStoreUpdateAndCue) {
       {"a complete rescue with bad bytes", Operation::rescue(TestDisk(), QStringLiteral("/tmp/img/bad.img")),
        Recorded("rescue-bad-sector.jsonl"), 120, SessionPhase::Case::finished, Store::unchanged,
        Cue::failure},
+      {"a complete rescue followed by an error", Operation::rescue(TestDisk(), QStringLiteral("/tmp/img/bad.img")),
+       {Event(R"({"type":"result","rescue":{"image":"/i","map":"/i.map","resumed":false,"disk_bytes":1,
+          "rescued_bytes":1,"bad_bytes":0,"pending_bytes":0,"bad_areas":[],"bad_areas_total":0,
+          "read_errors":0,"duration_seconds":60,"interrupted":false,"complete":true,"level":"GOOD",
+          "verdict":"everything was rescued"}})"),
+        Event(R"({"type":"error","error":"The engine exited with status 1: ."})")},
+       120, SessionPhase::Case::failed, Store::unchanged, Cue::failure},
       {"a repair that left a spot unrepaired", Operation::repair(TestDisk(), std::nullopt),
        Recorded("repair-bad-sector.jsonl"), 60, SessionPhase::Case::finished, Store::refreshed,
        Cue::failure},
@@ -371,6 +380,57 @@ TEST_F(OperationRunTest, RunningAgainResetsTheSameSessionAndAsksForANewStream) {
   EXPECT_FALSE(run->rescue().result());
   EXPECT_EQ(run->rescue().startedAt(), clock_.now());
   EXPECT_EQ(runs_.asked.size(), 2u);
+}
+
+// A rescue whose saves failed, recorded in the test guest: its progress
+// events read 43 % of the disk, and the image holds what the map saved
+// beside it says, nothing. That map is read from beside the image the
+// operation names, once the result says the save failed; a new run forgets
+// it, and a read that ends after the new run started is dropped.
+TEST_F(OperationRunTest, ARescueThatFailedAfterItsResultReadsTheSavedMap) {
+  QTemporaryDir dir;
+  const QString image = dir.filePath(QStringLiteral("disk.img"));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(PLATTERLY_TESTDATA "/app/sessions/rescue-folder-full.map"),
+                          image + QStringLiteral(".map")));
+  SetHelper(State::ready());
+  Disk disk = TestDisk();
+  disk.sizeBytes = 268'435'456;
+  auto run = Make(Operation::rescue(disk, image));
+  run->prepareRunner();
+  const std::vector<EngineEvent> events = Recorded("rescue-folder-full.jsonl");
+  FakeStream& stream = runs_.last();
+  for (const EngineEvent& e : events) {
+    stream.Emit(e);
+    if (e.type == EngineEvent::Kind::progress) {
+      EXPECT_FALSE(run->rescue().wantsSavedMap());
+    }
+  }
+  stream.Emit(Event(R"({"type":"error","error":"The engine exited with status 1: ."})"));
+  stream.End();
+  ASSERT_EQ(run->rescue().outcome(), RescueOutcome::saveFailed);
+  EXPECT_TRUE(std::count(run->rescue().cells().begin(), run->rescue().cells().end(), Cell::rescued) > 100)
+      << "the session keeps what the progress events read";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return run->rescue().savedMap().has_value(); }, 10000));
+  EXPECT_EQ(*run->rescue().savedMap(),
+            (SavedRescueMap{std::vector<Cell>(kRescueMapCells, Cell::untried), std::nullopt}));
+
+  // Run again: the map goes, and a map that the old run would still read
+  // never lands on the new run.
+  run->start();
+  EXPECT_EQ(run->rescue().savedMap(), std::nullopt);
+  ASSERT_TRUE(QFile::remove(image + QStringLiteral(".map")));
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) runs_.last().Emit(events[i]);
+  runs_.last().Emit(events.back());
+  run->start();
+  QTest::qWait(300);
+  EXPECT_EQ(run->rescue().savedMap(), std::nullopt);
+
+  // A run that stopped continues from its map, which the page shows as the
+  // progress events left it: nothing is read.
+  Play(Recorded("rescue-stopped.jsonl"));
+  EXPECT_EQ(run->rescue().outcome(), RescueOutcome::stopped);
+  QTest::qWait(300);
+  EXPECT_EQ(run->rescue().savedMap(), std::nullopt);
 }
 
 // --- Follow-up: repair ---------------------------------------------------------------------

@@ -59,11 +59,15 @@ void RescueSession::setReadErrors(std::int64_t v) {
 void RescueSession::setResult(const std::optional<RescueResult>& v) {
   if (AssignChanged(result_, v)) Q_EMIT resultChanged();
 }
+void RescueSession::setSavedMap(const std::optional<SavedRescueMap>& v) {
+  if (AssignChanged(savedMap_, v)) Q_EMIT savedMapChanged();
+}
 
 void RescueSession::start(Time at) {
   ResetMap();
   setPass(std::nullopt);
   setResult(std::nullopt);
+  setSavedMap(std::nullopt);
   setPosition(std::nullopt);
   setBad(0);
   setReadErrors(0);
@@ -124,6 +128,21 @@ void RescueSession::HandleResult(const RescueResult& record, Time at) {
   setPosition(std::nullopt);
   setPhase(SessionPhase::finished());
   setDuration(DurationAt(at));
+}
+
+RescueOutcome RescueSession::outcome() const {
+  if (!result_) return phase().IsFailed() ? RescueOutcome::failed : RescueOutcome::none;
+  // The engine's verdict of a save that failed: BAD with areas untried. A
+  // rescue that saved everything and found bad sectors is complete.
+  if (result_->level == HealthLevel::bad && !result_->complete) return RescueOutcome::saveFailed;
+  // The engine writes its result and then the error that stopped the run.
+  if (phase().IsFailed()) return RescueOutcome::runFailed;
+  return result_->complete ? RescueOutcome::complete : RescueOutcome::stopped;
+}
+
+bool RescueSession::wantsSavedMap() const {
+  const RescueOutcome o = outcome();
+  return o == RescueOutcome::saveFailed || o == RescueOutcome::runFailed;
 }
 
 std::optional<int> RescueSession::activeCell() const {

@@ -14,8 +14,21 @@
 
 #include "core/progress_session.h"
 #include "core/records.h"
+#include "core/rescue_map.h"
 
 namespace platterly::app {
+
+// How a rescue run ended, by its result and phase.
+enum class RescueOutcome {
+  none,        // not ended: idle or running
+  complete,    // a result with nothing left untried
+  stopped,     // a result with areas left untried and no failure: it continues
+  saveFailed,  // a result that says the image or its map could not be saved
+               // (level BAD with areas left untried): it must not continue there
+  runFailed,   // a result, then an error: the run failed after its result
+               // (the drive went away); the next run continues from the saved map
+  failed,      // failed without a result
+};
 
 // The disk map, percent, total, speed and time left: DiskMapSession. done
 // counts the bytes rescued (also as `rescued`); total is the disk size;
@@ -43,6 +56,7 @@ class RescueSession : public DiskMapSession {
   Q_PROPERTY(std::int64_t bad READ bad NOTIFY badChanged)
   Q_PROPERTY(std::int64_t readErrors READ readErrors NOTIFY readErrorsChanged)
   Q_PROPERTY(std::optional<platterly::app::RescueResult> result READ result NOTIFY resultChanged)
+  Q_PROPERTY(std::optional<platterly::app::SavedRescueMap> savedMap READ savedMap NOTIFY savedMapChanged)
 
  public:
   explicit RescueSession(QObject* parent = nullptr) : DiskMapSession(parent) {}
@@ -56,6 +70,20 @@ class RescueSession : public DiskMapSession {
   std::int64_t bad() const { return bad_; }
   std::int64_t readErrors() const { return readErrors_; }
   const std::optional<RescueResult>& result() const { return result_; }
+
+  // How the run ended. A result whose level is BAD while areas are left
+  // untried is a failed save, whatever follows it; any other result
+  // followed by an error is a failed run; both are failures and never a
+  // success, also when the result says nothing is left untried.
+  RescueOutcome outcome() const;
+  // The run ended with a result but failed (saveFailed or runFailed): what
+  // the image holds is what the saved map beside it says, which may be less
+  // than the progress events reported as read.
+  bool wantsSavedMap() const;
+  // The map file beside the image as read after such a run; none until its
+  // owner has read it (setSavedMap), and none again after start.
+  const std::optional<SavedRescueMap>& savedMap() const { return savedMap_; }
+  void setSavedMap(const std::optional<SavedRescueMap>& v);
 
   // Every field back to its initial value, then running since at.
   void start(Time at);
@@ -80,6 +108,7 @@ class RescueSession : public DiskMapSession {
   void badChanged();
   void readErrorsChanged();
   void resultChanged();
+  void savedMapChanged();
 
  private:
   void setPosition(const std::optional<std::int64_t>& v);
@@ -96,6 +125,7 @@ class RescueSession : public DiskMapSession {
   std::int64_t bad_ = 0;
   std::int64_t readErrors_ = 0;
   std::optional<RescueResult> result_;
+  std::optional<SavedRescueMap> savedMap_;
 };
 
 // --- Rescue image naming -------------------------------------------------------------

@@ -206,6 +206,65 @@ Disk DiskNamed(QString model, QString id) {
   return d;
 }
 
+// How a run ended, from the events as the engine and the helper send them.
+// A save that failed is told by the result (BAD with areas left untried),
+// whatever follows; an error after any other result is a failed run; and a
+// failure after a result is never a success.
+TEST(RescueSession, OutcomeOfTheRun) {
+  const auto result = [](const char* level, bool complete, bool interrupted) {
+    return std::string(R"({"type":"result","rescue":{"image":"/r/x.img","map":"/r/x.img.map",)") +
+           R"("resumed":false,"disk_bytes":1000,"rescued_bytes":400,"bad_bytes":0,"pending_bytes":600,)" +
+           R"("bad_areas":[],"bad_areas_total":0,"read_errors":0,"duration_seconds":5,"interrupted":)" +
+           (interrupted ? "true" : "false") + R"(,"complete":)" + (complete ? "true" : "false") +
+           R"(,"level":")" + level + R"(","verdict":"v"}})";
+  };
+  const std::string error = R"({"type":"error","error":"sdb went away during the rescue"})";
+  const std::string helper = R"({"type":"error","error":"The engine exited with status 1: ."})";
+  const struct {
+    const char* what;
+    std::vector<std::string> lines;
+    bool ended;  // the stream ended (finish)
+    RescueOutcome outcome;
+  } cases[] = {
+      {"running", {R"({"type":"progress","phase":"copy","done":1,"total":1000})"}, false, RescueOutcome::none},
+      {"complete", {result("GOOD", true, false)}, true, RescueOutcome::complete},
+      {"complete with unreadable bytes", {result("BAD", true, false)}, true, RescueOutcome::complete},
+      {"stopped by the person", {result("UNKNOWN", false, true)}, true, RescueOutcome::stopped},
+      {"the save failed", {result("BAD", false, false), error, helper}, true, RescueOutcome::saveFailed},
+      {"the save failed, stopped at the same time", {result("BAD", false, true)}, true,
+       RescueOutcome::saveFailed},
+      {"the drive went away", {result("UNKNOWN", false, false), error, helper}, true, RescueOutcome::runFailed},
+      {"an error after a complete result", {result("GOOD", true, false), error}, true, RescueOutcome::runFailed},
+      {"an error before any result", {error, helper}, true, RescueOutcome::failed},
+      {"the stream ended without a result", {}, true, RescueOutcome::failed},
+      {"a result after an error counts for nothing", {error, result("GOOD", true, false)}, true,
+       RescueOutcome::failed},
+  };
+  for (const auto& c : cases) {
+    RescueSession s;
+    s.start(kT0);
+    for (const std::string& line : c.lines) s.handle(Event(line.c_str()), kT0 + 1s);
+    if (c.ended) s.finish(std::nullopt, kT0 + 2s);
+    EXPECT_EQ(s.outcome(), c.outcome) << c.what;
+    EXPECT_EQ(s.wantsSavedMap(),
+              c.outcome == RescueOutcome::saveFailed || c.outcome == RescueOutcome::runFailed)
+        << c.what;
+    if (c.outcome == RescueOutcome::runFailed) {
+      EXPECT_EQ(s.phase().message(), u"sdb went away during the rescue") << "the helper's line comes second";
+    }
+  }
+
+  // The saved map goes with the run.
+  RescueSession s;
+  s.start(kT0);
+  QSignalSpy changed(&s, &RescueSession::savedMapChanged);
+  s.setSavedMap(SavedRescueMap{{Cell::untried}, std::nullopt});
+  EXPECT_EQ(changed.count(), 1);
+  s.start(kT0 + 10s);
+  EXPECT_EQ(s.savedMap(), std::nullopt);
+  EXPECT_EQ(changed.count(), 2);
+}
+
 TEST(RescueImageName, Table) {
   auto disk = DiskNamed;
   Report with_serial;

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QPainter>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -40,7 +41,21 @@ QWidget* Stage(const Shot& shot) {
   // Work a shot posts while being shown (engine answers, deferred shows,
   // sheets opening) may post more: a few rounds settle it.
   for (int round = 0; round < 8; ++round) QApplication::processEvents();
+  // Work on the thread pool (a rescue's saved map being read) answers on
+  // the event loop once done.
+  if (QThreadPool::globalInstance()->waitForDone(10000)) {
+    for (int round = 0; round < 4; ++round) QApplication::processEvents();
+  }
   return widget;
+}
+
+std::unique_ptr<QWidget> StageShot(const QString& name, QSize size) {
+  for (Shot shot : Shots()) {
+    if (shot.name != name) continue;
+    if (!size.isEmpty()) shot.size = size;
+    return std::unique_ptr<QWidget>(Stage(shot));
+  }
+  return nullptr;
 }
 
 std::vector<QWidget*> Windows(QWidget* staged) {

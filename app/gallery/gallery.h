@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "core/records.h"
@@ -37,9 +38,12 @@ inline bool Register(QString name, std::function<QWidget*()> make, QSize size = 
 std::vector<Shot> Shots();
 
 // Makes a shot's widget and shows it offscreen at its size, with the work it
-// posts while being shown done; the caller deletes it (its sheets go with
-// it).
+// posts while being shown done (on the event loop and on the thread pool);
+// the caller deletes it (its sheets go with it).
 QWidget* Stage(const Shot& shot);
+// The registered shot of that name staged (Stage), at size when one is
+// given instead of its own; null when no shot has the name.
+std::unique_ptr<QWidget> StageShot(const QString& name, QSize size = {});
 // What a person sees of a staged shot: the widget, then the sheet it opened
 // over itself (a window-modal dialog of its window), if any.
 std::vector<QWidget*> Windows(QWidget* staged);

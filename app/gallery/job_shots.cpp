@@ -11,6 +11,7 @@
 #include "core/capacity_session.h"
 #include "core/erase_sessions.h"
 #include "core/repair_session.h"
+#include "core/rescue_map.h"
 #include "core/rescue_session.h"
 #include "gallery/gallery.h"
 #include "ui/capacity_view.h"
@@ -163,6 +164,45 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("rescue-failed"), [] {
   return RescueShot("rescue-stopped.jsonl", [](const EngineEvent& e, std::size_t) {
     return e.type == EngineEvent::Kind::result;
   }, true);
+});
+
+// A rescue that failed after its result, as the sheet leaves it: the
+// engine's stream, the helper's line for its exit status 1, and the map
+// saved beside the image (a recording of its own, read as the sheet reads
+// it).
+QWidget* RescueFailedAfterResultShot(const char* stream, const char* saved_map, Disk disk,
+                                     const QString& image) {
+  auto* session = new RescueSession;
+  const Time t = Feed(*session, RecordedEvents(stream));
+  EngineEvent helper;
+  helper.type = EngineEvent::Kind::error;
+  helper.error = QStringLiteral("The engine exited with status 1: .");
+  session->handle(helper, t);
+  session->finish(std::nullopt, t);
+  const QByteArray map = gallery::ReadTestdata(QStringLiteral("app/sessions/") + QLatin1String(saved_map));
+  auto cells = SavedMapCells(map, session->result()->diskBytes);
+  if (!cells) qFatal("gallery: %s is no map of its disk", saved_map);
+  session->setSavedMap(SavedRescueMap{*cells, std::nullopt});
+  auto* page = new gallery::Page(new RescueView(std::move(disk), *session, image), kWidth, PageBackground());
+  session->setParent(page);
+  return page;
+}
+
+// The guest's disk of 256 MiB whose rescue went into a folder that filled.
+Disk FilledFolderSource() {
+  Disk d = BadDisk();
+  d.id = QStringLiteral("sda");
+  d.sizeBytes = 268'435'456;
+  return d;
+}
+
+PLATTERLY_GALLERY_SHOT(QStringLiteral("rescue-not-saved"), [] {
+  return RescueFailedAfterResultShot("rescue-folder-full.jsonl", "rescue-folder-full.map", FilledFolderSource(),
+                                     QStringLiteral("/media/ann/SMALL/QEMU HARDDISK sda rescue.img"));
+});
+PLATTERLY_GALLERY_SHOT(QStringLiteral("rescue-drive-gone"), [] {
+  return RescueFailedAfterResultShot("rescue-drive-gone.jsonl", "rescue-drive-gone.map", BadDisk(),
+                                     QStringLiteral("/tmp/img/bad.img"));
 });
 
 // "Continue" after another drive took the name: the engine refuses the map

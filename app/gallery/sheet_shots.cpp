@@ -2,6 +2,7 @@
 // stopped and failed), the format view, the erase options and the
 // important-disk sheet, and the report tools' dialogs, from recorded engine
 // streams (testdata/app/sessions).
+#include <QDir>
 #include <QFile>
 #include <QAction>
 #include <QDialog>
@@ -205,6 +206,50 @@ PLATTERLY_GALLERY_SHOT(
     [] {
       return Sheet(Operation::rescue(SataDisk(67'108'864), QStringLiteral("/tmp/img/bad.img")), "enabled\n",
                    RecordedEvents("rescue-stopped.jsonl"), true);
+    },
+    gallery::kSmallWindowSize);
+// Where a rescue's image goes in a folder that holds the recorded map of
+// that rescue beside it (testdata/app/sessions/<saved_map>), as the engine
+// left it; the sheet reads it from there. The folder is made under the
+// temporary folder.
+QString ImageBesideSavedMap(const char* folder, const QString& image_name, const char* saved_map) {
+  const QString dir = QDir::tempPath() + QStringLiteral("/platterly-gallery/") + QLatin1String(folder);
+  if (!QDir().mkpath(dir)) qFatal("gallery: cannot make %s", qPrintable(dir));
+  const QString image = dir + u'/' + image_name;
+  QFile map(image + QStringLiteral(".map"));
+  if (!map.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+      map.write(gallery::ReadTestdata(QStringLiteral("app/sessions/") + QLatin1String(saved_map))) < 0) {
+    qFatal("gallery: cannot write %s", qPrintable(map.fileName()));
+  }
+  return image;
+}
+
+// The rescue whose folder filled while it ran, recorded in the test guest,
+// with the helper's line for the engine's exit status 1: its card says that
+// nothing was saved, above the map.
+QWidget* RescueNotSavedSheet() {
+  std::vector<EngineEvent> events = RecordedEvents("rescue-folder-full.jsonl");
+  events.push_back(Events(R"({"type":"error","error":"The engine exited with status 1: ."})").front());
+  const QString image = ImageBesideSavedMap("SMALL", QStringLiteral("PLTR TEST SATA SATA0001 rescue.img"),
+                                            "rescue-folder-full.map");
+  return Sheet(Operation::rescue(SataDisk(268'435'456), image), "enabled\n", events, true);
+}
+PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-rescue-not-saved"), RescueNotSavedSheet, kSheet);
+PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-rescue-not-saved-small"), RescueNotSavedSheet,
+                       gallery::kSmallWindowSize);
+
+// The rescue whose drive went away (the engine's ending made by hand): its
+// card says the engine's sentence above the map, and "Continue" is offered.
+PLATTERLY_GALLERY_SHOT(
+    QStringLiteral("sheet-rescue-drive-gone-small"),
+    [] {
+      std::vector<EngineEvent> events = RecordedEvents("rescue-drive-gone.jsonl");
+      events.push_back(Events(R"({"type":"error","error":"The engine exited with status 1: ."})").front());
+      Disk disk = Stick();
+      disk.sizeBytes = 67'108'864;
+      const QString image =
+          ImageBesideSavedMap("Rescues", QStringLiteral("QEMU HARDDISK sdb rescue.img"), "rescue-drive-gone.map");
+      return Sheet(Operation::rescue(disk, image), "enabled\n", events, true);
     },
     gallery::kSmallWindowSize);
 // The finished full scan at the window's minimum size: the sheet covers the

@@ -68,14 +68,6 @@ TEST(Sizes, SettingsOpensAsTallAsItsContent) {
   }
 }
 
-std::unique_ptr<QWidget> StageShot(const QString& name) {
-  for (const Shot& shot : Shots()) {
-    if (shot.name == name) return std::unique_ptr<QWidget>(Stage(shot));
-  }
-  ADD_FAILURE() << "no shot " << name.toStdString();
-  return nullptr;
-}
-
 // The alert of a failed export or upload is as wide as the app's other
 // alerts, its title whole, not a box of 149 × 128 around a wrapped line.
 TEST(Sizes, TheFailureAlertIsAsWideAsTheOtherAlerts) {

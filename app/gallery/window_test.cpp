@@ -285,17 +285,6 @@ TEST(ReportWindow, SidebarRowsSayNameDescriptionAndHealth) {
             QStringList{QStringLiteral("PLTR TEST SATA, Internal, 268.4 MB, Hard disk, Health: Good")});
 }
 
-// A registered shot, staged at a size of its own.
-std::unique_ptr<QWidget> StageShot(const char* name, QSize size = {}) {
-  for (Shot shot : Shots()) {
-    if (shot.name != QLatin1String(name)) continue;
-    if (!size.isEmpty()) shot.size = size;
-    return std::unique_ptr<QWidget>(Stage(shot));
-  }
-  ADD_FAILURE() << "no shot " << name;
-  return nullptr;
-}
-
 // The sheet of a disk with a long name, finished, with its three buttons:
 // at the window's minimum size it is no wider than the window, the name
 // below its title cut with "…" before " · sdb", which stays whole (the

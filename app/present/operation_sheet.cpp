@@ -19,8 +19,13 @@ HeaderBar SheetHeader(const Operation& operation, const SheetState& state,
   bar.showsRestartHelper = state.offersHelperRestart && !state.running;
   if (state.hasRunner && !state.running) {
     if (operation.kind() == Operation::Case::rescue) {
-      const bool complete = state.rescueResult && state.rescueResult->complete;
-      bar.rerun = complete ? QStringLiteral("Try again") : QStringLiteral("Continue");
+      // A rescue whose saves failed must not go on into the same folder: no
+      // button sends it there.
+      if (state.rescueOutcome == RescueOutcome::complete) {
+        bar.rerun = QStringLiteral("Try again");
+      } else if (state.rescueOutcome != RescueOutcome::saveFailed) {
+        bar.rerun = QStringLiteral("Continue");
+      }
     } else {
       bar.rerun = QStringLiteral("Run again");
     }

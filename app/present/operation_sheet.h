@@ -17,6 +17,7 @@
 #include "core/platform_texts.h"
 #include "core/records.h"
 #include "core/repair_session.h"
+#include "core/rescue_session.h"
 #include "present/colors.h"
 
 namespace platterly::app::present {
@@ -28,8 +29,8 @@ struct SheetState {
   bool offersRepair = false;         // a repair plan is offered
   bool offersHelperRestart = false;  // the helper's connection was lost
   bool stopping = false;             // stopped; the helper has not reported the end
-  // A rescue's result, where there is one (it names the re-run button).
-  std::optional<RescueResult> rescueResult = std::nullopt;
+  // How a rescue ended (it names the re-run button, or leaves it out).
+  RescueOutcome rescueOutcome = RescueOutcome::none;
 };
 
 struct HeaderBar {

@@ -14,12 +14,6 @@ Disk TestDisk() {
   return d;
 }
 
-RescueResult Rescue(bool complete) {
-  RescueResult r;
-  r.complete = complete;
-  return r;
-}
-
 TEST(SheetHeader, ButtonsFollowTheRun) {
   const Operation test = Operation::readTest(TestDisk());
   const Operation rescue = Operation::rescue(TestDisk(), QStringLiteral("/i"));
@@ -42,10 +36,18 @@ TEST(SheetHeader, ButtonsFollowTheRun) {
        false, true, QStringLiteral("Run again"), "Done"},
       {"a rescue without a result continues", rescue, {.hasRunner = true}, false, false,
        QStringLiteral("Continue"), "Done"},
-      {"a complete rescue tries again", rescue, {.hasRunner = true, .rescueResult = Rescue(true)},
+      {"a complete rescue tries again", rescue, {.hasRunner = true, .rescueOutcome = RescueOutcome::complete},
        false, false, QStringLiteral("Try again"), "Done"},
-      {"an incomplete rescue continues", rescue, {.hasRunner = true, .rescueResult = Rescue(false)},
+      {"an incomplete rescue continues", rescue, {.hasRunner = true, .rescueOutcome = RescueOutcome::stopped},
        false, false, QStringLiteral("Continue"), "Done"},
+      {"a rescue whose drive went away continues", rescue,
+       {.hasRunner = true, .rescueOutcome = RescueOutcome::runFailed}, false, false, QStringLiteral("Continue"),
+       "Done"},
+      {"a rescue that failed before its result continues", rescue,
+       {.hasRunner = true, .rescueOutcome = RescueOutcome::failed}, false, false, QStringLiteral("Continue"),
+       "Done"},
+      {"a rescue whose saves failed is not run again into its folder", rescue,
+       {.hasRunner = true, .rescueOutcome = RescueOutcome::saveFailed}, false, false, std::nullopt, "Done"},
   };
   for (const auto& c : cases) {
     const HeaderBar bar = SheetHeader(c.operation, c.state);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/formatters.h"
+#include "present/components.h"
 #include "present/session_common.h"
 
 namespace platterly::app::present {
@@ -17,9 +18,9 @@ int Index(Pass pass) { return static_cast<int>(pass); }
 }  // namespace
 
 RescueState RescueStateOf(const RescueSession& s) {
-  return {s.phase(),   s.step(),  s.pass(),           s.cells(),      s.activeCell(),
-          s.rescued(), s.bad(),   s.total(),          s.percent(),    s.bytesPerSecond(),
-          s.etaSeconds(), s.result()};
+  return {s.phase(),      s.step(),   s.pass(),    s.cells(),   s.activeCell(),
+          s.rescued(),    s.bad(),    s.total(),   s.percent(), s.bytesPerSecond(),
+          s.etaSeconds(), s.result(), s.outcome(), s.savedMap()};
 }
 
 PassRow::State PassState(const RescueState& state, Pass pass) {
@@ -95,7 +96,9 @@ QString AbbreviateHome(const QString& path, const QString& home) {
   return path;
 }
 
-VerdictWord RescueHeadline(const RescueResult& r) {
+VerdictWord RescueHeadline(const RescueResult& r, RescueOutcome outcome) {
+  if (outcome == RescueOutcome::saveFailed) return {QStringLiteral("NOT SAVED"), ColorRole::healthBad};
+  if (outcome == RescueOutcome::runFailed) return {QStringLiteral("FAILED"), ColorRole::healthCaution};
   if (!r.complete) return {QStringLiteral("STOPPED"), ColorRole::secondary};
   if (r.badBytes == 0) return {QStringLiteral("ALL RESCUED"), ColorRole::healthGood};
   return {QStringLiteral("RESCUED"), ColorRole::healthCaution};
@@ -115,10 +118,46 @@ QString RescuePercentText(const RescueResult& r, const QLocale& given) {
   return locale.toString(value, 'f', digits);
 }
 
-QString RescueSummary(const RescueResult& r, const QLocale& locale) {
-  QString text = FormatByteCount(r.rescuedBytes) + QStringLiteral(" of ") +
-                 FormatByteCount(r.diskBytes) + QStringLiteral(" (") +
-                 RescuePercentText(r, locale) + QStringLiteral(" %) saved");
+namespace {
+
+// An engine's sentence as the first of the card's: device text, its first
+// letter upper-cased unless it begins with the disk's identifier ("sdb went
+// away …"), ending in a full stop.
+QString Sentence(const QString& text, const QString& diskId) {
+  QString sentence = DeviceText(text).trimmed();
+  if (sentence.isEmpty()) return sentence;
+  const bool named = !diskId.isEmpty() && sentence.startsWith(diskId) &&
+                     (sentence.size() == diskId.size() || !sentence[diskId.size()].isLetterOrNumber());
+  if (!named) {
+    // A letter outside the basic plane is two code units: upper-case it whole.
+    const qsizetype first = sentence.front().isHighSurrogate() && sentence.size() > 1 ? 2 : 1;
+    sentence = sentence.left(first).toUpper() + sentence.mid(first);
+  }
+  if (!sentence.endsWith(u'.') && !sentence.endsWith(u'!') && !sentence.endsWith(u'?')) sentence += u'.';
+  return sentence;
+}
+
+}  // namespace
+
+QString RescueSummary(const RescueResult& r, RescueOutcome outcome, const QString& failure,
+                      const QString& diskId, const QLocale& locale) {
+  const QString figures = FormatByteCount(r.rescuedBytes) + QStringLiteral(" of ") +
+                          FormatByteCount(r.diskBytes) + QStringLiteral(" (") +
+                          RescuePercentText(r, locale) + QStringLiteral(" %)");
+  // The figures are those of the map as last saved: after a failure they
+  // may be less than the run read, and they are what the image holds.
+  if (outcome == RescueOutcome::saveFailed) {
+    QString what = Sentence(r.verdict, diskId);
+    if (what.isEmpty()) what = Sentence(failure, diskId);
+    if (what.isEmpty()) what = QStringLiteral("The image and its map could not be saved.");
+    return what + QStringLiteral(" Saved before the failure: ") + figures + u'.';
+  }
+  if (outcome == RescueOutcome::runFailed) {
+    QString what = Sentence(failure, diskId);
+    if (what.isEmpty()) what = Sentence(r.verdict, diskId);
+    return what + QStringLiteral(" Saved so far: ") + figures + u'.';
+  }
+  QString text = figures + QStringLiteral(" saved");
   if (!r.complete) {
     text += QStringLiteral(". Start the rescue again with the same folder to continue.");
   } else if (r.badBytes == 0) {
@@ -145,11 +184,12 @@ QString BadAreasText(const RescueResult& r) {
   return text;
 }
 
-RescueCardLook RescueCard(const RescueResult& r, const QLocale& locale,
+RescueCardLook RescueCard(const RescueState& state, const QString& diskId, const QLocale& locale,
                           const PlatformTexts& texts) {
+  const RescueResult& r = *state.result;
   RescueCardLook card;
-  card.headline = RescueHeadline(r);
-  card.summary = RescueSummary(r, locale);
+  card.headline = RescueHeadline(r, state.outcome);
+  card.summary = RescueSummary(r, state.outcome, state.phase.message(), diskId, locale);
   if (QString areas = BadAreasText(r); !areas.isEmpty()) card.badAreas = areas;
   card.showButton = PlatformText(texts.showInFileManager);
   if (r.rescuedBytes >= 1) card.openButton = QStringLiteral("Open the image");
@@ -166,7 +206,30 @@ RescueLook RescueScreen(const Disk& disk, const RescueState& state, const QStrin
   look.amount = QStringLiteral("of ") +
                 FormatByteCount(state.total > 0 ? state.total : disk.sizeBytes) +
                 QStringLiteral(" settled");
-  look.cells = CellsOrPlaceholder(state.cells);
+  switch (state.outcome) {
+    case RescueOutcome::saveFailed:
+    case RescueOutcome::runFailed:
+      // What was read is not what was saved: the map beside the image says
+      // what the image holds.
+      look.mapSource = RescueMapSource::savedMap;
+      look.cells = CellsOrPlaceholder(state.savedMap ? state.savedMap->cells : std::vector<Cell>{});
+      look.mapLabels = {{Cell::partial, QStringLiteral("Partly saved")},
+                        {Cell::untried, QStringLiteral("Not saved")}};
+      if (state.savedMap && state.savedMap->problem) {
+        look.mapNote = NoteLine{Icon::warningTriangle, ColorRole::healthCaution,
+                                QStringLiteral("The map saved beside the image could not be read: ") +
+                                    DeviceText(*state.savedMap->problem),
+                                ColorRole::secondary};
+      }
+      break;
+    case RescueOutcome::complete:
+      look.mapSource = RescueMapSource::result;
+      look.cells = CellsOrPlaceholder(state.cells);
+      break;
+    default:
+      look.cells = CellsOrPlaceholder(state.cells);
+      break;
+  }
   look.activeCell = state.activeCell;
 
   look.figures.push_back({QStringLiteral("Rescued"), FormatByteCount(state.rescued),
@@ -187,14 +250,26 @@ RescueLook RescueScreen(const Disk& disk, const RescueState& state, const QStrin
                      QStringLiteral(
                          ". Everything readable goes to the image, unreadable sectors stay "
                          "empty. Its volumes are unmounted while the copy runs.");
-  look.resumeNote = {Icon::retryCircle, ColorRole::primary,
-                     QStringLiteral("You can stop at any time. Start the rescue again with the "
-                                    "same folder and it continues where it stopped."),
-                     ColorRole::primary};
+  if (state.outcome == RescueOutcome::saveFailed) {
+    // The same folder would take the run where its saves failed.
+    look.resumeNote = {Icon::warningTriangle, ColorRole::healthCaution,
+                       QStringLiteral("This folder could not take the image and its map. Start the "
+                                      "rescue again with “Rescue copy …” and choose a folder on a "
+                                      "healthy disk."),
+                       ColorRole::primary};
+  } else {
+    look.resumeNote = {Icon::retryCircle, ColorRole::primary,
+                       QStringLiteral("You can stop at any time. Start the rescue again with the "
+                                      "same folder and it continues where it stopped."),
+                       ColorRole::primary};
+  }
   look.imageTitle = QStringLiteral("Image");
   look.imagePath = AbbreviateHome(image, home);
-  if (state.result) look.card = RescueCard(*state.result, locale, texts);
-  look.failure = FailureText(state.phase);
+  if (state.result) look.card = RescueCard(state, disk.id, locale, texts);
+  if (state.outcome != RescueOutcome::runFailed) look.failure = FailureText(state.phase);
+  look.outcomeFirst = state.outcome == RescueOutcome::saveFailed ||
+                      state.outcome == RescueOutcome::runFailed ||
+                      state.outcome == RescueOutcome::failed;
   return look;
 }
 

@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QString>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct RescueState {
   std::optional<double> bytesPerSecond;
   std::optional<double> etaSeconds;
   std::optional<RescueResult> result;
+  RescueOutcome outcome = RescueOutcome::none;
+  std::optional<SavedRescueMap> savedMap;
 };
 RescueState RescueStateOf(const RescueSession& session);
 
@@ -75,12 +78,20 @@ QString AbbreviateHome(const QString& path, const QString& home);
 
 // --- Result card ----------------------------------------------------------------------
 
-// "ALL RESCUED", "RESCUED" or "STOPPED", in their colours.
-VerdictWord RescueHeadline(const RescueResult& result);
+// "ALL RESCUED", "RESCUED" or "STOPPED", in their colours; "NOT SAVED" in
+// the bad colour when the image or its map could not be saved, "FAILED" in
+// the caution colour when the run failed after its result.
+VerdictWord RescueHeadline(const RescueResult& result, RescueOutcome outcome);
 // The rescued share: one decimal, or three when a byte is missing and the
 // share is 99.9 or more, always cut down, so it never reads 100.0 early.
 QString RescuePercentText(const RescueResult& result, const QLocale& locale = QLocale());
-QString RescueSummary(const RescueResult& result, const QLocale& locale = QLocale());
+// The sentence beside the headline. After a failure it begins with what
+// went wrong: the engine's verdict of a save that failed, the failure's text
+// of a run that failed (a sentence of the engine that begins with the disk's
+// identifier keeps it as it is); then what the saved map holds. failure: the
+// session's failure text; diskId: the identifier of the disk rescued.
+QString RescueSummary(const RescueResult& result, RescueOutcome outcome, const QString& failure,
+                      const QString& diskId, const QLocale& locale = QLocale());
 // "Unreadable: at 1 MB (512 bytes), … and 5 more"; empty without listed areas.
 QString BadAreasText(const RescueResult& result);
 
@@ -94,17 +105,31 @@ struct RescueCardLook {
   QString image;  // the path the actions use
   bool operator==(const RescueCardLook&) const = default;
 };
-RescueCardLook RescueCard(const RescueResult& result, const QLocale& locale = QLocale(),
+// The card of the state's result (which must be there).
+RescueCardLook RescueCard(const RescueState& state, const QString& diskId,
+                          const QLocale& locale = QLocale(),
                           const PlatformTexts& texts = hostPlatformTexts());
 
 // --- The screen -----------------------------------------------------------------------
+
+// What the map card draws: the last progress event's map (what was read),
+// the complete result's map, or after a failure the map saved beside the
+// image (what the image holds and the next run continues from).
+enum class RescueMapSource { progress, result, savedMap };
 
 struct RescueLook {
   QString title;    // "Rescue copy"
   QString percent;  // "42.5 %"
   QString amount;   // "of 64 MB settled"
+  RescueMapSource mapSource = RescueMapSource::progress;
+  // The untried placeholder while the saved map is read, or when it cannot
+  // be read; then mapNote says why.
   std::vector<Cell> cells;
   std::optional<int> activeCell;
+  // Legend texts in place of the map's own: the saved map's untried cells
+  // are "Not saved" (they may well have been read).
+  std::map<Cell, QString> mapLabels;
+  std::optional<NoteLine> mapNote;
   std::vector<FigureTile> figures;
   QString passesTitle;  // "Passes"
   std::vector<PassRowLook> passes;
@@ -115,7 +140,13 @@ struct RescueLook {
   QString imageTitle;  // "Image"
   QString imagePath;   // with "~"
   std::optional<RescueCardLook> card;
-  std::optional<QString> failure;  // the failure line's text (FailureText)
+  // The failure line's text (FailureText); none after a run that failed
+  // after its result, whose card says it.
+  std::optional<QString> failure;
+  // A failure: the card and the failure line come first on the screen,
+  // above the map, so that they show without scrolling; otherwise they
+  // close the screen.
+  bool outcomeFirst = false;
 };
 RescueLook RescueScreen(const Disk& disk, const RescueState& state, const QString& image,
                         const QString& home, const QLocale& locale = QLocale(),

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "core/locale_test_support.h"
+#include "core/rescue_map.h"
+#include "present/operation_sheet.h"
 #include "present/recorded_events.h"
 #include "present/test_printers.h"
 
@@ -200,8 +203,10 @@ TEST_F(RescueScreenTest, HeadlineAndSummary) {
        "continue."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(RescueHeadline(c.result), c.headline) << c.what;
-    EXPECT_EQ(RescueSummary(c.result), QString::fromUtf8(c.summary)) << c.what;
+    const RescueOutcome outcome = c.result.complete ? RescueOutcome::complete : RescueOutcome::stopped;
+    EXPECT_EQ(RescueHeadline(c.result, outcome), c.headline) << c.what;
+    EXPECT_EQ(RescueSummary(c.result, outcome, QString(), QStringLiteral("sdb")), QString::fromUtf8(c.summary))
+        << c.what;
   }
 }
 
@@ -217,16 +222,23 @@ TEST_F(RescueScreenTest, BadAreasAndActions) {
   two.badAreasTotal = 2;
   EXPECT_EQ(BadAreasText(two),
             QStringLiteral("Unreadable: at 1 MB (512 bytes), at 2 MB (512 bytes)"));
+  const auto card = [](const RescueResult& r, const PlatformTexts& texts = hostPlatformTexts()) {
+    RescueState state;
+    state.phase = SessionPhase::finished();
+    state.result = r;
+    state.outcome = r.complete ? RescueOutcome::complete : RescueOutcome::stopped;
+    return RescueCard(state, QStringLiteral("sdb"), QLocale(), texts);
+  };
   RescueResult none = six;
   none.badAreas.clear();
-  EXPECT_EQ(RescueCard(none).badAreas, std::nullopt) << "whatever badAreasTotal says";
+  EXPECT_EQ(card(none).badAreas, std::nullopt) << "whatever badAreasTotal says";
 
-  const RescueCardLook nothing = RescueCard(Result(1'000'000'000'000, 0, 0, false), QLocale(), LinuxPlatformTexts);
+  const RescueCardLook nothing = card(Result(1'000'000'000'000, 0, 0, false), LinuxPlatformTexts);
   EXPECT_EQ(nothing.openButton, std::nullopt) << "nothing to open";
   EXPECT_EQ(nothing.showButton, QStringLiteral("Show in Folder"));
-  EXPECT_EQ(RescueCard(six, QLocale(), MacOSPlatformTexts).showButton, QStringLiteral("Show in Finder"));
-  EXPECT_EQ(RescueCard(six).openButton, QStringLiteral("Open the image"));
-  EXPECT_EQ(RescueCard(six).image, QStringLiteral("/home/ann/Rescue/ST2000DM008 ZFL1 rescue.img"));
+  EXPECT_EQ(card(six, MacOSPlatformTexts).showButton, QStringLiteral("Show in Finder"));
+  EXPECT_EQ(card(six).openButton, QStringLiteral("Open the image"));
+  EXPECT_EQ(card(six).image, QStringLiteral("/home/ann/Rescue/ST2000DM008 ZFL1 rescue.img"));
 }
 
 // A recorded stream of the engine (testdata/app/sessions) fed into a new
@@ -275,6 +287,139 @@ TEST_F(RescueScreenTest, RecordedStoppedRunShowsOnlyTheCopyPassRun) {
   EXPECT_EQ(look.passes[0].row.state, State::stopped);
   EXPECT_EQ(look.passes[0].icon, Icon::pauseCircle);
   for (int i = 1; i < 4; ++i) EXPECT_EQ(look.passes[i].row.state, State::pending) << "row " << i;
+}
+
+// The saved map of a recording (testdata/app/sessions/<name>), as the
+// sheet reads it from beside the image.
+SavedRescueMap SavedMap(const char* name, std::int64_t disk) {
+  QFile file(QStringLiteral(PLATTERLY_TESTDATA "/app/sessions/") + QLatin1String(name));
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
+  auto cells = SavedMapCells(file.readAll(), disk);
+  EXPECT_TRUE(cells.has_value()) << name;
+  return {cells.value_or(std::vector<Cell>{}), std::nullopt};
+}
+
+int Rescued(const std::vector<Cell>& cells) {
+  return static_cast<int>(std::count(cells.begin(), cells.end(), Cell::rescued));
+}
+
+// How each end of a rescue is told, from engine streams (recorded in the
+// test guest, or made by hand where the engine cannot make them yet) with the
+// helper's own line after an engine that exited with status 1: the card's
+// first words, the advice beside the image, the button that runs it again,
+// what the map shows, the failure line and whether the outcome comes first.
+// A run whose saves failed is never told as saved or sent back into its
+// folder; a run that failed after its result says the engine's sentence and
+// continues.
+TEST_F(RescueScreenTest, HowEachEndIsTold) {
+  const char* helper = R"({"type":"error","error":"The engine exited with status 1: ."})";
+  const char* refused =
+      R"({"type":"error","error":"sdb is not the drive this map was made from"})";
+  const QString sameFolder = QStringLiteral(
+      "You can stop at any time. Start the rescue again with the same folder and it continues where it "
+      "stopped.");
+  const struct {
+    const char* what;
+    const char* stream;  // a recording, or none
+    std::vector<const char*> after;
+    std::optional<SavedRescueMap> saved;
+    std::optional<VerdictWord> headline;
+    const char* summary;  // the card's sentence
+    QString note;         // the advice beside the image
+    std::optional<QString> rerun;
+    RescueMapSource source;
+    int rescuedCells;
+    std::optional<QString> failure;
+    bool first;
+  } cases[] = {
+      {"complete, one sector unreadable", "rescue-bad-sector.jsonl", {}, std::nullopt,
+       VerdictWord{"RESCUED", ColorRole::healthCaution},
+       "67.1 MB of 67.1 MB (99.999 %) saved. 512 bytes could not be read; files there are damaged, "
+       "everything else is intact.",
+       sameFolder, QStringLiteral("Try again"), RescueMapSource::result, 319, std::nullopt, false},
+      {"stopped by the person", "rescue-stopped.jsonl", {}, std::nullopt,
+       VerdictWord{"STOPPED", ColorRole::secondary},
+       "21 MB of 67.1 MB (31.2 %) saved. Start the rescue again with the same folder to continue.",
+       sameFolder, QStringLiteral("Continue"), RescueMapSource::progress, 100, std::nullopt, false},
+      {"the folder filled: nothing of what was read is saved", "rescue-folder-full.jsonl", {helper},
+       SavedMap("rescue-folder-full.map", 268'435'456), VerdictWord{"NOT SAVED", ColorRole::healthBad},
+       "The image and map could not be saved – run the rescue again into a folder on a healthy disk. "
+       "Saved before the failure: Zero KB of 268.4 MB (0.0 %).",
+       QStringLiteral("This folder could not take the image and its map. Start the rescue again with "
+                      "“Rescue copy …” and choose a folder on a healthy disk."),
+       std::nullopt, RescueMapSource::savedMap, 0,
+       QStringLiteral("writing the image: write /mnt/small/disk.img: no space left on device saving the "
+                      "map: write /mnt/small/disk.img.map.tmp: no space left on device"),
+       true},
+      {"the drive went away", "rescue-drive-gone.jsonl", {helper}, SavedMap("rescue-drive-gone.map", 67'108'864),
+       VerdictWord{"FAILED", ColorRole::healthCaution},
+       "sdb went away during the rescue – reconnect it and run the same command to continue. Saved so "
+       "far: 16.8 MB of 67.1 MB (25.0 %).",
+       sameFolder, QStringLiteral("Continue"), RescueMapSource::savedMap, 80, std::nullopt, true},
+      {"an error before any result", nullptr, {refused, helper}, std::nullopt, std::nullopt, "", sameFolder,
+       QStringLiteral("Continue"), RescueMapSource::progress, 0,
+       QStringLiteral("sdb is not the drive this map was made from"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RescueSession session;
+    if (c.stream) {
+      Replay(session, c.stream);
+    } else {
+      session.start(Time{});
+    }
+    for (const char* line : c.after) {
+      session.handle(*engineDecoder().decode<EngineEvent>(QByteArray(line)), Time{});
+    }
+    session.finish(std::nullopt, Time{});
+    if (c.saved) {
+      // While the saved map is read, the map shows nothing as saved, never
+      // the progress.
+      const RescueLook reading = RescueScreen(Failing(), RescueStateOf(session), "/tmp/img/bad.img", "/root");
+      EXPECT_EQ(reading.mapSource, RescueMapSource::savedMap);
+      EXPECT_EQ(reading.cells, placeholderCells());
+      session.setSavedMap(c.saved);
+    }
+    const RescueLook look = RescueScreen(Failing(), RescueStateOf(session), "/tmp/img/bad.img", "/root");
+    if (c.headline) {
+      ASSERT_TRUE(look.card);
+      EXPECT_EQ(look.card->headline, *c.headline);
+      EXPECT_EQ(look.card->summary.toStdString(), c.summary);
+    } else {
+      EXPECT_FALSE(look.card);
+    }
+    EXPECT_EQ(look.resumeNote.text, c.note);
+    SheetState sheet;
+    sheet.hasRunner = true;
+    sheet.rescueOutcome = session.outcome();
+    EXPECT_EQ(SheetHeader(Operation::rescue(Failing(), QStringLiteral("/tmp/img/bad.img")), sheet).rerun, c.rerun);
+    EXPECT_EQ(look.mapSource, c.source);
+    if (c.source == RescueMapSource::savedMap) {
+      EXPECT_EQ(look.mapLabels.at(Cell::untried), u"Not saved") << "read, perhaps, but not saved";
+    } else {
+      EXPECT_TRUE(look.mapLabels.empty());
+    }
+    EXPECT_EQ(look.cells.size(), 320u);
+    EXPECT_EQ(Rescued(look.cells), c.rescuedCells);
+    EXPECT_EQ(look.mapNote, std::nullopt);
+    EXPECT_EQ(look.failure.value_or(QStringLiteral("(none)")).toStdString(),
+              c.failure.value_or(QStringLiteral("(none)")).toStdString());
+    EXPECT_EQ(look.outcomeFirst, c.first);
+  }
+}
+
+// A saved map that cannot be read shows nothing as saved and says why,
+// rather than what was read.
+TEST_F(RescueScreenTest, ASavedMapThatCannotBeReadSaysSo) {
+  RescueSession session;
+  Replay(session, "rescue-folder-full.jsonl");
+  session.setSavedMap(SavedRescueMap{{}, QStringLiteral("Input/output error\x1b[0m")});
+  const RescueLook look = RescueScreen(Failing(), RescueStateOf(session), "/tmp/img/bad.img", "/root");
+  EXPECT_EQ(look.cells, placeholderCells());
+  ASSERT_TRUE(look.mapNote);
+  EXPECT_EQ(look.mapNote->text, QStringLiteral("The map saved beside the image could not be read: "
+                                               "Input/output error[0m"));
+  EXPECT_EQ(look.mapNote->icon, Icon::warningTriangle);
 }
 
 }  // namespace

@@ -609,6 +609,69 @@ TEST_F(ContentViewTest, ContinueOfARescueGoesOnOnlyWithTheSameDrive) {
   }
 }
 
+// A rescue whose drive went away (the engine's ending, with the helper's
+// line for its exit status 1): the sheet says the engine's sentence and
+// offers "Continue", which goes on only once the same drive is back under
+// the name, through the same check as any "Continue".
+TEST_F(ContentViewTest, ARescueWhoseDriveWentAwayContinuesWithTheSameDriveOnly) {
+  using testing_fakes::ListJson;
+  using testing_fakes::Recorded;
+  using testing_fakes::ReportJson;
+  using testing_fakes::ReportsJson;
+  using testing_fakes::UsbDisk;
+  const QJsonObject stick = UsbDisk("sdb", "Cruzer", 67'108'864);
+  for (const bool back : {true, false}) {
+    SCOPED_TRACE(back ? "the drive is back" : "the drive is still away");
+    app.engine.Clear();
+    app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson({stick}));
+    app.engine.AnswerAnyInfo(ReportsJson({ReportJson(stick, false)}));
+    testing_support::RealSheets sheets(app.scheduler);
+    Views views;
+    sheets.Install(views);
+    auto view = Make(std::move(views));
+    const Disk disk = *present::selectedDisk(app.model->store().disks(), QStringLiteral("sdb"));
+    QTemporaryDir folder;
+    view->setOperation(Operation::rescue(disk, folder.filePath(QStringLiteral("Cruzer.img"))));
+    OperationSheet* sheet = sheets.sheet;
+    ASSERT_TRUE(sheet);
+    for (const EngineEvent& e : Recorded("rescue-drive-gone.jsonl")) sheets.runs.last().Emit(e);
+    sheets.runs.last().Emit(
+        testing_fakes::Event(R"({"type":"error","error":"The engine exited with status 1: ."})"));
+    sheets.runs.last().End();
+    auto* screen = sheet->findChild<RescueView*>();
+    ASSERT_TRUE(screen && screen->resultCard());
+    EXPECT_EQ(screen->resultCard()->findChild<QLabel*>(QStringLiteral("headline"))->text(), u"FAILED");
+    EXPECT_TRUE(screen->resultCard()
+                    ->findChild<QLabel*>(QStringLiteral("summary"))
+                    ->text()
+                    .startsWith(u"sdb went away during the rescue – reconnect it and run the same command"));
+    auto* rerun = sheet->findChild<QPushButton*>(QStringLiteral("rerun"));
+    ASSERT_TRUE(rerun->isVisibleTo(sheet));
+    ASSERT_EQ(rerun->text(), u"Continue");
+
+    app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")},
+                      back ? ListJson({stick}) : ListJson({}));
+    QTest::mouseClick(rerun, Qt::LeftButton);
+    EXPECT_EQ(sheets.runs.streams.size(), 1u) << "nothing runs before the disks are read";
+    app.engine.RunAll();
+    QApplication::processEvents();
+    if (back) {
+      ASSERT_EQ(sheets.runs.streams.size(), 2u) << "the rescue goes on in the same sheet";
+      EXPECT_EQ(sheets.runs.asked[1], sheets.runs.asked[0]);
+      EXPECT_FALSE(screen->resultCard()) << "a new run starts without the old result";
+    } else {
+      QMessageBox* box = Box("runAgainRefusal");
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(box->informativeText(), QStringLiteral("sdb is no longer attached."));
+      QTest::keyClick(box, Qt::Key_Return);
+      QApplication::processEvents();
+      EXPECT_EQ(sheets.runs.streams.size(), 1u) << "nothing read into the image";
+    }
+    view->setOperation(std::nullopt);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
 // The important-disk sheet while its dialog is open, or null.
 ImportantDiskSheet* OpenImportantSheet() {
   for (QWidget* w : QApplication::topLevelWidgets()) {

@@ -193,6 +193,12 @@ void DiskMapView::setCells(std::vector<Cell> cells, std::optional<int> active) {
   setAccessibleName(present::MapSummary(cells_));
 }
 
+void DiskMapView::setLabels(std::map<Cell, QString> labels) {
+  if (labels == labels_) return;
+  labels_ = std::move(labels);
+  RebuildLegend();
+}
+
 void DiskMapView::RebuildLegend() {
   while (QLayoutItem* item = legend_->takeAt(0)) {
     delete item->widget();

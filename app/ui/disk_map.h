@@ -75,6 +75,8 @@ class DiskMapView : public QWidget {
   // A new state of the map: squares whose cell changed fade and pop; the
   // frame moves to the new active square.
   void setCells(std::vector<Cell> cells, std::optional<int> active);
+  // Other legend texts (as the constructor's labels).
+  void setLabels(std::map<Cell, QString> labels);
 
   SquareGridView* grid() const { return grid_; }
 

@@ -211,6 +211,9 @@ RescueView::RescueView(Disk disk, RescueSession& session, QString image, QWidget
   Card* map_card = MapCard(QStringLiteral("Rescue copy"), {}, &percent_, &map_, &title_row);
   amount_ = AmountLabel(percent_);
   title_row->addWidget(amount_, 0, Qt::AlignBottom);
+  map_note_ = new NoteLineView(TextStyle::caption);
+  map_note_->setObjectName(QStringLiteral("mapNote"));
+  static_cast<QVBoxLayout*>(map_card->layout())->addWidget(map_note_);
   column_->addWidget(map_card);
 
   figures_ = new FigureRow;
@@ -269,7 +272,9 @@ void RescueView::Refresh() {
   look_ = present::RescueScreen(disk_, present::RescueStateOf(session_), image_, QDir::homePath());
   percent_->setText(look_.percent);
   amount_->setText(look_.amount);
+  map_->setLabels(look_.mapLabels);
   map_->setCells(look_.cells, look_.activeCell);
+  map_note_->setNote(look_.mapNote);
   figures_->setTiles(look_.figures);
   for (std::size_t i = 0; i < passes_.size() && i < look_.passes.size(); ++i) {
     passes_[i]->setLook(look_.passes[i]);
@@ -299,6 +304,22 @@ void RescueView::Refresh() {
     }
   }
   failure_->setText(look_.failure);
+  PlaceOutcome(look_.outcomeFirst);
+}
+
+void RescueView::PlaceOutcome(bool first) {
+  // The column holds the map card, the figures, the row of passes and
+  // explanation and the closing stretch, with the card (while there is one)
+  // and the failure line either in front of them or before the stretch.
+  const int others = column_->count() - (card_ ? 2 : 1);
+  const int at = first ? 0 : others - 1;
+  QWidget* outcome = card_ ? static_cast<QWidget*>(card_) : failure_;
+  if (column_->indexOf(outcome) == at && column_->indexOf(failure_) == at + (card_ ? 1 : 0)) return;
+  if (card_) column_->removeWidget(card_);
+  column_->removeWidget(failure_);
+  int index = at;
+  if (card_) column_->insertWidget(index++, card_);
+  column_->insertWidget(index, failure_);
 }
 
 }  // namespace platterly::app::ui

@@ -138,9 +138,13 @@ class RescueView : public QWidget {
   std::optional<RescueResult> shown_result_;
   std::optional<RescueResultCard::Actions> actions_;
 
+  // The result card and the failure line first (a failure) or last.
+  void PlaceOutcome(bool first);
+
   QLabel* percent_;
   QLabel* amount_;
   DiskMapView* map_;
+  NoteLineView* map_note_;
   FigureRow* figures_;
   std::vector<PassRowView*> passes_;
   QLabel* step_message_;
