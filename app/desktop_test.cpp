@@ -134,6 +134,16 @@ bool MainVisible(const QJsonObject& status) {
   return false;
 }
 
+// Waits until the app shows its window with the disks read and the detail
+// column decided; status: what it showed last.
+bool Settled(Session& session, QJsonObject& status) {
+  return Eventually([&] {
+    status = session.Status();
+    return MainVisible(status) && !status.value(QStringLiteral("loading")).toBool(true) &&
+           !status.value(QStringLiteral("detail")).toString().isEmpty();
+  }, 90'000);
+}
+
 int MainWindows(const QJsonObject& status) {
   int n = 0;
   for (const QJsonValue& w : status.value(QStringLiteral("windows")).toArray()) {
@@ -153,11 +163,7 @@ TEST(AppOnX, WindowListsThisMachinesDisksAndASecondLaunchRaisesIt) {
 
   auto app = session.Start(kApp);
   QJsonObject status;
-  ASSERT_TRUE(Eventually([&] {
-    status = session.Status();
-    return MainVisible(status) && !status.value(QStringLiteral("loading")).toBool(true) &&
-           !status.value(QStringLiteral("detail")).toString().isEmpty();
-  }, 90'000)) << QJsonDocument(status).toJson().toStdString();
+  ASSERT_TRUE(Settled(session, status)) << QJsonDocument(status).toJson().toStdString();
   EXPECT_EQ(Ids(status.value(QStringLiteral("disks")).toArray()), expected);
   if (!expected.isEmpty()) {
     EXPECT_EQ(status.value(QStringLiteral("detail")).toString(), QStringLiteral("report"));
@@ -515,11 +521,7 @@ void TheMenuKeyOpensTheOperations(bool managed) {
   }
   auto app = session.Start(kApp);
   QJsonObject status;
-  ASSERT_TRUE(Eventually([&] {
-    status = session.Status();
-    return MainVisible(status) && !status.value(QStringLiteral("loading")).toBool(true) &&
-           !status.value(QStringLiteral("detail")).toString().isEmpty();
-  }, 90'000)) << QJsonDocument(status).toJson().toStdString();
+  ASSERT_TRUE(Settled(session, status)) << QJsonDocument(status).toJson().toStdString();
   if (status.value(QStringLiteral("detail")).toString() != u"report") {
     if (qEnvironmentVariable("CI") == u"true") FAIL() << "the engine lists no disk here";
     GTEST_SKIP() << "the engine lists no disk here";
