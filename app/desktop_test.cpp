@@ -1,12 +1,14 @@
 // The app as a person starts it, on a real X server (Xvfb): its window lists
 // this machine's disks as the engine does, a second launch raises it instead
 // of starting another app, and with a tray host (trayer) a login launch in
-// tray mode lives in the tray, whose icon opens the panel. What the app shows
-// is read from the running app itself (`platterly-app --status`) and from
-// the X server (xdotool, xwininfo).
+// tray mode lives in the tray, whose icon opens the panel, and the window
+// opens wholly on screens smaller than its first size, with a window
+// manager (Openbox) and a panel and without. What the app shows is read from
+// the running app itself (`platterly-app --status`) and from the X server
+// (xdotool, xwininfo, xprop).
 //
-// Needs Xvfb, trayer, xdotool and xwininfo; skipped without them, except
-// under CI (CI=true), where a missing tool fails the test.
+// Needs Xvfb, trayer, xdotool, xwininfo, xprop and openbox; skipped without
+// them, except under CI (CI=true), where a missing tool fails the test.
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -17,13 +19,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMargins>
 #include <QProcess>
+#include <QRect>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "x_test_support.h"
@@ -42,7 +48,8 @@ const QString kEngine = QStringLiteral(PLATTERLY_ENGINE);
 // of its own (runtime, settings, data), so that the test's app is alone.
 class Session {
  public:
-  Session() {
+  // screen: the X server's screen, "WIDTHxHEIGHTxDEPTH".
+  explicit Session(const char* screen = "1280x800x24") {
     for (const char* sub : {"run", "config", "data"}) QDir(home_.path()).mkpath(QString::fromLatin1(sub));
     QFile::setPermissions(home_.filePath(QStringLiteral("run")),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -57,7 +64,7 @@ class Session {
                                       QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"),
                                                   QStringLiteral("-noreset"),
                                                   QStringLiteral("-screen"), QStringLiteral("0"),
-                                                  QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                                                  QString::fromLatin1(screen), QStringLiteral("-nolisten"),
                                                   QStringLiteral("tcp")},
                                       QProcessEnvironment::systemEnvironment(), /*keepOutput=*/true);
     bool number = false;
@@ -127,6 +134,16 @@ bool MainVisible(const QJsonObject& status) {
   return false;
 }
 
+// Waits until the app shows its window with the disks read and the detail
+// column decided; status: what it showed last.
+bool Settled(Session& session, QJsonObject& status) {
+  return Eventually([&] {
+    status = session.Status();
+    return MainVisible(status) && !status.value(QStringLiteral("loading")).toBool(true) &&
+           !status.value(QStringLiteral("detail")).toString().isEmpty();
+  }, 90'000);
+}
+
 int MainWindows(const QJsonObject& status) {
   int n = 0;
   for (const QJsonValue& w : status.value(QStringLiteral("windows")).toArray()) {
@@ -146,11 +163,7 @@ TEST(AppOnX, WindowListsThisMachinesDisksAndASecondLaunchRaisesIt) {
 
   auto app = session.Start(kApp);
   QJsonObject status;
-  ASSERT_TRUE(Eventually([&] {
-    status = session.Status();
-    return MainVisible(status) && !status.value(QStringLiteral("loading")).toBool(true) &&
-           !status.value(QStringLiteral("detail")).toString().isEmpty();
-  }, 90'000)) << QJsonDocument(status).toJson().toStdString();
+  ASSERT_TRUE(Settled(session, status)) << QJsonDocument(status).toJson().toStdString();
   EXPECT_EQ(Ids(status.value(QStringLiteral("disks")).toArray()), expected);
   if (!expected.isEmpty()) {
     EXPECT_EQ(status.value(QStringLiteral("detail")).toString(), QStringLiteral("report"));
@@ -388,6 +401,187 @@ TEST(AppOnX, WithAStatusNotifierHostTheItemCarriesTheLabel) {
     watcher.kill();
     watcher.waitForFinished(5'000);
   }
+}
+
+// The numbers xprop prints for a property ("_NET_WORKAREA(CARDINAL) = 0,
+// 24, 1366, 744"); empty when it has none.
+QList<int> Cardinals(const QString& xprop) {
+  QList<int> numbers;
+  const qsizetype at = xprop.indexOf(u'=');
+  if (at < 0) return numbers;
+  for (const QString& n : xprop.mid(at + 1).split(u',')) numbers << n.trimmed().toInt();
+  return numbers;
+}
+
+// The main window opens wholly on screens smaller than its first size
+// (1180 × 760), as the X server has it: the window with the frame a window
+// manager puts around it inside the screen's area for windows (the screen
+// without the panel at its top), so that the toolbar at its top and the
+// sidebar's refresh at its bottom are on the screen.
+void OpensWhollyOnSmallScreens(bool managed) {
+  for (const char* screen : {"1366x768x24", "1280x720x24", "900x600x24"}) {
+    SCOPED_TRACE(screen);
+    Session session(screen);
+    ASSERT_TRUE(session.ready());
+    std::unique_ptr<Background> manager, panel;
+    QRect available(QPoint(0, 0), QSize(QString::fromLatin1(screen).section(u'x', 0, 0).toInt(),
+                                        QString::fromLatin1(screen).section(u'x', 1, 1).toInt()));
+    if (managed) {
+      manager = platterly::xtest::StartWindowManager(session.env());
+      ASSERT_TRUE(manager) << "the window manager did not start";
+      panel = platterly::xtest::StartTrayHost(session.env(), /*reserve=*/true);  // a panel along the top
+      ASSERT_TRUE(panel) << "the panel did not start";
+      QList<int> area;
+      ASSERT_TRUE(Eventually([&] {
+        area = Cardinals(RunTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")},
+                                 session.env()));
+        return area.size() >= 4 && area[1] > 0;
+      }, 15'000)) << "the window manager left no room for the panel";
+      available = QRect(area[0], area[1], area[2], area[3]);
+    }
+    auto app = session.Start(kApp);
+    QStringList windows;
+    ASSERT_TRUE(Eventually([&] {
+      windows = session.VisibleWindows(QStringLiteral(".*Platterly"));
+      return windows.size() == 1;
+    }, 60'000));
+    // Where the window is, frame and all, once it has settled.
+    QRect outer, last;
+    int steady = 0;
+    Eventually([&] {
+      const QString info = RunTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), windows[0]}, session.env());
+      auto value = [&info](const char* name) {
+        const qsizetype at = info.indexOf(QString::fromLatin1(name));
+        return at < 0 ? -1 : info.mid(at + qsizetype(std::strlen(name))).section(u'\n', 0, 0).trimmed().toInt();
+      };
+      QRect client(value("Absolute upper-left X:"), value("Absolute upper-left Y:"), value("Width:"),
+                   value("Height:"));
+      const QList<int> frame = Cardinals(RunTool(
+          QStringLiteral("xprop"), {QStringLiteral("-id"), windows[0], QStringLiteral("_NET_FRAME_EXTENTS")},
+          session.env()));
+      outer = frame.size() == 4 ? client.marginsAdded(QMargins(frame[0], frame[2], frame[1], frame[3])) : client;
+      steady = outer == last ? steady + 1 : 0;
+      last = outer;
+      return steady >= 3;
+    }, 20'000);
+    EXPECT_TRUE(available.contains(outer))
+        << "the window at " << outer.x() << "," << outer.y() << " " << outer.width() << "×" << outer.height()
+        << " on the area " << available.x() << "," << available.y() << " " << available.width() << "×"
+        << available.height();
+    // It takes what room there is, up to its first size.
+    EXPECT_TRUE(outer.width() >= std::min(1180, available.width() - 40) &&
+                outer.height() >= std::min(760, available.height() - 40))
+        << outer.width() << "×" << outer.height();
+    // Its content as the app shows it: the toolbar and the refresh inside
+    // the window, on the screen.
+    const QJsonObject status = session.Status();
+    const QJsonObject shown = status.value(QStringLiteral("window")).toObject();
+    for (const char* part : {"toolbar", "refresh"}) {
+      const QJsonArray r = shown.value(QString::fromLatin1(part)).toArray();
+      ASSERT_EQ(r.size(), 4) << part << " " << QJsonDocument(status).toJson().toStdString();
+      const QRect at(r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt());
+      EXPECT_TRUE(!at.isEmpty() && outer.contains(at) && available.contains(at))
+          << part << " at " << at.x() << "," << at.y() << " " << at.width() << "×" << at.height();
+    }
+  }
+}
+
+TEST(AppOnX, TheWindowOpensWhollyOnSmallScreens) {
+  NEED_TOOLS("Xvfb", "xdotool", "xwininfo", "xprop");
+  OpensWhollyOnSmallScreens(false);
+}
+
+TEST(AppOnX, TheWindowOpensWhollyOnSmallScreensUnderAWindowManagerAndAPanel) {
+  NEED_TOOLS("Xvfb", "xdotool", "xwininfo", "xprop", "openbox", "trayer");
+  OpensWhollyOnSmallScreens(true);
+}
+
+// The menu popped up in the app, by its name and items ("—" a divider);
+// empty when none is.
+QString PopUp(const QJsonObject& status) {
+  const QJsonObject popup = status.value(QStringLiteral("popup")).toObject();
+  if (popup.isEmpty()) return {};
+  QStringList items;
+  for (const QJsonValue& item : popup.value(QStringLiteral("items")).toArray()) items << item.toString();
+  return popup.value(QStringLiteral("name")).toString() + QStringLiteral(": ") + items.join(QStringLiteral(" | "));
+}
+
+// The keyboard alone, on this machine's first disk: Tab to "Read test",
+// then the Menu key or Shift+F10 opens the operations menu (the X server
+// sends the Menu key as a request for a context menu); a right-click on the
+// toolbar offers nothing, and the toolbar stays. On a bare X server and
+// under a window manager.
+void TheMenuKeyOpensTheOperations(bool managed) {
+  Session session;
+  ASSERT_TRUE(session.ready());
+  std::unique_ptr<Background> manager;
+  if (managed) {
+    manager = platterly::xtest::StartWindowManager(session.env());
+    ASSERT_TRUE(manager) << "the window manager did not start";
+  }
+  auto app = session.Start(kApp);
+  QJsonObject status;
+  ASSERT_TRUE(Settled(session, status)) << QJsonDocument(status).toJson().toStdString();
+  if (status.value(QStringLiteral("detail")).toString() != u"report") {
+    if (qEnvironmentVariable("CI") == u"true") FAIL() << "the engine lists no disk here";
+    GTEST_SKIP() << "the engine lists no disk here";
+  }
+  auto key = [&](const char* name) {
+    RunTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(name)}, session.env());
+  };
+  const QStringList windows = session.VisibleWindows(QStringLiteral(".*Platterly"));
+  ASSERT_EQ(windows.size(), 1);
+  // Keys go to the window: a window manager activates it when asked;
+  // without one, the X server's input focus is set on it directly.
+  RunTool(QStringLiteral("xdotool"),
+          {managed ? QStringLiteral("windowactivate") : QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+           windows[0]},
+          session.env());
+  auto focusOnReadTest = [&] {
+    for (int tabs = 0; tabs < 40; ++tabs) {
+      if (session.Status().value(QStringLiteral("focus")).toString() == u"readTest") return true;
+      key("Tab");
+    }
+    return false;
+  };
+  // A disk that is not internal offers more; this machine's disks are.
+  const QString operations = QStringLiteral(
+      "operationsMenu: Quick read test | Full surface scan … | Used-drive check | Benchmark | — | "
+      "Rescue copy … | Repair unreadable sectors …");
+  for (const char* opens : {"Menu", "shift+F10"}) {
+    SCOPED_TRACE(opens);
+    ASSERT_TRUE(focusOnReadTest()) << "Tab reaches Read test";
+    key(opens);
+    QString shown;
+    EXPECT_TRUE(Eventually([&] { return (shown = PopUp(session.Status())).startsWith(u"operationsMenu"); }, 10'000))
+        << shown.toStdString();
+    EXPECT_TRUE(shown == operations || shown.startsWith(operations + QStringLiteral(" | —"))) << shown.toStdString();
+    key("Escape");
+    EXPECT_TRUE(Eventually([&] { return PopUp(session.Status()).isEmpty(); }, 10'000));
+  }
+  // A right-click on the toolbar's free space: nothing to hide it with.
+  const QJsonArray toolbar =
+      session.Status().value(QStringLiteral("window")).toObject().value(QStringLiteral("toolbar")).toArray();
+  ASSERT_EQ(toolbar.size(), 4);
+  RunTool(QStringLiteral("xdotool"),
+          {QStringLiteral("mousemove"), QString::number(toolbar[0].toInt() + 12),
+           QString::number(toolbar[1].toInt() + toolbar[3].toInt() / 2), QStringLiteral("click"), QStringLiteral("3")},
+          session.env());
+  QThread::msleep(700);
+  status = session.Status();
+  EXPECT_EQ(PopUp(status).toStdString(), "") << "a right-click on the toolbar";
+  EXPECT_EQ(status.value(QStringLiteral("window")).toObject().value(QStringLiteral("toolbar")).toArray().size(), 4)
+      << "the toolbar is still there";
+}
+
+TEST(AppOnX, TheMenuKeyOpensTheOperations) {
+  NEED_TOOLS("Xvfb", "xdotool");
+  TheMenuKeyOpensTheOperations(false);
+}
+
+TEST(AppOnX, TheMenuKeyOpensTheOperationsUnderAWindowManager) {
+  NEED_TOOLS("Xvfb", "xdotool", "xprop", "openbox");
+  TheMenuKeyOpensTheOperations(true);
 }
 
 // Started where there is no desktop (an SSH session), the app says so in

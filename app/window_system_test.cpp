@@ -1,18 +1,27 @@
 // The main window on a real X server (Xvfb), in this process, as a window
-// manager treats it: the window manager's close (the ICCCM's
-// WM_DELETE_WINDOW, sent to the window as a close button sends it) of a
-// window whose window-modal sheet runs an operation, with a tray host
-// (trayer) and without one. The sheet is the real one; its runner's stream
-// is the test's.
+// manager and a person's keys and clicks reach it: the window manager's
+// close (the ICCCM's WM_DELETE_WINDOW, sent to the window as a close button
+// sends it) of a window whose window-modal sheet runs an operation, with a
+// tray host (trayer) and without one; the Menu key, Shift+F10 and
+// right-clicks on the toolbar, with a window manager (Openbox) and without
+// one; Ctrl+Q inside a running sheet. Keys and clicks come from xdotool
+// through the X server. The sheet is the real one; its runner's stream is
+// the test's.
 //
 // main() starts the X server before the application (listing the tests
-// needs none). Needs Xvfb, trayer and xdotool; skipped without them, except
-// under CI (CI=true), where a missing tool fails the test.
+// needs none). Needs Xvfb, trayer, xdotool, xprop, xwininfo and openbox;
+// skipped without them, except under CI (CI=true), where a missing tool
+// fails the test.
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QToolBar>
+#include <QToolButton>
 #include <QProcessEnvironment>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +126,182 @@ TEST(WindowManagerClose, AWindowUnderARunningSheetSaysWhyItStays) {
     window->content()->setOperation(std::nullopt);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
+}
+
+// xdotool on the test's X server: keys and clicks as a person's come, from
+// the server to the focused window.
+void XDo(const QStringList& args) {
+  xtest::RunTool(QStringLiteral("xdotool"), args, QProcessEnvironment::systemEnvironment());
+}
+
+// The menu that is popped up on the screen now (Qt's popup, mapped on the
+// X server), by its items' texts ("—" for a divider); none without one.
+std::optional<QStringList> PoppedUpMenu() {
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  if (!menu || !menu->isVisible()) return std::nullopt;
+  const QString info = xtest::RunTool(QStringLiteral("xwininfo"),
+                                      {QStringLiteral("-id"), QString::number(menu->winId())},
+                                      QProcessEnvironment::systemEnvironment());
+  if (!info.contains(QStringLiteral("IsViewable"))) return std::nullopt;
+  QStringList items;
+  for (QAction* a : menu->actions()) {
+    if (a->isVisible()) items << (a->isSeparator() ? QStringLiteral("—") : a->text());
+  }
+  return items;
+}
+
+// The operations menu of a disk, as its items read.
+QStringList OperationsOf(const Disk& disk) {
+  QStringList items;
+  for (const auto& item : present::operationsMenu(disk)) {
+    items << (item.action == present::MenuItem::Action::divider ? QStringLiteral("—") : item.title);
+  }
+  return items;
+}
+
+// Items as one line, for comparing and reading.
+std::string Items(const std::optional<QStringList>& items) {
+  return items ? items->join(QStringLiteral(" | ")).toStdString() : std::string("(no menu)");
+}
+
+// Focus on a widget of an active window, as the window system has it.
+bool FocusOn(QWidget* widget) {
+  widget->window()->activateWindow();
+  widget->setFocus(Qt::OtherFocusReason);
+  return QTest::qWaitFor([&] {
+    return QGuiApplication::focusWindow() == widget->window()->windowHandle() && widget->hasFocus();
+  }, 10'000);
+}
+
+// With focus on "Read test", the Menu key and Shift+F10 (which the X
+// server delivers as a request for a context menu, then as keys) open the
+// operations, as holding the button does; a right-click on the toolbar or
+// the menu bar offers nothing, so that nothing hides the toolbar and its
+// operations. On a bare X server and under a window manager.
+TEST(KeysOnX, TheMenuKeyOpensTheOperationsAndNothingHidesTheToolbar) {
+  NEED_X();
+  NEED_TOOLS("openbox", "xprop", "xwininfo");
+  const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "a window manager" : "no window manager");
+    std::unique_ptr<Background> manager;
+    if (managed) {
+      manager = xtest::StartWindowManager(env);
+      ASSERT_TRUE(manager) << "the window manager did not start";
+    }
+    FakeApp app;
+    AppShell::Options options;
+    options.quit = [] {};
+    AppShell shell(*app.model, options);
+    MainWindow* window = shell.openMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    app.engine.RunAll();
+    app.model->store().setSelection(QStringLiteral("sdb"));
+    QApplication::processEvents();
+    const QStringList operations =
+        OperationsOf(*present::selectedDisk(app.model->store().disks(), QStringLiteral("sdb")));
+    auto* readTest = window->content()->toolbar()->findChild<QToolButton*>(QStringLiteral("readTest"));
+    QToolBar* toolbar = window->content()->toolbar();
+    ASSERT_TRUE(readTest && readTest->isVisible());
+
+    for (const char* key : {"Menu", "shift+F10"}) {
+      SCOPED_TRACE(key);
+      ASSERT_TRUE(FocusOn(readTest));
+      XDo({QStringLiteral("key"), QString::fromLatin1(key)});
+      std::optional<QStringList> shown;
+      EXPECT_TRUE(QTest::qWaitFor([&] { return (shown = PoppedUpMenu()).has_value(); }, 10'000));
+      EXPECT_EQ(Items(shown), Items(operations));
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu) {
+        EXPECT_EQ(menu->objectName(), u"operationsMenu");
+        ASSERT_TRUE(menu->activeAction());
+        EXPECT_EQ(menu->activeAction()->text(), u"Quick read test") << "in reach of the keys";
+      }
+      XDo({QStringLiteral("key"), QStringLiteral("Escape")});
+      EXPECT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 10'000));
+      EXPECT_FALSE(window->content()->operation()) << "the key starts nothing by itself";
+      EXPECT_TRUE(toolbar->isVisible());
+    }
+
+    // A right-click: on the toolbar's free space and on the menu bar,
+    // nothing; on "Read test", the operations.
+    const QPoint free = toolbar->mapToGlobal(QPoint(12, toolbar->height() / 2));
+    const QPoint bar = window->menuBar()->mapToGlobal(
+        QPoint(window->menuBar()->width() - 12, window->menuBar()->height() / 2));
+    for (QPoint at : {free, bar}) {
+      XDo({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+           QStringLiteral("click"), QStringLiteral("3")});
+      QTest::qWait(700);
+      EXPECT_EQ(Items(PoppedUpMenu()), "(no menu)") << "at " << at.x() << "," << at.y();
+      XDo({QStringLiteral("key"), QStringLiteral("Escape")});
+      QTest::qWait(200);
+    }
+    const QPoint button = readTest->mapToGlobal(readTest->rect().center());
+    XDo({QStringLiteral("mousemove"), QString::number(button.x()), QString::number(button.y()),
+         QStringLiteral("click"), QStringLiteral("3")});
+    std::optional<QStringList> shown;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (shown = PoppedUpMenu()).has_value(); }, 10'000));
+    EXPECT_EQ(Items(shown), Items(operations));
+    XDo({QStringLiteral("key"), QStringLiteral("Escape")});
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 10'000));
+
+    EXPECT_TRUE(toolbar->isVisible());
+    EXPECT_FALSE(toolbar->toggleViewAction()->isVisible() || toolbar->toggleViewAction()->isEnabled())
+        << "no command hides the toolbar";
+    EXPECT_TRUE(readTest->isVisible());
+    EXPECT_FALSE(window->content()->operation());
+  }
+}
+
+// Ctrl+Q with focus in the sheet of a running operation asks the app to
+// quit as the window's Quit does, and gets the same answer: the note over
+// the window says why the app stays, and the run goes on.
+TEST(KeysOnX, ControlQInARunningSheetSaysWhyTheAppStays) {
+  NEED_X();
+  FakeApp app;
+  RealSheets sheets(app.scheduler);
+  AppShell::Options options;  // Quit asks the application to quit, as in the app
+  sheets.Install(options.views);
+  AppShell shell(*app.model, options);
+  MainWindow* window = shell.openMainWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  app.engine.RunAll();
+  window->content()->setOperation(
+      Operation::readTest(*present::selectedDisk(app.model->store().disks(), QStringLiteral("sda"))));
+  ASSERT_TRUE(sheets.sheet);
+  QWidget* sheet = sheets.sheet->window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+  ASSERT_TRUE(sheets.sheet->run().isRunning());
+  ASSERT_TRUE(FocusOn(sheet->focusWidget() ? sheet->focusWidget() : sheet));
+
+  // The app's event loop runs, as a request to quit ends it.
+  bool noted = false;
+  QTimer look;
+  look.setInterval(100);
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    if (!ShownNote(window)) return;
+    noted = true;
+    QCoreApplication::exit(0);
+  });
+  QTimer giveUp;
+  giveUp.setSingleShot(true);
+  QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+  QTimer::singleShot(0, [] { XDo({QStringLiteral("key"), QStringLiteral("ctrl+q")}); });
+  look.start();
+  giveUp.start(10'000);
+  QApplication::exec();
+  EXPECT_TRUE(noted) << "the key reached the quit command, which the app refused";
+  if (QMessageBox* note = ShownNote(window)) {
+    EXPECT_EQ(note->text(), u"An operation is running");
+    EXPECT_EQ(note->informativeText(), u"Stop it first: quitting would stop the operation.");
+  }
+  EXPECT_TRUE(window->isVisible());
+  ASSERT_TRUE(sheets.sheet);
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_TRUE(sheets.sheet->run().isRunning());
+  EXPECT_FALSE(sheets.runs.last().stopped || sheets.runs.last().cancelled) << "the run goes on";
+  window->content()->setOperation(std::nullopt);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // An X server of this process's own, on a display nobody uses (it writes

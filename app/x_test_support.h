@@ -1,6 +1,7 @@
 // Shared pieces of the tests on a real X server (Xvfb): programs run to
 // their end or in the background, waiting for a condition, a window
-// manager's close message, and a tray host (trayer). Needs the tools
+// manager's close message, a window manager (Openbox) and a tray host
+// (trayer). Needs the tools
 // scripts/setup installs; a test that lacks one skips, except under CI
 // (CI=true), where it fails.
 #pragma once
@@ -147,18 +148,44 @@ inline QStringList VisibleWindows(const QProcessEnvironment& env, const QString&
 
 // A tray host (trayer: a panel at the top right) on env's display, once it
 // owns the system tray selection, which it takes when its panel is mapped;
-// null when it did not get there.
-inline std::unique_ptr<Background> StartTrayHost(const QProcessEnvironment& env) {
-  auto tray = std::make_unique<Background>(
-      QStringLiteral("trayer"),
-      QStringList{QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                  QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                  QStringLiteral("--height"), QStringLiteral("24")},
-      env);
+// null when it did not get there. reserve: the panel asks a window manager
+// to keep its strip free of windows (_NET_WM_STRUT_PARTIAL), as desktop
+// panels do.
+inline std::unique_ptr<Background> StartTrayHost(const QProcessEnvironment& env, bool reserve = false) {
+  QStringList args{QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                   QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                   QStringLiteral("--height"), QStringLiteral("24")};
+  if (reserve) {
+    args << QStringLiteral("--SetDockType") << QStringLiteral("true") << QStringLiteral("--SetPartialStrut")
+         << QStringLiteral("true");
+  }
+  auto tray = std::make_unique<Background>(QStringLiteral("trayer"), args, env);
   if (!Eventually([&] { return !VisibleWindows(env, QStringLiteral("panel")).isEmpty(); }, 15'000)) {
     return nullptr;
   }
   return tray;
+}
+
+// A window manager (Openbox) on env's display, once it has announced
+// itself on the root window (_NET_SUPPORTING_WM_CHECK) and so manages the
+// windows mapped from then on; null when it did not get there.
+inline std::unique_ptr<Background> StartWindowManager(const QProcessEnvironment& env) {
+  auto manager = std::make_unique<Background>(QStringLiteral("openbox"), QStringList{}, env);
+  // The property names the manager's own window, which a manager that ended
+  // before (in the same X server) leaves behind without its window.
+  auto announced = [&env] {
+    const QString check = RunTool(QStringLiteral("xprop"),
+                                  {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}, env);
+    const qsizetype at = check.indexOf(QStringLiteral("# "));
+    if (at < 0) return false;
+    const QString id = check.mid(at + 2).trimmed();
+    return RunTool(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_NAME")}, env)
+        .contains(QStringLiteral("Openbox"));
+  };
+  if (!Eventually(announced, 15'000)) {
+    return nullptr;
+  }
+  return manager;
 }
 
 }  // namespace platterly::xtest

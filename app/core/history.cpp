@@ -1,18 +1,30 @@
 #include "core/history.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QSaveFile>
 #include <QStandardPaths>
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <expected>
 
 namespace platterly::app {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcHistory, "platterly.history")
 
 using json = nlohmann::json;
 
@@ -111,44 +123,107 @@ std::optional<QString> ReadString(const json& object, const char* name) {
   return QString::fromStdString(it->get<std::string>());
 }
 
-// An optional integer member: absent or null gives none; anything but a
-// whole number that fits 64 bits fails the decoding.
-bool ReadOptional(const json& object, const char* name, std::optional<std::int64_t>& out) {
-  auto it = object.find(name);
-  if (it == object.end() || it->is_null()) return true;
-  if (it->is_number_unsigned()) {
-    const auto v = it->get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(INT64_MAX)) return false;
-    out = static_cast<std::int64_t>(v);
-    return true;
-  }
-  if (!it->is_number_integer()) return false;
-  out = it->get<std::int64_t>();
-  return true;
+// A member's value as JSON text, for saying what was wrong with it: quoted
+// and escaped, so that nothing of the file reaches a log unescaped.
+QString Shown(const json& value) {
+  return QString::fromStdString(value.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
-std::optional<DriveSnapshot> ReadSnapshot(const json& j) {
-  if (!j.is_object()) return std::nullopt;
+// An optional integer member: absent or null gives none; anything but a
+// whole number that fits 64 bits is a problem.
+std::expected<void, QString> ReadOptional(const json& object, const char* name,
+                                          std::optional<std::int64_t>& out) {
+  auto it = object.find(name);
+  if (it == object.end() || it->is_null()) return {};
+  if (it->is_number_unsigned()) {
+    const auto v = it->get<std::uint64_t>();
+    if (v <= static_cast<std::uint64_t>(INT64_MAX)) {
+      out = static_cast<std::int64_t>(v);
+      return {};
+    }
+  } else if (it->is_number_integer()) {
+    out = it->get<std::int64_t>();
+    return {};
+  }
+  return std::unexpected(QString::fromLatin1(name) + QStringLiteral(" ") + Shown(*it) +
+                         QStringLiteral(" is not a whole number of 64 bits"));
+}
+
+std::expected<DriveSnapshot, QString> ReadSnapshot(const json& j) {
+  if (!j.is_object()) return std::unexpected(Shown(j) + QStringLiteral(" is not an object"));
   DriveSnapshot s;
   auto date_text = ReadString(j, "date");
-  if (!date_text) return std::nullopt;
+  if (!date_text) return std::unexpected(QStringLiteral("no date text"));
   auto date = HistoryStore::ParseDate(*date_text);
-  if (!date) return std::nullopt;
+  if (!date) {
+    return std::unexpected(QStringLiteral("date ") + Shown(*j.find("date")) + QStringLiteral(" is no date"));
+  }
   s.date = *date;
   auto level = ReadString(j, "level");
-  if (!level) return std::nullopt;
+  if (!level) return std::unexpected(QStringLiteral("no level text"));
   s.level = ParseHealthLevel(*level).value_or(HealthLevel::unknown);
-  if (!ReadOptional(j, "temperatureC", s.temperatureC) ||
-      !ReadOptional(j, "temperatureLimitC", s.temperatureLimitC) ||
-      !ReadOptional(j, "powerOnHours", s.powerOnHours) ||
-      !ReadOptional(j, "reallocated", s.reallocated) ||
-      !ReadOptional(j, "pending", s.pending) ||
-      !ReadOptional(j, "uncorrectable", s.uncorrectable) ||
-      !ReadOptional(j, "crcErrors", s.crcErrors) ||
-      !ReadOptional(j, "mediaErrors", s.mediaErrors)) {
-    return std::nullopt;
+  for (auto [name, field] : {std::pair{"temperatureC", &s.temperatureC},
+                             {"temperatureLimitC", &s.temperatureLimitC},
+                             {"powerOnHours", &s.powerOnHours},
+                             {"reallocated", &s.reallocated},
+                             {"pending", &s.pending},
+                             {"uncorrectable", &s.uncorrectable},
+                             {"crcErrors", &s.crcErrors},
+                             {"mediaErrors", &s.mediaErrors}}) {
+    if (auto read = ReadOptional(j, name, *field); !read) return std::unexpected(read.error());
   }
   return s;
+}
+
+// The whole content of a file, or why there is none.
+struct FileBytes {
+  enum class Got { bytes, missing, failed };
+  Got got = Got::missing;
+  QByteArray bytes;
+  QString error;  // failed: the system's reason
+};
+
+// Read with the system's calls rather than QFile, which tells neither a
+// missing file from one it may not open nor a short read from the end.
+FileBytes ReadWhole(const QString& path) {
+  const QByteArray native = QFile::encodeName(path);
+  auto failed = [](int code) {
+    return FileBytes{FileBytes::Got::failed, {}, QString::fromLocal8Bit(std::strerror(code))};
+  };
+  const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    // Nothing there, nor a folder it could be in: a drive without history.
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return failed(errno);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return failed(code);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return failed(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  }
+  QByteArray bytes;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;
+      ::close(fd);
+      return failed(code);
+    }
+    if (n == 0) break;
+    bytes.append(buf, n);
+  }
+  ::close(fd);
+  // A file that ends before the size it had when it was opened was cut
+  // short under the reader; what came is not all of it.
+  if (bytes.size() < st.st_size) return failed(EIO);
+  return {FileBytes::Got::bytes, std::move(bytes), {}};
 }
 
 // Reads exactly `count` decimal digits at `at`.
@@ -255,19 +330,34 @@ QByteArray HistoryStore::Encode(const DriveHistory& history) {
   return out;
 }
 
-std::optional<DriveHistory> HistoryStore::Decode(QByteArrayView bytes) {
+std::optional<DriveHistory> HistoryStore::Decode(QByteArrayView bytes, QStringList* problems) {
+  if (problems) problems->clear();
+  auto none = [problems](const QString& why) -> std::optional<DriveHistory> {
+    if (problems) *problems = QStringList{why};
+    return std::nullopt;
+  };
   const json j = json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  if (j.is_discarded()) return none(QStringLiteral("not JSON"));
+  if (!j.is_object()) return none(QStringLiteral("not a JSON object"));
   DriveHistory h;
   auto key = ReadString(j, "key");
   auto name = ReadString(j, "name");
   auto snapshots = j.find("snapshots");
-  if (!key || !name || snapshots == j.end() || !snapshots->is_array()) return std::nullopt;
+  if (!key) return none(QStringLiteral("no key text"));
+  if (!name) return none(QStringLiteral("no name text"));
+  if (snapshots == j.end() || !snapshots->is_array()) return none(QStringLiteral("no snapshots list"));
   h.key = *key;
   h.name = *name;
+  // One reading that cannot be read costs that reading only, never the
+  // drive's whole history.
+  int number = 0;
   for (const json& s : *snapshots) {
+    ++number;
     auto snapshot = ReadSnapshot(s);
-    if (!snapshot) return std::nullopt;
+    if (!snapshot) {
+      if (problems) problems->append(QStringLiteral("snapshot %1: %2").arg(number).arg(snapshot.error()));
+      continue;
+    }
     h.snapshots.push_back(*snapshot);
   }
   return h;
@@ -279,21 +369,74 @@ bool HistoryStore::SameState(const DriveSnapshot& a, const DriveSnapshot& b) {
          a.crcErrors == b.crcErrors && a.mediaErrors == b.mediaErrors;
 }
 
-std::optional<DriveHistory> HistoryStore::load(const QString& key) {
-  if (auto it = cache_.find(key); it != cache_.end()) return it->second;
-  QFile file(fileURL(key));
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) return std::nullopt;
-  auto history = Decode(bytes);
-  if (!history || history->key != key) return std::nullopt;
+HistoryStore::Lookup HistoryStore::Find(const QString& key) {
+  if (auto it = cache_.find(key); it != cache_.end()) return {FileState::history, it->second};
+  const QString path = fileURL(key);
+  const FileBytes file = ReadWhole(path);
+  if (file.got == FileBytes::Got::missing) return {};
+  if (file.got == FileBytes::Got::failed) {
+    qCWarning(lcHistory).noquote() << "history" << path << "not read:" << file.error;
+    return {FileState::unreadable, std::nullopt};
+  }
+  QStringList problems;
+  auto history = Decode(file.bytes, &problems);
+  if (!history) {
+    qCWarning(lcHistory).noquote() << "history" << path << "is no history:" << problems.join(u' ');
+    return {FileState::unusable, std::nullopt};
+  }
+  if (history->key != key) {
+    qCWarning(lcHistory).noquote() << "history" << path << "is the history of another drive";
+    return {FileState::unusable, std::nullopt};
+  }
+  for (const QString& problem : problems) {
+    qCWarning(lcHistory).noquote() << "history" << path << "left out" << problem;
+  }
+  // The file as it was goes aside before it is replaced by one without
+  // what was left out.
+  if (!problems.isEmpty()) keepAside_.insert(key);
   cache_[key] = *history;
-  return history;
+  return {FileState::history, std::move(history)};
+}
+
+std::optional<DriveHistory> HistoryStore::load(const QString& key) { return Find(key).history; }
+
+bool HistoryStore::KeepAside(const QString& key) {
+  const QString path = fileURL(key);
+  const QByteArray from = QFile::encodeName(path);
+  const QString stamp =
+      QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+  for (int n = 1; n <= 100; ++n) {
+    QString aside = path + QStringLiteral(".aside-") + stamp;
+    if (n > 1) aside += u'-' + QString::number(n);
+    const QByteArray to = QFile::encodeName(aside);
+    // A name already taken is another file kept aside: never replaced.
+    int done = ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    if (done != 0 && errno == EINVAL) {
+      // A file system that cannot rename without replacing: a second name,
+      // then the first one goes.
+      done = ::link(from.constData(), to.constData());
+      if (done == 0) ::unlink(from.constData());
+    }
+    if (done == 0) {
+      qCWarning(lcHistory).noquote() << "history" << path << "kept aside as" << aside;
+      return true;
+    }
+    if (errno == ENOENT) return true;  // nothing there to keep any more
+    if (errno != EEXIST) break;
+  }
+  qCWarning(lcHistory).noquote() << "history" << path << "could not be kept aside:"
+                                 << QString::fromLocal8Bit(std::strerror(errno))
+                                 << "– it is not replaced";
+  return false;
 }
 
 void HistoryStore::save(const DriveHistory& history) {
   cache_[history.key] = history;
   if (!QDir().mkpath(directory_)) return;
+  if (keepAside_.contains(history.key)) {
+    if (!KeepAside(history.key)) return;
+    keepAside_.erase(history.key);
+  }
   QSaveFile file(fileURL(history.key));
   if (!file.open(QIODevice::WriteOnly)) return;
   file.write(Encode(history));
@@ -318,7 +461,13 @@ std::vector<DriveChange> HistoryStore::record(const Report& report, const QStrin
   snapshot.crcErrors = report.values.crcErrors;
   snapshot.mediaErrors = report.values.mediaErrors;
 
-  DriveHistory history = load(*key).value_or(DriveHistory{*key, name, {}});
+  Lookup stored = Find(*key);
+  // A history that is there but could not be read now may be read next
+  // time (the descriptors run out, a disk hiccups): a new one written over
+  // it would lose all of it for this one reading.
+  if (stored.state == FileState::unreadable) return {};
+  if (stored.state == FileState::unusable) keepAside_.insert(*key);
+  DriveHistory history = stored.history.value_or(DriveHistory{*key, name, {}});
   history.name = name;
 
   std::vector<DriveChange> found;

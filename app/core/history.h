@@ -13,18 +13,35 @@
 // UTC "2024-05-01T09:30:00Z" in whole seconds, the level as its wire text,
 // absent values left out and "/" written as "\/". Files are replaced whole
 // and atomically (a temporary file renamed over the old one). Failures of
-// this bookkeeping never reach the caller: an unreadable, undecodable or
-// foreign file counts as no history, and a file that cannot be written
-// leaves only the in-memory history current.
+// this bookkeeping never reach the caller, and no reading of a drive is
+// ever thrown away for another's sake:
+//   - a snapshot that does not decode (an impossible date, a counter that is
+//     no whole number) is left out and logged; the others are kept, and the
+//     file as it was is kept aside (below) before it is first replaced;
+//   - a file that exists but cannot be read (an I/O error, too many open
+//     files, no permission, a short read) is never replaced: the reading is
+//     not recorded, and the next one tries the file again;
+//   - a file that is no history of its key (not JSON, a required member
+//     missing, another drive's key) counts as no history and is kept aside
+//     before a new history takes its name;
+//   - a file that cannot be written leaves only the in-memory history
+//     current.
+// Kept aside means renamed, in the same folder, to the file's name followed
+// by ".aside-" and the time of that in UTC ("….json.aside-20240501T093000Z",
+// "-2", "-3" … added when that name is taken); the store never deletes a
+// file and never reads those again. Everything skipped or kept aside is
+// logged (category "platterly.history").
 #pragma once
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "core/alerts.h"
@@ -74,25 +91,33 @@ class HistoryStore {
   QString fileURL(const QString& key) const;
 
   // The history of a key: from the cache, else from its file, which is then
-  // cached. None (and nothing cached) when the file is missing, unreadable
-  // or undecodable, or belongs to another key.
+  // cached (without the snapshots that do not decode). None (and nothing
+  // cached) when the file is missing, cannot be read, is no history, or
+  // belongs to another key.
   std::optional<DriveHistory> load(const QString& key);
   // Puts the history into the cache, then writes its file atomically,
-  // creating the folder; every failure is swallowed.
+  // creating the folder, after keeping aside a file that was read with
+  // snapshots left out or that is no history; every failure is swallowed
+  // (a file that could not be kept aside is not replaced).
   void save(const DriveHistory& history);
   // Stores a snapshot of a report with SMART data and returns the changes
   // against the previous snapshot (none for the first). Nothing is stored
   // for a report without SMART data or without a drive key, nor when the
   // state equals the last snapshot's and less than 1800 s have passed since
-  // it. Storing drops the snapshots more than 400 days older than the date.
+  // it, nor while the drive's file exists but cannot be read. Storing drops
+  // the snapshots more than 400 days older than the date.
   std::vector<DriveChange> record(const Report& report, const QString& name, Time at);
 
   // The file content of a history, by the writing rules above.
   static QByteArray Encode(const DriveHistory& history);
-  // A history from file content; none when it does not decode. Members may
-  // come in any order and unknown ones are ignored; key, name, snapshots,
-  // date and level are required; an unknown level text reads as unknown.
-  static std::optional<DriveHistory> Decode(QByteArrayView bytes);
+  // A history from file content; none when it is no history. Members may
+  // come in any order and unknown ones are ignored; key, name and snapshots
+  // are required, and so are a snapshot's date and level: a snapshot
+  // without them, with a date that is none or a counter that is no whole
+  // number of 64 bits is left out. An unknown level text reads as unknown.
+  // problems, when given, gets why the content is no history, or one line
+  // per snapshot left out ("snapshot 4: …", counted from 1).
+  static std::optional<DriveHistory> Decode(QByteArrayView bytes, QStringList* problems = nullptr);
 
   // Dates of the history files: "2024-05-01T09:30:00Z" (fractions of a
   // second dropped) and its reading, which also takes an offset ("+02:00").
@@ -104,8 +129,27 @@ class HistoryStore {
   static bool SameState(const DriveSnapshot& a, const DriveSnapshot& b);
 
  private:
+  // What the file of a key holds.
+  enum class FileState {
+    missing,     // no file (nor a folder for it)
+    unreadable,  // a file that could not be read whole
+    unusable,    // read, but no history of this key
+    history,     // a history of this key
+  };
+  struct Lookup {
+    FileState state = FileState::missing;
+    std::optional<DriveHistory> history;
+  };
+  // The cache's history of a key, else its file's.
+  Lookup Find(const QString& key);
+  // Renames a key's file out of the way; false when it is still there.
+  bool KeepAside(const QString& key);
+
   QString directory_;
   std::map<QString, DriveHistory> cache_;
+  // Keys whose file is kept aside before it is next written: it was read
+  // with snapshots left out, or it is no history.
+  std::set<QString> keepAside_;
 };
 
 }  // namespace platterly::app

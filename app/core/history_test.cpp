@@ -1,10 +1,27 @@
 #include "core/history.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "core/test_requirements.h"
 
 namespace platterly::app {
 namespace {
@@ -39,6 +56,39 @@ void WriteAll(const QString& path, const QByteArray& bytes) {
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
   f.write(bytes);
+}
+
+// The messages the history store logs while it lives.
+class LogLines {
+ public:
+  LogLines() : previous_(qInstallMessageHandler(&LogLines::Take)) { current_ = this; }
+  ~LogLines() {
+    qInstallMessageHandler(previous_);
+    current_ = nullptr;
+  }
+  QStringList lines;
+
+ private:
+  static void Take(QtMsgType, const QMessageLogContext& context, const QString& text) {
+    if (current_ && QLatin1String(context.category) == QLatin1String("platterly.history")) {
+      current_->lines << text;
+    }
+  }
+  static inline LogLines* current_ = nullptr;
+  QtMessageHandler previous_;
+};
+
+// The user nobody.
+constexpr uid_t kNobody = 65534;
+
+// Runs f in a child process; its return value is the child's exit status,
+// -1 when the child did not end by itself.
+int InChild(const std::function<int()>& f) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(f());
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
 }
 
 class History : public ::testing::Test {
@@ -112,58 +162,80 @@ TEST(HistoryFiles, WrittenInSortedCompactFormWithWholeSecondDates) {
 }
 
 TEST(HistoryFiles, ReadingIsTolerantWhereTheFormatAllowsIt) {
+  // kept: the snapshots the history keeps; none: the content is no history.
   struct Case {
     const char* what;
     QByteArray json;
-    bool decodes;
+    std::optional<std::size_t> kept;
   };
   const QByteArray snap = R"({"date":"2024-05-01T09:30:00Z","level":"GOOD"})";
   auto doc = [](const QByteArray& snapshot) {
     return R"({"key":"id:x","name":"n","snapshots":[)" + snapshot + "]}";
   };
   const Case cases[] = {
-      {"plain", doc(snap), true},
+      {"plain", doc(snap), 1},
       {"members in another order, unknown ones ignored",
        R"({"snapshots":[{"level":"BAD","extra":[1,{}],"date":"2024-05-01T09:30:00Z"}],)"
        R"("name":"n","future":true,"key":"id:x"})",
-       true},
-      {"slash escaped or not", R"({"key":"id:a\/b","name":"a/b","snapshots":[]})", true},
-      {"null optional", doc(R"({"date":"2024-05-01T09:30:00Z","level":"GOOD","pending":null})"), true},
-      {"unknown level text", doc(R"({"date":"2024-05-01T09:30:00Z","level":"DYING"})"), true},
-      {"date with an offset", doc(R"({"date":"2024-05-01T11:30:00+02:00","level":"GOOD"})"), true},
-      {"missing key", R"({"name":"n","snapshots":[]})", false},
-      {"missing name", R"({"key":"id:x","snapshots":[]})", false},
-      {"missing snapshots", R"({"key":"id:x","name":"n"})", false},
-      {"missing date", doc(R"({"level":"GOOD"})"), false},
-      {"missing level", doc(R"({"date":"2024-05-01T09:30:00Z"})"), false},
-      {"level not a text", doc(R"({"date":"2024-05-01T09:30:00Z","level":1})"), false},
-      {"date with a fraction", doc(R"({"date":"2024-05-01T09:30:00.5Z","level":"GOOD"})"), false},
-      {"date without a zone", doc(R"({"date":"2024-05-01T09:30:00","level":"GOOD"})"), false},
-      {"impossible date", doc(R"({"date":"2024-02-30T09:30:00Z","level":"GOOD"})"), false},
+       1},
+      {"slash escaped or not", R"({"key":"id:a\/b","name":"a/b","snapshots":[]})", 0},
+      {"null optional", doc(R"({"date":"2024-05-01T09:30:00Z","level":"GOOD","pending":null})"), 1},
+      {"unknown level text", doc(R"({"date":"2024-05-01T09:30:00Z","level":"DYING"})"), 1},
+      {"date with an offset", doc(R"({"date":"2024-05-01T11:30:00+02:00","level":"GOOD"})"), 1},
+      {"missing key", R"({"name":"n","snapshots":[]})", std::nullopt},
+      {"missing name", R"({"key":"id:x","snapshots":[]})", std::nullopt},
+      {"missing snapshots", R"({"key":"id:x","name":"n"})", std::nullopt},
+      {"snapshots not a list", R"({"key":"id:x","name":"n","snapshots":{}})", std::nullopt},
+      // A snapshot that does not decode is left out; the others stay.
+      {"missing date", doc(R"({"level":"GOOD"},)" + snap), 1},
+      {"missing level", doc(R"({"date":"2024-05-01T09:30:00Z"},)" + snap), 1},
+      {"level not a text", doc(R"({"date":"2024-05-01T09:30:00Z","level":1},)" + snap), 1},
+      {"a snapshot that is no object", doc("[]," + snap + ",7"), 1},
+      {"date with a fraction", doc(R"({"date":"2024-05-01T09:30:00.5Z","level":"GOOD"})"), 0},
+      {"date without a zone", doc(R"({"date":"2024-05-01T09:30:00","level":"GOOD"})"), 0},
+      {"impossible date", doc(snap + R"(,{"date":"2024-02-30T09:30:00Z","level":"GOOD"})"), 1},
       // The clock holds 1677-09-21T00:12:44 to 2262-04-11T23:47:16.
-      {"last second the clock holds", doc(R"({"date":"2262-04-11T23:47:16Z","level":"GOOD"})"), true},
-      {"date past what the clock holds", doc(R"({"date":"2262-04-11T23:47:17Z","level":"GOOD"})"), false},
-      {"far future date", doc(R"({"date":"4048-05-01T09:30:00Z","level":"GOOD"})"), false},
-      {"first second the clock holds", doc(R"({"date":"1677-09-21T00:12:44Z","level":"GOOD"})"), true},
-      {"date before what the clock holds", doc(R"({"date":"1677-09-21T00:12:43Z","level":"GOOD"})"), false},
-      {"offset takes it past the end", doc(R"({"date":"2262-04-11T23:47:16-00:01","level":"GOOD"})"), false},
-      {"counter with a fraction", doc(R"({"date":"2024-05-01T09:30:00Z","level":"GOOD","pending":1.5})"), false},
-      {"counter as text", doc(R"({"date":"2024-05-01T09:30:00Z","level":"GOOD","pending":"1"})"), false},
-      {"counter beyond 64 bits", doc(R"({"date":"2024-05-01T09:30:00Z","level":"GOOD","pending":9223372036854775808})"), false},
-      {"a list at the top", "[" + doc(snap) + "]", false},
-      {"truncated", doc(snap).chopped(1), false},
-      {"invalid UTF-8", R"({"key":"id:)" "\xff" R"(","name":"n","snapshots":[]})", false},
-      {"empty file", "", false},
+      {"last second the clock holds", doc(R"({"date":"2262-04-11T23:47:16Z","level":"GOOD"})"), 1},
+      {"date past what the clock holds", doc(R"({"date":"2262-04-11T23:47:17Z","level":"GOOD"})"), 0},
+      {"far future date", doc(R"({"date":"4048-05-01T09:30:00Z","level":"GOOD"})"), 0},
+      {"first second the clock holds", doc(R"({"date":"1677-09-21T00:12:44Z","level":"GOOD"})"), 1},
+      {"date before what the clock holds", doc(R"({"date":"1677-09-21T00:12:43Z","level":"GOOD"})"), 0},
+      {"offset takes it past the end", doc(R"({"date":"2262-04-11T23:47:16-00:01","level":"GOOD"})"), 0},
+      {"counter with a fraction", doc(R"({"date":"2024-05-01T09:30:00Z","level":"GOOD","pending":1.5})"), 0},
+      {"counter as text", doc(R"({"date":"2024-05-01T09:30:00Z","level":"GOOD","pending":"1"})"), 0},
+      {"counter beyond 64 bits", doc(R"({"date":"2024-05-01T09:30:00Z","level":"GOOD","pending":9223372036854775808})"), 0},
+      {"a list at the top", "[" + doc(snap) + "]", std::nullopt},
+      {"truncated", doc(snap).chopped(1), std::nullopt},
+      {"invalid UTF-8", R"({"key":"id:)" "\xff" R"(","name":"n","snapshots":[]})", std::nullopt},
+      {"empty file", "", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(HistoryStore::Decode(c.json).has_value(), c.decodes) << c.what;
+    QStringList problems;
+    auto h = HistoryStore::Decode(c.json, &problems);
+    ASSERT_EQ(h.has_value(), c.kept.has_value()) << c.what;
+    if (!h) {
+      EXPECT_EQ(problems.size(), 1) << c.what << ": why it is no history";
+      continue;
+    }
+    EXPECT_EQ(h->snapshots.size(), *c.kept) << c.what;
+    EXPECT_EQ(h->key, c.json.contains("a\\/b") ? u"id:a/b" : u"id:x") << c.what;
+    // One problem per snapshot left out.
+    const auto given = QJsonDocument::fromJson(c.json).object().value(u"snapshots").toArray().size();
+    EXPECT_EQ(static_cast<std::size_t>(problems.size()), static_cast<std::size_t>(given) - *c.kept)
+        << c.what << ": " << problems.join(u" / ").toStdString();
   }
   auto offset = HistoryStore::Decode(doc(R"({"date":"2024-05-01T11:30:00+02:00","level":"DYING"})"));
   ASSERT_TRUE(offset.has_value());
   EXPECT_EQ(offset->snapshots[0].date, kT0);
   EXPECT_EQ(offset->snapshots[0].level, HealthLevel::unknown);
-  EXPECT_EQ(HistoryStore::Decode(R"({"key":"id:a\/b","name":"a/b","snapshots":[]})")->key,
-            u"id:a/b");
+  // What a left-out snapshot is reported as: its place and why, with the
+  // file's text escaped.
+  QStringList problems;
+  HistoryStore::Decode(doc(snap + R"(,{"date":"2024-02-30\u001b[2J","level":"GOOD"},)" +
+                           R"({"date":"2024-05-01T09:30:00Z","level":"GOOD","pending":1.5})"),
+                       &problems);
+  EXPECT_EQ(problems, (QStringList{QStringLiteral(R"(snapshot 2: date "2024-02-30\u001b[2J" is no date)"),
+                                   QStringLiteral("snapshot 3: pending 1.5 is not a whole number of 64 bits")}));
 }
 
 TEST_F(History, FirstReportCreatesTheFolderAndOneSnapshot) {
@@ -265,24 +337,77 @@ TEST_F(History, SnapshotsOlderThanFourHundredDaysGoWhenTheNextIsStored) {
   EXPECT_EQ(kept[2].date, now);
 }
 
-TEST_F(History, CorruptOrForeignFilesCountAsNoHistoryAndAreReplaced) {
+// The file of one drive whose seventh reading is dated a day that does not
+// exist: that reading is left out and logged, the nine others (the drive's
+// one CAUTION reading among them) stay with the next one, and the file as
+// it was is kept aside before it is replaced.
+TEST_F(History, OneUnreadableReadingCostsOnlyThatReading) {
+  const QString key = QStringLiteral("id:DR-4Q7ZK-M2X9P");
+  const QByteArray original = ReadAll(QStringLiteral(PLATTERLY_TESTDATA "/app/history/one-impossible-date.json"));
+  ASSERT_FALSE(original.isEmpty());
+  ASSERT_TRUE(QDir().mkpath(Folder()));
+  HistoryStore store(Folder());
+  WriteAll(store.fileURL(key), original);
+  LogLines log;
+
+  auto loaded = store.load(key);
+  ASSERT_TRUE(loaded.has_value());
+  ASSERT_EQ(loaded->snapshots.size(), 9u);
+  EXPECT_EQ(loaded->name, u"PLTR TEST SATA");
+  EXPECT_EQ(log.lines, QStringList{QStringLiteral(
+                           R"(history %1 left out snapshot 7: date "2026-09-31T10:00:00Z" is no date)")
+                                       .arg(store.fileURL(key))});
+  EXPECT_EQ(ReadAll(store.fileURL(key)), original) << "loading writes nothing";
+
+  Report r = DriveReport(QStringLiteral("DR-4Q7ZK-M2X9P"));
+  r.values.reallocated = 0;
+  const Time at = HistoryStore::ParseDate(QStringLiteral("2026-10-20T10:00:00Z")).value();
+  EXPECT_TRUE(store.record(r, QStringLiteral("PLTR TEST SATA"), at).empty())
+      << "compared with the last good reading, nothing changed";
+
+  const auto written = HistoryStore::Decode(ReadAll(store.fileURL(key)));
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(written->key, key);
+  ASSERT_EQ(written->snapshots.size(), 10u);
+  for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(written->snapshots[i], loaded->snapshots[i]) << i;
+  EXPECT_EQ(written->snapshots[9].date, at);
+  const auto caution = std::ranges::count_if(
+      written->snapshots, [](const DriveSnapshot& s) { return s.level == HealthLevel::caution; });
+  EXPECT_EQ(caution, 1) << "the CAUTION reading is kept";
+
+  // The file as it was, kept aside once.
+  const QStringList aside = QDir(Folder()).entryList({QStringLiteral("*.aside-*")}, QDir::Files);
+  ASSERT_EQ(aside.size(), 1) << QDir(Folder()).entryList(QDir::Files).join(u' ').toStdString();
+  EXPECT_TRUE(aside[0].startsWith(QFileInfo(store.fileURL(key)).fileName() + QStringLiteral(".aside-")));
+  EXPECT_EQ(ReadAll(QDir(Folder()).filePath(aside[0])), original);
+  r.values.pending = 3;
+  store.record(r, QStringLiteral("PLTR TEST SATA"), at + 60s);
+  EXPECT_EQ(QDir(Folder()).entryList(QDir::Files).size(), 2) << "kept aside once, not at every save";
+  EXPECT_EQ(OnDisk(key).size(), 11u);
+}
+
+// A file that is no history of its key counts as no history, as before;
+// it is not lost, though: it goes aside, under a name of its own, before
+// the new history takes its name.
+TEST_F(History, FilesThatAreNoHistoryAreKeptAsideBeforeTheirNameIsTaken) {
   const QString key = QStringLiteral("id:WD-123");
   struct Case {
     const char* what;
     QByteArray content;
   };
   const Case cases[] = {
-      {"garbage", "not json at all"},
+      {"not JSON at all", "not json at all"},
       {"another drive's history",
        R"({"key":"id:OTHER","name":"Other","snapshots":[{"date":"2024-04-01T00:00:00Z","level":"BAD","pending":100}]})"},
-      {"a snapshot without a level",
-       R"({"key":"id:WD-123","name":"n","snapshots":[{"date":"2024-04-01T00:00:00Z"}]})"},
+      {"no snapshots list", R"({"key":"id:WD-123","name":"n"})"},
   };
   for (const Case& c : cases) {
     QTemporaryDir dir;
     HistoryStore store(dir.path());
     WriteAll(store.fileURL(key), c.content);
+    LogLines log;
     EXPECT_FALSE(store.load(key).has_value()) << c.what;
+    EXPECT_EQ(log.lines.size(), 1) << c.what;
     Report r = DriveReport();
     r.values.pending = 5;
     EXPECT_TRUE(store.record(r, QStringLiteral("n"), kT0).empty())
@@ -291,6 +416,219 @@ TEST_F(History, CorruptOrForeignFilesCountAsNoHistoryAndAreReplaced) {
     ASSERT_TRUE(h.has_value()) << c.what;
     EXPECT_EQ(h->key, key) << c.what;
     EXPECT_EQ(h->snapshots.size(), 1u) << c.what;
+    const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("*.aside-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1) << c.what;
+    EXPECT_EQ(ReadAll(QDir(dir.path()).filePath(aside[0])), c.content) << c.what;
+  }
+  {
+    // Names taken by files kept aside earlier (in this second and the two
+    // after it) stay theirs: the file goes aside under a name of its own.
+    QTemporaryDir dir;
+    HistoryStore store(dir.path());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int s = 0; s < 3; ++s) {
+      WriteAll(store.fileURL(key) + QStringLiteral(".aside-") +
+                   now.addSecs(s).toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")),
+               "earlier");
+    }
+    WriteAll(store.fileURL(key), "damaged");
+    store.record(DriveReport(), QStringLiteral("n"), kT0);
+    QStringList kept;
+    for (const QString& name : QDir(dir.path()).entryList({QStringLiteral("*.aside-*")}, QDir::Files)) {
+      kept << QString::fromLatin1(ReadAll(QDir(dir.path()).filePath(name)));
+    }
+    kept.sort();
+    EXPECT_EQ(kept, (QStringList{QStringLiteral("damaged"), QStringLiteral("earlier"),
+                                 QStringLiteral("earlier"), QStringLiteral("earlier")}));
+    EXPECT_TRUE(HistoryStore::Decode(ReadAll(store.fileURL(key))).has_value());
+  }
+}
+
+// A program run to its end; its standard output, or none when it failed.
+std::optional<QByteArray> Run(const QString& program, const QStringList& args) {
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForFinished(30'000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    return std::nullopt;
+  }
+  return p.readAllStandardOutput();
+}
+
+// A file on a disk whose sectors under it fail, as a failing disk's do: an
+// ext2 file system in an image, served as a disk (a FUSE file) by
+// qemu-storage-daemon, whose blkdebug layer fails every read of the file's
+// sectors with EIO, on a loop device, mounted. Writes still work. Root only.
+class FileOnFailingSectors {
+ public:
+  // The file at `relative` in the file system, holding `content`.
+  FileOnFailingSectors(const QString& relative, const QByteArray& content) : relative_(relative) {
+    Make(content);
+  }
+  ~FileOnFailingSectors() { Stop(); }
+
+  // Empty when the disk is ready, else what failed.
+  const QString& error() const { return error_; }
+  // The mounted file system.
+  QString path(const QString& relative) const { return QDir(mount_).filePath(relative); }
+  // Unmounts and stops the disk.
+  void Stop() {
+    if (!mount_.isEmpty()) Run(QStringLiteral("umount"), {mount_});
+    mount_.clear();
+    if (!loop_.isEmpty()) Run(QStringLiteral("losetup"), {QStringLiteral("-d"), loop_});
+    loop_.clear();
+    if (daemon_.state() != QProcess::NotRunning) {
+      daemon_.terminate();
+      if (!daemon_.waitForFinished(10'000)) daemon_.kill();
+      daemon_.waitForFinished(5'000);
+    }
+  }
+  // After Stop(): the file's content as the image holds it, read past the
+  // failing layer, and the names in its folder.
+  QByteArray Stored() const {
+    return Debugfs({QStringLiteral("-R"), QStringLiteral("cat ") + relative_, image_}).value_or("(none)");
+  }
+  QStringList Listed() const {
+    const auto out = Debugfs({QStringLiteral("-R"), QStringLiteral("ls ") + QFileInfo(relative_).path(), image_});
+    QStringList names;
+    for (const QByteArray& entry : out.value_or(QByteArray()).split(' ')) {
+      const QString name = QString::fromUtf8(entry).trimmed();
+      // ls lists "inode (record length) name" triples.
+      if (!name.isEmpty() && !name.startsWith(u'(') && !name.at(0).isDigit() && name != u"." && name != u"..") {
+        names << name;
+      }
+    }
+    return names;
+  }
+
+ private:
+  void Make(const QByteArray& content) {
+    const QString image = dir_.filePath(QStringLiteral("fs.img"));
+    const QString local = dir_.filePath(QStringLiteral("content"));
+    {
+      QFile f(local);
+      if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size()) return Fail("content");
+      QFile img(image);
+      if (!img.open(QIODevice::WriteOnly) || !img.resize(8 << 20)) return Fail("image");
+    }
+    if (!Run(QStringLiteral("mkfs.ext2"), {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-b"),
+                                           QStringLiteral("4096"), image})) {
+      return Fail("mkfs.ext2");
+    }
+    if (!Debugfs({QStringLiteral("-w"), QStringLiteral("-R"),
+                  QStringLiteral("mkdir ") + QFileInfo(relative_).path(), image}) ||
+        !Debugfs({QStringLiteral("-w"), QStringLiteral("-R"),
+                  QStringLiteral("write ") + local + u' ' + relative_, image})) {
+      return Fail("debugfs write");
+    }
+    const auto blocks = Debugfs({QStringLiteral("-R"), QStringLiteral("blocks ") + relative_, image});
+    QJsonArray rules;
+    for (const QByteArray& block : blocks.value_or(QByteArray()).simplified().split(' ')) {
+      if (block.isEmpty()) continue;
+      // Blocks of 4096 bytes, sectors of 512.
+      rules.append(QJsonObject{{"event", "read_aio"}, {"errno", 5}, {"iotype", "read"},
+                               {"sector", block.toLongLong() * 8}});
+    }
+    if (rules.isEmpty()) return Fail("no blocks");
+    disk_ = dir_.filePath(QStringLiteral("disk"));
+    QFile(disk_).open(QIODevice::WriteOnly);  // the export's mount point
+    const QJsonObject failing{{"driver", "blkdebug"}, {"node-name", "failing"}, {"image", "file"},
+                              {"inject-error", rules}};
+    daemon_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    daemon_.start(QStringLiteral("qemu-storage-daemon"),
+                  {QStringLiteral("--blockdev"), QStringLiteral("driver=file,node-name=file,filename=") + image,
+                   QStringLiteral("--blockdev"), QString::fromUtf8(QJsonDocument(failing).toJson(QJsonDocument::Compact)),
+                   QStringLiteral("--blockdev"), QStringLiteral("driver=raw,node-name=disk,file=failing"),
+                   QStringLiteral("--export"),
+                   QStringLiteral("type=fuse,id=disk,node-name=disk,writable=on,mountpoint=") + disk_});
+    if (!daemon_.waitForStarted(10'000)) return Fail("qemu-storage-daemon");
+    QElapsedTimer clock;
+    clock.start();
+    while (QFileInfo(disk_).size() != (8 << 20) && clock.elapsed() < 15'000) QThread::msleep(100);
+    if (QFileInfo(disk_).size() != (8 << 20)) return Fail("the export");
+    const auto loop = Run(QStringLiteral("losetup"), {QStringLiteral("--find"), QStringLiteral("--show"), disk_});
+    if (!loop) return Fail("losetup");
+    loop_ = QString::fromUtf8(*loop).trimmed();
+    mount_ = dir_.filePath(QStringLiteral("mnt"));
+    QDir().mkpath(mount_);
+    if (!Run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("ext2"), loop_, mount_})) {
+      mount_.clear();
+      return Fail("mount");
+    }
+    image_ = image;
+  }
+
+  static std::optional<QByteArray> Debugfs(const QStringList& args) { return Run(QStringLiteral("debugfs"), args); }
+  void Fail(const char* what) { error_ = QString::fromLatin1(what) + QStringLiteral(" failed"); }
+
+  QTemporaryDir dir_;
+  QString relative_, image_, disk_, loop_, mount_, error_;
+  QProcess daemon_;
+};
+
+// A history that is there but cannot be read is never written over: the
+// reading is not recorded and nothing is written beside it; once the file
+// can be read again, the next reading joins its whole history. The file
+// lies on sectors that fail, or may not be read by the user the app runs
+// as (who may write the folder and the file, so that a new file could
+// take its name).
+TEST_F(History, AFileThatCannotBeReadIsNeverReplaced) {
+  APPCORE_REQUIRE_ROOT();
+  for (const char* program : {"qemu-storage-daemon", "mkfs.ext2", "debugfs", "losetup", "mount"}) {
+    if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty()) {
+      if (testing_requirements::UnderCI()) FAIL() << "needs " << program;
+      GTEST_SKIP() << "needs " << program;
+    }
+  }
+  const QString key = QStringLiteral("id:DR-4Q7ZK-M2X9P");
+  const QByteArray original = ReadAll(QStringLiteral(PLATTERLY_TESTDATA "/app/history/one-impossible-date.json"));
+  const QString name = QFileInfo(HistoryStore(QStringLiteral("/")).fileURL(key)).fileName();
+  const Report r = DriveReport(QStringLiteral("DR-4Q7ZK-M2X9P"));
+  const Time at = HistoryStore::ParseDate(QStringLiteral("2026-10-20T10:00:00Z")).value();
+  {
+    SCOPED_TRACE("sectors that fail");
+    FileOnFailingSectors disk(QStringLiteral("History/") + name, original);
+    ASSERT_EQ(disk.error(), QString());
+    HistoryStore store(disk.path(QStringLiteral("History")));
+    {
+      QFile f(store.fileURL(key));
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      ASSERT_TRUE(f.read(1).isEmpty()) << "the sectors fail";
+    }
+    LogLines log;
+    EXPECT_FALSE(store.load(key).has_value());
+    EXPECT_TRUE(store.record(r, QStringLiteral("New name"), at).empty());
+    EXPECT_TRUE(log.lines.value(0).endsWith(u"not read: Input/output error")) << log.lines.join(u'\n').toStdString();
+    disk.Stop();
+    EXPECT_EQ(disk.Stored(), original) << "byte for byte";
+    EXPECT_EQ(disk.Listed(), QStringList{name}) << "nothing written beside it";
+  }
+  {
+    SCOPED_TRACE("no permission to read");
+    ASSERT_TRUE(QDir().mkpath(Folder()));
+    HistoryStore store(Folder());
+    const QString file = store.fileURL(key);
+    WriteAll(file, original);
+    // The user's own folders and file, which the user may write but not read.
+    for (QString d = Folder(); d.startsWith(dir_.path()); d = QFileInfo(d).path()) {
+      ASSERT_EQ(::chown(QFile::encodeName(d).constData(), kNobody, kNobody), 0) << d.toStdString();
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(file).constData(), kNobody, kNobody), 0);
+    ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::WriteOwner));
+    const int status = InChild([&] {
+      if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 2;
+      HistoryStore as_user(Folder());
+      if (as_user.load(key)) return 3;
+      return as_user.record(r, QStringLiteral("New name"), at).empty() ? 0 : 4;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadAll(file), original) << "byte for byte";
+    EXPECT_EQ(QDir(Folder()).entryList(QDir::Files | QDir::Hidden), QStringList{name})
+        << "nothing written beside it";
+
+    // Readable again: the next reading joins the nine good ones.
+    ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    EXPECT_TRUE(store.record(r, QStringLiteral("New name"), at).empty());
+    EXPECT_EQ(OnDisk(key).size(), 10u);
   }
 }
 

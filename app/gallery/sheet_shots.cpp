@@ -314,6 +314,27 @@ PLATTERLY_GALLERY_SHOT(
     },
     kSheet);
 
+// The engine's error output runs to kilobytes (here 3 KB of a tool that
+// failed over and over): at the window's smallest size the screen shows its
+// beginning and "Show the whole message".
+PLATTERLY_GALLERY_SHOT(
+    QStringLiteral("format-failed-long-small"),
+    [] {
+      QString error = QStringLiteral("format sdb: mkfs.exfat failed (exit status 1):");
+      for (int i = 0; error.size() < 3000; ++i) {
+        error += QStringLiteral("\nexfatprogs version : 1.2.0\n/dev/sdb1: Device or resource busy – "
+                                "open with O_EXCL failed, try %1 of 20").arg(i + 1);
+      }
+      std::vector<EngineEvent> events = Events(kFormatSteps);
+      EngineEvent failed;
+      failed.type = EngineEvent::Kind::error;
+      failed.error = error;
+      events.push_back(failed);
+      return Sheet(Operation::format(Stick(), {FileSystemChoice::exfat, QStringLiteral("CAMERA")}),
+                   "enabled\n", events, true);
+    },
+    gallery::kSmallWindowSize);
+
 // --- The erase options and the important-disk sheet --------------------------------------
 
 // The erase options as the window opens them for its USB disk, from the

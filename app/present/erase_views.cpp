@@ -2,6 +2,7 @@
 
 #include "core/formatters.h"
 #include "present/components.h"
+#include "present/job_screen.h"
 
 namespace platterly::app::present {
 
@@ -100,12 +101,18 @@ FormatView FormatViewFor(const Disk& disk, const SessionPhase& phase,
                     QStringLiteral("” and ready to use.");
       }
       break;
-    case SessionPhase::Case::failed:
+    case SessionPhase::Case::failed: {
       view.kind = FormatView::Kind::failed;
       view.icon = Icon::warningTriangle;
       view.iconColor = ColorRole::healthCaution;
-      view.text = DeviceLines(phase.message());
+      // Up to 8 KB of the engine's error output: its beginning, as under
+      // the other disk jobs' screens.
+      const QString message = DeviceLines(phase.message());
+      const FailureSummary summary = SummarizeFailure(message);
+      view.text = summary.shown;
+      if (summary.cut) view.whole = message;
       break;
+    }
   }
   return view;
 }

@@ -60,7 +60,10 @@ struct FormatView {
   std::optional<Icon> icon;  // finished: check; failed: warning
   ColorRole iconColor = ColorRole::secondary;
   QString headline;  // finished: "Erased"
-  QString text;      // the step, the result sentence, or the failure
+  QString text;      // the step, the result sentence, or the failure's beginning
+  // failed, when the failure is longer than its beginning (SummarizeFailure):
+  // all of it, behind "Show the whole message".
+  std::optional<QString> whole;
   bool operator==(const FormatView&) const = default;
 };
 FormatView FormatViewFor(const Disk& disk, const SessionPhase& phase,

@@ -1,5 +1,6 @@
 #include "core/locale_test_support.h"
 #include "present/erase_views.h"
+#include "present/job_screen.h"
 
 #include <QLocale>
 
@@ -137,6 +138,39 @@ TEST_F(EraseViewsTest, TheFormatViewFollowsTheSession) {
   }
   EXPECT_EQ(FormatViewFor(Stick(), SessionPhase::finished(), {}, {}).icon, Icon::checkCircle);
   EXPECT_EQ(FormatViewFor(Stick(), SessionPhase::failed("x"), {}, {}).iconColor, ColorRole::healthCaution);
+}
+
+// Up to 8 KB of the engine's error output come as a format's failure: the
+// screen shows its beginning, ended with " …", and keeps the whole for its
+// disclosure, as the other disk jobs' screens do; a short one is shown whole.
+TEST_F(EraseViewsTest, ALongFormatFailureShowsItsBeginning) {
+  QString wide = QStringLiteral("format sdb: sfdisk: ");
+  while (wide.size() < 3000) wide += QStringLiteral("Checking that no-one is using this disk right now … FAILED, ");
+  QString tall = QStringLiteral("format sdb: mkfs.exfat failed:");
+  for (int i = 1; i <= 40; ++i) tall += QStringLiteral("\nline %1").arg(i);
+  const struct {
+    const char* what;
+    QString message;
+    const char* shown;  // null: the beginning of the message and " …"
+    bool cut;
+  } cases[] = {
+      {"short: whole", QStringLiteral("mkfs.exfat failed\ndisk busy"), "mkfs.exfat failed\ndisk busy", false},
+      {"3 KB on one line: cut at a space", wide, nullptr, true},
+      {"many short lines: the first four", tall, "format sdb: mkfs.exfat failed:\nline 1\nline 2\nline 3 …", true},
+      {"four lines and a last line break: whole", QStringLiteral("a\nb\nc\nd\n"), "a\nb\nc\nd\n", false},
+  };
+  for (const auto& c : cases) {
+    const FormatView look = FormatViewFor(Stick(), SessionPhase::failed(c.message), {}, {});
+    EXPECT_EQ(look.kind, FormatView::Kind::failed) << c.what;
+    if (c.shown) {
+      EXPECT_EQ(look.text, QString::fromUtf8(c.shown)) << c.what;
+    } else {
+      EXPECT_LE(look.text.size(), kFailureSummaryChars + 2) << c.what;
+      EXPECT_TRUE(look.text.endsWith(u" …")) << c.what;
+      EXPECT_TRUE(c.message.startsWith(look.text.chopped(2))) << c.what;
+    }
+    EXPECT_EQ(look.whole, c.cut ? std::optional(c.message) : std::nullopt) << c.what;
+  }
 }
 
 TEST_F(EraseViewsTest, TheImportantSheetAsksForTheVolumesName) {

@@ -84,6 +84,16 @@ NoteLine FailureNote(const QString& text) {
 }
 
 FailureSummary SummarizeFailure(const QString& text) {
+  // Many short lines (a screen that keeps the engine's line breaks) are as
+  // tall as one long text.
+  int lines = 0;
+  for (qsizetype i = 0; i < text.size() && i <= kFailureSummaryChars; ++i) {
+    if (text[i] != u'\n' || ++lines < kFailureSummaryLines) continue;
+    if (i + 1 == text.size()) break;  // nothing after the last line
+    QString shown = text.left(i);
+    while (shown.endsWith(u' ')) shown.chop(1);
+    return {shown + QStringLiteral(" …"), true};
+  }
   if (text.size() <= kFailureSummaryChars) return {text, false};
   qsizetype end = kFailureSummaryChars;
   // Not inside a surrogate pair.

@@ -70,11 +70,13 @@ struct NoteLine {
 // caution colour.
 NoteLine FailureNote(const QString& text);
 // What the failure line shows of a text: all of it up to
-// kFailureSummaryChars characters (a few lines on any screen); a longer one
-// (the engine's error output may run to kilobytes) is cut at the last space
-// within the limit, or at the limit, and ends in " …", and the whole text
-// is behind the line's disclosure.
+// kFailureSummaryChars characters and kFailureSummaryLines lines (a few
+// lines on any screen); a longer one (the engine's error output may run to
+// kilobytes) is cut at the end of its last line within the limit, else at
+// the last space within it, or at the limit, and ends in " …", and the
+// whole text is behind the line's disclosure.
 inline constexpr qsizetype kFailureSummaryChars = 240;
+inline constexpr int kFailureSummaryLines = 4;
 struct FailureSummary {
   QString shown;
   bool cut = false;

@@ -2,6 +2,8 @@
 
 #include "present/text.h"
 
+#include <algorithm>
+
 namespace platterly::app::present {
 
 std::optional<Disk> selectedDisk(const std::vector<Disk>& disks,
@@ -112,6 +114,37 @@ std::optional<QString> keepsWindowOpen(bool sheetRuns, bool trayAvailable, bool 
 std::optional<QString> keepsAppRunning(bool sheetRuns) {
   if (!sheetRuns) return std::nullopt;
   return QStringLiteral("Stop it first: quitting would stop the operation.");
+}
+
+namespace {
+
+// The room a window has inside an area once its frame is taken off.
+QSize Room(const QSize& available, const QMargins& frame) {
+  return QSize(std::max(0, available.width() - frame.left() - frame.right()),
+               std::max(0, available.height() - frame.top() - frame.bottom()));
+}
+
+// The start of a span of `length` inside [low, high) that moves `start` as
+// little as possible; the low end when it does not fit.
+int Clamp(int start, int length, int low, int high) {
+  if (start + length > high) start = high - length;
+  return std::max(start, low);
+}
+
+}  // namespace
+
+QSize mainWindowMinimum(const QSize& available, const QMargins& frame, const QSize& content) {
+  return kMainWindowMinimum.boundedTo(Room(available, frame)).expandedTo(content);
+}
+
+QRect fitOnScreen(const QRect& window, const QMargins& frame, const QRect& available,
+                  const QSize& minimum) {
+  const QSize size = window.size().boundedTo(Room(available.size(), frame)).expandedTo(minimum);
+  // The frame's outer edge, then the window inside it again.
+  const QRect outer = QRect(window.topLeft(), size).marginsAdded(frame);
+  const int x = Clamp(outer.left(), outer.width(), available.left(), available.left() + available.width());
+  const int y = Clamp(outer.top(), outer.height(), available.top(), available.top() + available.height());
+  return QRect(QPoint(x + frame.left(), y + frame.top()), size);
 }
 
 }  // namespace platterly::app::present

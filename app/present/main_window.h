@@ -3,6 +3,9 @@
 // selected disk and the operations menu of the read-test button.
 #pragma once
 
+#include <QMargins>
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <map>
@@ -92,5 +95,25 @@ std::optional<QString> keepsWindowOpen(bool sheetRuns, bool trayAvailable, bool 
 // window, and closing a sheet stops its run: the same rule as closing the
 // window.
 std::optional<QString> keepsAppRunning(bool sheetRuns);
+
+// --- The window on its screen ---------------------------------------------------------
+
+// The main window's size where the screen has room for it, and how small it
+// may be made where it has.
+inline constexpr QSize kMainWindowSize(1180, 760);
+inline constexpr QSize kMainWindowMinimum(900, 600);
+
+// How small the main window may be made on a screen whose area for windows
+// (the screen without its panels) is `available`, with the window manager's
+// frame around it (none without one): kMainWindowMinimum, less where that
+// would not fit with its frame, but never less than its content needs.
+QSize mainWindowMinimum(const QSize& available, const QMargins& frame, const QSize& content);
+
+// Where a window lies wholly inside the available area with its frame: its
+// size cut to what fits there (never below minimum), and then moved in as
+// little as needed; a window that fits stays where it is. Geometries
+// without the frame, in screen coordinates.
+QRect fitOnScreen(const QRect& window, const QMargins& frame, const QRect& available,
+                  const QSize& minimum);
 
 }  // namespace platterly::app::present

@@ -133,5 +133,48 @@ TEST(KeepsWindowOpen, OnlyWhatClosingWouldStop) {
   }
 }
 
+// The window opens at 1180 × 760 where the screen has room for it and its
+// frame, else as large as fits; it may be made as small as 900 × 600, less
+// where the screen is smaller, never less than its content needs. The
+// screens the windows were seen cut off on: 1366 × 768 and 1280 × 720
+// laptops with a panel, and 900 × 600.
+TEST(WindowOnScreen, OpensWhollyOnTheScreen) {
+  const QMargins none;
+  const QMargins titled(1, 24, 1, 1);  // a window manager's title bar and border
+  const QSize content(620, 430);       // what the window's content needs
+  const struct {
+    const char* what;
+    QRect available;
+    QMargins frame;
+    QRect window;  // as it would open
+    QSize minimum;
+    QRect fitted;
+  } cases[] = {
+      {"room enough: stays as it is", {0, 0, 1920, 1080}, titled, {100, 100, 1180, 760}, {900, 600},
+       {100, 100, 1180, 760}},
+      {"1366 × 768 under a 24 pixel panel: as tall as fits, frame and all", {0, 24, 1366, 744}, titled,
+       {93, 28, 1180, 760}, {900, 600}, {93, 48, 1180, 719}},
+      {"1280 × 720 without a window manager: as tall as the screen", {0, 0, 1280, 720}, none,
+       {0, 0, 1180, 760}, {900, 600}, {0, 0, 1180, 720}},
+      {"1280 × 720 with a frame", {0, 0, 1280, 720}, titled, {50, 40, 1180, 760}, {900, 600},
+       {50, 24, 1180, 695}},
+      {"900 × 600 without a window manager: the screen", {0, 0, 900, 600}, none, {0, 0, 1180, 760},
+       {900, 600}, {0, 0, 900, 600}},
+      {"900 × 600 with a frame: less than 900 × 600", {0, 0, 900, 600}, titled, {0, 0, 1180, 760},
+       {898, 575}, {1, 24, 898, 575}},
+      {"off the right and bottom: moved back in", {0, 0, 1920, 1080}, titled, {1000, 600, 1180, 760},
+       {900, 600}, {739, 319, 1180, 760}},
+      {"off the left and top of a second screen", {1920, 0, 1280, 1024}, titled, {1800, -30, 1180, 760},
+       {900, 600}, {1921, 24, 1180, 760}},
+      {"a screen smaller than the content: the content's size, top left first", {0, 0, 600, 400},
+       titled, {30, 30, 1180, 760}, {620, 430}, {1, 24, 620, 430}},
+  };
+  for (const auto& c : cases) {
+    const QSize minimum = mainWindowMinimum(c.available.size(), c.frame, content);
+    EXPECT_EQ(minimum, c.minimum) << c.what;
+    EXPECT_EQ(fitOnScreen(c.window, c.frame, c.available, minimum), c.fitted) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace platterly::app::present

@@ -1,5 +1,6 @@
 #include "ui/app_shell.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,6 +10,7 @@
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolBar>
 
 #include "present/main_window.h"
 #include "present/sidebar.h"
@@ -254,8 +256,33 @@ QJsonObject AppShell::status() const {
       }
     }
   }
+  // Where the window's toolbar and the sidebar's refresh are on the screen.
+  QJsonObject where;
+  if (shown) {
+    auto rect = [](const QWidget* w) {
+      if (!w || !w->isVisible()) return QJsonArray();
+      const QPoint at = w->mapToGlobal(QPoint(0, 0));
+      return QJsonArray{at.x(), at.y(), w->width(), w->height()};
+    };
+    where.insert(QStringLiteral("toolbar"), rect(shown->content()->toolbar()));
+    where.insert(QStringLiteral("refresh"),
+                 rect(shown->content()->sidebar()->findChild<QWidget*>(QStringLiteral("refreshButton"))));
+  }
+  // Where the keys go, and the menu that pops up now.
+  QJsonValue popup;
+  if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()); menu && menu->isVisible()) {
+    QJsonArray items;
+    for (QAction* a : menu->actions()) {
+      if (a->isVisible()) items.append(a->isSeparator() ? QStringLiteral("—") : a->text());
+    }
+    popup = QJsonObject{{"name", menu->objectName()}, {"items", items}};
+  }
+  const QWidget* focus = QApplication::focusWidget();
   const DiskStore& store = model_.store();
   return QJsonObject{
+      {"window", where},
+      {"focus", focus ? QJsonValue(focus->objectName()) : QJsonValue()},
+      {"popup", popup},
       {"windows", windows},
       {"disks", disks},
       {"selection", store.selection() ? QJsonValue(*store.selection()) : QJsonValue()},

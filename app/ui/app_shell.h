@@ -91,7 +91,9 @@ class AppShell : public QObject {
   // opens one); "status" describes what the app shows, as one JSON line.
   QByteArray handleRequest(const QByteArray& request);
   // The windows, the disks the first visible main window lists (as its rows
-  // show them), the selection, the detail column's state and the tray.
+  // show them), where its toolbar and the sidebar's refresh are on the
+  // screen, the widget the keys go to and the menu popped up (its name and
+  // items), the selection, the detail column's state and the tray.
   QJsonObject status() const;
 
  protected:

@@ -6,8 +6,10 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -284,7 +286,7 @@ TEST(AppShell, QuitWhileASheetRunsLeavesTheRunGoingAndSaysWhy) {
   QApplication::setQuitOnLastWindowClosed(quitsWithLastWindow);
 }
 
-// The window: its least and first size, its menu (no new-window command;
+// The window: its least and first size on its screen, its menu (no new-window command;
 // updates right after About, the tool right after Settings), and "Check for
 // Updates…" saying why the app does not update itself here.
 TEST(AppShell, MainWindowSizeMenuAndUpdateNotice) {
@@ -292,8 +294,14 @@ TEST(AppShell, MainWindowSizeMenuAndUpdateNotice) {
   AppShell shell(*app.model, Login(false, false));
   MainWindow* window = shell.openMainWindow();
   Settle();
-  EXPECT_EQ(window->minimumSize(), QSize(900, 600));
-  EXPECT_EQ(window->size(), QSize(1180, 760));
+  // 1180 × 760 and at least 900 × 600, both cut to the room the screen
+  // has for the window and its frame (the offscreen platform's screen is
+  // 800 × 800, its frames 2 wide): the whole window is on the screen.
+  const QRect available = window->screen()->availableGeometry();
+  const QSize room = available.size().shrunkBy(window->windowHandle()->frameMargins());
+  EXPECT_EQ(window->minimumSize(), QSize(900, 600).boundedTo(room));
+  EXPECT_EQ(window->size(), QSize(1180, 760).boundedTo(room));
+  EXPECT_TRUE(available.contains(window->frameGeometry()));
   QStringList items;
   for (QAction* menu : window->menuBar()->actions()) {
     for (QAction* a : menu->menu()->actions()) items << (a->isSeparator() ? QStringLiteral("—") : a->text());

@@ -1,5 +1,6 @@
 #include "ui/content_view.h"
 
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QFileDialog>
 #include <QGraphicsDropShadowEffect>
@@ -264,8 +265,13 @@ ContentView::ContentView(DiskStore& store, HelperManager& helper, ActivityCenter
 
   // The toolbar: its items sit at the trailing end.
   toolbar_->setObjectName(QStringLiteral("toolbar"));
+  // The toolbar holds the operations: it has no way to be hidden, neither a
+  // context menu of its own nor its entry in the window's.
   toolbar_->setMovable(false);
   toolbar_->setFloatable(false);
+  toolbar_->setContextMenuPolicy(Qt::PreventContextMenu);
+  toolbar_->toggleViewAction()->setEnabled(false);
+  toolbar_->toggleViewAction()->setVisible(false);
   toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   toolbar_->setIconSize(QSize(16, 16));
   auto* spacer = new QWidget;
@@ -441,14 +447,33 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event) {
                        (key->key() == Qt::Key_Menu && mods == Qt::NoModifier) ||
                        (key->key() == Qt::Key_F10 && mods == Qt::ShiftModifier);
     if (opens) {
-      operationsMenu_->popup(readTest_->mapToGlobal(QPoint(0, readTest_->height())));
-      if (!operationsMenu_->actions().isEmpty()) {
-        operationsMenu_->setActiveAction(operationsMenu_->actions().front());
-      }
+      OpenOperationsMenu(std::nullopt);
       return true;
     }
   }
+  // On X11 the Menu key reaches the focused widget as a request for its
+  // context menu, before (and in place of) the key itself; left to the
+  // button, that request would travel up to the window, whose menu is not
+  // the operations. A right-click on the button asks the same way.
+  if (watched == readTest_ && event->type() == QEvent::ContextMenu) {
+    const auto* request = static_cast<QContextMenuEvent*>(event);
+    OpenOperationsMenu(request->reason() == QContextMenuEvent::Mouse
+                           ? std::optional(request->globalPos())
+                           : std::nullopt);
+    return true;
+  }
   return QWidget::eventFilter(watched, event);
+}
+
+void ContentView::OpenOperationsMenu(std::optional<QPoint> at) {
+  if (at) {
+    operationsMenu_->popup(*at);
+    return;
+  }
+  operationsMenu_->popup(readTest_->mapToGlobal(QPoint(0, readTest_->height())));
+  if (!operationsMenu_->actions().isEmpty()) {
+    operationsMenu_->setActiveAction(operationsMenu_->actions().front());
+  }
 }
 
 void ContentView::RenderToolbar() {
@@ -591,6 +616,11 @@ void ContentView::PresentSheet() {
   sheet_ = Sheet(window(), "operationSheet", content, [self] {
     if (self) self->setOperation(std::nullopt);
   });
+  if (sheet_) {
+    for (const QPointer<QAction>& action : sheetActions_) {
+      if (action) sheet_->addAction(action);
+    }
+  }
 }
 
 // "Run again" of a job that writes to the disk, and "Continue" of a rescue,

@@ -11,6 +11,7 @@
 // the buttons act on the value that was shown.
 #pragma once
 
+#include <QPoint>
 #include <QPointer>
 #include <QWidget>
 
@@ -62,6 +63,10 @@ class ContentView : public QWidget {
   // The toolbar; the main window places it.
   QToolBar* toolbar() const { return toolbar_; }
   SidebarView* sidebar() const { return sidebar_; }
+  // An action of the window that the operation sheet offers too (the
+  // sheet is a window of its own, and a window's shortcuts work only in
+  // it). Not owned.
+  void addSheetAction(QAction* action) { sheetActions_.emplace_back(action); }
   // Replaces the folder chooser (default: a folder dialog).
   void setFolderChooser(FolderChooser chooser) { chooseFolder_ = std::move(chooser); }
 
@@ -103,6 +108,9 @@ class ContentView : public QWidget {
   void RenderToolbar();
   void SpinShare();
   void BuildOperationsMenu();
+  // Opens the operations menu at a point (a right-click), or under the
+  // read-test button with its first item chosen (the keyboard).
+  void OpenOperationsMenu(std::optional<QPoint> at);
   void Act(int action);
   void Start(Operation (*builder)(Disk));
   std::optional<Disk> Selected() const;
@@ -177,6 +185,7 @@ class ContentView : public QWidget {
   QTimer* shareSpin_ = nullptr;  // turns the share button's spinner while busy
   int shareStep_ = 0;
 
+  std::vector<QPointer<QAction>> sheetActions_;
   QPointer<QDialog> sheet_;
   QPointer<QDialog> importantSheet_;
   QPointer<QDialog> eraseSheet_;

@@ -9,6 +9,7 @@
 
 #include "present/erase_views.h"
 #include "ui/icons.h"
+#include "ui/job_pieces.h"
 #include "ui/look.h"
 #include "ui/motion.h"
 #include "ui/palette.h"
@@ -39,6 +40,14 @@ FormatView::FormatView(Disk disk, FormatOptions options, FormatSession& session,
   text_->setAlignment(Qt::AlignHCenter);
   text_->setFixedWidth(480);
   column->addWidget(text_, 0, Qt::AlignHCenter);
+  // A failure longer than its beginning: the rest behind a disclosure, in
+  // the width of the text.
+  whole_ = new WholeMessage(Qt::AlignHCenter);
+  whole_->setFixedWidth(480);
+  column->addWidget(whole_, 0, Qt::AlignHCenter);
+  connect(whole_, &WholeMessage::openChanged, this, [this](bool open) {
+    text_->setVisible(!open && !text_->text().isEmpty());
+  });
   column->addStretch(1);
 
   connect(&session_, &PhaseSession::phaseChanged, this, &FormatView::Update);
@@ -56,7 +65,8 @@ void FormatView::Update() {
   headline_->setVisible(!look.headline.isEmpty());
   headline_->setText(look.headline);
   SetWrappedText(text_, look.text);
-  text_->setVisible(!look.text.isEmpty());
+  whole_->setMessage(look.whole.value_or(QString()), look.whole.has_value());
+  text_->setVisible(!look.text.isEmpty() && !whole_->isOpen());
 
   FitHeight(text_);
   layout()->activate();

@@ -1,7 +1,8 @@
 // The screen of a running format inside the operation sheet: a spinner with
 // the engine's current step, then a large check mark with the new volume's
-// name, or a warning sign with the failure. It only reads the format
-// session, which the operation sheet feeds.
+// name, or a warning sign with the failure (a long one shortened, the whole
+// behind "Show the whole message", as under the other disk jobs' screens).
+// It only reads the format session, which the operation sheet feeds.
 #pragma once
 
 #include <QWidget>
@@ -17,6 +18,7 @@ class QVariantAnimation;
 namespace platterly::app::ui {
 
 class Spinner;
+class WholeMessage;
 
 class FormatView : public QWidget {
   Q_OBJECT
@@ -36,6 +38,7 @@ class FormatView : public QWidget {
   QLabel* icon_;
   QLabel* headline_;
   QLabel* text_;
+  WholeMessage* whole_;
   std::optional<SessionPhase::Case> shown_;
 };
 

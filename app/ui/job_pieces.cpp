@@ -170,17 +170,13 @@ void NoteLineView::setNote(const std::optional<present::NoteLine>& note) {
   show();
 }
 
-// --- Failure line ---------------------------------------------------------------------
+// --- The whole of a long message -------------------------------------------------------
 
-FailureLine::FailureLine(TextStyle style, QWidget* parent) : NoteLineView(style, parent) {
-  setObjectName(QStringLiteral("failure"));
-  // The text, and under it the disclosure and the whole text.
-  auto* row = static_cast<QHBoxLayout*>(layout());
-  row->removeWidget(textLabel());
-  auto* column = new QVBoxLayout;
+WholeMessage::WholeMessage(Qt::Alignment button, QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("wholeMessage"));
+  auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
-  column->addWidget(textLabel());
   more_ = new QToolButton;
   more_->setObjectName(QStringLiteral("more"));
   more_->setAutoRaise(true);
@@ -190,8 +186,7 @@ FailureLine::FailureLine(TextStyle style, QWidget* parent) : NoteLineView(style,
   more_->setText(QStringLiteral("Show the whole message"));
   more_->setAccessibleName(QStringLiteral("Show the whole message"));
   more_->setFont(StyleFont(TextStyle::caption));
-  more_->hide();
-  column->addWidget(more_, 0, Qt::AlignLeft);
+  column->addWidget(more_, 0, button);
   whole_ = new QPlainTextEdit;
   whole_->setObjectName(QStringLiteral("whole"));
   NameScrollArea(whole_, QStringLiteral("The whole message"));
@@ -205,8 +200,50 @@ FailureLine::FailureLine(TextStyle style, QWidget* parent) : NoteLineView(style,
   whole_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
   whole_->hide();
   column->addWidget(whole_);
+  connect(more_, &QToolButton::toggled, this, &WholeMessage::Show);
+  hide();
+}
+
+void WholeMessage::setMessage(const QString& whole, bool cut) {
+  const bool changed = whole != text_;
+  text_ = whole;
+  cut_ = cut;
+  setVisible(cut);
+  if (changed) {
+    whole_->setPlainText(present::keepUnitsWithNumbers(whole));
+    more_->setChecked(false);
+    Show(false);
+  }
+}
+
+bool WholeMessage::isOpen() const { return more_->isChecked() && cut_; }
+
+void WholeMessage::Show(bool shown) {
+  const bool open = shown && cut_;
+  whole_->setVisible(open);
+  more_->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
+  const QString label =
+      shown ? QStringLiteral("Hide the whole message") : QStringLiteral("Show the whole message");
+  more_->setText(label);
+  more_->setAccessibleName(label);
+  Q_EMIT openChanged(open);
+}
+
+// --- Failure line ---------------------------------------------------------------------
+
+FailureLine::FailureLine(TextStyle style, QWidget* parent) : NoteLineView(style, parent) {
+  setObjectName(QStringLiteral("failure"));
+  // The text, and under it the disclosure and the whole text.
+  auto* row = static_cast<QHBoxLayout*>(layout());
+  row->removeWidget(textLabel());
+  auto* column = new QVBoxLayout;
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  column->addWidget(textLabel());
+  whole_ = new WholeMessage;
+  column->addWidget(whole_);
   row->addLayout(column, 1);
-  connect(more_, &QToolButton::toggled, this, &FailureLine::ShowWhole);
+  connect(whole_, &WholeMessage::openChanged, this, [this](bool open) { textLabel()->setVisible(!open); });
 }
 
 void FailureLine::setText(const std::optional<QString>& text) {
@@ -215,29 +252,11 @@ void FailureLine::setText(const std::optional<QString>& text) {
     NoteLineView::setNote(std::nullopt);
     return;
   }
-  const bool changed = *text != whole_text_;
   whole_text_ = *text;
   const present::FailureSummary summary = present::SummarizeFailure(*text);
   NoteLineView::setNote(present::FailureNote(summary.shown));
-  cut_ = summary.cut;
-  more_->setVisible(summary.cut);
-  if (changed) {
-    whole_->setPlainText(present::keepUnitsWithNumbers(*text));
-    more_->setChecked(false);
-    ShowWhole(false);
-  }
-}
-
-void FailureLine::ShowWhole(bool shown) {
-  // Open, the box stands in for the beginning it repeats.
-  const bool open = shown && cut_;
-  whole_->setVisible(open);
-  textLabel()->setVisible(!open);
-  more_->setArrowType(shown ? Qt::DownArrow : Qt::RightArrow);
-  const QString label =
-      shown ? QStringLiteral("Hide the whole message") : QStringLiteral("Show the whole message");
-  more_->setText(label);
-  more_->setAccessibleName(label);
+  whole_->setMessage(*text, summary.cut);
+  textLabel()->setVisible(!whole_->isOpen());
 }
 
 // --- Step rows ------------------------------------------------------------

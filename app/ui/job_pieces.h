@@ -111,12 +111,41 @@ class NoteLineView : public QWidget {
   QLabel* text_;
 };
 
+// What stands under the shortened beginning of a long message: the
+// disclosure button "Show the whole message" ("more"), which opens the whole
+// text in a read-only box of a few lines that scrolls ("whole") and then
+// reads "Hide the whole message". Hidden while the message is shown whole.
+class WholeMessage : public QWidget {
+  Q_OBJECT
+
+ public:
+  // The button at the leading edge, or where `button` puts it.
+  explicit WholeMessage(Qt::Alignment button = Qt::AlignLeft, QWidget* parent = nullptr);
+  // The whole text, and whether what is shown of it is cut short; a new
+  // text closes the box.
+  void setMessage(const QString& whole, bool cut);
+  bool isOpen() const;
+
+ Q_SIGNALS:
+  // The box opened or closed: open, it stands in for the beginning it
+  // repeats.
+  void openChanged(bool open);
+
+ private:
+  void Show(bool open);
+
+  QString text_;
+  bool cut_ = false;
+  QToolButton* more_;
+  QPlainTextEdit* whole_;
+};
+
 // The failure line under a screen: the warning triangle and the text in the
 // caution colour, wrapping, in body text unless a screen asks for another
 // style. Hidden while it has no text; named "failure". A long text shows its
-// beginning (present::SummarizeFailure) and a disclosure button ("more")
-// that opens the whole text in a read-only box of a few lines that scrolls
-// ("whole"), so that no screen has to make room for kilobytes of text.
+// beginning (present::SummarizeFailure) and, under it, the whole message
+// behind its disclosure (WholeMessage), so that no screen has to make room
+// for kilobytes of text.
 class FailureLine : public NoteLineView {
   Q_OBJECT
 
@@ -129,12 +158,8 @@ class FailureLine : public NoteLineView {
   QString text() const { return whole_text_; }
 
  private:
-  void ShowWhole(bool shown);
-
   QString whole_text_;
-  bool cut_ = false;  // the text is longer than its beginning shown
-  QToolButton* more_;
-  QPlainTextEdit* whole_;
+  WholeMessage* whole_;
 };
 
 // An 18-pixel icon centred in a square frame (22 by default), or the

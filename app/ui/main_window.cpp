@@ -3,9 +3,12 @@
 #include <QCloseEvent>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScreen>
 #include <QShowEvent>
 #include <QToolBar>
+#include <QWindow>
 
+#include "present/main_window.h"
 #include "ui/attribute_table.h"
 #include "ui/confirmation.h"
 #include "ui/content_view.h"
@@ -25,8 +28,6 @@ MainWindow::MainWindow(AppModel& model, Views views, MenuCommands commands, QWid
       checkForUpdates_(nullptr) {
   setObjectName(QStringLiteral("main"));
   setAttribute(Qt::WA_DeleteOnClose);
-  setMinimumSize(900, 600);
-  resize(1180, 760);
   setCentralWidget(content_);
   // The window is titled by the disk whose report it shows, as desktops
   // title a window by its document, followed by the app's name.
@@ -38,6 +39,10 @@ MainWindow::MainWindow(AppModel& model, Views views, MenuCommands commands, QWid
   retitle();
   addToolBar(Qt::TopToolBarArea, content_->toolbar());
   setUnifiedTitleAndToolBarOnMac(true);
+  // Its frame is not known before the window manager has put one around
+  // it: the first fit leaves room for none, the one after the window shows
+  // (FitOnScreen) for the real one.
+  FitOnScreen();
 
   // The app menu. There is no command for a new window: the window comes
   // back through the tray, a notification or launching the app again.
@@ -80,11 +85,52 @@ MainWindow::MainWindow(AppModel& model, Views views, MenuCommands commands, QWid
   connect(quit, &QAction::triggered, this, [commands] {
     if (commands.quit) commands.quit();
   });
+  // The operation sheet is a window of its own, whose keys the window's
+  // menu never hears: it takes Quit along.
+  content_->addSheetAction(quit);
+}
+
+QMenu* MainWindow::createPopupMenu() {
+  // The window's own context menu would only offer to hide the toolbar,
+  // and with it every operation.
+  return nullptr;
+}
+
+void MainWindow::FitOnScreen() {
+  QScreen* on = screen();
+  if (!on) return;
+  const QRect available = on->availableGeometry();
+  const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+  const QSize minimum = present::mainWindowMinimum(available.size(), frame, minimumSizeHint());
+  setMinimumSize(minimum);
+  if (!windowHandle() || !isVisible()) {
+    // Where the window manager places it is its own choice; only the size
+    // is the window's.
+    resize(present::fitOnScreen(QRect(QPoint(), present::kMainWindowSize), frame, available, minimum).size());
+    return;
+  }
+  const QRect fitted = present::fitOnScreen(geometry(), frame, available, minimum);
+  if (fitted != geometry()) setGeometry(fitted);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // The window has its frame (when a window manager gives it one) by the
+  // time it is first exposed.
+  if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed()) {
+    windowHandle()->removeEventFilter(this);
+    FitOnScreen();
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  if (!event->spontaneous()) Q_EMIT appeared();
+  if (event->spontaneous()) return;
+  if (!fitted_ && windowHandle()) {
+    fitted_ = true;
+    windowHandle()->installEventFilter(this);
+  }
+  Q_EMIT appeared();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -1,8 +1,11 @@
 // A main window: titled "Platterly" (with the selected disk's name in front
 // while its report is shown), the app's menu, the toolbar and the content
-// (content_view.h). It is at least 900 × 600 and opens at
-// 1180 × 760. Its identifier (object name) is "main": the root model brings
-// forward the first visible window whose identifier begins with that.
+// (content_view.h). It opens at 1180 × 760 and may be made as small as
+// 900 × 600, less of both where the screen's area for windows has less room
+// for it and its frame: the whole window, frame and all, opens on the
+// screen. Its identifier (object name) is "main": the root model brings
+// forward the first visible window whose identifier begins with that. It
+// has no context menu of its own, so that nothing hides its toolbar.
 #pragma once
 
 #include <QMainWindow>
@@ -13,6 +16,7 @@
 #include "ui/seams.h"
 
 class QAction;
+class QMenu;
 
 namespace platterly::app::ui {
 
@@ -53,14 +57,20 @@ class MainWindow : public QMainWindow {
   void disappeared();
 
  protected:
+  QMenu* createPopupMenu() override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
  private:
+  // Sizes (and, once shown, places) the window to fit the screen it is on.
+  void FitOnScreen();
+
   ContentView* content_;
   QAction* checkForUpdates_;
+  bool fitted_ = false;  // the fit after the first showing is arranged
 };
 
 }  // namespace platterly::app::ui

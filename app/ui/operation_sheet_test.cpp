@@ -6,8 +6,10 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -346,6 +348,54 @@ TEST_F(OperationSheetTest, BrokenEngineStreamsEndAsFailuresOnTheScreen) {
       DeleteClosed();
     }
   }
+}
+
+// A format that fails with kilobytes of the engine's output, at the sheet's
+// smallest size: the screen shows the beginning of the message, ended with
+// " …", inside the sheet, and "Show the whole message" opens the rest in a
+// box that scrolls, still inside the sheet, as under the other jobs.
+TEST_F(OperationSheetTest, ALongFormatFailureStaysInsideTheSheet) {
+  SetHelper(true);
+  QString message = QStringLiteral("format sdb: mkfs.exfat failed:");
+  while (message.size() < 3000) {
+    message += QStringLiteral("\nexfatprogs 1.2.0: /dev/sdb1: Device or resource busy (open O_EXCL)");
+  }
+  const FormatOptions options{FileSystemChoice::exfat, QStringLiteral("CAMERA")};
+  OperationSheet* sheet = Present(Operation::format(TestDisk(), options));
+  EngineEvent failed;
+  failed.type = EngineEvent::Kind::error;
+  failed.error = message;
+  runs_.last().Emit(failed);
+  runs_.last().End();
+  QApplication::processEvents();
+
+  auto* text = sheet->findChild<QLabel*>(QStringLiteral("text"));
+  ASSERT_TRUE(text);
+  const QRect inside = sheet->rect();
+  auto within = [&](const QWidget* w) {
+    return inside.contains(QRect(w->mapTo(sheet, QPoint(0, 0)), w->size()));
+  };
+  EXPECT_TRUE(text->isVisible());
+  EXPECT_TRUE(text->text().endsWith(u" …")) << text->text().size() << " characters";
+  EXPECT_LT(text->text().size(), 400);
+  EXPECT_TRUE(within(text)) << "the beginning inside the sheet";
+  auto* more = sheet->findChild<QToolButton*>(QStringLiteral("more"));
+  auto* whole = sheet->findChild<QPlainTextEdit*>(QStringLiteral("whole"));
+  ASSERT_TRUE(more && whole);
+  EXPECT_TRUE(more->isVisible());
+  EXPECT_EQ(more->accessibleName(), u"Show the whole message");
+  EXPECT_TRUE(within(more));
+  EXPECT_FALSE(whole->isVisible());
+
+  QTest::mouseClick(more, Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_TRUE(whole->isVisible());
+  EXPECT_EQ(whole->toPlainText(), message);
+  EXPECT_FALSE(text->isVisible()) << "the box stands in for the beginning";
+  EXPECT_EQ(more->accessibleName(), u"Hide the whole message");
+  EXPECT_TRUE(within(whole)) << "the whole message inside the sheet";
+  EXPECT_TRUE(within(more));
+  EXPECT_EQ(HeaderButtons(*sheet), (QStringList{"Run again", "Done"}));
 }
 
 }  // namespace
