@@ -39,7 +39,7 @@ class Status {
 
 inline constexpr Status kUntried{'?'};  // not read yet
 inline constexpr Status kFailed{'*'};   // failed in a large read, sectors not yet read alone
-inline constexpr Status kTrimmed{'/'};  // only in files of other tools; kept as kFailed
+inline constexpr Status kTrimmed{'/'};  // failed, its edges read alone, its inside not yet
 inline constexpr Status kBad{'-'};      // a sector that failed when read on its own
 inline constexpr Status kRescued{'+'};  // read and written to the image
 
@@ -178,7 +178,7 @@ Map NewMap(std::int64_t size);
 // Reads a map file for a disk of `size` bytes: "#" and blank lines skipped,
 // the first other line the status line (its position is kept; the phase is
 // always copy), then "pos size status" lines that must follow each other
-// from 0 to the disk size. "/" areas become "*"; equal neighbours merge.
+// from 0 to the disk size; equal neighbours merge.
 // The "# Source …" lines before the status line give Source; one that does
 // not read (a size that is no positive number) is skipped as any comment.
 // Errors (N = line number counted from 1):
