@@ -303,27 +303,28 @@ class runner {
   // blocks are those that a read in disk order from the area's start takes.
   std::optional<Stop> trim(const Area& a) {
     const std::int64_t bs = cfg_.BlockSize;
+    // The blocks from lo to hi (the start of the last) are not read yet.
     std::int64_t lo = a.Pos;
-    std::int64_t hi = a.Pos + (a.Size + bs - 1) / bs * bs;  // past the last block
+    std::int64_t hi = a.Pos + (a.Size - 1) / bs * bs;
     bool failed = bad(a.Pos - 1);
-    while (!failed && lo < a.End()) {
+    while (!failed && lo <= hi) {
       auto ok = read(bs, lo, kFailed);
       if (!ok) return ok.error();
       failed = !*ok;
       m_.Set(lo, bs, *ok ? kRescued : kBad, &tally_);
-      lo += bs;
+      lo = lo > kMax - bs ? kMax : lo + bs;
       if (auto stop = tick(lo)) return stop;
     }
-    failed = lo >= a.End() || bad(a.End());
-    while (!failed && hi > lo) {
-      hi -= bs;
+    failed = bad(a.End());
+    while (!failed && hi >= lo) {
       auto ok = read(bs, hi, kFailed);
       if (!ok) return ok.error();
       failed = !*ok;
       m_.Set(hi, bs, *ok ? kRescued : kBad, &tally_);
       if (auto stop = tick(hi)) return stop;
+      hi -= bs;
     }
-    if (lo < hi) m_.Set(lo, std::min(hi, a.End()) - lo, kTrimmed, &tally_);
+    if (lo <= hi) m_.Set(lo, std::min(a.End() - lo, hi - lo + bs), kTrimmed, &tally_);
     return std::nullopt;
   }
 
