@@ -5,6 +5,10 @@
 //
 //   faultdisk_fuse --layout NAME [--size BYTES] --log FILE
 //                  (--clock FILE | --sleep) MOUNTPOINT
+//   faultdisk_fuse --layout NAME [--size BYTES] --print
+//
+// --print writes the layout ("size BYTES", "readable BYTES", then one
+// "bad POS SIZE" or "slow POS SIZE" line per range) and exits.
 //
 // Every read that reaches the file is charged and written to the log as one
 // line "offset length failed slow seconds clock_ns". With --clock the
@@ -107,7 +111,7 @@ int Read(const char* path, char* buf, size_t size, off_t offset, fuse_file_info*
 [[noreturn]] void Usage(const char* why) {
   std::fprintf(stderr,
                "faultdisk_fuse: %s\nusage: faultdisk_fuse --layout NAME [--size BYTES] --log FILE "
-               "(--clock FILE | --sleep) MOUNTPOINT\n",
+               "(--clock FILE | --sleep) MOUNTPOINT\n       faultdisk_fuse --layout NAME [--size BYTES] --print\n",
                why);
   std::exit(2);
 }
@@ -117,6 +121,7 @@ int Read(const char* path, char* buf, size_t size, off_t offset, fuse_file_info*
 int main(int argc, char** argv) {
   State s;
   std::string layout, log, clock, mountpoint;
+  bool print = false;
   std::int64_t size = std::int64_t{128} << 20;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -134,17 +139,25 @@ int main(int argc, char** argv) {
       clock = value();
     } else if (a == "--sleep") {
       s.sleep = true;
+    } else if (a == "--print") {
+      print = true;
     } else if (!a.starts_with("-") && mountpoint.empty()) {
       mountpoint = a;
     } else {
       Usage(("unknown argument " + a).c_str());
     }
   }
-  if (mountpoint.empty() || log.empty() || (clock.empty() == !s.sleep)) Usage("missing arguments");
   if (size < (std::int64_t{128} << 20) || size % (1 << 20) != 0) Usage("the size must be a multiple of 1 MiB, at least 128 MiB");
   auto l = t::BenchLayout(layout, size);
   if (!l) Usage(("no layout " + layout + " (clustered, scattered, region)").c_str());
   s.layout = *l;
+  if (print) {
+    std::printf("size %lld\nreadable %lld\n", static_cast<long long>(l->size), static_cast<long long>(l->ReadableBytes()));
+    for (const auto& r : l->bad) std::printf("bad %lld %lld\n", static_cast<long long>(r.pos), static_cast<long long>(r.size));
+    for (const auto& r : l->slow) std::printf("slow %lld %lld\n", static_cast<long long>(r.pos), static_cast<long long>(r.size));
+    return 0;
+  }
+  if (mountpoint.empty() || log.empty() || (clock.empty() == !s.sleep)) Usage("missing arguments");
 
   s.log = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (s.log < 0) Usage(("cannot open " + log).c_str());

@@ -11,7 +11,9 @@
  *   SIMTIME_INPUT=PATH  the device the program reads, and
  *   SIMTIME_LOG=FILE    where each read of it (read() or pread()) is written
  *                       down as one line "offset asked got errno clock_ns",
- *                       clock_ns being the clock when the read returned.
+ *                       clock_ns being the clock when the read returned;
+ *                       its first line "# start CLOCK_NS" is the clock when
+ *                       the program started.
  *
  * Only time(), read() and pread() are taken over: GNU ddrescue 1.27 calls no
  * other clock and reads with lseek() and read(); platterly reads with
@@ -59,6 +61,13 @@ __attribute__((constructor)) static void Start(void) {
   if (in && *in && !realpath(in, input)) input[0] = 0;
   const char* l = getenv("SIMTIME_LOG");
   if (l && *l) log_fd = open(l, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (log_fd >= 0) {
+    char line[64];
+    int n = snprintf(line, sizeof line, "# start %lld\n", (long long)Now());
+    if (n > 0 && write(log_fd, line, (size_t)n) < 0) {
+      /* As in Log. */
+    }
+  }
 }
 
 time_t time(time_t* out) {
