@@ -142,17 +142,20 @@ TEST(DdrescueTest, DdrescuelogReadsOurMapsAlike) {
   mixed.Set(0x20000, 0x1000, '*');
   mixed.Set(0x21000, 0x200, '-');
   mixed.Set(0x21200, 0x5E00, '+');
+  mixed.Set(0x30000, 0x200, '-');
+  mixed.Set(0x30200, 0x600, '/');
+  mixed.Set(0x30800, 0x200, '-');
   mixed.Set(0x80000, 0x400, '-');
   mixed.Set(0x80400, 0x400, '+');
   mixed.Pos = 0x80800;
-  mixed.Phase = kReverse;
+  mixed.Phase = kScrape;
   Map done = NewMap(1 << 20);
   done.Set(0, 1 << 20, '+');
   done.Phase = kFinished;
   Map with_bad = done;
   with_bad.Set(0x1000, 0x200, '-');
   const std::vector<Case> cases = {
-      {"mixed, in the reverse pass", mixed, false},
+      {"mixed, in the scrape, with the inside of a trimmed chunk", mixed, false},
       {"all rescued", done, true},
       {"finished with a bad sector", with_bad, false},
   };
@@ -163,12 +166,12 @@ TEST(DdrescueTest, DdrescuelogReadsOurMapsAlike) {
     const std::string path = dir / "a.img.map";
     ASSERT_TRUE(SaveMapFile(path, c.m, "v0.6.1"));
     ASSERT_THAT(ReadFile(path), ::testing::HasSubstr("\n# Source serial: BAD0001\n"));
-    for (char s : std::string("?*-+")) EXPECT_EQ(PeerBlocks(path, s), OurBlocks(c.m, s)) << s;
+    for (char s : std::string("?*/-+")) EXPECT_EQ(PeerBlocks(path, s), OurBlocks(c.m, s)) << s;
     auto counts = PeerAreaCounts(path);
     EXPECT_EQ(counts["non-tried"], static_cast<int>(c.m.Find('?').size()));
     EXPECT_EQ(counts["rescued"], static_cast<int>(c.m.Find('+').size()));
     EXPECT_EQ(counts["non-trimmed"], static_cast<int>(c.m.Find('*').size()));
-    EXPECT_EQ(counts["non-scraped"], 0);
+    EXPECT_EQ(counts["non-scraped"], static_cast<int>(c.m.Find('/').size()));
     EXPECT_EQ(counts["bad-sector"], static_cast<int>(c.m.Find('-').size()));
     EXPECT_EQ(counts["mapfile extent"], static_cast<int>(c.m.Areas.size()));
     auto d = base::Output("ddrescuelog", {"-D", path});
