@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <stop_token>
@@ -141,17 +142,20 @@ TEST(DdrescueTest, DdrescuelogReadsOurMapsAlike) {
   mixed.Set(0x20000, 0x1000, '*');
   mixed.Set(0x21000, 0x200, '-');
   mixed.Set(0x21200, 0x5E00, '+');
+  mixed.Set(0x30000, 0x200, '-');
+  mixed.Set(0x30200, 0x600, '/');
+  mixed.Set(0x30800, 0x200, '-');
   mixed.Set(0x80000, 0x400, '-');
   mixed.Set(0x80400, 0x400, '+');
   mixed.Pos = 0x80800;
-  mixed.Phase = kReverse;
+  mixed.Phase = kScrape;
   Map done = NewMap(1 << 20);
   done.Set(0, 1 << 20, '+');
   done.Phase = kFinished;
   Map with_bad = done;
   with_bad.Set(0x1000, 0x200, '-');
   const std::vector<Case> cases = {
-      {"mixed, in the reverse pass", mixed, false},
+      {"mixed, in the scrape, with the inside of a trimmed chunk", mixed, false},
       {"all rescued", done, true},
       {"finished with a bad sector", with_bad, false},
   };
@@ -162,12 +166,12 @@ TEST(DdrescueTest, DdrescuelogReadsOurMapsAlike) {
     const std::string path = dir / "a.img.map";
     ASSERT_TRUE(SaveMapFile(path, c.m, "v0.6.1"));
     ASSERT_THAT(ReadFile(path), ::testing::HasSubstr("\n# Source serial: BAD0001\n"));
-    for (char s : std::string("?*-+")) EXPECT_EQ(PeerBlocks(path, s), OurBlocks(c.m, s)) << s;
+    for (char s : std::string("?*/-+")) EXPECT_EQ(PeerBlocks(path, s), OurBlocks(c.m, s)) << s;
     auto counts = PeerAreaCounts(path);
     EXPECT_EQ(counts["non-tried"], static_cast<int>(c.m.Find('?').size()));
     EXPECT_EQ(counts["rescued"], static_cast<int>(c.m.Find('+').size()));
     EXPECT_EQ(counts["non-trimmed"], static_cast<int>(c.m.Find('*').size()));
-    EXPECT_EQ(counts["non-scraped"], 0);
+    EXPECT_EQ(counts["non-scraped"], static_cast<int>(c.m.Find('/').size()));
     EXPECT_EQ(counts["bad-sector"], static_cast<int>(c.m.Find('-').size()));
     EXPECT_EQ(counts["mapfile extent"], static_cast<int>(c.m.Areas.size()));
     auto d = base::Output("ddrescuelog", {"-D", path});
@@ -213,41 +217,59 @@ TEST(DdrescueTest, SameRescueAsDdrescue) {
 
 // GNU ddrescue takes our half-done map, with the lines that name the source
 // drive, as its own, and finishes the rescue to the image and map it makes
-// in one run of its own.
+// in one run of its own: stopped in the copy pass, and stopped in the scrape
+// with the edges of one failed chunk read (its inside "/", which ddrescue
+// scrapes without trimming again) and not those of the other.
 TEST(DdrescueTest, DdrescueContinuesOurMap) {
   REQUIRE_PEERS();
-  TempDir dir;
   const std::int64_t size = 1 << 20;
-  auto src = SourceAndPeerRescue(dir, 7);
-  ASSERT_TRUE(src);
+  struct Case {
+    const char* what;
+    std::function<bool(const Map&, std::int64_t)> stop_at;  // the map and the offset of the read
+    std::string holds;                                     // a line of the map we leave
+  };
+  const std::vector<Case> cases = {
+      {"stopped half-way through the copy pass", [&](const Map&, std::int64_t off) { return off >= size / 2; },
+       "\n0x00090000     ?               1\n"},
+      {"stopped in the scrape after the edges of the first failed chunk",
+       [](const Map& m, std::int64_t off) { return m.Phase == kScrape && off >= 0xC0000; },
+       "\n0x00040200  0x00000C00  /\n0x00040E00  0x00000200  -\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto src = SourceAndPeerRescue(dir, 7);
+    ASSERT_TRUE(src);
 
-  // Ours, stopped half-way through the copy pass.
-  fs::resize_file((std::ofstream(dir / "our.img"), dir / "our.img"), size);
-  auto img = ImageFile::Open(dir / "our.img");
-  ASSERT_TRUE(img);
-  Map m = NewMap(size);
-  m.Source = {size, "PLTR TEST SATA", "BAD0001", ""};
-  Config cfg;
-  cfg.BlockSize = 512;
-  cfg.ReadLen = 64 << 10;
-  std::stop_source stop;
-  src->OnRead([&](std::int64_t off, std::int64_t) {
-    if (off >= size / 2) stop.request_stop();
-  });
-  auto save = [&](const Map& mm) { return SaveMapFile(dir / "our.img.map", mm, "v0.6.1", img->get()); };
-  auto [res, err] = rescue::Run(base::Context(stop.get_token()), *src, **img, m, nullptr, save, nullptr, cfg);
-  ASSERT_FALSE(err) << err->Message();
-  ASSERT_TRUE(res && res->Interrupted);
-  ASSERT_TRUE((*img)->Close());
-  ASSERT_THAT(ReadFile(dir / "our.img.map"), ::testing::HasSubstr("\n# Source serial: BAD0001\n"));
+    fs::resize_file((std::ofstream(dir / "our.img"), dir / "our.img"), size);
+    auto img = ImageFile::Open(dir / "our.img");
+    ASSERT_TRUE(img);
+    Map m = NewMap(size);
+    m.Source = {size, "PLTR TEST SATA", "BAD0001", ""};
+    Config cfg;
+    cfg.BlockSize = 512;
+    cfg.ReadLen = 64 << 10;
+    std::stop_source stop;
+    src->OnRead([&](std::int64_t off, std::int64_t) {
+      if (c.stop_at(m, off)) stop.request_stop();
+    });
+    auto save = [&](const Map& mm) { return SaveMapFile(dir / "our.img.map", mm, "v0.6.1", img->get()); };
+    auto [res, err] = rescue::Run(base::Context(stop.get_token()), *src, **img, m, nullptr, save, nullptr, cfg);
+    ASSERT_FALSE(err) << err->Message();
+    ASSERT_TRUE(res && res->Interrupted);
+    ASSERT_TRUE((*img)->Close());
+    const std::string ours_map = ReadFile(dir / "our.img.map");
+    ASSERT_THAT(ours_map, ::testing::HasSubstr("\n# Source serial: BAD0001\n"));
+    ASSERT_THAT(ours_map, ::testing::HasSubstr(c.holds));
 
-  auto more = PeerRescue(dir, "our.img", "our.img.map");
-  ASSERT_FALSE(more.err) << more.err->Message();
-  for (char s : std::string("?*/-+"))
-    EXPECT_EQ(PeerBlocks(dir / "our.img.map", s), PeerBlocks(dir / "peer.map", s)) << s;
-  std::string ours = ReadFile(dir / "our.img"), theirs = ReadFile(dir / "peer.img");
-  theirs.resize(static_cast<std::size_t>(size), '\0');
-  EXPECT_TRUE(ours == theirs) << "images differ";
+    auto more = PeerRescue(dir, "our.img", "our.img.map");
+    ASSERT_FALSE(more.err) << more.err->Message();
+    for (char s : std::string("?*/-+"))
+      EXPECT_EQ(PeerBlocks(dir / "our.img.map", s), PeerBlocks(dir / "peer.map", s)) << s;
+    std::string ours = ReadFile(dir / "our.img"), theirs = ReadFile(dir / "peer.img");
+    theirs.resize(static_cast<std::size_t>(size), '\0');
+    EXPECT_TRUE(ours == theirs) << "images differ";
+  }
 }
 
 TEST(DdrescueTest, ReadsMapsDdrescueLeavesUnfinished) {
@@ -258,10 +280,11 @@ TEST(DdrescueTest, ReadsMapsDdrescueLeavesUnfinished) {
   struct Case {
     const char* what;
     std::vector<std::string> flags;
+    char left;  // the status of what it left undone
   };
   const std::vector<Case> cases = {
-      {"no scraping leaves \"/\" areas", {"-n"}},
-      {"no trimming leaves \"*\" areas", {"-n", "-N"}},
+      {"no scraping leaves \"/\" areas", {"-n"}, '/'},
+      {"no trimming leaves \"*\" areas", {"-n", "-N"}, '*'},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -274,14 +297,8 @@ TEST(DdrescueTest, ReadsMapsDdrescueLeavesUnfinished) {
     ASSERT_FALSE(run.err) << run.err->Message();
     auto m = ReadMapFile(dir / "out.map", size);
     ASSERT_TRUE(m) << m.error().Message();
-    // "/" is kept as "*": the union of both is what ddrescuelog lists.
-    auto failed = PeerBlocks(dir / "out.map", '*');
-    auto trimmed = PeerBlocks(dir / "out.map", '/');
-    failed.insert(failed.end(), trimmed.begin(), trimmed.end());
-    std::sort(failed.begin(), failed.end());
-    EXPECT_FALSE(failed.empty());
-    EXPECT_EQ(OurBlocks(*m, '*'), failed);
-    for (char s : std::string("?-+")) EXPECT_EQ(OurBlocks(*m, s), PeerBlocks(dir / "out.map", s)) << s;
+    EXPECT_FALSE(PeerBlocks(dir / "out.map", c.left).empty());
+    for (char s : std::string("?*/-+")) EXPECT_EQ(OurBlocks(*m, s), PeerBlocks(dir / "out.map", s)) << s;
   }
 }
 

@@ -419,8 +419,7 @@ base::Result<Map> ReadMap(const TextSource& source, std::int64_t size) {
     if (*p != expect)
       return base::Fail(LineError(
           line_no, fmt::format("area at {}, expected {}", SignedHex(*p), SignedHex(expect))));
-    // ddrescue's "/" (trimmed, not scraped) is a failed area to the engine.
-    areas.push_back({*p, *s, char(st) == '/' ? kFailed : st});
+    areas.push_back({*p, *s, st});
     return base::Ok();
   };
 

@@ -39,7 +39,7 @@ class Status {
 
 inline constexpr Status kUntried{'?'};  // not read yet
 inline constexpr Status kFailed{'*'};   // failed in a large read, sectors not yet read alone
-inline constexpr Status kTrimmed{'/'};  // only in files of other tools; kept as kFailed
+inline constexpr Status kTrimmed{'/'};  // failed, its edges read alone, its inside not yet
 inline constexpr Status kBad{'-'};      // a sector that failed when read on its own
 inline constexpr Status kRescued{'+'};  // read and written to the image
 
@@ -191,7 +191,7 @@ Map NewMap(std::int64_t size);
 // Reads a map file for a disk of `size` bytes: "#" and blank lines skipped,
 // the first other line the status line (its position is kept; the phase is
 // always copy), then "pos size status" lines that must follow each other
-// from 0 to the disk size. "/" areas become "*"; equal neighbours merge.
+// from 0 to the disk size; equal neighbours merge.
 // The "# Source …" lines before the status line give Source; a size that is
 // no positive number leaves the size unknown. Each of the four may appear
 // once: a second line of one of them, empty or not, is refused.

@@ -360,8 +360,9 @@ TEST(MapTest, ReadMapRoundTrip) {
 }
 
 TEST(MapTest, ReadMapAcceptsOtherToolsFiles) {
-  // "/" areas (trimmed, not scraped) are stored as "*" and merged; blank
-  // lines, CRLF, a status line without a pass, every number base.
+  // "/" areas (trimmed, not scraped) are kept apart from "*" ones, which
+  // still need their edges read; blank lines, CRLF, a status line without a
+  // pass, every number base.
   auto m = ReadMap(
       "# a map from another tool\r\n"
       "\n"
@@ -373,9 +374,13 @@ TEST(MapTest, ReadMapAcceptsOtherToolsFiles) {
       "0X800      0x1_800 +",  // no final line feed
       0x2000);
   ASSERT_TRUE(m) << m.error().Message();
-  EXPECT_THAT(m->Areas, ElementsAre(Area{0, 0x200, '+'}, Area{0x200, 0x400, '*'},
+  EXPECT_THAT(m->Areas, ElementsAre(Area{0, 0x200, '+'}, Area{0x200, 0x200, '*'}, Area{0x400, 0x200, '/'},
                                     Area{0x600, 0x200, '-'}, Area{0x800, 0x1800, '+'}));
   EXPECT_EQ(m->Pos, 0x200);
+  // Written back as it came: another tool's "/" keeps its meaning.
+  const std::string text = m->Text("v");
+  EXPECT_THAT(text, ::testing::EndsWith("0x00000400  0x00000200  /\n0x00000600  0x00000200  -\n"
+                                        "0x00000800  0x00001800  +\n"));
 }
 
 TEST(MapTest, ReadMapRefusals) {
@@ -451,7 +456,7 @@ TEST(MapTest, ReadsAMapThatDdrescueWrote) {
   ASSERT_TRUE(m) << m.error().Message();
   EXPECT_THAT(m->Areas,
               ElementsAre(Area{0, 0x40000, '+'}, Area{0x40000, 0x200, '-'},
-                          Area{0x40200, 0xC00, '*'}, Area{0x40E00, 0x200, '-'},
+                          Area{0x40200, 0xC00, '/'}, Area{0x40E00, 0x200, '-'},
                           Area{0x41000, 0x7F000, '+'}, Area{0xC0000, 0x200, '-'},
                           Area{0xC0200, 0x3FE00, '+'}));
   EXPECT_EQ(m->Pos, 0xC0400);

@@ -129,7 +129,7 @@ class runner {
     r.Size = saved_.Size;
     r.Rescued = saved_.Total({kRescued});
     r.Bad = saved_.Total({kBad});
-    r.Pending = saved_.Total({kUntried, kFailed});
+    r.Pending = saved_.Total({kUntried, kFailed, kTrimmed});
     r.BadAreas = saved_.Find(kBad);
     r.Errors = errors_;
     r.Elapsed = now_() - start_;
@@ -197,7 +197,7 @@ class runner {
       ev.Pos = x;
       ev.Rescued = tally_.Of(kRescued);
       ev.Bad = tally_.Of(kBad);
-      ev.Pending = tally_.Of(kUntried) + tally_.Of(kFailed);
+      ev.Pending = tally_.Of(kUntried) + tally_.Of(kFailed) + tally_.Of(kTrimmed);
       ev.Size = m_.Size;
       const double secs = std::chrono::duration<double>(now - start_).count();
       ev.Rate = secs > 0 ? static_cast<double>(read_bytes_) / secs : 0;
@@ -281,8 +281,59 @@ class runner {
     }
   }
 
-  // The failed chunks of the copy passes, sector by sector.
-  std::optional<Stop> scrape() { return sectors(kFailed); }
+  // The failed chunks of the copy passes, sector by sector: the edges of
+  // every one first, then the insides in disk order. The readable sectors
+  // beside and behind a bad cluster mostly lie at those edges; read in disk
+  // order they came only after every slow failing read before them (on a
+  // drive that takes seconds per failure, hours behind one large bad
+  // region). Each sector is still read once, so the failures are as many as
+  // before, only later.
+  std::optional<Stop> scrape() {
+    for (const Area& a : m_.Find(kFailed))
+      if (auto stop = trim(a)) return stop;
+    return sectors(kTrimmed);
+  }
+
+  // The edges of one failed area, as GNU ddrescue trims: block by block
+  // forward from its start until a block fails, then backward from its end
+  // until a block fails. The failed blocks become "-" and what lies between
+  // them "/", which says in the map file that the area's edges are done, so
+  // that a continued run goes on with its inside. An edge next to a "-" is
+  // taken as done (a run stopped between the two edges left it so). The
+  // blocks are those that a read in disk order from the area's start takes.
+  std::optional<Stop> trim(const Area& a) {
+    const std::int64_t bs = cfg_.BlockSize;
+    // The blocks from lo to hi (the start of the last) are not read yet.
+    std::int64_t lo = a.Pos;
+    std::int64_t hi = a.Pos + (a.Size - 1) / bs * bs;
+    bool failed = bad(a.Pos - 1);
+    while (!failed && lo <= hi) {
+      auto ok = read(bs, lo, kFailed);
+      if (!ok) return ok.error();
+      failed = !*ok;
+      m_.Set(lo, bs, *ok ? kRescued : kBad, &tally_);
+      lo = lo > kMax - bs ? kMax : lo + bs;
+      if (auto stop = tick(lo)) return stop;
+    }
+    failed = bad(a.End());
+    while (!failed && hi >= lo) {
+      auto ok = read(bs, hi, kFailed);
+      if (!ok) return ok.error();
+      failed = !*ok;
+      m_.Set(hi, bs, *ok ? kRescued : kBad, &tally_);
+      if (auto stop = tick(hi)) return stop;
+      hi -= bs;
+    }
+    if (lo <= hi) m_.Set(lo, std::min(a.End() - lo, hi - lo + bs), kTrimmed, &tally_);
+    return std::nullopt;
+  }
+
+  // Whether byte x lies in a bad area; false outside the disk.
+  bool bad(std::int64_t x) const {
+    auto it = std::partition_point(m_.Areas.begin(), m_.Areas.end(),
+                                   [&](const Area& a) { return a.End() <= x; });
+    return x >= 0 && it != m_.Areas.end() && it->Pos <= x && char(it->Status) == '-';
+  }
 
   // Retries passes over the bad sectors, each over the list as it is then.
   std::optional<Stop> retry() {

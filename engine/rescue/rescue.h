@@ -1,8 +1,10 @@
 // Rescue imaging: copies a failing disk into an image file in the manner of
 // GNU ddrescue. The readable parts first, in large reads that skip quickly
 // over trouble; then back from the end for what was skipped; then the failed
-// regions sector by sector; finally a chosen number of retries of the bad
-// sectors. Every outcome is recorded in the rescue map (map.h), saved
+// regions sector by sector, each one's edges first (forward from its start
+// and backward from its end, each up to the first unreadable sector) and
+// their insides after all edges; finally a chosen number of retries of the
+// bad sectors. Every outcome is recorded in the rescue map (map.h), saved
 // regularly through a callback, so a stopped rescue continues where it was.
 // Unreadable sectors are never written: they keep what the image held (zeros
 // in a new image). The source is only read; only the image is written.
@@ -61,7 +63,7 @@ struct Event {
   std::int64_t Pos = 0;       // the position just reached
   std::int64_t Rescued = 0;   // "+" bytes in the whole map
   std::int64_t Bad = 0;       // "-" bytes
-  std::int64_t Pending = 0;   // "?" and "*" bytes
+  std::int64_t Pending = 0;   // "?", "*" and "/" bytes
   std::int64_t Size = 0;      // the disk size
   double Rate = 0;            // bytes read in this run per second since it began
   Duration ETA{};             // untried bytes / Rate, copy and reverse only; else 0
@@ -76,7 +78,7 @@ struct Result {
   std::int64_t Size = 0;      // disk bytes
   std::int64_t Rescued = 0;   // "+" bytes (of all runs together)
   std::int64_t Bad = 0;       // "-" bytes
-  std::int64_t Pending = 0;   // "?" and "*" bytes
+  std::int64_t Pending = 0;   // "?", "*" and "/" bytes
   std::vector<Area> BadAreas; // the "-" areas in disk order
   std::int64_t Errors = 0;    // failed reads in this run
   Duration Elapsed{};         // of this run

@@ -27,12 +27,12 @@ void CheckInvariants(const Map& m) {
   std::int64_t at = 0;
   for (std::size_t i = 0; i < m.Areas.size(); ++i) {
     const auto& a = m.Areas[i];
-    Check(a.Pos == at && a.Size >= 1 && a.Status.valid() && char(a.Status) != '/');
+    Check(a.Pos == at && a.Size >= 1 && a.Status.valid());
     if (i > 0) Check(char(m.Areas[i - 1].Status) != char(a.Status));
     at = a.End();
   }
   Check(at == m.Size);
-  Check(m.Total({'?', '*', '-', '+'}) == m.Size);
+  Check(m.Total({'?', '*', '/', '-', '+'}) == m.Size);
 }
 
 }  // namespace

@@ -129,7 +129,8 @@ TEST(RunTest, OneUnreadableSectorInTheFirstRead) {
   auto [res, err] = rig.Run({});
   ASSERT_FALSE(err);
   // Copy: the first chunk fails and the pass jumps one ReadLen further;
-  // reverse: the skipped chunk; scrape: the failed chunk sector by sector.
+  // reverse: the skipped chunk; scrape: the failed chunk sector by sector,
+  // forward up to the bad sector (the ninth), then backward from the end.
   auto log = rig.source.Log();
   ASSERT_EQ(log.size(), 4u + 2048u);
   EXPECT_EQ(log[0].offset, 0);
@@ -139,8 +140,10 @@ TEST(RunTest, OneUnreadableSectorInTheFirstRead) {
   EXPECT_EQ(log[3].offset, MiB);
   EXPECT_EQ(log[3].length, MiB);
   for (std::size_t i = 4; i < log.size(); ++i) {
-    ASSERT_EQ(log[i].offset, static_cast<std::int64_t>(i - 4) * 512);
+    const std::int64_t k = static_cast<std::int64_t>(i - 4);
+    ASSERT_EQ(log[i].offset, (k <= 8 ? k : 2047 - (k - 9)) * 512) << i;
     ASSERT_EQ(log[i].length, 512);
+    ASSERT_EQ(log[i].failed, k == 8) << i;
   }
   EXPECT_THAT(rig.m.Areas,
               ElementsAre(Area{0, 4096, '+'}, Area{4096, 512, '-'}, Area{4608, 4 * MiB - 4608, '+'}));
@@ -228,6 +231,135 @@ TEST(RunTest, ShortReadFailsAndEndOfDataSucceeds) {
   EXPECT_THAT(rig.m.Areas, ElementsAre(Area{0, MiB + 1024, '+'}, Area{MiB + 1024, 512, '-'},
                                        Area{MiB + 1536, MiB - 1536, '+'}));
   rig.ExpectImageFits(rig.m);
+}
+
+// Sector numbers first to last, in either direction.
+std::vector<std::int64_t> Sectors(std::int64_t first, std::int64_t last) {
+  std::vector<std::int64_t> out;
+  for (std::int64_t s = first;; s += first <= last ? 1 : -1) {
+    out.push_back(s);
+    if (s == last) break;
+  }
+  return out;
+}
+
+std::vector<std::int64_t> Concat(std::initializer_list<std::vector<std::int64_t>> parts) {
+  std::vector<std::int64_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The scrape reads each failed chunk's edges first, forward from its start
+// and backward from its end up to the first unreadable sector, for every
+// chunk before any inside; then the insides in disk order. Every sector is
+// still read once, so the failing reads are as many as in disk order.
+TEST(RunTest, ScrapeReadsEveryEdgeBeforeAnyInside) {
+  constexpr std::int64_t kSector = 512;
+  auto bad = [](std::int64_t first, std::int64_t count) { return Fault::Bad(first * kSector, count * kSector); };
+  struct Case {
+    const char* what;
+    std::vector<Fault> faults;
+    std::vector<std::int64_t> want;  // sectors the scrape reads, in order
+  };
+  // 16 KiB reads: chunk k holds sectors 32k to 32k+31.
+  const std::vector<Case> cases = {
+      {"a cluster in one chunk", {bad(74, 3)}, Concat({Sectors(64, 74), Sectors(95, 76), {75}})},
+      {"two clusters: both chunks' edges before either inside",
+       {bad(74, 3), bad(330, 4)},
+       Concat({Sectors(64, 74), Sectors(95, 76), Sectors(320, 330), Sectors(351, 333), {75}, Sectors(331, 332)})},
+      {"one region over seven chunks: its readable ends before its inside",
+       {bad(100, 200)},
+       Concat({Sectors(96, 100), Sectors(319, 299), Sectors(101, 298)})},
+      {"bad first and last sectors: the readable inside comes last",
+       {bad(64, 1), bad(95, 1)},
+       Concat({{64}, {95}, Sectors(65, 94)})},
+      {"scattered sectors in one chunk", {bad(70, 1), bad(80, 1), bad(90, 1)},
+       Concat({Sectors(64, 70), Sectors(95, 90), Sectors(71, 89)})},
+      {"a chunk that reads alone needs no backward edge", {Fault::Healing(70 * kSector, kSector, 1)},
+       Sectors(64, 95)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig(512 * KiB, c.faults);
+    rig.source.SetRecord(true);
+    std::vector<bool> in_scrape;
+    rig.source.OnRead([&](std::int64_t, std::int64_t) { in_scrape.push_back(rig.m.Phase == kScrape); });
+    Config cfg;
+    cfg.ReadLen = 16 * KiB;
+    auto [res, err] = rig.Run(cfg);
+    ASSERT_FALSE(err);
+    const auto log = rig.source.Log();
+    ASSERT_EQ(log.size(), in_scrape.size());
+    std::vector<std::int64_t> got;
+    std::int64_t failures = 0;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      if (!in_scrape[i]) continue;
+      ASSERT_EQ(log[i].length, kSector);
+      got.push_back(log[i].offset / kSector);
+      failures += log[i].failed;
+    }
+    EXPECT_THAT(got, ElementsAreArray(c.want));
+    // One failing read per unreadable sector, and exactly those are bad.
+    std::int64_t bad_bytes = 0;
+    std::vector<Area> want_bad;
+    for (const Fault& f : c.faults) {
+      if (f.kind != Fault::Kind::kBad) continue;
+      bad_bytes += f.size;
+      want_bad.push_back({f.pos, f.size, '-'});
+    }
+    EXPECT_EQ(failures * kSector, bad_bytes);
+    EXPECT_THAT(res->BadAreas, ElementsAreArray(want_bad));
+    EXPECT_EQ(res->Pending, 0);
+    rig.ExpectImageFits(rig.m);
+  }
+}
+
+// A scrape stopped at any read and continued from the saved map file goes on
+// where it stopped: the two runs together read the sectors of one run that
+// was never stopped, in its order, none twice. The file says which chunks'
+// edges are done ("/" for their insides, as GNU ddrescue marks trimmed
+// areas), and an edge beside a "-" is done.
+TEST(RunTest, AStoppedScrapeContinuesInTheSameOrder) {
+  const std::int64_t size = 256 * KiB;
+  const std::vector<Fault> faults = {Fault::Bad(74 * 512, 3 * 512), Fault::Bad(100 * 512, 60 * 512),
+                                     Fault::Bad(330 * 512, 512), Fault::Bad(340 * 512, 512)};
+  Config cfg;
+  cfg.ReadLen = 16 * KiB;
+  // The scrape's reads of a run from the map m, as sector numbers.
+  auto scrape_reads = [&](Rig& rig, std::vector<std::int64_t>& out) {
+    rig.source.OnRead([&](std::int64_t off, std::int64_t) {
+      if (rig.m.Phase == kScrape) out.push_back(off / 512);
+    });
+  };
+  Rig whole(size, faults);
+  std::vector<std::int64_t> want;
+  scrape_reads(whole, want);
+  ASSERT_FALSE(whole.Run(cfg).second);
+  ASSERT_GT(want.size(), 100u);
+
+  for (std::size_t k = 1; k < want.size(); ++k) {
+    SCOPED_TRACE(k);
+    Rig rig(size, faults);
+    std::stop_source stop;
+    std::vector<std::int64_t> got;
+    rig.source.OnRead([&](std::int64_t off, std::int64_t) {
+      if (rig.m.Phase != kScrape) return;
+      got.push_back(off / 512);
+      if (got.size() == k) stop.request_stop();
+    });
+    auto [part, part_err] = rig.Run(cfg, base::Context(stop.get_token()));
+    ASSERT_FALSE(part_err);
+    ASSERT_TRUE(part->Interrupted);
+    auto loaded = ReadMap(rig.saves.back().Text("v"), size);
+    ASSERT_TRUE(loaded) << loaded.error().Message();
+    rig.m = *loaded;
+    scrape_reads(rig, got);
+    auto [rest, rest_err] = rig.Run(cfg);
+    ASSERT_FALSE(rest_err);
+    ASSERT_EQ(got, want);
+    EXPECT_EQ(rig.m.Areas, whole.m.Areas);
+    rig.ExpectImageFits(rig.m);
+  }
 }
 
 TEST(RunTest, RetriesReadBadSectorsAgain) {
@@ -457,13 +589,14 @@ TEST(RunTest, ProgressEvents) {
   EXPECT_EQ(first.ETA, seconds(3));
   EXPECT_EQ(first.Map, &rig.m);
   // The failed read of the last chunk is counted; in the scrape pass there
-  // is no time estimate.
+  // is no time estimate. The scrape's last read is the sector after the bad
+  // one, read backward from the end of the chunk.
   const Event& last = rig.events.back();
   EXPECT_EQ(last.Phase, kScrape);
   EXPECT_EQ(last.Errors, 2);
   EXPECT_EQ(last.Bad, 512);
   EXPECT_EQ(last.ETA, Duration::zero());
-  EXPECT_EQ(last.Pos, 4 * MiB);
+  EXPECT_EQ(last.Pos, 3 * MiB + 512);
 }
 
 TEST(RunTest, FailedImageWriteEndsTheRun) {
@@ -597,14 +730,14 @@ TEST(RunTest, StoringBesideTheReadsChangesNothingThatShows) {
   };
   const Case cases[] = {
       {"every pass", 0, 0, -1, 0,
-       {"rescued 3144704 bad 5120 pending 0 areas 4 errors 36 1676ms done -", "b2de6373cc7155f0",
-        "158de72d7f9e5ddc", "ce9629f71cd614ef", "751df2da194c3f69"}},
+       {"rescued 3144704 bad 5120 pending 0 areas 4 errors 36 1676ms done -", "da8f964d3452fb27",
+        "6ab254665ecf66aa", "ce9629f71cd614ef", "19ea23f733e01d25"}},
       {"stopped by the progress in the copy pass", 10, 0, -1, 0,
        {"rescued 458752 bad 0 pending 2691072 areas 0 errors 3 126ms stopped -", "1ec116a5d80357d4",
         "e79ce51e2d3dc847", "8d50f27d7e678255", "4ea02275e4aa8a0f"}},
       {"stopped by the progress in a later pass", 52, 0, -1, 0,
-       {"rescued 2884608 bad 512 pending 264704 areas 1 errors 6 1613ms stopped -", "203f123ce1f4801d",
-        "aaad1002a1a65772", "d3635dc7124f917d", "630596ce3cddf4ed"}},
+       {"rescued 2884608 bad 512 pending 264704 areas 1 errors 6 1613ms stopped -", "03fbb4ca400e9336",
+        "65084b552bc1e468", "26b0a48c7e86065a", "154b24bdd509c09f"}},
       {"stopped during a read", 0, 17, -1, 0,
        {"rescued 917504 bad 0 pending 2232320 areas 0 errors 3 1135ms stopped -", "798b4296bfebb97f",
         "8dd8d1de8a106a18", "fec027bf4096ea7d", "a1c7c2356cdc2390"}},

@@ -1,4 +1,5 @@
 #include "testing/faultdisk/faultdisk.h"
+#include "testing/faultdisk/slowdisk.h"
 
 #include <cstdlib>
 #include <stop_token>
@@ -299,6 +300,55 @@ TEST(FakeClockTest, MovesOnlyWhenTold) {
   stop.request_stop();
   EXPECT_FALSE(clock.Sleep(base::Context(stop.get_token()), seconds(5)));
   EXPECT_EQ(now() - t0, seconds(35));
+}
+
+// The failing disk in simulated time charges a read by what it reaches
+// first: an unreadable sector, then a slow area, else the device's speed.
+TEST(SimulatedDiskTest, ChargesEachReadAndCountsReadableBytesOnce) {
+  SlowLayout l{"test", 1 << 20, 512, {{4096, 1024}}, {{65536, 8192}}};
+  ReadCosts costs;
+  costs.bytes_per_second = 1 << 20;
+  costs.seconds_per_read = 0.5;
+  struct Case {
+    const char* what;
+    std::int64_t offset, len;
+    double want_seconds;
+    bool want_failed;
+  };
+  const Case cases[] = {
+      {"readable", 0, 4096, 0.5 + 4096.0 / (1 << 20), false},
+      {"reaches an unreadable sector", 0, 8192, 1.5, true},
+      {"its last sector", 4608, 512, 1.5, true},
+      {"ends before it", 3584, 512, 0.5 + 512.0 / (1 << 20), false},
+      {"touches the slow area", 65024, 1024, 0.3, false},
+      {"ends where it begins", 64512, 1024, 0.5 + 1024.0 / (1 << 20), false},
+      {"past the end: the bytes up to it", (1 << 20) - 512, 4096, 0.5 + 512.0 / (1 << 20), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReadCharge got = Charge(l, costs, c.offset, c.len);
+    EXPECT_DOUBLE_EQ(got.seconds, c.want_seconds);
+    EXPECT_EQ(got.failed, c.want_failed);
+  }
+
+  SimulatedDisk disk(l, costs);
+  std::vector<std::uint8_t> buf(8192, 0xff);
+  auto r = disk.ReadAt(buf, 0);
+  EXPECT_EQ(r.n, 0);
+  ASSERT_TRUE(r.err);
+  EXPECT_TRUE(r.err->Is(std::errc::io_error));
+  r = disk.ReadAt(std::span(buf).first(4096), 0);
+  EXPECT_EQ(r.n, 4096);
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(buf[0], 0);
+  r = disk.ReadAt(std::span(buf).first(4096), 0);  // again: no new bytes
+  EXPECT_DOUBLE_EQ(disk.Seconds(), 1.5 + 2 * (0.5 + 4096.0 / (1 << 20)));
+  const ReadTimeline& tl = disk.Timeline();
+  EXPECT_EQ(tl.Reads(), 3);
+  EXPECT_EQ(tl.FailedReads(), 1);
+  EXPECT_EQ(tl.Got(), 4096);
+  EXPECT_DOUBLE_EQ(tl.TimeTo(4096.0 / l.ReadableBytes()), 1.5 + 0.5 + 4096.0 / (1 << 20));
+  EXPECT_LT(tl.TimeTo(0.99), 0);  // never
 }
 
 }  // namespace
