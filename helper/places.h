@@ -16,7 +16,7 @@
 // request (also while a request line is only partly there: a line that
 // came whole is read and served at once), for the caller to read what waits
 // for it, or while its authorization waits out its account's earlier
-// refusals (Hold). It is not idle while a request of it is served, nor while
+// refusals of the action (Hold). It is not idle while a request of it is served, nor while
 // bytes of it wait to be read: so a caller that sends its request at once
 // is served however many others hold places.
 //

@@ -152,7 +152,8 @@ class FakeAuthorizer : public Authorizer {
  public:
   std::function<Decision(Action)> answer = [](Action) { return Decision{true, {}}; };
 
-  Decision Authorize(const Caller&, Action action, int, const HeldBack&) override {
+  Decision Authorize(const Caller&, Action action, int, std::chrono::nanoseconds,
+                     const HeldBack&) override {
     std::lock_guard guard(lock_);
     asked_.push_back(action);
     return answer(action);
