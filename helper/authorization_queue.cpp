@@ -153,10 +153,11 @@ Decision AuthorizationQueue::Authorize(const Caller& caller, Action action, int 
     accounts_[account].waiting.push_back(ticket);
   }
 
-  // Waits for a place, watching the caller: a request that waits out its
-  // account's refusals of the action is held back by its own caller. While
-  // the places are taken, it looks again when the oldest question asked
-  // will have waited for quick_answer.
+  // Waits for a place, watching the caller: a request that its own account
+  // keeps waiting (its refusals of the action, or its own questions holding
+  // its places, e.g. dialogs nobody answers) is held back by its own caller.
+  // While the places are taken, it looks again when the oldest question
+  // asked will have waited for quick_answer.
   bool held = false;
   auto hold = [&](bool now_held) {
     if (now_held != held && held_back) held_back(now_held);
@@ -166,15 +167,19 @@ Decision AuthorizationQueue::Authorize(const Caller& caller, Action action, int 
   while (true) {
     std::optional<Clock::time_point> until, aged;
     Clock::time_point now;
+    bool own = false;
     {
       std::lock_guard guard(lock_);
       Dispatch();
       if (ticket->granted) break;
       now = now_();
-      until = WaitsUntil(accounts_[account], action, now);
+      Account& mine = accounts_[account];
+      until = WaitsUntil(mine, action, now);
+      own = static_cast<int>(mine.asking.size()) >= options_.max_running_per_user ||
+            !MayAsk(mine, action, now);
       aged = Age(now);
     }
-    hold(until.has_value());
+    hold(own);
     int timeout_ms = -1;
     if (until || aged) {
       const auto next = std::min(until.value_or(Clock::time_point::max()),

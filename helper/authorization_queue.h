@@ -26,10 +26,13 @@
 //   or forget_refusals (60 s) without a refusal of it, starts it again from
 //   none. Its other actions are not held back: a person who cancelled the
 //   password dialog of a wipe a few times still has a report read at once.
-//   Meanwhile the request is held back by its own caller (held_back), and
-//   its connection may be displaced (places.h). So a flood of refused
-//   requests costs the helper at most one pkcheck of that account and
-//   action per max_refusal_delay.
+//   So a flood of refused requests costs the helper at most one pkcheck of
+//   that account and action per max_refusal_delay.
+// - A request that its own account keeps waiting (those refusals, or its
+//   own questions holding its places) is held back by its own caller
+//   (held_back) meanwhile, and its connection may be displaced (places.h):
+//   requests queued behind dialogs nobody answers take no one else's
+//   connection places.
 //
 // A waiting request is withdrawn, refused with kCallerGone and never asked
 // about, when its caller hangs up (hangup_fd). Root is not queued: it is

@@ -259,17 +259,21 @@ TEST(AuthorizationQueue, AWaitingRequestIsWithdrawnWhenItsCallerHangsUp) {
 // nobody answers, and have a third waiting: once those eight have gone
 // unanswered for quick_answer, they hold their own accounts' places only,
 // and another account's question is asked although eight are still asked.
+// The third ones are held back by their own callers (their connections may
+// be displaced); the other account's is not.
 TEST(AuthorizationQueue, QuestionsWaitingForAPersonHoldOnlyTheirOwnAccountsPlaces) {
   auto polkit = std::make_shared<Polkit>();
   polkit->allowed = {1000, 2001, 2002, 2003, 2004};
   polkit->Hold({2001, 2002, 2003, 2004});
   AuthorizationQueue queue(polkit, {.quick_answer = 200ms});
   const auto began = Clock::now();
+  std::atomic<int> held = 0;
+  HeldBack count = [&](bool h) { held += h ? 1 : -1; };
   std::vector<std::thread> callers;
   for (uid_t account = 2001; account <= 2004; ++account) {
     for (int i = 0; i < 3; ++i) {
       callers.emplace_back([&, account] {
-        EXPECT_TRUE(queue.Authorize(CallerOf(account), Action::kChange, -1, kNoTimeLimit, {}).allowed);
+        EXPECT_TRUE(queue.Authorize(CallerOf(account), Action::kChange, -1, kNoTimeLimit, count).allowed);
       });
     }
   }
@@ -282,10 +286,16 @@ TEST(AuthorizationQueue, QuestionsWaitingForAPersonHoldOnlyTheirOwnAccountsPlace
   while (waiting() < 4) std::this_thread::sleep_for(1ms);
 
   Decision active;
-  std::thread active_user([&] { active = queue.Authorize(CallerOf(1000), Action::kRead, -1, kNoTimeLimit, {}); });
+  std::vector<bool> active_held;
+  std::thread active_user([&] {
+    active = queue.Authorize(CallerOf(1000), Action::kRead, -1, kNoTimeLimit,
+                             [&](bool h) { active_held.push_back(h); });
+  });
   if (polkit->WaitForAsked(9)) {
     active_user.join();
     EXPECT_TRUE(active.allowed);
+    EXPECT_EQ(active_held, std::vector<bool>{});
+    EXPECT_EQ(held, 4) << "the third of each account waits for its own account";
     const auto asked = polkit->Asked();
     EXPECT_EQ(asked[8].uid, 1000u);
     EXPECT_GE(asked[8].when - began, 200ms) << "the eight counted against all until then";
@@ -300,6 +310,7 @@ TEST(AuthorizationQueue, QuestionsWaitingForAPersonHoldOnlyTheirOwnAccountsPlace
   polkit->Open();
   for (auto& t : callers) t.join();
   EXPECT_EQ(polkit->Asked().size(), 13u);
+  EXPECT_EQ(held, 0);
 }
 
 // Every question goes to polkit with the shorter of its own time limit and

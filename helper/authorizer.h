@@ -130,9 +130,9 @@ struct Decision {
 };
 
 // Told true when an authorization begins to wait only because of its own
-// caller (its account was refused the action before: AuthorizationQueue),
-// and false when that wait is over; the connection may be displaced
-// meanwhile (places.h). May be empty.
+// caller's account (its refusals of the action, or its own questions
+// holding its places: AuthorizationQueue), and false when that wait is
+// over; the connection may be displaced meanwhile (places.h). May be empty.
 using HeldBack = std::function<void(bool held)>;
 
 class Authorizer {

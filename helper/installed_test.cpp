@@ -1170,17 +1170,26 @@ TEST(Installed, UninstallOfASystemInstallDisablesTheSocketAlsoWithoutSystemd) {
 
 // --- Authorizations that wait for a person --------------------------------------
 
+// The accounts that leave password dialogs unanswered below, by uid.
+const std::vector<std::pair<uid_t, std::string>> kDialogAccounts = {
+    {2, "bin"}, {3, "sys"}, {5, "games"}, {6, "man"},
+    {7, "lp"},  {8, "mail"}, {9, "news"}, {10, "uucp"}};
+
 // A rule that grants nobody the reading action, as to the active user, and
-// asks an administrator's password of bin, sys, games and man for changing a
-// disk.
-constexpr const char* kOthersAskedForAPassword =
-    "polkit.addRule(function(action, subject) {\n"
-    "  if (action.id == \"io.platterly.Platterly.read-disks\" && subject.user == \"nobody\")\n"
-    "    return polkit.Result.YES;\n"
-    "  if (action.id == \"io.platterly.Platterly.change-disks\" &&\n"
-    "      [\"bin\", \"sys\", \"games\", \"man\"].indexOf(subject.user) >= 0)\n"
-    "    return polkit.Result.AUTH_ADMIN;\n"
-    "});\n";
+// asks an administrator's password of those accounts for changing a disk.
+std::string OthersAskedForAPassword() {
+  std::string names;
+  for (const auto& [uid, name] : kDialogAccounts) names += (names.empty() ? "\"" : ", \"") + name + "\"";
+  return "polkit.addRule(function(action, subject) {\n"
+         "  if (action.id == \"io.platterly.Platterly.read-disks\" && subject.user == \"nobody\")\n"
+         "    return polkit.Result.YES;\n"
+         "  if (action.id == \"io.platterly.Platterly.change-disks\" &&\n"
+         "      [" + names + "].indexOf(subject.user) >= 0)\n"
+         "    return polkit.Result.AUTH_ADMIN;\n"
+         "});\n";
+}
+
+const RunRequest kWipe{{"wipe", "--json", "sda", "-confirm", "sda"}};
 
 // A password dialog nobody answers: a caller of uid asks on a connection of
 // its own for a run of words, once polkit's own text agent (pkttyagent) is
@@ -1288,6 +1297,29 @@ class UnansweredDialog {
   std::string said_;
 };
 
+// Two wipes of each of the first accounts of kDialogAccounts, whose dialogs
+// nobody answers, each shown. Call through ASSERT_NO_FATAL_FAILURE.
+void OpenDialogs(PolkitBed& bed, std::size_t accounts,
+                 std::vector<std::unique_ptr<UnansweredDialog>>& dialogs) {
+  for (std::size_t a = 0; a < accounts; ++a) {
+    for (int i = 0; i < 2; ++i) {
+      dialogs.push_back(std::make_unique<UnansweredDialog>(bed, kDialogAccounts[a].first,
+                                                           kWipe.arguments));
+      ASSERT_TRUE(dialogs.back()->ready()) << kDialogAccounts[a].second;
+    }
+  }
+  for (auto& dialog : dialogs) {
+    ASSERT_TRUE(dialog->Shown(kChangeAction)) << dialog->said() << bed.Log("polkitd");
+  }
+}
+
+// Lets the dialogs' callers go: how many had had no answer.
+int Unanswered(std::vector<std::unique_ptr<UnansweredDialog>>& dialogs) {
+  int unanswered = 0;
+  for (auto& dialog : dialogs) unanswered += dialog->Release() ? 1 : 0;
+  return unanswered;
+}
+
 // Four accounts each leave two password dialogs unanswered (polkit's text
 // agent, registered for each of their callers, asking on a terminal nobody
 // types into). Those eight questions wait for a person; the active user's
@@ -1296,29 +1328,18 @@ TEST(Installed, PasswordDialogsLeftUnansweredHoldUpNoOtherAccount) {
   REQUIRE_POLKIT_BED();
   REQUIRE(Have("/usr/bin/pkttyagent"), "/usr/bin/pkttyagent is missing (polkitd)");
   PolkitBed bed;
-  ASSERT_NO_FATAL_FAILURE(bed.Start(kOthersAskedForAPassword));
+  ASSERT_NO_FATAL_FAILURE(bed.Start(OthersAskedForAPassword()));
   ASSERT_NO_FATAL_FAILURE(InstallStubEngine(bed));
   const std::vector<Request> reports = {RunRequest{{"info", "--json", "sda"}}};
   Report("no attack, for 5 s", testing::AskAgainAndAgain(bed.socket(), 65534, 5s, reports));
 
   std::vector<std::unique_ptr<UnansweredDialog>> dialogs;
-  for (uid_t uid : {2, 3, 5, 6}) {
-    for (int i = 0; i < 2; ++i) {
-      dialogs.push_back(std::make_unique<UnansweredDialog>(
-          bed, uid, std::vector<std::string>{"wipe", "--json", "sda", "-confirm", "sda"}));
-      ASSERT_TRUE(dialogs.back()->ready()) << uid;
-    }
-  }
-  for (auto& dialog : dialogs) {
-    ASSERT_TRUE(dialog->Shown(kChangeAction)) << dialog->said() << bed.Log("polkitd");
-  }
+  ASSERT_NO_FATAL_FAILURE(OpenDialogs(bed, 4, dialogs));
   testing::Answered got = testing::AskAgainAndAgain(bed.socket(), 65534, 10s, reports);
-  int unanswered = 0;
-  for (auto& dialog : dialogs) unanswered += dialog->Release() ? 1 : 0;
+  EXPECT_EQ(Unanswered(dialogs), 8) << "the dialogs were still waiting for a person";
   EXPECT_GT(got.asked, 5);
   EXPECT_EQ(got.answered, got.asked) << bed.Log("activate");
   EXPECT_LT(got.worst, 3s);
-  EXPECT_EQ(unanswered, 8) << "the dialogs were still waiting for a person";
   Report("4 accounts each leaving 2 password dialogs unanswered, for 10 s", got);
 }
 
@@ -1330,7 +1351,7 @@ TEST(Installed, RefusalsOfOneActionDelayNoOtherAction) {
   PolkitBed bed;
   ASSERT_NO_FATAL_FAILURE(bed.Start(kNobodyReads));
   ASSERT_NO_FATAL_FAILURE(InstallStubEngine(bed));
-  const RunRequest wipe{{"wipe", "--json", "sda", "-confirm", "sda"}};
+  const RunRequest& wipe = kWipe;
   auto timed = [&](const Request& request) {
     const auto began = std::chrono::steady_clock::now();
     auto messages = Ask(65534, bed.socket(), request);
@@ -1353,6 +1374,44 @@ TEST(Installed, RefusalsOfOneActionDelayNoOtherAction) {
   std::cerr << "note: after six refused wipe runs, nobody's info was answered in "
             << info_took.count() << " ms and a seventh wipe refused after "
             << seventh_took.count() << " ms\n";
+}
+
+
+// Eight accounts each leave two password dialogs unanswered and keep six
+// more requests waiting behind them, each on a connection of its own (and
+// a new one as soon as the helper closes one): every place the helper has
+// for callers but root is taken by a request that waits for its own
+// account. The active user still connects, and its reports are read.
+TEST(Installed, RequestsWaitingBehindTheirOwnUnansweredDialogsLockOutNoOne) {
+  REQUIRE_POLKIT_BED();
+  REQUIRE(Have("/usr/bin/pkttyagent"), "/usr/bin/pkttyagent is missing (polkitd)");
+  PolkitBed bed;
+  ASSERT_NO_FATAL_FAILURE(bed.Start(OthersAskedForAPassword()));
+  ASSERT_NO_FATAL_FAILURE(InstallStubEngine(bed));
+  std::vector<std::unique_ptr<UnansweredDialog>> dialogs;
+  ASSERT_NO_FATAL_FAILURE(OpenDialogs(bed, kDialogAccounts.size(), dialogs));
+  std::vector<std::unique_ptr<testing::Squatters>> behind;
+  for (const auto& [uid, name] : kDialogAccounts) {
+    behind.push_back(std::make_unique<testing::Squatters>(testing::Squatters::Options{
+        .socket = bed.socket(),
+        .count = kMaxConnectionsPerUser - 2,
+        .run_as = uid,
+        .ask = kWipe}));
+  }
+  std::this_thread::sleep_for(1s);
+  testing::Answered got = testing::AskAgainAndAgain(
+      bed.socket(), 65534, 10s, std::vector<Request>{RunRequest{{"info", "--json", "sda"}}});
+  std::int64_t reopened = 0;
+  for (auto& b : behind) reopened += b->Stop();
+  EXPECT_EQ(Unanswered(dialogs), 16) << "the dialogs were still waiting for a person";
+  EXPECT_GT(got.asked, 5);
+  EXPECT_EQ(got.answered, got.asked) << bed.Log("activate");
+  EXPECT_LT(got.worst, 5s);
+  Report("8 accounts each leaving 2 password dialogs unanswered and 6 requests waiting behind "
+         "them, for 10 s",
+         got);
+  std::cerr << "note: the requests waiting behind the dialogs lost their places " << reopened
+            << " times\n";
 }
 
 }  // namespace

@@ -69,8 +69,8 @@ class ClientConnection {
   // Whether the caller has hung up.
   virtual bool Gone() const { return false; }
   // The caller holds its request back (true) or no longer (false): the
-  // request's authorization waits out the caller's earlier refusals of its
-  // action (HeldBack, authorizer.h).
+  // request's authorization waits only for the caller's own account
+  // (HeldBack, authorizer.h).
   virtual void HeldBack(bool /*held*/) {}
 };
 

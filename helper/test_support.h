@@ -560,8 +560,9 @@ class UntilReleased {
 };
 
 // Callers that take places and hold them: a process that keeps count
-// connections open, each asking for the version at once and then idle, and
-// opens a new one as soon as the helper closes one, until the object goes.
+// connections open, each asking for the version (or what ask says) at once
+// and then idle, and opens a new one as soon as the helper closes one, until
+// the object goes.
 // Each connection is made as one of the uids given, in turn (with seteuid,
 // so in a user namespace of the squatter's own, as posed uids too); the
 // process runs as run_as, or in a user namespace (namespace_owner, map).
@@ -574,6 +575,7 @@ class Squatters {
     uid_t run_as = 0;
     std::optional<uid_t> namespace_owner = std::nullopt;
     IdMapper map = nullptr;
+    Request ask = VersionRequest{};
   };
 
   explicit Squatters(const Options& options)
@@ -619,7 +621,7 @@ class Squatters {
   }
 
   static std::int64_t Squat(const Options& options, int release_fd) {
-    const std::string ask = EncodeRequest(VersionRequest{});
+    const std::string ask = EncodeRequest(options.ask);
     std::vector<int> fds;
     std::size_t made = 0;
     std::int64_t reopened = 0;
