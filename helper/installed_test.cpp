@@ -1192,34 +1192,49 @@ std::string OthersAskedForAPassword() {
 const RunRequest kWipe{{"wipe", "--json", "sda", "-confirm", "sda"}};
 
 // A password dialog nobody answers: a caller of uid asks on a connection of
-// its own for a run of words, once polkit's own text agent (pkttyagent) is
-// registered on the bed's bus for that very process, with a terminal of its
-// own that nobody types into. The object ends the agent and then the caller,
-// which hangs up.
+// its own (to the bed's helper, or the one at socket) for a run of words,
+// once polkit's own text agent (pkttyagent) is registered on the bed's bus
+// for that very process, with a terminal of its own that nobody types into.
+// The object ends the agent and then the caller, which hangs up.
 class UnansweredDialog {
  public:
-  UnansweredDialog(PolkitBed& bed, uid_t uid, const std::vector<std::string>& words) {
-    int connected[2], go[2];
-    if (::pipe2(connected, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) return;
+  UnansweredDialog(PolkitBed& bed, uid_t uid, const std::vector<std::string>& words,
+                   const std::string& socket = "") {
+    int connected[2], go[2], answer[2];
+    if (::pipe2(connected, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0 ||
+        ::pipe2(answer, O_CLOEXEC) != 0) {
+      return;
+    }
     caller_ = std::make_unique<testing::UntilReleased>(
         [&](int release_fd) -> std::int64_t {
           if (!testing::BecomeUser(uid)) return -1;
-          Client c(bed.socket());
+          Client c(socket.empty() ? bed.socket() : socket);
           const pid_t self = ::getpid();
           if (!c.connected() || ::write(connected[1], &self, sizeof self) != sizeof self) return -1;
           char x;
           if (::read(go[0], &x, 1) != 1) return -1;
           c.Send(RunRequest{words});
-          // Until it is let go: 0 when nothing came meanwhile.
-          struct pollfd p = {release_fd, POLLIN, 0};
-          while (::poll(&p, 1, -1) < 0) {
+          // Until it is let go, passing on what comes: 0 when nothing came.
+          bool answered = false;
+          while (true) {
+            struct pollfd p = {release_fd, POLLIN, 0};
+            if (::poll(&p, 1, 0) != 0) break;
+            if (auto m = c.Next(100ms)) {
+              const std::string line = EncodeMessage(*m);
+              [[maybe_unused]] ssize_t n = ::write(answer[1], line.data(), line.size());
+              answered = true;
+            } else {
+              std::this_thread::sleep_for(10ms);
+            }
           }
-          return c.Next(0ms) ? 1 : 0;
+          return answered ? 1 : 0;
         },
-        std::vector<int>{connected[1], go[0]});
+        std::vector<int>{connected[1], go[0], answer[1]});
     ::close(connected[1]);
     ::close(go[0]);
+    ::close(answer[1]);
     go_ = go[1];
+    answer_ = answer[0];
     pid_t caller = -1;
     const bool caller_connected = ::read(connected[0], &caller, sizeof caller) == sizeof caller;
     ::close(connected[0]);
@@ -1263,6 +1278,8 @@ class UnansweredDialog {
     }
     if (terminal_ >= 0) ::close(terminal_);
     if (go_ >= 0) ::close(go_);
+    caller_.reset();
+    if (answer_ >= 0) ::close(answer_);
   }
   UnansweredDialog(const UnansweredDialog&) = delete;
   UnansweredDialog& operator=(const UnansweredDialog&) = delete;
@@ -1286,13 +1303,25 @@ class UnansweredDialog {
     return true;
   }
   const std::string& said() const { return said_; }
+  // The first message the caller got, within the timeout.
+  std::optional<Message> Answer(std::chrono::milliseconds timeout) {
+    struct pollfd p = {answer_, POLLIN, 0};
+    std::string line;
+    char c;
+    while (::poll(&p, 1, static_cast<int>(timeout.count())) == 1 && ::read(answer_, &c, 1) == 1 &&
+           c != '\n') {
+      line += c;
+    }
+    auto message = ParseMessage(line);
+    return message ? std::optional<Message>(*message) : std::nullopt;
+  }
   // Lets the caller go, which hangs up: true when no answer had come to it.
   bool Release() { return caller_ && caller_->Stop() == 0; }
 
  private:
   std::unique_ptr<testing::UntilReleased> caller_;
   pid_t agent_ = -1;
-  int go_ = -1, terminal_ = -1;
+  int go_ = -1, terminal_ = -1, answer_ = -1;
   bool ready_ = false;
   std::string said_;
 };
@@ -1412,6 +1441,44 @@ TEST(Installed, RequestsWaitingBehindTheirOwnUnansweredDialogsLockOutNoOne) {
          got);
   std::cerr << "note: the requests waiting behind the dialogs lost their places " << reopened
             << " times\n";
+}
+
+
+// The installed helper program with a time limit of 3 s on its questions
+// (--authorization-timeout; the unit leaves it at 5 minutes), in --listen
+// mode beside the bed's own, on the bed's polkit: the question of a
+// password dialog nobody answers is withdrawn at the limit (pkcheck
+// stopped), and the caller is refused with a reason that says so.
+TEST(Installed, APasswordDialogNobodyAnswersIsRefusedAtTheTimeLimit) {
+  REQUIRE_POLKIT_BED();
+  REQUIRE(Have("/usr/bin/pkttyagent"), "/usr/bin/pkttyagent is missing (polkitd)");
+  PolkitBed bed;
+  ASSERT_NO_FATAL_FAILURE(bed.Start(OthersAskedForAPassword()));
+  ASSERT_NO_FATAL_FAILURE(InstallStubEngine(bed));
+  const std::string socket = bed.stage.path("limited.sock");
+  Background limited({bed.lib() + "/platterly-helper", "--listen", socket,
+                      "--authorization-timeout", "3s"},
+                     {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + bed.stage.path("system_bus_socket")}},
+                     bed.stage.path("limited.log"));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(socket); })) << bed.Log("limited");
+
+  UnansweredDialog dialog(bed, 2, kWipe.arguments, socket);
+  ASSERT_TRUE(dialog.ready());
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(dialog.Shown(kChangeAction)) << dialog.said() << bed.Log("polkitd");
+  auto answer = dialog.Answer(15s);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_EQ(answer, Message(RunReply{"Rejected: the authentication was not answered within 3s"}))
+      << bed.Log("limited");
+  EXPECT_GE(took, 2900ms);
+  EXPECT_LT(took, 8s);
+  EXPECT_NE(bed.Log("limited").find("refused io.platterly.Platterly.change-disks by polkit (no "
+                                    "answer within 3s)"),
+            std::string::npos)
+      << bed.Log("limited");
+  std::cerr << "note: a password dialog nobody answered was refused after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+            << " ms with a time limit of 3 s\n";
 }
 
 }  // namespace
