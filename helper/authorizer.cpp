@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -26,6 +27,10 @@ namespace {
 constexpr int kSoPeerPidFd = 77;
 
 }  // namespace
+
+std::string NotAnsweredReason(std::chrono::nanoseconds time_limit) {
+  return "the authentication was not answered within " + base::FormatDuration(time_limit);
+}
 
 PidFd::~PidFd() {
   if (fd_ >= 0) ::close(fd_);
@@ -147,7 +152,8 @@ base::Result<std::uint64_t> ProcessStartTime(pid_t pid) {
 }
 
 CommandResult RunCommand(const std::vector<std::string>& argv,
-                         const std::vector<std::string>& environment, int hangup_fd) {
+                         const std::vector<std::string>& environment, int hangup_fd,
+                         std::chrono::nanoseconds time_limit) {
   CommandResult result;
   if (argv.empty()) return result;
   std::vector<std::string> args = argv;
@@ -186,9 +192,21 @@ CommandResult RunCommand(const std::vector<std::string>& argv,
   }
   char buf[1024];
   bool watching = hangup_fd >= 0;
+  // Measured from the start, on the clock that sleep does not stop.
+  using Clock = std::chrono::steady_clock;
+  const auto began = Clock::now();
+  const bool limited =
+      time_limit != kNoTimeLimit && time_limit < Clock::time_point::max() - began;
+  const auto deadline = limited ? began + time_limit : Clock::time_point::max();
+  bool stopped = false;
   while (true) {
     struct pollfd fds[2] = {{pipe_fds[0], POLLIN, 0}, {hangup_fd, POLLRDHUP, 0}};
-    int ready = ::poll(fds, watching ? 2 : 1, -1);
+    int timeout_ms = -1;
+    if (limited && !stopped) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      timeout_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 1 << 30));
+    }
+    int ready = ::poll(fds, watching ? 2 : 1, timeout_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
@@ -198,6 +216,14 @@ CommandResult RunCommand(const std::vector<std::string>& argv,
       ::kill(pid, SIGTERM);
       result.withdrawn = true;
       watching = false;
+      stopped = true;
+    }
+    if (limited && !stopped && Clock::now() >= deadline) {
+      // An answer this late is not waited for: a dialog nobody answers
+      // holds its place until then only.
+      ::kill(pid, SIGTERM);
+      result.timed_out = true;
+      stopped = true;
     }
     if (fds[0].revents == 0) continue;
     ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
@@ -213,7 +239,7 @@ CommandResult RunCommand(const std::vector<std::string>& argv,
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return result;
   }
-  if (WIFEXITED(status) && !result.withdrawn) result.status = WEXITSTATUS(status);
+  if (WIFEXITED(status) && !stopped) result.status = WEXITSTATUS(status);
   return result;
 }
 
@@ -246,7 +272,7 @@ std::vector<std::string> PolkitAuthorizer::Argv(const std::string& pkcheck, pid_
 }
 
 Decision PolkitAuthorizer::Authorize(const Caller& caller, Action action, int hangup_fd,
-                                     const HeldBack&) {
+                                     std::chrono::nanoseconds time_limit, const HeldBack&) {
   if (caller.uid == 0) return Decision{true, {}};
   auto gone = [&](const base::Error& why) {
     log_.Error(fmt::format("caller pid {} uid {} refused: {}", caller.pid, caller.uid, why));
@@ -254,22 +280,25 @@ Decision PolkitAuthorizer::Authorize(const Caller& caller, Action action, int ha
   };
   if (auto there = CallerStillThere(caller, start_time_); !there) return gone(there.error());
   CommandResult result = runner_(Argv(pkcheck_, caller.pid, caller.start_time, caller.uid, action),
-                                 environment_, hangup_fd);
+                                 environment_, hangup_fd, time_limit);
   if (result.status == 0) {
     // Had the caller gone meanwhile, polkit may have judged a process that
     // took its pid.
     if (auto there = CallerStillThere(caller, start_time_); !there) return gone(there.error());
     return Decision{true, {}};
   }
-  std::string_view reason = result.withdrawn   ? kCallerGone
-                            : result.status == 1 ? kNotAuthorized
-                            : result.status == 2 ? kNoAgent
-                            : result.status == 3 ? kDismissed
-                                                 : kNotChecked;
-  log_.Error(fmt::format("caller pid {} uid {} refused {} by polkit (status {}): {}", caller.pid,
-                         caller.uid, ActionID(action), result.status,
-                         base::TrimSpace(result.output)));
-  return Decision{false, std::string(reason)};
+  const std::string reason = result.withdrawn     ? std::string(kCallerGone)
+                             : result.timed_out   ? NotAnsweredReason(time_limit)
+                             : result.status == 1 ? std::string(kNotAuthorized)
+                             : result.status == 2 ? std::string(kNoAgent)
+                             : result.status == 3 ? std::string(kDismissed)
+                                                  : std::string(kNotChecked);
+  const std::string how = result.timed_out
+                              ? "no answer within " + base::FormatDuration(time_limit)
+                              : fmt::format("status {}", result.status);
+  log_.Error(fmt::format("caller pid {} uid {} refused {} by polkit ({}): {}", caller.pid,
+                         caller.uid, ActionID(action), how, base::TrimSpace(result.output)));
+  return Decision{false, reason};
 }
 
 }  // namespace platterly::helper

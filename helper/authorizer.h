@@ -15,19 +15,21 @@
 // caller's uid; and an answer that comes after the caller has gone does
 // not count. User interaction lets
 // the caller's authentication agent ask for a password where the policy says
-// so (auth_admin_keep for copying and changing commands). Only pkcheck's exit status 0
-// authorizes; anything else, also a failure to run it, refuses with a reason
-// the caller is told. A caller running as root (uid 0) is authorized without
-// asking: it can reach the disks without the helper, and polkit answers yes
-// for root anyway.
+// so (auth_admin_keep for copying and changing commands); a question not
+// answered within its time limit (a dialog nobody answers) is withdrawn.
+// Only pkcheck's exit status 0 authorizes; anything else, also a failure to
+// run it, refuses with a reason the caller is told. A caller running as root
+// (uid 0) is authorized without asking: it can reach the disks without the
+// helper, and polkit answers yes for root anyway.
 //
-// How many questions are asked at once, and whose first, is the
-// AuthorizationQueue's to say, which the helper puts in front of this one
-// (authorization_queue.h).
+// How many questions are asked at once, whose first, and how long each may
+// wait for its answer, is the AuthorizationQueue's to say, which the helper
+// puts in front of this one (authorization_queue.h).
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -112,6 +114,12 @@ inline constexpr std::string_view kNoAgent =
 inline constexpr std::string_view kDismissed = "the authentication was dismissed";
 inline constexpr std::string_view kNotChecked = "the authorization could not be checked";
 inline constexpr std::string_view kCallerGone = "the caller has gone";
+// "the authentication was not answered within 5m0s": a question withdrawn
+// at its time limit.
+std::string NotAnsweredReason(std::chrono::nanoseconds time_limit);
+
+// A question without a time limit.
+inline constexpr std::chrono::nanoseconds kNoTimeLimit = std::chrono::nanoseconds::max();
 
 struct Decision {
   bool allowed = false;
@@ -119,9 +127,9 @@ struct Decision {
 };
 
 // Told true when an authorization begins to wait only because of its own
-// caller (its account was refused before: AuthorizationQueue), and false
-// when that wait is over; the connection may be displaced meanwhile
-// (places.h). May be empty.
+// caller's account (its refusals of the action, or its own questions
+// holding its places: AuthorizationQueue), and false when that wait is
+// over; the connection may be displaced meanwhile (places.h). May be empty.
 using HeldBack = std::function<void(bool held)>;
 
 class Authorizer {
@@ -130,28 +138,34 @@ class Authorizer {
   // Whether the caller may have a command line of the action run. hangup_fd
   // (or -1) is the caller's connection: when the caller hangs up while the
   // answer is awaited (an authentication dialog may take minutes), the
-  // question is withdrawn and the caller refused.
+  // question is withdrawn and the caller refused (kCallerGone); so is it
+  // when no answer has come within time_limit (NotAnsweredReason), unless
+  // that is kNoTimeLimit.
   virtual Decision Authorize(const Caller& caller, Action action, int hangup_fd,
-                             const HeldBack& held_back) = 0;
+                             std::chrono::nanoseconds time_limit, const HeldBack& held_back) = 0;
 };
 
 // A program's exit status (-1 when it could not be started, did not exit
-// normally or was withdrawn) and the start of its output.
+// normally, was withdrawn or timed out) and the start of its output.
 struct CommandResult {
   int status = -1;
   std::string output;  // standard output and error together, at most 4096 bytes
   bool withdrawn = false;  // ended because hangup_fd was hung up
+  bool timed_out = false;  // ended because it ran for its time limit
 };
-using CommandRunner = std::function<CommandResult(const std::vector<std::string>& argv,
-                                                  const std::vector<std::string>& environment,
-                                                  int hangup_fd)>;
+using CommandRunner = std::function<CommandResult(
+    const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+    int hangup_fd, std::chrono::nanoseconds time_limit)>;
 
 // Runs argv[0] (a full path, no search) with the rest as arguments, exactly
 // the environment given, standard input the null device, default signal
 // handling, and waits for it. When hangup_fd (unless -1) reports that its
-// peer hung up, the program gets SIGTERM and the result is withdrawn.
+// peer hung up, the program gets SIGTERM and the result is withdrawn; when
+// it has run for time_limit (unless kNoTimeLimit), it gets SIGTERM and the
+// result has timed out.
 CommandResult RunCommand(const std::vector<std::string>& argv,
-                         const std::vector<std::string>& environment, int hangup_fd = -1);
+                         const std::vector<std::string>& environment, int hangup_fd = -1,
+                         std::chrono::nanoseconds time_limit = kNoTimeLimit);
 
 inline constexpr std::string_view kPkcheckPath = "/usr/bin/pkcheck";
 
@@ -167,7 +181,7 @@ class PolkitAuthorizer : public Authorizer {
                             std::optional<std::vector<std::string>> environment = std::nullopt);
 
   Decision Authorize(const Caller& caller, Action action, int hangup_fd,
-                     const HeldBack& held_back) override;
+                     std::chrono::nanoseconds time_limit, const HeldBack& held_back) override;
 
   // The pkcheck command line for a process and action.
   static std::vector<std::string> Argv(const std::string& pkcheck, pid_t pid,

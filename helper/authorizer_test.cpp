@@ -35,17 +35,19 @@ TEST(PolkitAuthorizer, AsksPkcheckAboutThatVeryProcessAndTrustsOnlyStatusZero) {
   struct Case {
     int status;
     bool withdrawn;
+    bool timed_out;
     Decision want;
   };
   const Case cases[] = {
-      {0, false, {true, ""}},
-      {1, false, {false, "not authorized"}},
-      {2, false, {false, "an administrator must allow this, but no authentication agent is running"}},
-      {3, false, {false, "the authentication was dismissed"}},
-      {126, false, {false, "the authorization could not be checked"}},
-      {127, false, {false, "the authorization could not be checked"}},
-      {-1, false, {false, "the authorization could not be checked"}},
-      {-1, true, {false, "the caller has gone"}},
+      {0, false, false, {true, ""}},
+      {1, false, false, {false, "not authorized"}},
+      {2, false, false, {false, "an administrator must allow this, but no authentication agent is running"}},
+      {3, false, false, {false, "the authentication was dismissed"}},
+      {126, false, false, {false, "the authorization could not be checked"}},
+      {127, false, false, {false, "the authorization could not be checked"}},
+      {-1, false, false, {false, "the authorization could not be checked"}},
+      {-1, true, false, {false, "the caller has gone"}},
+      {-1, false, true, {false, "the authentication was not answered within 5m0s"}},
   };
   for (const auto& c : cases) {
     for (Action action : {Action::kRead, Action::kCopy, Action::kChange}) {
@@ -54,16 +56,19 @@ TEST(PolkitAuthorizer, AsksPkcheckAboutThatVeryProcessAndTrustsOnlyStatusZero) {
       std::vector<Argv> calls;
       std::vector<Argv> environments;
       std::vector<int> hangups;
+      std::vector<std::chrono::nanoseconds> limits;
       PolkitAuthorizer authorizer(
           log,
-          [&](const Argv& argv, const Argv& env, int hangup_fd) {
+          [&](const Argv& argv, const Argv& env, int hangup_fd, std::chrono::nanoseconds limit) {
             calls.push_back(argv);
             environments.push_back(env);
             hangups.push_back(hangup_fd);
-            return CommandResult{c.status, "pkcheck says so\n", c.withdrawn};
+            limits.push_back(limit);
+            return CommandResult{c.status, "pkcheck says so\n", c.withdrawn, c.timed_out};
           },
           "/usr/bin/pkcheck", FixedStart, Argv{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"});
-      Decision got = authorizer.Authorize(Caller{4242, 1000, 1000, 987654, nullptr}, action, 17, {});
+      Decision got = authorizer.Authorize(Caller{4242, 1000, 1000, 987654, nullptr}, action, 17,
+                                          std::chrono::minutes(5), {});
       EXPECT_EQ(got.allowed, c.want.allowed);
       EXPECT_EQ(got.reason, c.want.reason);
       std::vector<Argv> want = {{"/usr/bin/pkcheck", "--process", "4242,987654,1000",
@@ -72,10 +77,13 @@ TEST(PolkitAuthorizer, AsksPkcheckAboutThatVeryProcessAndTrustsOnlyStatusZero) {
       EXPECT_EQ(calls, want);
       EXPECT_EQ(environments, std::vector<Argv>{{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"}});
       EXPECT_EQ(hangups, std::vector<int>{17});
+      EXPECT_EQ(limits, std::vector<std::chrono::nanoseconds>{std::chrono::minutes(5)});
       if (!c.want.allowed) {
         EXPECT_TRUE(log.Contains(LogLevel::kError,
                                  "caller pid 4242 uid 1000 refused " + std::string(ActionID(action)) +
-                                     " by polkit (status " + std::to_string(c.status) +
+                                     " by polkit (" +
+                                     (c.timed_out ? "no answer within 5m0s"
+                                                  : "status " + std::to_string(c.status)) +
                                      "): pkcheck says so"));
       }
     }
@@ -88,11 +96,11 @@ TEST(PolkitAuthorizer, AsksPkcheckAboutThatVeryProcessAndTrustsOnlyStatusZero) {
 TEST(PolkitAuthorizer, RootIsAllowedWithoutAsking) {
   MemoryLogger log;
   bool asked = false;
-  PolkitAuthorizer authorizer(log, [&](const Argv&, const Argv&, int) {
+  PolkitAuthorizer authorizer(log, [&](const Argv&, const Argv&, int, std::chrono::nanoseconds) {
     asked = true;
     return CommandResult{1, ""};
   });
-  EXPECT_TRUE(authorizer.Authorize(Caller{4242, 0, 0, 987654, nullptr}, Action::kChange, -1, {}).allowed);
+  EXPECT_TRUE(authorizer.Authorize(Caller{4242, 0, 0, 987654, nullptr}, Action::kChange, -1, kNoTimeLimit, {}).allowed);
   EXPECT_FALSE(asked);
 }
 
@@ -141,13 +149,13 @@ TEST(PolkitAuthorizer, AsksOnlyAboutTheProcessThatConnected) {
     }
     MemoryLogger log;
     bool asked = false;
-    PolkitAuthorizer authorizer(log, [&](const Argv& argv, const Argv&, int) {
+    PolkitAuthorizer authorizer(log, [&](const Argv& argv, const Argv&, int, std::chrono::nanoseconds) {
       asked = true;
       EXPECT_EQ(argv[2], fmt::format("{},{},65534", pid, caller.start_time));
       if (c.ends_meanwhile) caller_process->End();
       return CommandResult{0, ""};
     });
-    Decision got = authorizer.Authorize(caller, Action::kRead, -1, {});
+    Decision got = authorizer.Authorize(caller, Action::kRead, -1, kNoTimeLimit, {});
     EXPECT_EQ(got.allowed, c.allowed);
     EXPECT_EQ(got.reason, c.allowed ? "" : "the caller has gone");
     EXPECT_EQ(asked, c.asked);
@@ -157,18 +165,18 @@ TEST(PolkitAuthorizer, AsksOnlyAboutTheProcessThatConnected) {
 TEST(PolkitAuthorizer, ACallerWithoutAStartTimeIsRefusedWithoutAsking) {
   MemoryLogger log;
   bool asked = false;
-  auto runner = [&](const Argv&, const Argv&, int) {
+  auto runner = [&](const Argv&, const Argv&, int, std::chrono::nanoseconds) {
     asked = true;
     return CommandResult{0, ""};
   };
   PolkitAuthorizer authorizer(
       log, runner, "/usr/bin/pkcheck",
       [](pid_t) -> base::Result<std::uint64_t> { return base::Fail(base::Error("gone")); });
-  EXPECT_FALSE(authorizer.Authorize(Caller{4242, 1000, 0, 987654, nullptr}, Action::kRead, -1, {}).allowed);
+  EXPECT_FALSE(authorizer.Authorize(Caller{4242, 1000, 0, 987654, nullptr}, Action::kRead, -1, kNoTimeLimit, {}).allowed);
   EXPECT_FALSE(asked);
   // The real reader: a process that does not exist.
   PolkitAuthorizer real(log, runner);
-  EXPECT_FALSE(real.Authorize(Caller{0x3fffffff, 1000, 0, 987654, nullptr}, Action::kRead, -1, {}).allowed);
+  EXPECT_FALSE(real.Authorize(Caller{0x3fffffff, 1000, 0, 987654, nullptr}, Action::kRead, -1, kNoTimeLimit, {}).allowed);
   EXPECT_FALSE(asked);
 }
 
@@ -320,6 +328,37 @@ TEST(RunCommand, ACallerThatHangsUpWithdrawsTheQuestion) {
   EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
 }
 
+// A program that has not ended within its time limit gets SIGTERM, also when
+// it writes meanwhile; one that ends in time keeps its status.
+TEST(RunCommand, AProgramThatRunsForItsTimeLimitIsStopped) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    Argv argv;
+    std::chrono::milliseconds limit;
+    int status;
+    bool timed_out;
+  };
+  const Case cases[] = {
+      {"silent", {"/bin/sleep", "30"}, 300ms, -1, true},
+      {"writing", {"/bin/sh", "-c", "while :; do echo waiting; sleep 0.05; done"}, 300ms, -1, true},
+      {"ends in time", {"/bin/sh", "-c", "exit 1"}, 10s, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto begun = std::chrono::steady_clock::now();
+    auto result = RunCommand(c.argv, {}, -1, c.limit);
+    const auto took = std::chrono::steady_clock::now() - begun;
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.timed_out, c.timed_out);
+    EXPECT_FALSE(result.withdrawn);
+    if (c.timed_out) {
+      EXPECT_GE(took, c.limit);
+      EXPECT_LT(took, c.limit + 5s);
+    }
+  }
+}
+
 // The real pkcheck, reached through a wrapper that records the command line
 // it was given and what pkcheck answered.
 TEST(PolkitAuthorizer, TheRealPkcheckGetsTheExactCommandLine) {
@@ -341,7 +380,7 @@ TEST(PolkitAuthorizer, TheRealPkcheckGetsTheExactCommandLine) {
   PolkitAuthorizer authorizer(log, RunCommand, wrapper);
   auto self = IdentifyCaller(::getpid(), 65534, 65534);
   ASSERT_TRUE(self.has_value());
-  Decision decision = authorizer.Authorize(*self, Action::kRead, -1, {});
+  Decision decision = authorizer.Authorize(*self, Action::kRead, -1, kNoTimeLimit, {});
 
   auto start = ProcessStartTime(::getpid());
   ASSERT_TRUE(start.has_value());

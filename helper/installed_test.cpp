@@ -1250,5 +1250,319 @@ TEST(Installed, UninstallOfASystemInstallDisablesTheSocketAlsoWithoutSystemd) {
   }
 }
 
+
+// --- Authorizations that wait for a person --------------------------------------
+
+// The accounts that leave password dialogs unanswered below, by uid.
+const std::vector<std::pair<uid_t, std::string>> kDialogAccounts = {
+    {2, "bin"}, {3, "sys"}, {5, "games"}, {6, "man"},
+    {7, "lp"},  {8, "mail"}, {9, "news"}, {10, "uucp"}};
+
+// A rule that grants nobody the reading action, as to the active user, and
+// asks an administrator's password of those accounts for changing a disk.
+std::string OthersAskedForAPassword() {
+  std::string names;
+  for (const auto& [uid, name] : kDialogAccounts) names += (names.empty() ? "\"" : ", \"") + name + "\"";
+  return "polkit.addRule(function(action, subject) {\n"
+         "  if (action.id == \"io.platterly.Platterly.read-disks\" && subject.user == \"nobody\")\n"
+         "    return polkit.Result.YES;\n"
+         "  if (action.id == \"io.platterly.Platterly.change-disks\" &&\n"
+         "      [" + names + "].indexOf(subject.user) >= 0)\n"
+         "    return polkit.Result.AUTH_ADMIN;\n"
+         "});\n";
+}
+
+const RunRequest kWipe{{"wipe", "--json", "sda", "-confirm", "sda"}};
+
+// A password dialog nobody answers: a caller of uid asks on a connection of
+// its own (to the bed's helper, or the one at socket) for a run of words,
+// once polkit's own text agent (pkttyagent) is registered on the bed's bus
+// for that very process, with a terminal of its own that nobody types into.
+// The object ends the agent and then the caller, which hangs up.
+class UnansweredDialog {
+ public:
+  UnansweredDialog(PolkitBed& bed, uid_t uid, const std::vector<std::string>& words,
+                   const std::string& socket = "") {
+    int connected[2], go[2], answer[2];
+    if (::pipe2(connected, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0 ||
+        ::pipe2(answer, O_CLOEXEC) != 0) {
+      return;
+    }
+    caller_ = std::make_unique<testing::UntilReleased>(
+        [&](int release_fd) -> std::int64_t {
+          if (!testing::BecomeUser(uid)) return -1;
+          Client c(socket.empty() ? bed.socket() : socket);
+          const pid_t self = ::getpid();
+          if (!c.connected() || ::write(connected[1], &self, sizeof self) != sizeof self) return -1;
+          char x;
+          if (::read(go[0], &x, 1) != 1) return -1;
+          c.Send(RunRequest{words});
+          // Until it is let go, passing on what comes: 0 when nothing came.
+          bool answered = false;
+          while (true) {
+            struct pollfd p = {release_fd, POLLIN, 0};
+            if (::poll(&p, 1, 0) != 0) break;
+            if (auto m = c.Next(100ms)) {
+              const std::string line = EncodeMessage(*m);
+              [[maybe_unused]] ssize_t n = ::write(answer[1], line.data(), line.size());
+              answered = true;
+            } else {
+              std::this_thread::sleep_for(10ms);
+            }
+          }
+          return answered ? 1 : 0;
+        },
+        std::vector<int>{connected[1], go[0], answer[1]});
+    ::close(connected[1]);
+    ::close(go[0]);
+    ::close(answer[1]);
+    go_ = go[1];
+    answer_ = answer[0];
+    pid_t caller = -1;
+    const bool caller_connected = ::read(connected[0], &caller, sizeof caller) == sizeof caller;
+    ::close(connected[0]);
+    if (!caller_connected) return;
+
+    terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal_ < 0 || ::grantpt(terminal_) != 0 || ::unlockpt(terminal_) != 0) return;
+    const std::string tty = ::ptsname(terminal_);
+    int registered[2];
+    if (::pipe2(registered, O_CLOEXEC) != 0) return;
+    const std::string bus = "unix:path=" + bed.stage.path("system_bus_socket");
+    const std::string process = std::to_string(caller);
+    agent_ = ::fork();
+    if (agent_ == 0) {
+      // A session of its own, whose controlling terminal is the one opened
+      // first: the agent asks for the password there.
+      ::setsid();
+      int fd = ::open(tty.c_str(), O_RDWR);
+      if (fd < 0) ::_exit(127);
+      ::dup2(fd, 0);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      ::dup2(registered[1], 3);
+      ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.c_str(), 1);
+      ::execl("/usr/bin/pkttyagent", "pkttyagent", "--process", process.c_str(), "--notify-fd",
+              "3", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(registered[1]);
+    struct pollfd p = {registered[0], POLLIN, 0};
+    char byte;
+    const bool agent_ready = ::poll(&p, 1, 15000) == 1 && ::read(registered[0], &byte, 1) == 0;
+    ::close(registered[0]);
+    if (!agent_ready) return;
+    ready_ = ::write(go_, "g", 1) == 1;
+  }
+  ~UnansweredDialog() {
+    if (agent_ > 0) {
+      ::kill(-agent_, SIGTERM);  // the agent and its PAM helper
+      ::waitpid(agent_, nullptr, 0);
+    }
+    if (terminal_ >= 0) ::close(terminal_);
+    if (go_ >= 0) ::close(go_);
+    caller_.reset();
+    if (answer_ >= 0) ::close(answer_);
+  }
+  UnansweredDialog(const UnansweredDialog&) = delete;
+  UnansweredDialog& operator=(const UnansweredDialog&) = delete;
+
+  // Whether the agent was registered and the caller asked.
+  bool ready() const { return ready_; }
+  // Whether the agent shows the question for action within the timeout.
+  bool Shown(std::string_view action, std::chrono::milliseconds timeout = 15s) {
+    const std::string wanted = "AUTHENTICATING FOR " + std::string(action);
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (said_.find(wanted) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      struct pollfd p = {terminal_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) return false;
+      char buf[1024];
+      const ssize_t n = ::read(terminal_, buf, sizeof buf);
+      if (n <= 0) return false;
+      said_.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  const std::string& said() const { return said_; }
+  // The first message the caller got, within the timeout.
+  std::optional<Message> Answer(std::chrono::milliseconds timeout) {
+    struct pollfd p = {answer_, POLLIN, 0};
+    std::string line;
+    char c;
+    while (::poll(&p, 1, static_cast<int>(timeout.count())) == 1 && ::read(answer_, &c, 1) == 1 &&
+           c != '\n') {
+      line += c;
+    }
+    auto message = ParseMessage(line);
+    return message ? std::optional<Message>(*message) : std::nullopt;
+  }
+  // Lets the caller go, which hangs up: true when no answer had come to it.
+  bool Release() { return caller_ && caller_->Stop() == 0; }
+
+ private:
+  std::unique_ptr<testing::UntilReleased> caller_;
+  pid_t agent_ = -1;
+  int go_ = -1, terminal_ = -1, answer_ = -1;
+  bool ready_ = false;
+  std::string said_;
+};
+
+// Two wipes of each of the first accounts of kDialogAccounts, whose dialogs
+// nobody answers, each shown. Call through ASSERT_NO_FATAL_FAILURE.
+void OpenDialogs(PolkitBed& bed, std::size_t accounts,
+                 std::vector<std::unique_ptr<UnansweredDialog>>& dialogs) {
+  for (std::size_t a = 0; a < accounts; ++a) {
+    for (int i = 0; i < 2; ++i) {
+      dialogs.push_back(std::make_unique<UnansweredDialog>(bed, kDialogAccounts[a].first,
+                                                           kWipe.arguments));
+      ASSERT_TRUE(dialogs.back()->ready()) << kDialogAccounts[a].second;
+    }
+  }
+  for (auto& dialog : dialogs) {
+    ASSERT_TRUE(dialog->Shown(kChangeAction)) << dialog->said() << bed.Log("polkitd");
+  }
+}
+
+// Lets the dialogs' callers go: how many had had no answer.
+int Unanswered(std::vector<std::unique_ptr<UnansweredDialog>>& dialogs) {
+  int unanswered = 0;
+  for (auto& dialog : dialogs) unanswered += dialog->Release() ? 1 : 0;
+  return unanswered;
+}
+
+// Four accounts each leave two password dialogs unanswered (polkit's text
+// agent, registered for each of their callers, asking on a terminal nobody
+// types into). Those eight questions wait for a person; the active user's
+// reports are still answered at once, and the dialogs stay open.
+TEST(Installed, PasswordDialogsLeftUnansweredHoldUpNoOtherAccount) {
+  REQUIRE_POLKIT_BED();
+  REQUIRE(Have("/usr/bin/pkttyagent"), "/usr/bin/pkttyagent is missing (polkitd)");
+  PolkitBed bed;
+  ASSERT_NO_FATAL_FAILURE(bed.Start(OthersAskedForAPassword()));
+  ASSERT_NO_FATAL_FAILURE(InstallStubEngine(bed));
+  const std::vector<Request> reports = {RunRequest{{"info", "--json", "sda"}}};
+  Report("no attack, for 5 s", testing::AskAgainAndAgain(bed.socket(), 65534, 5s, reports));
+
+  std::vector<std::unique_ptr<UnansweredDialog>> dialogs;
+  ASSERT_NO_FATAL_FAILURE(OpenDialogs(bed, 4, dialogs));
+  testing::Answered got = testing::AskAgainAndAgain(bed.socket(), 65534, 10s, reports);
+  EXPECT_EQ(Unanswered(dialogs), 8) << "the dialogs were still waiting for a person";
+  EXPECT_GT(got.asked, 5);
+  EXPECT_EQ(got.answered, got.asked) << bed.Log("activate");
+  EXPECT_LT(got.worst, 3s);
+  Report("4 accounts each leaving 2 password dialogs unanswered, for 10 s", got);
+}
+
+// The active user is refused a changing command six times (polkit says no
+// at once): the next such request waits out the refusals, but a report of
+// the same user is answered at once.
+TEST(Installed, RefusalsOfOneActionDelayNoOtherAction) {
+  REQUIRE_POLKIT_BED();
+  PolkitBed bed;
+  ASSERT_NO_FATAL_FAILURE(bed.Start(kNobodyReads));
+  ASSERT_NO_FATAL_FAILURE(InstallStubEngine(bed));
+  const RunRequest& wipe = kWipe;
+  auto timed = [&](const Request& request) {
+    const auto began = std::chrono::steady_clock::now();
+    auto messages = Ask(65534, bed.socket(), request);
+    return std::make_pair(messages, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - began));
+  };
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(timed(wipe).first, std::vector<Message>{RunReply{"Rejected: not authorized"}}) << i;
+  }
+  const auto sixth = std::chrono::steady_clock::now();
+  const auto [info, info_took] = timed(RunRequest{{"info", "--json", "sda"}});
+  ASSERT_FALSE(info.empty());
+  EXPECT_EQ(info.back(), Message(Finished{0})) << bed.Log("activate");
+  EXPECT_LT(info_took, 2s);
+  const auto [seventh, seventh_took] = timed(wipe);
+  EXPECT_EQ(seventh, std::vector<Message>{RunReply{"Rejected: not authorized"}});
+  // 0.5 s after the first refusal, doubling: 16 s after the sixth.
+  EXPECT_GE(std::chrono::steady_clock::now() - sixth, 15500ms)
+      << "a flood of refusals of one action is still held back";
+  std::cerr << "note: after six refused wipe runs, nobody's info was answered in "
+            << info_took.count() << " ms and a seventh wipe refused after "
+            << seventh_took.count() << " ms\n";
+}
+
+
+// Eight accounts each leave two password dialogs unanswered and keep six
+// more requests waiting behind them, each on a connection of its own (and
+// a new one as soon as the helper closes one): every place the helper has
+// for callers but root is taken by a request that waits for its own
+// account. The active user still connects, and its reports are read.
+TEST(Installed, RequestsWaitingBehindTheirOwnUnansweredDialogsLockOutNoOne) {
+  REQUIRE_POLKIT_BED();
+  REQUIRE(Have("/usr/bin/pkttyagent"), "/usr/bin/pkttyagent is missing (polkitd)");
+  PolkitBed bed;
+  ASSERT_NO_FATAL_FAILURE(bed.Start(OthersAskedForAPassword()));
+  ASSERT_NO_FATAL_FAILURE(InstallStubEngine(bed));
+  std::vector<std::unique_ptr<UnansweredDialog>> dialogs;
+  ASSERT_NO_FATAL_FAILURE(OpenDialogs(bed, kDialogAccounts.size(), dialogs));
+  std::vector<std::unique_ptr<testing::Squatters>> behind;
+  for (const auto& [uid, name] : kDialogAccounts) {
+    behind.push_back(std::make_unique<testing::Squatters>(testing::Squatters::Options{
+        .socket = bed.socket(),
+        .count = kMaxConnectionsPerUser - 2,
+        .run_as = uid,
+        .ask = kWipe}));
+  }
+  std::this_thread::sleep_for(1s);
+  testing::Answered got = testing::AskAgainAndAgain(
+      bed.socket(), 65534, 10s, std::vector<Request>{RunRequest{{"info", "--json", "sda"}}});
+  std::int64_t reopened = 0;
+  for (auto& b : behind) reopened += b->Stop();
+  EXPECT_EQ(Unanswered(dialogs), 16) << "the dialogs were still waiting for a person";
+  EXPECT_GT(got.asked, 5);
+  EXPECT_EQ(got.answered, got.asked) << bed.Log("activate");
+  EXPECT_LT(got.worst, 5s);
+  Report("8 accounts each leaving 2 password dialogs unanswered and 6 requests waiting behind "
+         "them, for 10 s",
+         got);
+  std::cerr << "note: the requests waiting behind the dialogs lost their places " << reopened
+            << " times\n";
+}
+
+
+// The installed helper program with a time limit of 3 s on its questions
+// (--authorization-timeout; the unit leaves it at 5 minutes), in --listen
+// mode beside the bed's own, on the bed's polkit: the question of a
+// password dialog nobody answers is withdrawn at the limit (pkcheck
+// stopped), and the caller is refused with a reason that says so.
+TEST(Installed, APasswordDialogNobodyAnswersIsRefusedAtTheTimeLimit) {
+  REQUIRE_POLKIT_BED();
+  REQUIRE(Have("/usr/bin/pkttyagent"), "/usr/bin/pkttyagent is missing (polkitd)");
+  PolkitBed bed;
+  ASSERT_NO_FATAL_FAILURE(bed.Start(OthersAskedForAPassword()));
+  ASSERT_NO_FATAL_FAILURE(InstallStubEngine(bed));
+  const std::string socket = bed.stage.path("limited.sock");
+  Background limited({bed.lib() + "/platterly-helper", "--listen", socket,
+                      "--authorization-timeout", "3s"},
+                     {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + bed.stage.path("system_bus_socket")}},
+                     bed.stage.path("limited.log"));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(socket); })) << bed.Log("limited");
+
+  UnansweredDialog dialog(bed, 2, kWipe.arguments, socket);
+  ASSERT_TRUE(dialog.ready());
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(dialog.Shown(kChangeAction)) << dialog.said() << bed.Log("polkitd");
+  auto answer = dialog.Answer(15s);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_EQ(answer, Message(RunReply{"Rejected: the authentication was not answered within 3s"}))
+      << bed.Log("limited");
+  EXPECT_GE(took, 2900ms);
+  EXPECT_LT(took, 8s);
+  EXPECT_NE(bed.Log("limited").find("refused io.platterly.Platterly.change-disks by polkit (no "
+                                    "answer within 3s)"),
+            std::string::npos)
+      << bed.Log("limited");
+  std::cerr << "note: a password dialog nobody answered was refused after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+            << " ms with a time limit of 3 s\n";
+}
+
 }  // namespace
 }  // namespace platterly::helper

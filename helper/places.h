@@ -16,10 +16,11 @@
 // connection is idle while the helper waits for its caller: for its next
 // request (also while a request line is only partly there: a line that
 // came whole is read and served at once), for the caller to read what waits
-// for it, or while its authorization waits out its account's earlier
-// refusals (Hold). It is not idle while a request of it is served, nor while
-// bytes of it wait to be read: so a caller that sends its request at once
-// is served however many others hold places.
+// for it, or while its authorization waits only for its own account (Hold:
+// its refusals of the action, or its own questions holding its places). It
+// is not idle while a request of it is served otherwise, nor while bytes of
+// it wait to be read: so a caller that sends its request at once is served
+// however many others hold places.
 //
 // Runs: at most kMaxRunsPerUser engines of one account at once (the app runs
 // one operation and refreshes its reports), kMaxRuns of all accounts but

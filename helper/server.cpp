@@ -417,17 +417,20 @@ int helperMain(int argc, char** argv, const AuthorizerFactory& make_authorizer) 
   std::optional<std::string> listen_path;
   bool record_digest = false;
   ServerOptions options;
+  AuthorizationQueue::Options authorization;
   const std::pair<std::string_view, std::chrono::nanoseconds*> durations[] = {
       {"--idle-timeout", &options.idle_timeout},
       {"--request-timeout", &options.request_timeout},
       {"--connection-timeout", &options.connection_timeout},
       {"--send-timeout", &options.send_timeout},
       {"--stop-grace", &options.session.stop_grace},
+      {"--authorization-timeout", &authorization.answer_timeout},
   };
   constexpr std::string_view usage =
       "usage: platterly-helper [--listen PATH] [--idle-timeout DURATION]\n"
       "                        [--request-timeout DURATION] [--connection-timeout DURATION]\n"
       "                        [--send-timeout DURATION] [--stop-grace DURATION]\n"
+      "                        [--authorization-timeout DURATION]\n"
       "       platterly-helper --record-engine-digest\n";
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -483,7 +486,7 @@ int helperMain(int argc, char** argv, const AuthorizerFactory& make_authorizer) 
     return 1;
   }
   options.session.authorizer =
-      std::make_shared<AuthorizationQueue>(make_authorizer(*log), AuthorizationQueue::Options{});
+      std::make_shared<AuthorizationQueue>(make_authorizer(*log), authorization);
   return Serve(*listen_fd, log, options, signals.Ctx());
 }
 

@@ -90,6 +90,8 @@ using AuthorizerFactory = std::function<std::shared_ptr<Authorizer>(Logger& log)
 //   --connection-timeout DURATION         connection_timeout (30s)
 //   --send-timeout DURATION               send_timeout (30s)
 //   --stop-grace DURATION                 SIGTERM to SIGKILL of an engine (5s)
+//   --authorization-timeout DURATION      the time one authorization has for
+//                                         its answer (5m0s; AuthorizationQueue)
 //   platterly-helper --record-engine-digest
 //        writes the SHA-256 of the engine beside the helper into
 //        platterly.sha256 there (replaced in one rename), and exits. This is

@@ -88,7 +88,7 @@ void HelperSession::runEngine(const std::vector<std::string>& arguments) {
   Decision decision{false, std::string(kNotChecked)};
   if (options_.authorizer) {
     decision = options_.authorizer->Authorize(
-        caller_, HelperCommand::actionOf(*canonical), connection_->HangupFd(),
+        caller_, HelperCommand::actionOf(*canonical), connection_->HangupFd(), kNoTimeLimit,
         [connection = connection_](bool held) { connection->HeldBack(held); });
   }
   if (!decision.allowed) return Reply(std::string(kRejectedPrefix) + decision.reason);

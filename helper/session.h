@@ -69,7 +69,7 @@ class ClientConnection {
   // Whether the caller has hung up.
   virtual bool Gone() const { return false; }
   // The caller holds its request back (true) or no longer (false): the
-  // request's authorization waits out the caller's earlier refusals
+  // request's authorization waits only for the caller's own account
   // (HeldBack, authorizer.h).
   virtual void HeldBack(bool /*held*/) {}
 };

@@ -158,7 +158,8 @@ class FakeAuthorizer : public Authorizer {
  public:
   std::function<Decision(Action)> answer = [](Action) { return Decision{true, {}}; };
 
-  Decision Authorize(const Caller&, Action action, int, const HeldBack&) override {
+  Decision Authorize(const Caller&, Action action, int, std::chrono::nanoseconds,
+                     const HeldBack&) override {
     std::lock_guard guard(lock_);
     asked_.push_back(action);
     return answer(action);
@@ -645,8 +646,9 @@ class UntilReleased {
 };
 
 // Callers that take places and hold them: a process that keeps count
-// connections open, each asking for the version at once and then idle, and
-// opens a new one as soon as the helper closes one, until the object goes.
+// connections open, each asking for the version (or what ask says) at once
+// and then idle, and opens a new one as soon as the helper closes one, until
+// the object goes.
 // Each connection is made as one of the uids given, in turn (with seteuid,
 // so in a user namespace of the squatter's own, as posed uids too); the
 // process runs as run_as, or in a user namespace (namespace_owner, map).
@@ -659,6 +661,7 @@ class Squatters {
     uid_t run_as = 0;
     std::optional<uid_t> namespace_owner = std::nullopt;
     IdMapper map = nullptr;
+    Request ask = VersionRequest{};
   };
 
   explicit Squatters(const Options& options)
@@ -704,7 +707,7 @@ class Squatters {
   }
 
   static std::int64_t Squat(const Options& options, int release_fd) {
-    const std::string ask = EncodeRequest(VersionRequest{});
+    const std::string ask = EncodeRequest(options.ask);
     std::vector<int> fds;
     std::size_t made = 0;
     std::int64_t reopened = 0;

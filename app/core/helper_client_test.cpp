@@ -10,6 +10,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
@@ -616,14 +617,15 @@ class RealHelper : public ::testing::Test {
     }
   }
 
-  // Starts the helper; authorize (allow, read or deny) answers every
-  // caller's authorization.
-  void Start(const char* authorize = "allow") {
+  // Starts the helper; authorize (allow, read, deny or unanswered) answers
+  // every caller's authorization; more are further helper options.
+  void Start(const char* authorize = "allow", const QStringList& more = {}) {
     process_.setProcessChannelMode(QProcess::ForwardedChannels);
     process_.start(Path("platterly-helper"),
-                   {QStringLiteral("--authorize=") + QString::fromLatin1(authorize),
-                    QStringLiteral("--listen"), socket(), QStringLiteral("--idle-timeout"),
-                    QStringLiteral("60s")});
+                   QStringList{QStringLiteral("--authorize=") + QString::fromLatin1(authorize),
+                               QStringLiteral("--listen"), socket(),
+                               QStringLiteral("--idle-timeout"), QStringLiteral("60s")} +
+                       more);
     ASSERT_TRUE(process_.waitForStarted(5000));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -739,6 +741,26 @@ TEST_F(RealHelper, ARefusedCallerHearsWhy) {
   Collected got = Run({"test", "--json", "sda"});
   EXPECT_EQ(got.finished, 1);
   EXPECT_EQ(got.Errors(), std::vector<QString>{QStringLiteral("Rejected: not authorized")});
+}
+
+// An authentication nobody answers ends at the helper's time limit for it
+// (here 1 s), as a refusal that says so, for a run and for a report.
+TEST_F(RealHelper, AnAuthenticationNobodyAnswersIsRefusedAtItsTimeLimit) {
+  Start("unanswered", {QStringLiteral("--authorization-timeout"), QStringLiteral("1s")});
+  const QString why = QStringLiteral("Rejected: the authentication was not answered within 1s");
+  QElapsedTimer timer;
+  timer.start();
+  Collected got = Run({"test", "--json", "sda"});
+  EXPECT_EQ(got.finished, 1);
+  EXPECT_EQ(got.Errors(), std::vector<QString>{why});
+  EXPECT_GE(timer.elapsed(), 1000);
+  EXPECT_LT(timer.elapsed(), 10000);
+
+  std::optional<Outcome> reports;
+  QObject receiver;
+  helperInfo(socket(), {QStringLiteral("sda")}, &receiver, [&](Outcome o) { reports = std::move(o); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return reports.has_value(); }, 10000));
+  EXPECT_TRUE(Same(*reports, std::unexpected(PlatterlyEngine::Failure::launch(why)))) << Show(*reports);
 }
 
 TEST_F(RealHelper, ReportsAsOneDocument) {
