@@ -47,6 +47,7 @@ class SharedDevice : public system::RawWritable {
   system::IOResult ReadAt(std::span<std::uint8_t> buf, std::int64_t offset) override {
     return disk_->ReadAt(buf, offset);
   }
+  bool Gone() override { return disk_->Gone(); }
   system::IOResult WriteAt(std::span<const std::uint8_t> buf, std::int64_t offset) override {
     return disk_->WriteAt(buf, offset);
   }
