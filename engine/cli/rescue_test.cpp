@@ -1336,11 +1336,7 @@ TEST(DISABLED_RescueGuest, ADriveThatGoesAwayIsNoUnreadableArea) {
 
     testing::rescuerepair::Child run(PLATTERLY_BIN, {"rescue", "--json", id, image}, folder + "/out",
                                      folder + "/err");
-    bool reading = false;
-    for (int i = 0; i < 1200 && !reading; ++i) {
-      reading = run.Out().find("\"Reading " + id) != std::string::npos;
-      if (!reading) std::this_thread::sleep_for(100ms);
-    }
+    const bool reading = run.WaitForOut("\"Reading " + id, 120s);
     std::this_thread::sleep_for(2000ms);
     EXPECT_EQ(GuestShell(away), 0) << away;
     EXPECT_EQ(run.Wait(), 1) << run.Out() << run.Err();
@@ -1412,11 +1408,7 @@ TEST(DISABLED_RescueGuest, AFailingDiskUnderTheImageFolderEndsAsAFailure) {
 
   testing::rescuerepair::Child run(PLATTERLY_BIN, {"rescue", "--json", twin, image}, folder + "/out",
                                    folder + "/err");
-  bool reading = false;
-  for (int i = 0; i < 1200 && !reading; ++i) {
-    reading = run.Out().find("\"Reading " + twin) != std::string::npos;
-    if (!reading) std::this_thread::sleep_for(100ms);
-  }
+  const bool reading = run.WaitForOut("\"Reading " + twin, 120s);
   std::this_thread::sleep_for(1000ms);
   EXPECT_EQ(GuestShell("echo offline > /sys/block/" + target + "/device/state"), 0);
   EXPECT_EQ(run.Wait(), 1) << run.Out() << run.Err();

@@ -129,30 +129,20 @@ TEST(OpenRaw, OpensTheRawDeviceOfTheDiskAndPassesErrorsOn) {
   EXPECT_TRUE(base::Is(*r.err, system::ErrEOF));
   EXPECT_EQ(std::string(buf.begin(), buf.begin() + 14), "bytes of disk4");
 
-  d.ID = "disk5";
-  auto missing = sys.OpenRawWrite(d);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Message(), "open " + dev.path() + "/rdisk5: no such file or directory");
-  EXPECT_TRUE(base::Is(missing.error(), std::errc::no_such_file_or_directory));
-}
-
-// An ejected disk loses its node; one that comes back gets a new one,
-// maybe under the same name: either way the open device is gone.
-TEST(OpenRaw, TheDeviceIsGoneWhenItsNodeIsNoLongerTheOneOpen) {
-  TempDir dev;
+  // An ejected disk loses its node; one that comes back gets a new one,
+  // maybe under the same name: either way the open device is gone.
   const std::string node = dev.path() + "/rdisk4";
-  std::ofstream(node) << "raw bytes of disk4";
-  FakeTools tools;
-  System sys(Disks(tools.Runner()), tools.Runner(), StatFSReal, NoCacheReal, dev.path());
-  disk::Disk d;
-  d.ID = "disk4";
-  auto raw = sys.OpenRaw(d);
-  ASSERT_TRUE(raw) << raw.error().Message();
   EXPECT_FALSE((*raw)->Gone());
   std::filesystem::rename(node, dev.path() + "/kept");  // the old node stays alive
   EXPECT_TRUE((*raw)->Gone());
   std::ofstream(node) << "another disk4";
   EXPECT_TRUE((*raw)->Gone());
+
+  d.ID = "disk5";
+  auto missing = sys.OpenRawWrite(d);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "open " + dev.path() + "/rdisk5: no such file or directory");
+  EXPECT_TRUE(base::Is(missing.error(), std::errc::no_such_file_or_directory));
 }
 
 TEST(CreateScratch, ACacheSwitchFailureLeavesNoFileAndCloseDeletes) {
