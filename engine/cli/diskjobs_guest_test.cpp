@@ -1,6 +1,7 @@
 // test, selftest and inspect with the built engine inside the QEMU test
 // guest, as root, on the emulated SATA drive under its real kernel driver
-// (see testing/guest), and test on an extra disk whose sector 2048 fails.
+// (see testing/guest), and test on an extra disk whose sector 2048 fails;
+// and test, inspect and repair on a drive that goes away.
 // Disabled here; the guest tests registered in this folder's CMakeLists.txt
 // run them there.
 #include <sys/wait.h>
@@ -263,6 +264,57 @@ TEST(DISABLED_ReadTestGuestOddSize, TheLastSectorGoesWithTheLastSample) {
   ASSERT_EQ(checked["type"], "result") << inspected.out;
   ASSERT_TRUE(checked["inspection"].contains("read_test")) << checked.dump();
   check(checked["inspection"]["read_test"], "inspect");
+}
+
+// Run in the rescue guest (rescue_guest) on its SATA disk TWIN0002, which
+// reads at 8 MB/s: each job that counts unreadable sectors meets the drive
+// set offline 2 s in, and says that it went away, never that the rest of
+// the surface is unreadable. The drive is set running again after each.
+// (Not on BAD0001: there the read test's 4 MiB reads over the sector that
+// fails come back without an error, and other processes find their memory
+// overwritten afterwards, an effect of the emulated disk.)
+TEST(DISABLED_GoneGuest, TestInspectAndRepairSayTheDriveWentAway) {
+  Ran name = Shell("guest-disk TWIN0002");
+  ASSERT_EQ(name.status, 0);
+  const std::string disk = name.out.substr(0, name.out.find('\n'));
+  const std::string state = "/sys/block/" + disk + "/device/state";
+  struct Job {
+    std::string args;
+    std::string gone;
+  };
+  const std::vector<Job> jobs = {
+      {"test --json " + disk,
+       disk + " went away during the read test – reconnect it and run the test again"},
+      {"inspect --json " + disk + " -no-cloud -no-selftest",
+       disk + " went away during the used-drive check – reconnect it and run the check again"},
+      {"repair --json " + disk + " -confirm " + disk,
+       disk + " went away during the repair – reconnect it and run the repair again"},
+  };
+  for (const Job& job : jobs) {
+    SCOPED_TRACE(job.args);
+    Ran ran = Shell("(sleep 2; echo offline > " + state + ") & '" + PLATTERLY_BIN + "' " + job.args +
+                    " </dev/null 2>/dev/null; st=$?; wait; exit $st");
+    EXPECT_EQ(Shell("echo running > " + state).status, 0);
+    EXPECT_EQ(ran.status, 1) << ran.out;
+    const auto events = Events(ran.out);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), (json{{"type", "error"}, {"error", job.gone}}));
+    // The repair's result (what it did before) comes first; the others
+    // have none, and none calls a unit unrepaired.
+    const bool repair = job.args.starts_with("repair");
+    int results = 0;
+    for (const json& e : events) {
+      if (e.value("type", "") != "result") continue;
+      ++results;
+      EXPECT_TRUE(repair) << e.dump();
+      const json r = e.value("repair", json::object());
+      EXPECT_EQ(r.value("unrepaired", -1), 0) << r.dump();
+      EXPECT_EQ(r.value("spots", json::array()), json::array());
+      EXPECT_LT(r.value("checked_bytes", 1LL << 30), 64LL << 20);
+      EXPECT_EQ(r.value("error", ""), job.gone);
+    }
+    EXPECT_EQ(results, repair ? 1 : 0);
+  }
 }
 
 }  // namespace

@@ -83,10 +83,14 @@ struct inspection {
   std::optional<cloud::History> history;
   inspect::Result result;
   bool interrupted = false;
+  // The disk went away during the surface read: the check stopped there,
+  // with no result.
+  bool gone = false;
 };
 
 // The check: surface, SMART with the short self-test, cloud history, then
-// the verdict. Failures become skipped or failed checks, never errors.
+// the verdict. Failures become skipped or failed checks, never errors; a
+// disk that goes away during the surface read ends the check (gone).
 inspection runInspect(App& a, const base::Context& ctx, const disk::Disk& d, bool self_test,
                       bool cloud, const inspectHooks& hooks);
 

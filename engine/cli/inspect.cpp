@@ -42,6 +42,15 @@ constexpr std::string_view kInspectRootText =
 constexpr std::string_view kStopped = "the check was stopped";
 constexpr std::string_view kNoSMART = "SMART could not be read";
 
+// A disk that went away during the surface read: no advice, since the check
+// did not get to see the disk.
+base::Error inspectGone(const disk::Disk& d) {
+  return base::Error(
+      fmt::format("{} went away during the used-drive check – reconnect it and run the check again",
+                  d.ID),
+      {system::ErrGone});
+}
+
 struct inspectFlagValues {
   bool* no_selftest;
   bool* no_cloud;
@@ -248,6 +257,10 @@ inspection runInspect(App& a, const base::Context& ctx, const disk::Disk& d, boo
 
   hooks.step("surface", fmt::format("Reading the surface of {} (read-only) …", d.ID));
   inspectSurface(a, ctx, d, hooks, in, input.ReadSkipped);
+  if (in.read && in.read->Gone) {
+    in.gone = true;
+    return in;
+  }
 
   if (ctx.Done()) {
     input.SelfTest.Skipped = std::string(kStopped);
@@ -372,6 +385,7 @@ int App::cmdInspect(const base::Context& ctx, const std::vector<std::string>& ar
   inspection in = runInspect(*this, ctx, d, !*f.no_selftest, !*f.no_cloud, hooks);
 
   prog.clear();
+  if (in.gone) return fail(inspectGone(d));
   println("");
   if (in.interrupted)
     println(paint(term::Yellow, "  Stopped – the advice only covers what was checked so far."));
@@ -442,6 +456,7 @@ int App::jsonInspect(const base::Context& ctx, const std::vector<std::string>& a
   };
 
   inspection in = runInspect(*this, ctx, d, !*f.no_selftest, !*f.no_cloud, hooks);
+  if (in.gone) return streamFail(s, inspectGone(d), 1);
   s.Emit(api::Event{.Type = api::kResult, .Inspection = newInspection(*this, d, in)});
   return InspectStatus(in);
 }

@@ -295,6 +295,41 @@ TEST(InspectCommand, StoppedDuringTheSurfaceRead) {
   EXPECT_EQ(in["read_test"]["interrupted"], true);
 }
 
+// The disk goes away during the surface read (a bad sector read before):
+// the check ends there as the disk going away, in both forms, without
+// reading SMART, starting a self-test or asking the cloud, and without a
+// Surface check full of errors.
+TEST(InspectCommand, ADiskThatGoesAwayEndsTheCheck) {
+  const std::string gone =
+      "sda went away during the used-drive check – reconnect it and run the check again";
+  for (bool machine : {false, true}) {
+    SCOPED_TRACE(machine ? "machine" : "terminal");
+    InspectRig rig;
+    rig.sys->disks[0].Size = 16 * kMiB;
+    rig.disk = testing::NewDisk(rig.clock, 16 * kMiB, {testing::Fault::Bad(kMiB, 512)});
+    rig.sys->raw["sda"] = rig.disk;
+    rig.disk->OnRead([&](std::int64_t offset, std::int64_t) {
+      if (offset >= 8 * kMiB) rig.disk->Leave(::platterly::testing::Departure::kDeleted);
+    });
+    EXPECT_EQ(rig.Run(machine ? std::vector<std::string>{"inspect", "--json", "sda"}
+                              : std::vector<std::string>{"inspect", "sda"}),
+              1);
+    if (machine) {
+      auto events = Events(rig.out());
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.back(), (json{{"type", "error"}, {"error", gone}}));
+      for (const json& e : events) EXPECT_NE(e["type"], "result");
+    } else {
+      EXPECT_THAT(rig.err(), HasSubstr("Error: " + gone + "\n"));
+      EXPECT_THAT(rig.out(), Not(HasSubstr("Surface")));
+      EXPECT_THAT(rig.out(), Not(HasSubstr("Advice")));
+    }
+    EXPECT_EQ(rig.sys->reads, 0);
+    EXPECT_TRUE(rig.sys->started.empty());
+    EXPECT_TRUE(rig.http->urls.empty());
+  }
+}
+
 // Ctrl-C while the self-test runs on a disk the platform reaches: Linux
 // aborts the test (macOS cannot: the test is left running on the drive);
 // the check ends with 130.

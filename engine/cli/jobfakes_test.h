@@ -43,6 +43,7 @@ class LentDisk : public system::RawDevice {
   system::IOResult ReadAt(std::span<std::uint8_t> buf, std::int64_t offset) override {
     return disk_->ReadAt(buf, offset);
   }
+  bool Gone() override { return disk_->Gone(); }
 
  private:
   std::shared_ptr<FaultDisk> disk_;

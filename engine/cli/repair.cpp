@@ -92,7 +92,8 @@ base::Result<void> rangeFlags::Set(std::string_view text) {
   return base::Ok();
 }
 
-std::pair<health::Level, std::string> repairVerdict(const repair::Result& r) {
+std::pair<health::Level, std::string> repairVerdict(const repair::Result& r,
+                                                    const std::optional<base::Error>& err) {
   const int unrepaired = r.Count(repair::Outcome::kUnrepaired);
   const int repaired = r.Count(repair::Outcome::kRepaired);
   if (unrepaired > 0) {
@@ -100,6 +101,8 @@ std::pair<health::Level, std::string> repairVerdict(const repair::Result& r) {
                              " still unreadable – the disk is failing; copy your data off and "
                              "replace it"};
   }
+  // Whatever was found before, the rest of the disk was not checked.
+  if (r.Gone) return {health::UNKNOWN, err ? err->Message() : std::string(system::ErrGone.Message())};
   if (repaired == 0 && r.Interrupted)
     return {health::UNKNOWN, "stopped before the end – no unreadable sectors so far"};
   if (repaired == 0) return {health::GOOD, "no unreadable sectors found"};
@@ -136,7 +139,7 @@ api::Repair newRepair(const repair::Result& r, const std::optional<base::Error>&
   w.ReallocatedAfter = reallocated_after;
   w.DurationSeconds = std::chrono::duration<double>(r.Elapsed).count();
   w.Interrupted = r.Interrupted;
-  auto [level, verdict] = repairVerdict(r);
+  auto [level, verdict] = repairVerdict(r, err);
   w.Level = std::string(level.String());
   w.Verdict = verdict;
   if (err && !r.Interrupted) w.Error = err->Message();
@@ -194,6 +197,13 @@ std::pair<std::optional<repair::Result>, std::optional<base::Error>> App::runRep
   }
   step(fmt::format("Checking {} …", d.ID));
   auto out = repair::Run(ctx, **dev, Now, progress, job.cfg);
+  // The repair only knows that the disk went away; the command says which
+  // and what to do.
+  if (out.second && out.second->Is(system::ErrGone)) {
+    out.second = base::Error(
+        fmt::format("{} went away during the repair – reconnect it and run the repair again", d.ID),
+        {*out.second});
+  }
   (void)(*dev)->Close();
   mount_again();
   return out;
@@ -297,7 +307,7 @@ int App::cmdRepair(const base::Context& ctx, const std::vector<std::string>& arg
     printer.Row("Pending sectors", fmt::format("{} → {}", *pending_before, *pending_after));
   if (reallocated_before && reallocated_after)
     printer.Row("Reallocated", fmt::format("{} → {}", *reallocated_before, *reallocated_after));
-  auto [level, verdict] = repairVerdict(r);
+  auto [level, verdict] = repairVerdict(r, err);
   std::string code(term::Bold);
   code += report::LevelCode(level);
   printer.Row("Result", paint(code, fmt::format("● {}", level.String())) + "  " + verdict);
@@ -349,6 +359,9 @@ int App::jsonRepair(const base::Context& ctx, const std::vector<std::string>& ar
   s.Emit(api::Event{.Type = api::kResult,
                     .Repair = newRepair(*result, err, pending_before, pending_after,
                                         reallocated_before, reallocated_after)});
+  // What was rewritten before the disk went away is in the result; that it
+  // went away ends the stream, as it ends the other disk jobs.
+  if (result->Gone && err) return streamFail(s, *err, 1);
   if (result->Interrupted) return 130;
   if (err) return 1;
   return result->Count(repair::Outcome::kUnrepaired) > 0 ? 3 : 0;

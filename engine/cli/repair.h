@@ -48,9 +48,11 @@ struct repairJob {
 };
 
 // The level and sentence of a repair result: BAD while any spot stays
-// unreadable; UNKNOWN when stopped before any repair; GOOD when nothing was
-// repaired; CAUTION when spots were repaired. Weak spots do not count.
-std::pair<health::Level, std::string> repairVerdict(const repair::Result& r);
+// unreadable; UNKNOWN with the run's error (err) when the disk went away;
+// UNKNOWN when stopped before any repair; GOOD when nothing was repaired;
+// CAUTION when spots were repaired. Weak spots do not count.
+std::pair<health::Level, std::string> repairVerdict(const repair::Result& r,
+                                                    const std::optional<base::Error>& err = std::nullopt);
 
 // The RepairResult record: counts, the first 1000 spots, the SMART counts
 // before and after (left out when absent), the verdict, and the run's error

@@ -336,6 +336,47 @@ TEST(Repair, StoppedAndFailedRuns) {
   }
 }
 
+// The disk goes away after one unit was repaired: the run ends as the disk
+// going away in both forms (the machine form's result keeps the repaired
+// unit, then the error), nothing is written after, and no unit is called
+// unrepaired.
+TEST(Repair, ADiskThatGoesAwayIsNoUnreadableUnit) {
+  const std::string gone = "sdb went away during the repair – reconnect it and run the repair again";
+  for (bool machine : {false, true}) {
+    SCOPED_TRACE(machine ? "machine" : "terminal");
+    JobHarness h;
+    h.AddDisk(Target(), {Fault::Bad(kMiB + 4096, 512)});
+    std::int64_t writes = -1;
+    h.jobs->fault->OnRead([&](std::int64_t offset, std::int64_t) {
+      if (offset < 2 * kMiB || writes >= 0) return;
+      writes = h.jobs->fault->Writes();
+      h.jobs->fault->Leave(::platterly::testing::Departure::kOffline);
+    });
+    EXPECT_EQ(h.Run(machine ? std::vector<std::string>{"repair", "--json", "sdb", "-confirm", "sdb"}
+                            : std::vector<std::string>{"repair", "sdb", "-confirm", "sdb"}),
+              1);
+    EXPECT_EQ(h.jobs->fault->Writes(), writes);
+    EXPECT_EQ(h.jobs->vols.ops, (std::vector<std::string>{"unmount sdb", "mount sdb"}));
+    if (machine) {
+      std::vector<json> events = Events(h.out.str());
+      ASSERT_GE(events.size(), 2u);
+      EXPECT_EQ(events.back(), (json{{"type", "error"}, {"error", gone}}));
+      const json& r = events[events.size() - 2]["repair"];
+      EXPECT_EQ(r["repaired"], 1);
+      EXPECT_EQ(r["unrepaired"], 0);
+      EXPECT_EQ(r["checked_bytes"], 2 * kMiB);
+      EXPECT_EQ(r["interrupted"], false);
+      EXPECT_EQ(r["level"], "UNKNOWN");
+      EXPECT_EQ(r["verdict"], gone);
+      EXPECT_EQ(r["error"], gone);
+    } else {
+      EXPECT_TRUE(Has(h.err.str(), "Error: " + gone + "\n")) << h.err.str();
+      EXPECT_TRUE(Has(h.out.str(), "  Still unreadable        0\n")) << h.out.str();
+      EXPECT_TRUE(Has(h.out.str(), "● UNKNOWN  " + gone + "\n")) << h.out.str();
+    }
+  }
+}
+
 TEST(Repair, Verdicts) {
   using repair::Outcome;
   auto result = [](std::vector<Outcome> outcomes, bool interrupted) {

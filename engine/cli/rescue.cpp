@@ -400,6 +400,14 @@ std::pair<std::optional<rescue::Result>, std::optional<base::Error>> App::runRes
   auto out = rescue::Run(
       ctx, **dev, *job.img, job.m, Now, [&job](const rescue::Map& m) { return job.save(m); },
       progress, config);
+  // The imaging only knows that the disk went away; the command says which
+  // and what to do, followed by the save that failed after it, if one did.
+  if (out.first && out.first->Gone && out.second) {
+    std::vector<base::Error> parts{base::Error(rescue::WentAway(d.ID), {system::ErrGone})};
+    for (const base::Error& cause : out.second->Causes())
+      if (!cause.Is(system::ErrGone)) parts.push_back(cause);
+    out.second = parts.size() == 1 ? parts.front() : base::Join(std::move(parts));
+  }
   (void)(*dev)->Close();
   mount_again();
   close_image();
@@ -482,7 +490,7 @@ int App::cmdRescue(const base::Context& ctx, const std::vector<std::string>& arg
     printer.Continue(fmt::format("… and {} more areas", r.BadAreas.size() - shown));
   printer.Row("Image", job.image);
   printer.Row("Map", job.mapPath);
-  auto [level, verdict] = r.Verdict();
+  auto [level, verdict] = r.Verdict(d.ID);
   printer.Row("Result", Badge(*this, level) + "  " + verdict);
   println("");
   out().flush();
@@ -544,7 +552,7 @@ int App::jsonRescue(const base::Context& ctx, const std::vector<std::string>& ar
   };
   auto [result, err] = runRescue(ctx, job, static_cast<int>(*retries), step, progress);
   if (result) {
-    auto [level, verdict] = result->Verdict();
+    auto [level, verdict] = result->Verdict(d.ID);
     s.Emit(api::Event{
         .Type = api::kResult,
         .Rescue = api::NewRescue(*result, job.image, job.mapPath, job.resumed, level, verdict)});

@@ -47,6 +47,7 @@ class SharedDevice : public system::RawWritable {
   system::IOResult ReadAt(std::span<std::uint8_t> buf, std::int64_t offset) override {
     return disk_->ReadAt(buf, offset);
   }
+  bool Gone() override { return disk_->Gone(); }
   system::IOResult WriteAt(std::span<const std::uint8_t> buf, std::int64_t offset) override {
     return disk_->WriteAt(buf, offset);
   }
@@ -169,14 +170,12 @@ class Child {
       ::_exit(127);
     }
   }
-  // Waits up to timeout for the text to appear in standard error.
+  // Waits up to timeout for the text to appear in standard error (output).
   bool WaitForErr(const std::string& text, std::chrono::seconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      if (Err().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return WaitFor(err_, text, timeout);
+  }
+  bool WaitForOut(const std::string& text, std::chrono::seconds timeout) {
+    return WaitFor(out_, text, timeout);
   }
   void Interrupt() { ::kill(pid_, SIGINT); }
   // The exit status; -1 when it did not exit normally.
@@ -196,6 +195,15 @@ class Child {
   }
 
  private:
+  static bool WaitFor(const std::string& path, const std::string& text, std::chrono::seconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      if (Slurp(path).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
   pid_t pid_ = -1;
   std::string out_, err_;
 };

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -928,6 +929,85 @@ TEST(RescueJSON, InterruptedAndFailedSave) {
   }
 }
 
+// The source drive goes away part-way, the way a deleted disk and one set
+// offline fail: the run ends as a failure that says so (result first, then
+// the error; in the terminal the error line and the Result row), with the
+// map saved holding no failed area the disk does not have. Once the drive
+// is back the same command continues to an image equal to the source
+// outside its one bad sector, which is all the map calls bad.
+TEST(RescueJSON, ASourceThatGoesAwayIsNoUnreadableArea) {
+  using ::platterly::testing::Departure;
+  TempDir dir;
+  const std::string image = dir / "disk.img";
+  const std::int64_t bad = kMiB + 512;
+  const std::string gone = "sdb went away during the rescue – reconnect it and run the same command to continue";
+  JobHarness h;
+  h.AddDisk(Source(), {Fault::Bad(bad, 512)});
+  h.jobs->fault->Fill(5);
+  const std::vector<std::uint8_t> source(h.jobs->fault->Data().begin(), h.jobs->fault->Data().end());
+  const auto leave_at = [&](std::int64_t from, Departure how) {
+    h.jobs->fault->OnRead([&, from, how](std::int64_t offset, std::int64_t) {
+      if (offset >= from) h.jobs->fault->Leave(how);
+    });
+  };
+  const auto expect_no_failed_area = [&] {
+    auto m = rescue::ReadMapFile(image + ".map", 4 * kMiB);
+    EXPECT_TRUE(m) << m.error().Message();
+    if (!m) return rescue::NewMap(4 * kMiB);
+    EXPECT_EQ(m->Total({rescue::kBad}), 0);
+    for (const rescue::Area& a : m->Find(rescue::kFailed)) EXPECT_TRUE(a.Pos <= bad && bad < a.End()) << a.Pos;
+    return *m;
+  };
+
+  leave_at(3 * kMiB, Departure::kDeleted);
+  EXPECT_EQ(h.Run({"rescue", "--json", "sdb", image}), 1);
+  std::vector<json> events = Events(h.out.str());
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.back(), (json{{"type", "error"}, {"error", gone}}));
+  const json& result = events[events.size() - 2];
+  ASSERT_EQ(result["type"], "result") << h.out.str();
+  const json& r = result["rescue"];
+  const rescue::Map saved = expect_no_failed_area();
+  EXPECT_EQ(r["rescued_bytes"], saved.Total({rescue::kRescued}));
+  EXPECT_EQ(r["pending_bytes"], saved.Total({rescue::kUntried, rescue::kFailed}));
+  EXPECT_EQ(r["bad_bytes"], 0);
+  EXPECT_EQ(r["bad_areas"], json::array());
+  EXPECT_EQ(r["complete"], false);
+  EXPECT_EQ(r["interrupted"], false);
+  EXPECT_EQ(r["level"], "UNKNOWN");
+  EXPECT_EQ(r["verdict"], gone);
+  EXPECT_EQ(h.jobs->vols.ops, (std::vector<std::string>{"unmount sdb", "mount sdb"}));
+
+  // Back, and set offline at the first read of the run: the terminal form.
+  h.jobs->fault->Return();
+  h.out.str("");
+  h.err.str("");
+  h.jobs->fault->OnRead([&](std::int64_t offset, std::int64_t) {
+    if (offset < 2 * kMiB) h.jobs->fault->Leave(Departure::kOffline);
+  });
+  EXPECT_EQ(h.Run({"rescue", "sdb", image}), 1);
+  EXPECT_NE(h.err.str().find("Error: " + gone + "\n"), std::string::npos) << h.err.str();
+  EXPECT_NE(h.out.str().find("  Result                  ● UNKNOWN  " + gone + "\n"), std::string::npos) << h.out.str();
+  EXPECT_EQ(h.out.str().find("Stopped"), std::string::npos) << h.out.str();
+  EXPECT_NE(h.out.str().find("  Unreadable              0 B\n"), std::string::npos) << h.out.str();
+  expect_no_failed_area();
+
+  // Back for good: the same command finishes.
+  h.jobs->fault->Return();
+  h.jobs->fault->OnRead(nullptr);
+  h.out.str("");
+  EXPECT_EQ(h.Run({"rescue", "sdb", image}), 3) << h.err.str();
+  EXPECT_NE(h.out.str().find("at 1.0 MB (byte 1,049,088): 512 B\n"), std::string::npos) << h.out.str();
+  auto done = rescue::ReadMapFile(image + ".map", 4 * kMiB);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->Find(rescue::kBad), (std::vector<rescue::Area>{{bad, 512, rescue::kBad}}));
+  std::vector<std::uint8_t> want = source;
+  std::fill(want.begin() + bad, want.begin() + bad + 512, 0);
+  const std::string got = ReadFile(image);
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), reinterpret_cast<const std::uint8_t*>(got.data())));
+}
+
 // The helper checks the image's folder and passes it open (-folder-fd). The
 // folder's path may name another folder by then, or a link to one: every file
 // of the job is still made in the folder that was checked.
@@ -1304,6 +1384,111 @@ TEST(DISABLED_RescueGuest, AnotherModelWithoutASerialIsRefused) {
   EXPECT_TRUE(ReadFile(image) == image_before) << "the image was written";
 }
 
+// The USB device folder ("2-2") above a guest disk, whose "authorized"
+// takes the device off the bus and puts it back.
+std::string USBPortOf(const std::string& id) {
+  std::error_code ec;
+  const auto dev = std::filesystem::canonical("/sys/block/" + id + "/device", ec);
+  std::string port;
+  for (const auto& part : dev)
+    if (std::regex_match(part.string(), std::regex("[0-9]+-[0-9.]+"))) port = part.string();
+  return port;
+}
+
+// A drive that goes away during a rescue, the three ways a drive leaves
+// Linux: its SCSI device deleted (as when it drops off the bus), set
+// offline (as the kernel does with one that stops answering), and a USB
+// stick de-authorized (as when it is pulled out). BAD0001 (SATA) and
+// USBBAD01 (USB) read at 8 MB/s, and their sector 2048 never reads. Each
+// run ends as a failure that says so, with no area recorded bad; once the
+// drive is back the same command goes on to an image equal to the source
+// outside that sector, which is all the map calls bad.
+TEST(DISABLED_RescueGuest, ADriveThatGoesAwayIsNoUnreadableArea) {
+  using namespace std::chrono_literals;
+  struct Removal {
+    const char* what;
+    const char* serial;
+    // The shell commands that take the drive away and bring it back.
+    std::function<std::pair<std::string, std::string>(const std::string& id)> commands;
+  };
+  const std::vector<Removal> removals = {
+      {"deleted", "BAD0001",
+       [](const std::string& id) {
+         return std::pair{"echo 1 > /sys/block/" + id + "/device/delete",
+                          "echo '- - -' > /sys/class/scsi_host/" + HostOf(id) + "/scan"};
+       }},
+      {"set offline", "BAD0001",
+       [](const std::string& id) {
+         const std::string state = "/sys/block/" + id + "/device/state";
+         return std::pair{"echo offline > " + state, "echo running > " + state};
+       }},
+      {"de-authorized", "USBBAD01",
+       [](const std::string& id) {
+         const std::string authorized = "/sys/bus/usb/devices/" + USBPortOf(id) + "/authorized";
+         return std::pair{"echo 0 > " + authorized, "echo 1 > " + authorized};
+       }},
+  };
+  for (const Removal& r : removals) {
+    SCOPED_TRACE(r.what);
+    const std::string id = WaitForDisk(r.serial);
+    ASSERT_FALSE(id.empty()) << "no disk with serial " << r.serial;
+    const std::vector<std::uint8_t> want = WritePattern(id);
+    const std::string folder = std::string("/dev/shm/gone-") + r.serial + "-" + std::to_string(::getpid()) +
+                               "-" + std::to_string(&r - removals.data());
+    std::filesystem::create_directories(folder);
+    const std::string image = folder + "/disk.img";
+    const auto [away, back] = r.commands(id);
+
+    testing::rescuerepair::Child run(PLATTERLY_BIN, {"rescue", "--json", id, image}, folder + "/out",
+                                     folder + "/err");
+    const bool reading = run.WaitForOut("\"Reading " + id, 120s);
+    std::this_thread::sleep_for(2000ms);
+    EXPECT_EQ(GuestShell(away), 0) << away;
+    EXPECT_EQ(run.Wait(), 1) << run.Out() << run.Err();
+    ASSERT_TRUE(reading) << run.Out();
+
+    const std::string gone =
+        id + " went away during the rescue – reconnect it and run the same command to continue";
+    std::vector<json> events = Events(run.Out());
+    ASSERT_GE(events.size(), 2u) << run.Out();
+    EXPECT_EQ(events.back(), (json{{"type", "error"}, {"error", gone}}));
+    const json& result = events[events.size() - 2];
+    ASSERT_EQ(result["type"], "result") << run.Out();
+    const json& rr = result["rescue"];
+    EXPECT_EQ(rr["complete"], false);
+    EXPECT_EQ(rr["interrupted"], false);
+    EXPECT_EQ(rr["level"], "UNKNOWN");
+    EXPECT_EQ(rr["verdict"], gone);
+    EXPECT_EQ(rr["bad_bytes"], 0);
+    EXPECT_GT(rr["rescued_bytes"], 0);
+    EXPECT_LT(rr["rescued_bytes"], kGuestSize);
+    auto saved = rescue::ReadMapFile(image + ".map", kGuestSize);
+    ASSERT_TRUE(saved) << saved.error().Message();
+    EXPECT_EQ(rr["rescued_bytes"], saved->Total({rescue::kRescued}));
+    EXPECT_EQ(saved->Total({rescue::kBad}), 0);
+    for (const rescue::Area& a : saved->Find(rescue::kFailed))
+      EXPECT_TRUE(a.Pos <= kGuestBad && kGuestBad < a.End()) << "failed area at " << a.Pos << " of " << a.Size;
+
+    ASSERT_EQ(GuestShell(back), 0) << back;
+    const std::string again = WaitForDisk(r.serial);
+    ASSERT_FALSE(again.empty()) << r.serial << " did not come back";
+    testing::rescuerepair::Ran rest = testing::rescuerepair::RunEngine(PLATTERLY_BIN, {"rescue", again, image}, folder);
+    EXPECT_EQ(rest.status, 3) << rest.out << rest.err;
+    EXPECT_NE(rest.out.find("  Continuing: "), std::string::npos) << rest.out;
+    const std::int64_t first_diff = FirstDifference(image, want);
+    EXPECT_EQ(first_diff, -1) << "image differs at byte " << first_diff;
+    if (::access("/usr/bin/ddrescuelog", X_OK) != 0) {
+      if (InCI()) ADD_FAILURE() << "ddrescuelog was not brought into the guest";
+    } else {
+      testing::rescuerepair::Ran listed =
+          testing::rescuerepair::RunEngine("/usr/bin/ddrescuelog", {"-b", "512", "-l-", image + ".map"}, folder);
+      EXPECT_EQ(listed.status, 0) << listed.err;
+      EXPECT_EQ(listed.out, "2048\n");
+    }
+    std::filesystem::remove_all(folder);
+  }
+}
+
 // The disk that holds the image folder fails during the rescue: an ext4
 // file system on the guest's SATA0001, whose SCSI device is set offline (as
 // the kernel does with a disk that stops answering) a moment into the copy
@@ -1328,11 +1513,7 @@ TEST(DISABLED_RescueGuest, AFailingDiskUnderTheImageFolderEndsAsAFailure) {
 
   testing::rescuerepair::Child run(PLATTERLY_BIN, {"rescue", "--json", twin, image}, folder + "/out",
                                    folder + "/err");
-  bool reading = false;
-  for (int i = 0; i < 1200 && !reading; ++i) {
-    reading = run.Out().find("\"Reading " + twin) != std::string::npos;
-    if (!reading) std::this_thread::sleep_for(100ms);
-  }
+  const bool reading = run.WaitForOut("\"Reading " + twin, 120s);
   std::this_thread::sleep_for(1000ms);
   EXPECT_EQ(GuestShell("echo offline > /sys/block/" + target + "/device/state"), 0);
   EXPECT_EQ(run.Wait(), 1) << run.Out() << run.Err();

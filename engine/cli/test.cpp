@@ -48,6 +48,14 @@ constexpr std::string_view kRootRefusedLinux =
 
 constexpr int kErrorLines = 10;
 
+// A disk that went away during the test: no result, since what was read
+// before says nothing about the disk as a whole.
+base::Error testGone(const disk::Disk& d) {
+  return base::Error(
+      fmt::format("{} went away during the read test – reconnect it and run the test again", d.ID),
+      {system::ErrGone});
+}
+
 struct testFlags {
   std::int64_t* samples;
   std::int64_t* chunk;
@@ -264,6 +272,7 @@ int App::cmdTest(const base::Context& ctx, const std::vector<std::string>& args)
   prog.clear();
   if (!run) return fail(run.error());
   const readtest::Result& r = *run;
+  if (r.Gone) return fail(testGone(d));
   printReadTest(*this, r);
   out().flush();
   if (!r.Interrupted) offerTestUpload(ctx, d, r.Summary());
@@ -334,6 +343,7 @@ int App::jsonTest(const base::Context& ctx, const std::vector<std::string>& args
   auto run = readtest::Run(ctx, *dev, Now, on_event, config);
   (void)dev->Close();
   if (!run) return streamFail(s, run.error(), 2);
+  if (run->Gone) return streamFail(s, testGone(d), 1);
   s.Emit(api::Event{.Type = api::kResult, .ReadTest = api::NewReadTest(*run)});
   return TestStatus(*run);
 }

@@ -379,5 +379,31 @@ TEST(TestCommandJSON, StoppedAndBad) {
   EXPECT_EQ(Events(clean.out()).back()["read_test"]["interrupted"], true);
 }
 
+// A disk that goes away during the test, with a bad sector read before:
+// the run ends as the disk going away in both forms, with no report of
+// errors and no result.
+TEST(TestCommand, ADiskThatGoesAwayIsNoSurfaceOfErrors) {
+  const std::string gone = "sdb went away during the read test – reconnect it and run the test again";
+  for (bool machine : {false, true}) {
+    SCOPED_TRACE(machine ? "machine" : "terminal");
+    TestRig rig({Fault::Bad(kMiB, 512)});
+    rig.disk->OnRead([&](std::int64_t offset, std::int64_t) {
+      if (offset >= 8 * kMiB) rig.disk->Leave(::platterly::testing::Departure::kOffline);
+    });
+    EXPECT_EQ(rig.Run(Args(machine ? std::vector<std::string>{"test", "--json", "sdb"}
+                                   : std::vector<std::string>{"test", "sdb"})),
+              1);
+    if (machine) {
+      auto events = Events(rig.out());
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.back(), (nlohmann::json{{"type", "error"}, {"error", gone}}));
+      for (const nlohmann::json& e : events) EXPECT_NE(e["type"], "result");
+    } else {
+      EXPECT_EQ(rig.err(), "Error: " + gone + "\n");
+      EXPECT_EQ(rig.out().find("Read errors"), std::string::npos) << rig.out();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platterly::cli

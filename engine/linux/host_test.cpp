@@ -242,6 +242,31 @@ TEST_F(HostTest, RawReadsAndWritesBypassThePageCache) {
   ASSERT_TRUE((*writer)->Close());
 }
 
+// A disk that the kernel shrinks to nothing under an open descriptor, as it
+// does with a deleted or unplugged disk: reads inside it give the end of the
+// data, and the raw device says it is gone. A loop device whose file is cut
+// to nothing and whose capacity is read again goes the same way.
+TEST_F(HostTest, ADiskShrunkToNothingIsGone) {
+  auto loop = Attach(16 << 20);
+  ASSERT_EQ(loop->error(), "");
+  auto reader = OpenRawPath(loop->path());
+  ASSERT_TRUE(reader) << reader.error().Message();
+  EXPECT_FALSE((*reader)->Gone());
+
+  ASSERT_EQ(::truncate(loop->image().c_str(), 0), 0);
+  int fd = ::open(loop->path().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ioctl(fd, LOOP_SET_CAPACITY, 0), 0) << std::strerror(errno);
+  ::close(fd);
+  std::vector<std::uint8_t> buf(4096);
+  auto r = (*reader)->ReadAt(buf, 8 << 20);
+  EXPECT_EQ(r.n, 0);
+  ASSERT_TRUE(r.err);
+  EXPECT_TRUE(r.err->Is(system::ErrEOF)) << r.err->Message();
+  EXPECT_TRUE((*reader)->Gone());
+  ASSERT_TRUE((*reader)->Close());
+}
+
 TEST_F(HostTest, RawWriterRefusesAMountedDevice) {
   auto loop = Attach(16 << 20);
   ASSERT_EQ(loop->error(), "");

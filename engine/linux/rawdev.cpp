@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,9 +167,52 @@ base::Result<void> DirectFile::Sync() {
   return base::Ok();
 }
 
-base::Result<std::unique_ptr<system::RawDevice>> OpenRawPath(const std::string& path) {
+// Since Linux 5.15; older headers do not have it.
+#ifndef BLKGETDISKSEQ
+#define BLKGETDISKSEQ _IOR(0x12, 128, __u64)
+#endif
+
+bool DirectFile::Gone() {
+  if (fd_ < 0) return false;
+  struct stat st;
+  if (::fstat(fd_, &st) != 0 || !S_ISBLK(st.st_mode)) return false;
+  // Seen in the test guest (Linux 6.1): a SATA disk deleted through sysfs
+  // and a USB stick de-authorized keep failing reads on an open descriptor
+  // with the end of the data, not with an error, and the descriptor's size
+  // reads 0 at once; sysfs drops the device a moment later. A SCSI device
+  // set offline keeps its size and fails reads with EIO; its state says it.
+  std::uint64_t bytes = 0;
+  if (::ioctl(fd_, BLKGETSIZE64, &bytes) != 0) return errno == ENODEV || errno == ENXIO;
+  const std::int64_t size = bytes > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(bytes);
+  if (size != size_) return true;
+  std::optional<std::uint64_t> seq;
+  if (std::uint64_t s = 0; ::ioctl(fd_, BLKGETDISKSEQ, &s) == 0) seq = s;
+  return DeviceGone(sys_, st.st_rdev, seq);
+}
+
+bool DeviceGone(const std::string& sys, dev_t number, std::optional<std::uint64_t> seq) {
+  const std::filesystem::path dir =
+      std::filesystem::path(sys) / "dev" / "block" / fmt::format("{}:{}", major(number), minor(number));
+  std::error_code ec;
+  if (!std::filesystem::exists(dir, ec)) return !ec;
+  if (seq) {
+    if (auto listed = ReadAttr(dir / "diskseq"); listed && *listed != std::to_string(*seq)) return true;
+  }
+  // SCSI devices (sd) and NVMe controllers name their states differently;
+  // "blocked" and "resetting" pass, the others here do not come back
+  // without someone's help.
+  static constexpr std::string_view kLeft[] = {"offline", "transport-offline", "cancel",
+                                               "deleted", "dead", "deleting", "deleting (no IO)"};
+  if (auto state = ReadAttr(dir / "device" / "state"))
+    return std::find(std::begin(kLeft), std::end(kLeft), *state) != std::end(kLeft);
+  return false;
+}
+
+base::Result<std::unique_ptr<system::RawDevice>> OpenRawPath(const std::string& path,
+                                                             const std::string& sys) {
   auto f = DirectFile::Open(path, false);
   if (!f) return base::Fail(f.error());
+  (*f)->SetSys(sys);
   return std::unique_ptr<system::RawDevice>(std::move(*f));
 }
 
@@ -226,6 +270,7 @@ base::Result<std::unique_ptr<system::RawWritable>> OpenRawWritePath(const Paths&
       return base::Fail(base::Error(fmt::format("{} ({})", f.error().Message(), kHiddenUse), {f.error()}));
     return base::Fail(f.error());
   }
+  (*f)->SetSys(paths.sys);
   return std::unique_ptr<system::RawWritable>(std::move(*f));
 }
 

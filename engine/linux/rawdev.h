@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,12 @@ class DirectFile : public system::RawWritable {
   system::IOResult WriteAt(std::span<const std::uint8_t> buf, std::int64_t offset) override;
   // fsync: the device flushes its own write cache too.
   base::Result<void> Sync() override;
+  // A block device is gone when its size on the descriptor is no longer the
+  // size it had at opening (the kernel sets a deleted or unplugged disk's
+  // to nothing), or when DeviceGone says so of its device number under the
+  // sysfs root (SetSys; "/sys" by default). A file never is.
+  bool Gone() override;
+  void SetSys(std::string sys) { sys_ = std::move(sys); }
 
   // Size in bytes (BLKGETSIZE64 for a device, the file size at opening).
   std::int64_t Size() const { return size_; }
@@ -53,10 +60,23 @@ class DirectFile : public system::RawWritable {
   std::int64_t sector_;
   std::uint8_t* bounce_ = nullptr;
   std::size_t bounce_size_ = 0;
+  std::string sys_ = "/sys";
 };
 
-// The raw device at path for reading.
-base::Result<std::unique_ptr<system::RawDevice>> OpenRawPath(const std::string& path);
+// Whether sysfs under sys says that the block device with the number, as it
+// was when opened with the disk sequence number seq (BLKGETDISKSEQ; none on
+// kernels before 5.15), has left: sysfs no longer lists the number, lists
+// it for another disk (another diskseq: the number was given to the next
+// disk attached), or the disk's device (SCSI device or NVMe controller) is
+// in a state that takes no more commands: "offline", "transport-offline",
+// "cancel", "deleted", "dead", "deleting", "deleting (no IO)". What cannot
+// be read counts as there.
+bool DeviceGone(const std::string& sys, dev_t number, std::optional<std::uint64_t> seq);
+
+// The raw device at path for reading; sys is the sysfs root it asks when
+// it may be gone.
+base::Result<std::unique_ptr<system::RawDevice>> OpenRawPath(const std::string& path,
+                                                             const std::string& sys = "/sys");
 // Why the kernel may call a device busy that nothing in this process's mount
 // table, swap list or sysfs uses.
 inline constexpr std::string_view kHiddenUse =

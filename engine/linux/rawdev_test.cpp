@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <numeric>
 
 #include "linux/test_support.h"
@@ -149,6 +152,50 @@ TEST(CreateScratch, FailuresLeaveNothingAndDeletionFailuresAreReported) {
   auto closed = (*s)->Close();
   ASSERT_FALSE(closed);
   EXPECT_THAT(closed.error().Message(), ::testing::MatchesRegex("remove .*/\\.platterly-bench-[0-9]+: no such file or directory"));
+}
+
+// What sysfs says of a disk that may have left, on a tree like the kernel's:
+// the device number's folder, its diskseq and its device's state.
+TEST(DeviceGone, ReadsSysfs) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;  // under dev/block/8:16
+    std::optional<std::uint64_t> seq;
+    bool gone;
+  };
+  const std::vector<Case> cases = {
+      {"a running SCSI disk", {{"diskseq", "9"}, {"device/state", "running"}}, 9, false},
+      {"the number no longer listed", {}, 9, true},
+      {"the number given to another disk", {{"diskseq", "12"}, {"device/state", "running"}}, 9, true},
+      {"no disk sequence number to compare", {{"diskseq", "12"}, {"device/state", "running"}}, std::nullopt, false},
+      {"set offline", {{"diskseq", "9"}, {"device/state", "offline"}}, 9, true},
+      {"its transport gone", {{"device/state", "transport-offline"}}, 9, true},
+      {"being deleted", {{"device/state", "cancel"}}, 9, true},
+      {"blocked while its host resets", {{"device/state", "blocked"}}, 9, false},
+      {"an NVMe controller that is live", {{"device/state", "live"}}, 9, false},
+      {"an NVMe controller that is dead", {{"device/state", "dead"}}, 9, true},
+      {"a disk without a state", {{"diskseq", "9"}}, 9, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir sys;
+    const std::string dir = sys / "dev/block/8:16";
+    fs::create_directories(sys / "dev/block");
+    if (!c.files.empty()) fs::create_directories(dir);
+    for (const auto& [name, text] : c.files) testing::WriteFile(dir + "/" + name, text + "\n");
+    EXPECT_EQ(DeviceGone(sys.path(), makedev(8, 16), c.seq), c.gone);
+  }
+}
+
+// A file is never gone, whatever happens to its name.
+TEST(DirectFile, AFileIsNeverGone) {
+  TempDir dir;
+  WriteBytes(dir / "f", Pattern(8192));
+  auto f = DirectFile::Open(dir / "f", false);
+  ASSERT_TRUE(f) << f.error().Message();
+  EXPECT_FALSE((*f)->Gone());
+  fs::remove(dir / "f");
+  EXPECT_FALSE((*f)->Gone());
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ base::Result<system::Location> System::Location(const base::Context&, const std:
 }
 
 base::Result<std::unique_ptr<system::RawDevice>> System::OpenRaw(const disk::Disk& d) {
-  return OpenRawPath(paths_.dev + "/" + d.ID);
+  return OpenRawPath(paths_.dev + "/" + d.ID, paths_.sys);
 }
 
 base::Result<std::unique_ptr<system::RawWritable>> System::OpenRawWrite(const disk::Disk& d) {

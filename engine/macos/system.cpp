@@ -98,6 +98,16 @@ class File : public system::RawWritable {
     if (::fsync(fd_) != 0) return base::Fail(base::PathError("sync", path_, errno));
     return base::Ok();
   }
+  // A disk that macOS ejects or loses loses its node under /dev; one that
+  // comes back gets a new node, which may carry the same name. So the
+  // device is gone when its path no longer leads to the file that is open.
+  bool Gone() override {
+    if (fd_ < 0) return false;
+    struct stat open_st, path_st;
+    if (::fstat(fd_, &open_st) != 0) return false;
+    if (::stat(path_.c_str(), &path_st) != 0) return errno == ENOENT || errno == ENXIO;
+    return path_st.st_dev != open_st.st_dev || path_st.st_ino != open_st.st_ino;
+  }
   const std::string& Path() const { return path_; }
 
  private:

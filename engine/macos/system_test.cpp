@@ -129,6 +129,15 @@ TEST(OpenRaw, OpensTheRawDeviceOfTheDiskAndPassesErrorsOn) {
   EXPECT_TRUE(base::Is(*r.err, system::ErrEOF));
   EXPECT_EQ(std::string(buf.begin(), buf.begin() + 14), "bytes of disk4");
 
+  // An ejected disk loses its node; one that comes back gets a new one,
+  // maybe under the same name: either way the open device is gone.
+  const std::string node = dev.path() + "/rdisk4";
+  EXPECT_FALSE((*raw)->Gone());
+  std::filesystem::rename(node, dev.path() + "/kept");  // the old node stays alive
+  EXPECT_TRUE((*raw)->Gone());
+  std::ofstream(node) << "another disk4";
+  EXPECT_TRUE((*raw)->Gone());
+
   d.ID = "disk5";
   auto missing = sys.OpenRawWrite(d);
   ASSERT_FALSE(missing);

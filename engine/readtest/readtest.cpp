@@ -9,6 +9,8 @@
 #include <memory>
 #include <span>
 
+#include "system/presence.h"
+
 namespace platterly::readtest {
 
 const base::Error ErrUnexpectedEOF = base::Error::Sentinel("unexpected EOF");
@@ -38,7 +40,8 @@ class runner {
         now_(std::move(now)),
         progress_(progress),
         res_(result),
-        buf_(buffer) {}
+        buf_(buffer),
+        presence_(reader) {}
 
   // Runs the configured scan over the scanned size; false when it stopped
   // because the context ended.
@@ -46,6 +49,13 @@ class runner {
     start_ = now_();
     scanned_ = scanned;
     bool finished = res_.Config.Full ? full() : samples();
+    // A disk that left during the last reads may not have failed enough of
+    // them to be asked.
+    if (finished && unsure_ > 0 && presence_.Gone()) {
+      res_.Errors.resize(res_.Errors.size() - unsure_);
+      res_.Gone = true;
+      finished = false;
+    }
     res_.Elapsed = std::chrono::duration_cast<Duration>(now_() - start_);
     return finished;
   }
@@ -54,7 +64,8 @@ class runner {
   using Callback = std::function<void(std::int64_t done)>;
 
   // Reads [start, start+length) in calls of at most ReadLen; false when the
-  // context ended (the call under way finishes, no other starts).
+  // context ended (the call under way finishes, no other starts) or the
+  // disk went away.
   bool readRange(std::int64_t start, std::int64_t length, const Callback& cb) {
     const std::int64_t end = start + length;
     const std::int64_t read_len = res_.Config.ReadLen;
@@ -71,11 +82,30 @@ class runner {
       res_.Longest = std::max(res_.Longest, took);
       if (took > res_.Config.Slow) res_.Slow.push_back(pos);
 
+      // The end of the data with the full count is no error; a short read
+      // without an error is "unexpected EOF".
       const bool eof = r.err && base::Is(*r.err, system::ErrEOF);
-      if (r.err && (!eof || r.n < n)) {
-        res_.Errors.push_back({pos, n, *r.err});
-      } else if (!r.err && r.n < n) {
-        res_.Errors.push_back({pos, n, ErrUnexpectedEOF});
+      if (r.n >= n && (!r.err || eof)) {
+        presence_.Worked();
+        unsure_ = 0;
+      } else {
+        res_.Errors.push_back({pos, n, r.err ? *r.err : ErrUnexpectedEOF});
+        switch (presence_.Failed(r.err)) {
+          case system::Presence::Answer::kGone:
+            // The errors since the last read that worked, or since the
+            // disk last said it was there, may be the disk leaving: a
+            // surface full of errors is not what it has.
+            res_.Errors.resize(res_.Errors.size() - unsure_ - 1);
+            unsure_ = 0;
+            res_.Gone = true;
+            return false;
+          case system::Presence::Answer::kThere:
+            unsure_ = 0;
+            break;
+          case system::Presence::Answer::kFailed:
+            ++unsure_;
+            break;
+        }
       }
       res_.BytesRead += n;
       pos += n;
@@ -183,6 +213,10 @@ class runner {
   std::span<std::uint8_t> buf_;
   Clock::time_point start_{};
   std::int64_t scanned_ = 0;
+  system::Presence presence_;
+  // Errors since the last read that worked or since the disk last said it
+  // was there.
+  std::size_t unsure_ = 0;
 };
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
@@ -292,7 +326,7 @@ std::tuple<double, double, double> Result::SampleStats() const {
 }
 
 std::optional<cloud::ReadTest> Result::Summary() const {
-  if (Interrupted) return std::nullopt;
+  if (Interrupted || Gone) return std::nullopt;
   cloud::ReadTest s;
   s.Mode = Config.Full ? "full" : "samples";
   if (!Config.Full) {
@@ -341,7 +375,8 @@ base::Result<Result> Run(const base::Context& ctx, system::RawDevice& reader, co
   Now clock = now ? now : Now([] { return Clock::now(); });
   runner r(ctx, reader, clock, progress, res,
            std::span<std::uint8_t>(buffer.get(), static_cast<std::size_t>(want)));
-  res.Interrupted = !r.Scan(scanned);
+  const bool finished = r.Scan(scanned);
+  res.Interrupted = !finished && !res.Gone;
   evaluate(res);
   return res;
 }

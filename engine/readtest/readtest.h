@@ -118,6 +118,10 @@ struct Result {
   std::vector<std::int64_t> RateOffsets;  // start of each point; as long as Rates
   std::optional<std::vector<Dip>> Dips;   // present exactly when dips were judged
   bool Interrupted = false;
+  // The disk went away (system::Presence): the scan stopped there, and the
+  // errors of the reads since the last one that worked (or since the disk
+  // last said it was there) are not in Errors. Not Interrupted.
+  bool Gone = false;
   health::Level Level = health::UNKNOWN;
   std::string Verdict;
 
@@ -125,7 +129,7 @@ struct Result {
   double AvgRate() const;
   // Mean, minimum and maximum of Rates; (0, 0, 0) when there are none.
   std::tuple<double, double, double> SampleStats() const;
-  // The cloud summary; none for an interrupted run.
+  // The cloud summary; none for an interrupted run or a disk that went away.
   std::optional<cloud::ReadTest> Summary() const;
 };
 
@@ -155,7 +159,8 @@ using Now = std::function<Clock::time_point()>;
 // (returned unchanged, nothing read) or a read buffer that cannot be
 // allocated. now may be empty (the system clock), progress too (events are
 // dropped). Cancellation of ctx ends the run after the current read call;
-// the partial result comes back with Interrupted set and no error.
+// the partial result comes back with Interrupted set and no error. A disk
+// that goes away ends it too, with Gone set (see Result).
 base::Result<Result> Run(const base::Context& ctx, system::RawDevice& reader, const Now& now,
                          const Progress& progress, const Config& config);
 

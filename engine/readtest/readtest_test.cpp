@@ -12,6 +12,7 @@
 #include "base/exec.h"
 #include "base/text.h"
 #include "linux/rawdev.h"
+#include "system/presence.h"
 #include "testing/faultdisk/faultdisk.h"
 
 namespace platterly::health {
@@ -478,6 +479,58 @@ TEST(ReadTestRun, ReadErrorsAreRecordedAndTheScanGoesOn) {
   EXPECT_EQ(r.Level, health::BAD);  // errors win over slow reads
   EXPECT_EQ(r.Verdict, "read errors found – do not use this disk for important data");
   EXPECT_EQ(disk.Reads(), 8);  // no retries
+}
+
+// A disk that goes away during the scan, failing from then on the way each
+// removal was seen to fail it, ends the run as gone after one failed read
+// (a few for the EIO of a device set offline), not as a surface of errors:
+// the errors it keeps are those of the disk's own bad sectors.
+TEST(ReadTestRun, ADiskThatGoesAwayIsNoSurfaceOfErrors) {
+  using platterly::testing::Departure;
+  const std::int64_t size = 16 * kMiB;
+  const std::vector<Fault> bad = {Fault::Bad(kMiB, 512), Fault::Bad(2 * kMiB, 512)};
+  struct Case {
+    const char* what;
+    Departure how;
+    std::int64_t most_failed_after;
+  };
+  const std::vector<Case> cases = {
+      {"deleted or unplugged", Departure::kDeleted, 1},
+      {"no device", Departure::kNoDevice, 1},
+      {"set offline", Departure::kOffline, system::Presence::kAskEvery},
+  };
+  for (const Case& c : cases) {
+    for (bool full : {true, false}) {
+      // Either way 64 calls of 256 KiB: the 16 samples of 1 MiB cover the
+      // disk, which is then read once.
+      for (int k : {2, 5, 9, 20, 34, 60}) {
+        SCOPED_TRACE(::testing::Message() << c.what << (full ? ", full" : ", samples") << ", call " << k);
+        FakeClock clock;
+        FaultDisk disk(Opts(size, &clock, 100e6, bad));
+        int calls = 0;
+        std::int64_t failed_before = 0;
+        disk.OnRead([&](std::int64_t, std::int64_t) {
+          if (++calls != k) return;
+          failed_before = disk.FailedReads();
+          disk.Leave(c.how);
+        });
+        Config cfg = full ? FullConfig(size, 256 * kKiB) : SampleConfig(size);
+        cfg.SeqGiB = 0;
+        if (!full) cfg.Samples = 16;
+        Result r = MustRun(disk, clock, cfg);
+        ASSERT_GE(calls, k);
+        EXPECT_TRUE(r.Gone);
+        EXPECT_FALSE(r.Interrupted);
+        EXPECT_FALSE(r.Summary().has_value());
+        EXPECT_LE(disk.FailedReads() - failed_before, c.most_failed_after);
+        EXPECT_LE(static_cast<std::int64_t>(r.Errors.size()), failed_before);
+        for (const ReadError& e : r.Errors)
+          EXPECT_TRUE((e.Offset <= kMiB && kMiB < e.Offset + e.Length) ||
+                      (e.Offset <= 2 * kMiB && 2 * kMiB < e.Offset + e.Length))
+              << "an error at " << e.Offset << ": " << e.Err.Message();
+      }
+    }
+  }
 }
 
 TEST(ReadTestRun, SlowThresholdIsStrict) {

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "system/presence.h"
+
 namespace platterly::repair {
 
 const base::Error ErrTooMany = base::Error::Sentinel("too many unreadable sectors");
@@ -47,7 +49,12 @@ class runner {
  public:
   runner(const base::Context& ctx, Disk& disk, Config cfg, std::function<Clock::time_point()> now,
          const Progress& progress)
-      : ctx_(ctx), disk_(disk), cfg_(std::move(cfg)), now_(std::move(now)), progress_(progress) {}
+      : ctx_(ctx),
+        disk_(disk),
+        cfg_(std::move(cfg)),
+        now_(std::move(now)),
+        progress_(progress),
+        presence_(disk) {}
 
   Result Go() {
     const auto spans = normalize(cfg_.Ranges, cfg_.Size);
@@ -56,6 +63,7 @@ class runner {
     std::optional<base::Error> err = ranges(spans);
     result_.Elapsed = Since(start_, now_());
     result_.Interrupted = err && base::Is(*err, base::ErrCanceled);
+    result_.Gone = err && base::Is(*err, system::ErrGone);
     err_ = std::move(err);
     return std::move(result_);
   }
@@ -70,7 +78,8 @@ class runner {
       for (std::int64_t pos = r.Start; pos < r.End; pos += kChunk) {
         if (ctx_.Done()) return ctx_.Err();
         const std::int64_t n = std::min(kChunk, r.End - pos);
-        if (!ReadWell(disk_.ReadAt(Span(buf, n), pos), n)) {
+        if (!read(Span(buf, n), pos)) {
+          if (gone_) return system::ErrGone;
           if (auto err = narrow(pos, n)) return err;
         }
         result_.Checked += n;
@@ -93,7 +102,9 @@ class runner {
     Buffer buf = Allocate(n);
     const auto data = Span(buf, n);
     for (int attempt = 0; attempt <= cfg_.Retries; ++attempt) {
-      if (ReadWell(disk_.ReadAt(data, p), n)) {
+      const bool well = read(data, p);
+      if (gone_) return system::ErrGone;
+      if (well) {
         if (attempt > 0) {
           Spot weak;
           weak.Offset = p;
@@ -103,6 +114,9 @@ class runner {
         return std::nullopt;
       }
     }
+    // A disk that went away fails every read too, and is not a disk with too
+    // many unreadable sectors.
+    if (presence_.Gone()) return system::ErrGone;
     if (rewritten_ >= cfg_.MaxBad)
       return base::Errorf("{}: more than {} places – make a rescue copy instead", ErrTooMany,
                           cfg_.MaxBad);
@@ -116,23 +130,46 @@ class runner {
     for (std::int64_t s = 0; s < n; s += cfg_.BlockSize) {
       const std::int64_t len = std::min(cfg_.BlockSize, n - s);
       auto sector = data.subspan(static_cast<std::size_t>(s), static_cast<std::size_t>(len));
-      if (!ReadWell(disk_.ReadAt(sector, p + s), len)) {
+      const bool well = read(sector, p + s);
+      if (gone_) return system::ErrGone;
+      if (!well) {
         std::fill(sector.begin(), sector.end(), std::uint8_t{0});
         ++spot.Unread;
       }
     }
+    // Zeros go only to a disk that failed these reads while it was there:
+    // one that left for a moment (a SCSI device set offline and back)
+    // fails them too, and would get zeros over sectors that read well. Asked
+    // again here, after the sector reads, right before the write.
+    if (presence_.Gone()) return system::ErrGone;
     auto wrote = disk_.WriteAt(data, p);
     if (wrote.err || wrote.n != n) {
+      if (presence_.Gone()) return system::ErrGone;
       spot.WriteErr = wrote.err ? *wrote.err : base::Error("short write");
     } else {
       Buffer back = Allocate(n);
       const auto again = Span(back, n);
-      if (ReadWell(disk_.ReadAt(again, p), n) &&
-          std::memcmp(again.data(), data.data(), static_cast<std::size_t>(n)) == 0)
+      const bool well = read(again, p);
+      if (gone_) return system::ErrGone;
+      if (well && std::memcmp(again.data(), data.data(), static_cast<std::size_t>(n)) == 0)
         spot.Outcome = Outcome::kRepaired;
     }
     record(std::move(spot));
     return std::nullopt;
+  }
+
+  // One read into buf at off: whether every byte came back. A failure is
+  // shown to the presence check; gone_ says when the disk went away, and
+  // then nothing of the read counts.
+  bool read(std::span<std::uint8_t> buf, std::int64_t off) {
+    const auto n = static_cast<std::int64_t>(buf.size());
+    const system::IOResult r = disk_.ReadAt(buf, off);
+    if (ReadWell(r, n)) {
+      presence_.Worked();
+      return true;
+    }
+    if (presence_.Failed(r.err) == system::Presence::Answer::kGone) gone_ = true;
+    return false;
   }
 
   void record(Spot spot) {
@@ -167,6 +204,8 @@ class runner {
   Clock::time_point start_{};
   Result result_;
   std::optional<base::Error> err_;
+  system::Presence presence_;
+  bool gone_ = false;  // the disk went away
   int rewritten_ = 0;  // units written in this run, against MaxBad
   int counts_[3] = {0, 0, 0};  // spots by outcome
 };

@@ -80,6 +80,9 @@ struct Result {
   std::vector<Spot> Spots;   // in the order found
   Duration Elapsed{};
   bool Interrupted = false;  // the run was cancelled (not a deadline)
+  // The disk went away (system::Presence): the run stopped there, and the
+  // unit it was on is not among the spots.
+  bool Gone = false;
 
   int Count(Outcome outcome) const;
 };
@@ -108,8 +111,10 @@ std::vector<Range> normalize(const std::vector<Range>& ranges, std::int64_t size
 // Otherwise the result comes with the error that stopped the run, if any:
 // the context's error on cancellation (then Interrupted is set), or
 // ErrTooMany wrapped as "too many unreadable sectors: more than %d places –
-// make a rescue copy instead". Read and write failures are never errors of
-// the run; they become spots.
+// make a rescue copy instead", or system::ErrGone when the disk went away
+// (then Gone is set). No unit is written unless the disk said it was there
+// just before. Read and write failures of a disk that is there are never
+// errors of the run; they become spots.
 std::pair<std::optional<Result>, std::optional<base::Error>> Run(
     const base::Context& ctx, Disk& disk, const std::function<Clock::time_point()>& now,
     const Progress& progress, const Config& config);

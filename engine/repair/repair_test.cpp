@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <stop_token>
 #include <vector>
 
@@ -247,6 +248,59 @@ TEST(Repair, StopsAfterTheLimitOfRewrittenUnits) {
   EXPECT_EQ(result->Count(Outcome::kUnrepaired), 1000);
   EXPECT_EQ(result->Count(Outcome::kWeak), 1);
   EXPECT_LT(result->Checked, result->Total);
+}
+
+// A disk that goes away is not a disk of unreadable units: the run stops
+// with ErrGone, keeps the spots found before, records none after, and
+// writes nothing from the departure on, wherever in a unit it comes.
+TEST(Repair, ADiskThatGoesAwayStopsAndIsNeverWritten) {
+  using platterly::testing::Departure;
+  const std::int64_t size = 4 * kMiB;
+  const std::int64_t first = kMiB + 4096;       // a real bad sector, repaired before
+  const std::int64_t second = 3 * kMiB + 8192;  // one that the departure meets
+  struct Case {
+    const char* what;
+    Departure how;
+    std::function<bool(std::int64_t offset, std::int64_t length)> at;
+  };
+  const std::vector<Case> cases = {
+      {"deleted during the scan of a chunk that reads well", Departure::kDeleted,
+       [](std::int64_t off, std::int64_t len) { return off == 2 * kMiB && len == kMiB; }},
+      {"set offline during the scan", Departure::kOffline,
+       [](std::int64_t off, std::int64_t len) { return off == 2 * kMiB && len == kMiB; }},
+      {"set offline between a unit's retries", Departure::kOffline,
+       [&](std::int64_t off, std::int64_t len) { return off == second && len == 4096; }},
+      {"set offline at the last sector read before the write", Departure::kOffline,
+       [&](std::int64_t off, std::int64_t len) { return off == second + 7 * 512 && len == 512; }},
+      {"no device at the read-back after a write", Departure::kNoDevice,
+       [&](std::int64_t off, std::int64_t len) {
+         static int seen = 0;
+         // The fifth whole read of the unit: after four failures, the write.
+         return off == second && len == 4096 && ++seen % 5 == 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultDisk disk(Disk(size, {Fault::Bad(first, 512), Fault::Bad(second, 512)}));
+    disk.Fill(7);
+    std::int64_t writes_before = -1;
+    disk.OnRead([&](std::int64_t off, std::int64_t len) {
+      if (writes_before >= 0 || !c.at(off, len)) return;
+      writes_before = disk.Writes();
+      disk.Leave(c.how);
+    });
+    auto [result, err] = repair::Run({}, disk, nullptr, nullptr, Cfg(size, 512));
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(base::Is(*err, system::ErrGone)) << err->Message();
+    EXPECT_TRUE(result->Gone);
+    EXPECT_FALSE(result->Interrupted);
+    ASSERT_GE(writes_before, 0) << "the disk never left";
+    EXPECT_EQ(disk.Writes(), writes_before);
+    ASSERT_EQ(result->Spots.size(), 1u);
+    EXPECT_EQ(result->Spots[0].Offset, first - first % 4096);
+    EXPECT_EQ(result->Spots[0].Outcome, Outcome::kRepaired);
+  }
 }
 
 TEST(Repair, RetriesAsConfigured) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "rescue/stores.h"
+#include "system/presence.h"
 #include "term/term.h"
 
 namespace platterly::rescue {
@@ -33,9 +34,14 @@ base::Result<void> Config::Validate(std::int64_t size) const {
   return base::Ok();
 }
 
-bool Result::Complete() const { return Pending == 0 && !SaveFailed; }
+bool Result::Complete() const { return Pending == 0 && !SaveFailed && !Gone; }
 
-std::pair<health::Level, std::string> Result::Verdict() const {
+std::string WentAway(std::string_view disk_id) {
+  return fmt::format("{} went away during the rescue – reconnect it and run the same command to continue",
+                     disk_id);
+}
+
+std::pair<health::Level, std::string> Result::Verdict(std::string_view disk_id) const {
   // The folder's disk failed or filled: the same command would continue
   // from a map that does not say what the image holds, if it can be read
   // at all.
@@ -43,6 +49,9 @@ std::pair<health::Level, std::string> Result::Verdict() const {
     return {health::BAD,
             "the image and map could not be saved – run the rescue again into a folder on a "
             "healthy disk"};
+  // Whatever the map says is pending or bad, the disk is not there to
+  // finish it: what to do is bring it back.
+  if (Gone) return {health::UNKNOWN, WentAway(disk_id)};
   if (Pending > 0) return {health::UNKNOWN, "not finished – run the same command again to continue"};
   if (Bad > 0)
     return {health::BAD, term::Bytes(static_cast<double>(Bad)) +
@@ -65,7 +74,7 @@ constexpr int kMaxStores = 4;
 
 // Why a pass stopped early.
 struct Stop {
-  enum Kind { kCanceled, kWrite, kSave } kind;
+  enum Kind { kCanceled, kWrite, kSave, kGone } kind;
   base::Error err;
 };
 
@@ -85,6 +94,7 @@ class runner {
         last_save_(start_),
         saved_(m),
         pending_(static_cast<std::size_t>(slots)),
+        presence_(source),
         stores_(dest, cfg_.ReadLen, slots) {
     tally_ = m_.Count();
   }
@@ -110,6 +120,9 @@ class runner {
       if (auto r = save(); !r) return Stop{Stop::kSave, r.error()};
       last_save_ = now_();
     }
+    // A disk that left during the last reads may not have failed enough of
+    // them to be asked.
+    if (!unsure_.empty() && presence_.Gone()) return left();
     return std::nullopt;
   }
 
@@ -159,9 +172,21 @@ class runner {
     // The end of the data after all n bytes counts as success; a short read
     // is a failure even without an error.
     if (r.n != n || (r.err && !r.err->Is(system::ErrEOF))) {
+      switch (presence_.Failed(r.err)) {
+        case system::Presence::Answer::kGone:
+          return std::unexpected(left());
+        case system::Presence::Answer::kThere:
+          unsure_.clear();
+          break;
+        case system::Presence::Answer::kFailed:
+          unsure_.push_back(Store{p, n, before, m_.Pos});
+          break;
+      }
       ++errors_;
       return false;
     }
+    presence_.Worked();
+    unsure_.clear();
     pending_[static_cast<std::size_t>(stores_.Pushed()) % pending_.size()] = Store{p, n, before, m_.Pos};
     stores_.Push(p, n);
     read_bytes_ += n;
@@ -185,6 +210,22 @@ class runner {
     m_.Pos = pending_[static_cast<std::size_t>(failed->store) % pending_.size()].pos_before;
     write_failed_ = Stop{Stop::kWrite, errWrite(failed->err)};
     return write_failed_;
+  }
+
+  // The source went away. The reads that failed since the last one that
+  // worked, or since the source last said it was there, may have failed
+  // because it was leaving: a good sector recorded bad stays out of the
+  // image for good (and one recorded "*" is read sector by sector, twice,
+  // on the next run), while a bad one put back costs one read more. So
+  // they are taken back, latest first, so that a range read twice gets
+  // the status it had before the first; the position goes back to where
+  // the first of them began. A read that told it is never recorded.
+  Stop left() {
+    for (auto it = unsure_.rbegin(); it != unsure_.rend(); ++it) m_.Set(it->pos, it->len, it->before, &tally_);
+    if (!unsure_.empty()) m_.Pos = unsure_.front().pos_before;
+    errors_ -= static_cast<std::int64_t>(unsure_.size());
+    unsure_.clear();
+    return Stop{Stop::kGone, system::ErrGone};
   }
 
   // Progress at position x, and a save when SaveEvery has passed.
@@ -382,6 +423,11 @@ class runner {
     std::int64_t pos_before = 0;
   };
   std::vector<Store> pending_;
+  system::Presence presence_;
+  // The reads that failed since the last one that worked or since the
+  // source last said it was there (at most Presence::kAskEvery of them):
+  // the range, its status before and the position before it.
+  std::vector<Store> unsure_;
   std::optional<Stop> write_failed_;  // once a store failed and settle took it back
   Stores stores_;  // last: destroyed (and waited for) first
 };
@@ -421,10 +467,13 @@ std::pair<std::optional<Result>, std::optional<base::Error>> Run(
     if (auto s = r.save(); !s) save_err = s.error();
   Result res = r.result();
   res.Interrupted = stop && stop->kind == Stop::kCanceled;
+  res.Gone = stop && stop->kind == Stop::kGone;
   if (!stop || stop->kind == Stop::kCanceled) return {res, save_err};
-  // A store that failed, and a save after it that failed too, are both
-  // said: the second is why the map on disk is older than the result.
-  if (stop->kind == Stop::kWrite && save_err) return {res, base::Join({stop->err, *save_err})};
+  // A store that failed, or a source that went away, and a save after it
+  // that failed too, are both said: the second is why the map on disk is
+  // older than the result.
+  if ((stop->kind == Stop::kWrite || stop->kind == Stop::kGone) && save_err)
+    return {res, base::Join({stop->err, *save_err})};
   return {res, stop->err};
 }
 

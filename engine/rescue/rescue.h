@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -86,16 +87,24 @@ struct Result {
   // The last save of the map (the image's flush, the map's write or its
   // rename) failed: the image and the map on disk may not fit together.
   bool SaveFailed = false;
+  // The source disk went away: the run stopped there, and the reads that
+  // failed since it left were taken back (see Run).
+  bool Gone = false;
 
-  // No pending bytes, and the last save held.
+  // No pending bytes, the last save held and the disk stayed.
   bool Complete() const;
   // BAD "the image and map could not be saved – run the rescue again into a
-  // folder on a healthy disk" after a failed save; else UNKNOWN "not
-  // finished – run the same command again to continue" while bytes are
-  // pending; else BAD "<size> could not be read – those sectors are zeros in
-  // the image" when bytes are bad; else GOOD "everything was rescued".
-  std::pair<health::Level, std::string> Verdict() const;
+  // folder on a healthy disk" after a failed save; else UNKNOWN WentAway
+  // when the disk went away; else UNKNOWN "not finished – run the same
+  // command again to continue" while bytes are pending; else BAD "<size>
+  // could not be read – those sectors are zeros in the image" when bytes
+  // are bad; else GOOD "everything was rescued". disk_id names the disk.
+  std::pair<health::Level, std::string> Verdict(std::string_view disk_id = "the disk") const;
 };
+
+// "<disk_id> went away during the rescue – reconnect it and run the same
+// command to continue".
+std::string WentAway(std::string_view disk_id);
 
 // Identity of a failed write of the image (errWrite wraps the cause with it).
 extern const base::Error ErrWriteImage;  // "writing the image"
@@ -125,10 +134,18 @@ using ProgressFunc = std::function<void(Event)>;
 //     saved once more, and when that save fails too, the error holds both
 //     (errWrite's first, one per line);
 //   - a save of the map failed during the passes: the result and that error;
-//     the map is not saved again.
+//     the map is not saved again;
+//   - the source went away (system::Presence tells it from failed reads):
+//     the result with Gone and the error system::ErrGone; every read that
+//     failed since the last one that worked (or since the source last said
+//     it was there) is taken back: its range gets the status it had before,
+//     the position goes back to where the first of them began, and it does
+//     not count in Errors. The map is saved so, and when that save fails,
+//     the error holds both (ErrGone's first, one per line).
 // Whenever the last save failed, the result has SaveFailed and the counts of
 // the map as saved before it.
-// A failed read is never an error: it is recorded in the map and counted.
+// A failed read of a disk that is there is never an error: it is recorded in
+// the map and counted.
 std::pair<std::optional<Result>, std::optional<base::Error>> Run(
     const base::Context& ctx, system::RawDevice& source, system::RawWritable& dest, Map& m,
     const std::function<Clock::time_point()>& now, const SaveFunc& save,

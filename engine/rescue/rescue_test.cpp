@@ -9,6 +9,7 @@
 
 #include "testing/faultdisk/faultdisk.h"
 #include "testing/faultdisk/fingerprints.h"
+#include "system/presence.h"
 
 namespace platterly::rescue {
 namespace {
@@ -459,6 +460,122 @@ TEST(RunTest, ResumesToTheSameImageAndMap) {
     EXPECT_EQ(rest->Bad, ref->Bad);
     EXPECT_EQ(rest->Rescued, ref->Rescued);
   }
+}
+
+// A source that goes away at any read, failing from then on the way each
+// removal was seen to fail it, is never recorded as unreadable: the run
+// stops with ErrGone after one failed read (or, for the EIO of a device set
+// offline, a few), the map it saves claims no failed or bad byte that the
+// disk does not have, and once the disk is back the same map continues to
+// the image and map of a run that never stopped.
+TEST(RunTest, ASourceThatGoesAwayStopsAndContinuesOnceBack) {
+  using platterly::testing::Departure;
+  const std::int64_t size = 512 * KiB;
+  const std::vector<Fault> faults = {Fault::Bad(0, 512), Fault::Bad(40 * KiB, 2 * KiB),
+                                     Fault::Bad(200 * KiB, 512, ENODATA),
+                                     Fault::Bad(size - 512, 512)};
+  Config cfg;
+  cfg.ReadLen = 16 * KiB;
+  // A "-" area holds only bad sectors; a "*" area (a failed read not yet
+  // read sector by sector) only chunks of the copy passes that hold one.
+  const auto on_the_disk = [&](const Area& a, bool whole) {
+    if (whole) {
+      for (const Fault& f : faults)
+        if (f.pos <= a.Pos && a.End() <= f.end()) return true;
+      return false;
+    }
+    for (std::int64_t c = a.Pos - a.Pos % cfg.ReadLen; c < a.End(); c += cfg.ReadLen) {
+      bool holds = false;
+      for (const Fault& f : faults) holds = holds || (f.pos < c + cfg.ReadLen && c < f.end());
+      if (!holds) return false;
+    }
+    return true;
+  };
+  cfg.Retries = 1;
+
+  Rig whole(size, faults);
+  auto [ref, ref_err] = whole.Run(cfg);
+  ASSERT_FALSE(ref_err);
+  const std::int64_t total_reads = whole.source.Reads();
+
+  struct Case {
+    const char* what;
+    Departure how;
+    std::int64_t most_failed_after;  // failed reads from the departure on
+  };
+  const std::vector<Case> cases = {
+      {"deleted or unplugged: the end of the data", Departure::kDeleted, 1},
+      {"no device: ENODEV", Departure::kNoDevice, 1},
+      {"set offline: EIO until the disk is asked", Departure::kOffline, system::Presence::kAskEvery},
+  };
+  for (const Case& c : cases) {
+    for (std::int64_t k = 1; k <= total_reads; k += 5) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", at read " << k);
+      Rig rig(size, faults);
+      std::int64_t n = 0, failed_before = 0;
+      rig.source.OnRead([&](std::int64_t, std::int64_t) {
+        if (++n != k) return;
+        failed_before = rig.source.FailedReads();
+        rig.source.Leave(c.how);
+      });
+      auto [part, part_err] = rig.Run(cfg);
+      ASSERT_TRUE(part);
+      ASSERT_TRUE(part_err);
+      EXPECT_TRUE(part_err->Is(system::ErrGone)) << part_err->Message();
+      EXPECT_TRUE(part->Gone);
+      EXPECT_FALSE(part->Interrupted);
+      EXPECT_FALSE(part->Complete());
+      EXPECT_EQ(part->Verdict("sdb"),
+                std::make_pair(health::UNKNOWN,
+                               std::string("sdb went away during the rescue – reconnect it and run "
+                                           "the same command to continue")));
+      EXPECT_LE(rig.source.FailedReads() - failed_before, c.most_failed_after);
+      EXPECT_LE(part->Errors, failed_before);
+      // Saved as it stands, and holding only what the disk has.
+      ASSERT_FALSE(rig.saves.empty());
+      EXPECT_EQ(rig.saves.back().Text("v"), rig.m.Text("v"));
+      for (const Area& a : rig.m.Areas) {
+        if (char(a.Status) == '-') {
+          EXPECT_TRUE(on_the_disk(a, true)) << a.Pos << "+" << a.Size;
+        }
+        if (char(a.Status) == '*') {
+          EXPECT_TRUE(on_the_disk(a, false)) << a.Pos << "+" << a.Size;
+        }
+      }
+      EXPECT_EQ(part->Bad, rig.m.Total({kBad}));
+      rig.ExpectImageFits(rig.m);
+
+      // Back, and continued from the file.
+      rig.source.Return();
+      rig.source.OnRead(nullptr);
+      auto loaded = ReadMap(rig.saves.back().Text("v0.6.1"), size);
+      ASSERT_TRUE(loaded) << loaded.error().Message();
+      rig.m = *loaded;
+      auto [rest, rest_err] = rig.Run(cfg);
+      ASSERT_FALSE(rest_err) << rest_err->Message();
+      EXPECT_TRUE(rest->Complete());
+      EXPECT_EQ(rig.m.Areas, whole.m.Areas);
+      ASSERT_TRUE(std::equal(rig.image.Data().begin(), rig.image.Data().end(),
+                             whole.image.Data().begin()));
+    }
+  }
+}
+
+// A disk with a long unreadable stretch that stays attached is read as it
+// always was: the same reads and the same map as when nothing was asked,
+// and the device is asked once per kAskEvery failures in a row.
+TEST(RunTest, ADiskThatStaysIsAskedOnlyAfterRunsOfFailures) {
+  Config cfg;
+  cfg.ReadLen = 64 * KiB;
+  Rig rig(2 * MiB, {Fault::Bad(256 * KiB, 32 * KiB)});
+  auto [res, err] = rig.Run(cfg);
+  ASSERT_FALSE(err);
+  EXPECT_FALSE(res->Gone);
+  EXPECT_THAT(rig.m.Find('-'), ElementsAre(Area{256 * KiB, 32 * KiB, '-'}));
+  // One failed copy read, then 64 scraped sectors: 65 failures, one after
+  // the other only among the sectors.
+  EXPECT_EQ(rig.source.FailedReads(), 65);
+  EXPECT_EQ(rig.source.GoneAsks(), 64 / system::Presence::kAskEvery);
 }
 
 // The image as a killed process leaves it: a decorator that, at its k-th

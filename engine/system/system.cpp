@@ -3,6 +3,7 @@
 namespace platterly::system {
 
 const base::Error ErrEOF = base::Error::Sentinel("EOF");
+const base::Error ErrGone = base::Error::Sentinel("the disk went away");
 const base::Error ErrNoSMART =
     base::Error::Sentinel("SMART is not available on this platform layer");
 const base::Error ErrSelfTestNotSent = base::Error::Sentinel("the self-test command was not sent");

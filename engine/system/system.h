@@ -27,6 +27,12 @@ namespace platterly::system {
 // were read before the end (possibly all that were asked for). Text "EOF".
 extern const base::Error ErrEOF;
 
+// The disk left the system while a job read it (unplugged, deleted, set
+// offline): what the jobs that count unreadable sectors stop with, in place
+// of recording the rest of the disk as unreadable. Text "the disk went
+// away"; the commands say which disk and what to do.
+extern const base::Error ErrGone;
+
 // Outcome of one positioned transfer: the byte count is valid also when err
 // is set (a transfer can stop part-way, for instance at a bad sector).
 struct IOResult {
@@ -45,6 +51,13 @@ class RawDevice {
   // ErrEOF at the end of the device, else the system's error naming the
   // device ("read /dev/sdb: input/output error", errno code kept).
   virtual IOResult ReadAt(std::span<std::uint8_t> buf, std::int64_t offset) = 0;
+  // Whether the device has left the system since it was opened: unplugged,
+  // deleted, or taken offline by the kernel. Such a device fails every read
+  // the way a bad sector fails one, and only the system can tell the two
+  // apart; the jobs ask here after failed reads (Presence, presence.h).
+  // False while the device is there and whenever the system cannot tell,
+  // which is the default.
+  virtual bool Gone() { return false; }
 };
 
 // A disk (or file) opened for reading and writing.

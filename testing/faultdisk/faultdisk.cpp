@@ -276,6 +276,13 @@ system::IOResult FaultDisk::ReadAt(std::span<std::uint8_t> buf, std::int64_t off
     return fail(0, base::Error::WithCode(fmt::format("read {}: file already closed", opts_.name),
                                          std::make_error_code(std::errc::bad_file_descriptor)));
   if (offset < 0 || Misaligned(buf.data(), buf.size(), offset)) return fail(0, Errno("read", EINVAL));
+  if (gone_) {
+    switch (*gone_) {
+      case Departure::kDeleted: return fail(0, system::ErrEOF);
+      case Departure::kOffline: return fail(0, Errno("read", EIO));
+      case Departure::kNoDevice: return fail(0, Errno("read", ENODEV));
+    }
+  }
   if (offset >= opts_.size) {
     Record({false, offset, asked, 0, false});
     return {0, system::ErrEOF};
@@ -328,6 +335,7 @@ system::IOResult FaultDisk::WriteAt(std::span<const std::uint8_t> buf, std::int6
     return fail(0, base::Error::WithCode(fmt::format("write {}: file already closed", opts_.name),
                                          std::make_error_code(std::errc::bad_file_descriptor)));
   if (offset < 0 || Misaligned(buf.data(), buf.size(), offset)) return fail(0, Errno("write", EINVAL));
+  if (gone_) return fail(0, Errno("write", *gone_ == Departure::kNoDevice ? ENODEV : EIO));
   const std::int64_t len = offset >= opts_.size ? 0 : std::min(asked, opts_.size - offset);
   const std::int64_t end = offset + len;
 
@@ -413,6 +421,27 @@ std::vector<Access> FaultDisk::Log() const {
 void FaultDisk::OnRead(std::function<void(std::int64_t, std::int64_t)> hook) {
   std::lock_guard lock(mu_);
   on_read_ = std::move(hook);
+}
+
+void FaultDisk::Leave(Departure how) {
+  std::lock_guard lock(mu_);
+  gone_ = how;
+}
+
+void FaultDisk::Return() {
+  std::lock_guard lock(mu_);
+  gone_.reset();
+}
+
+bool FaultDisk::Gone() {
+  std::lock_guard lock(mu_);
+  ++gone_asks_;
+  return gone_.has_value();
+}
+
+std::int64_t FaultDisk::GoneAsks() const {
+  std::lock_guard lock(mu_);
+  return gone_asks_;
 }
 
 }  // namespace platterly::testing

@@ -14,7 +14,10 @@
 //     `real_size`; a byte at offset o lands at o mod real_size, so writes
 //     beyond the real size overwrite the start and read back from there;
 //   - limbo: writes to the range are accepted and reported as done, but lost
-//     (reads give what was there before).
+//     (reads give what was there before);
+//   - departure: the whole disk goes away (Leave), failing every transfer
+//     the way the kernel fails a disk that was deleted, unplugged or set
+//     offline, and Gone says so.
 //
 // Writing over a bad or healing sector remaps it by default (the fault is gone
 // afterwards, as a drive's spare sector replaces it); a fault can instead fail
@@ -35,6 +38,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -98,6 +102,15 @@ struct Fault {
   static Fault Slow(std::int64_t pos, std::int64_t size, std::chrono::nanoseconds delay);
   static Fault Healing(std::int64_t pos, std::int64_t size, int fails, int errnum = EIO);
   static Fault Limbo(std::int64_t pos, std::int64_t size);
+};
+
+// How a disk goes away (Leave), as the Linux kernel was seen failing reads
+// from an open descriptor of a SATA or USB disk in the test guest.
+enum class Departure {
+  kDeleted,   // deleted, unplugged or de-authorized: reads give 0 bytes and
+              // the end of the data (the kernel sets the size to nothing)
+  kOffline,   // its SCSI device set offline: reads fail with EIO
+  kNoDevice,  // reads fail with ENODEV, as a driver without the device does
 };
 
 struct FaultDiskOptions {
@@ -179,6 +192,16 @@ class FaultDisk : public system::RawWritable {
   // and length asked; a test may cancel its context from here.
   void OnRead(std::function<void(std::int64_t offset, std::int64_t length)> hook);
 
+  // From now on the disk is gone the given way: every read and write fails
+  // (writes with EIO, or ENODEV for kNoDevice), and Gone is true. Come back
+  // (Return) it reads again as before, as a SCSI device set back to running
+  // does; Gone is then false again.
+  void Leave(Departure how);
+  void Return();
+  bool Gone() override;
+  // Calls of Gone since creation.
+  std::int64_t GoneAsks() const;
+
  private:
   base::Error Errno(std::string_view op, int errnum) const;
   bool Misaligned(const void* p, std::size_t len, std::int64_t offset) const;
@@ -194,7 +217,8 @@ class FaultDisk : public system::RawWritable {
   bool closed_ = false;
   bool record_ = false;
   std::vector<Access> log_;
-  std::int64_t reads_ = 0, failed_reads_ = 0, writes_ = 0, syncs_ = 0;
+  std::int64_t reads_ = 0, failed_reads_ = 0, writes_ = 0, syncs_ = 0, gone_asks_ = 0;
+  std::optional<Departure> gone_;  // how the disk went away, while it is away
   std::function<void(std::int64_t, std::int64_t)> on_read_;
 };
 
