@@ -53,6 +53,7 @@ class SharedDevice : public system::RawWritable {
     return disk_->WriteAt(buf, offset);
   }
   base::Result<void> Sync() override { return disk_->Sync(); }
+  bool Gone() override { return disk_->Gone(); }
 
  private:
   std::shared_ptr<platterly::testing::FaultDisk> disk_;

@@ -37,6 +37,18 @@ Presence::Answer Presence::Failed(const std::optional<base::Error>& err) {
   return Gone() ? Answer::kGone : Answer::kThere;
 }
 
+Presence::Answer Presence::FailedNow(const std::optional<base::Error>& err) {
+  if (gone_) return Answer::kGone;
+  if (err && NoDevice(*err)) {
+    gone_ = true;
+    return Answer::kGone;
+  }
+  // A write to a disk the kernel deleted fails with ENOSPC (its size is
+  // nothing now), one set offline with EIO; either way the device knows.
+  run_ = 0;
+  return Gone() ? Answer::kGone : Answer::kThere;
+}
+
 bool Presence::Gone() {
   if (!gone_) gone_ = dev_.Gone();
   return gone_;

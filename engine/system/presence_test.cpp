@@ -24,16 +24,19 @@ class Device : public RawDevice {
 
 using Answer = Presence::Answer;
 
-// One step: a read that worked (no error, ok), or one that failed with err.
+// One step: a read that worked (no error, ok), or one that failed with err,
+// told to Failed or, with now, to FailedNow.
 struct Step {
   bool ok = false;
   std::optional<base::Error> err;
+  bool now = false;
 };
 
 Step Worked() { return Step{true, std::nullopt}; }
 Step Failed(int errnum) { return Step{false, base::PathError("read", "/dev/sdb", errnum)}; }
 Step EndOfData() { return Step{false, ErrEOF}; }
 Step Short() { return Step{false, std::nullopt}; }
+Step WriteFailed(int errnum) { return Step{false, base::PathError("write", "/dev/sdb", errnum), true}; }
 
 TEST(Presence, AsksWhenTheFailuresSayTheDiskMayHaveLeft) {
   struct Case {
@@ -61,6 +64,12 @@ TEST(Presence, AsksWhenTheFailuresSayTheDiskMayHaveLeft) {
        plus(plus(seven_eio, {Worked()}), seven_eio), true, Answer::kFailed, 0},
       {"after a question the run starts anew",
        plus(plus(plus(seven_eio, {Failed(EIO)}), seven_eio), {Failed(EIO)}), false, Answer::kThere, 2},
+      {"FailedNow asks at the first EIO", {WriteFailed(EIO)}, true, Answer::kGone, 1},
+      {"and at ENOSPC, a write to a deleted disk", {WriteFailed(ENOSPC)}, true, Answer::kGone, 1},
+      {"and answers there for a disk that is", {WriteFailed(EIO)}, false, Answer::kThere, 1},
+      {"FailedNow takes ENODEV without a question", {WriteFailed(ENODEV)}, false, Answer::kGone, 0},
+      {"FailedNow's question starts the run of failed reads anew",
+       plus(plus(seven_eio, {WriteFailed(EIO)}), seven_eio), false, Answer::kFailed, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -73,7 +82,7 @@ TEST(Presence, AsksWhenTheFailuresSayTheDiskMayHaveLeft) {
         p.Worked();
         continue;
       }
-      last = p.Failed(s.err);
+      last = s.now ? p.FailedNow(s.err) : p.Failed(s.err);
     }
     ASSERT_TRUE(last);
     EXPECT_EQ(*last, c.last);

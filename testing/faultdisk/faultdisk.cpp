@@ -324,6 +324,13 @@ system::IOResult FaultDisk::ReadAt(std::span<std::uint8_t> buf, std::int64_t off
 }
 
 system::IOResult FaultDisk::WriteAt(std::span<const std::uint8_t> buf, std::int64_t offset) {
+  std::function<void(std::int64_t, std::int64_t)> hook;
+  {
+    std::lock_guard lock(mu_);
+    hook = on_write_;
+  }
+  if (hook) hook(offset, static_cast<std::int64_t>(buf.size()));
+
   std::lock_guard lock(mu_);
   ++writes_;
   const std::int64_t asked = static_cast<std::int64_t>(buf.size());
@@ -335,7 +342,15 @@ system::IOResult FaultDisk::WriteAt(std::span<const std::uint8_t> buf, std::int6
     return fail(0, base::Error::WithCode(fmt::format("write {}: file already closed", opts_.name),
                                          std::make_error_code(std::errc::bad_file_descriptor)));
   if (offset < 0 || Misaligned(buf.data(), buf.size(), offset)) return fail(0, Errno("write", EINVAL));
-  if (gone_) return fail(0, Errno("write", *gone_ == Departure::kNoDevice ? ENODEV : EIO));
+  if (gone_) {
+    // As the guest's kernel fails writes to an open descriptor: a deleted
+    // disk has no room left at any offset.
+    switch (*gone_) {
+      case Departure::kDeleted: return fail(0, Errno("write", ENOSPC));
+      case Departure::kOffline: return fail(0, Errno("write", EIO));
+      case Departure::kNoDevice: return fail(0, Errno("write", ENODEV));
+    }
+  }
   const std::int64_t len = offset >= opts_.size ? 0 : std::min(asked, opts_.size - offset);
   const std::int64_t end = offset + len;
 
@@ -364,6 +379,7 @@ system::IOResult FaultDisk::WriteAt(std::span<const std::uint8_t> buf, std::int6
 base::Result<void> FaultDisk::Sync() {
   std::lock_guard lock(mu_);
   ++syncs_;
+  if (gone_) return base::Fail(Errno("sync", EIO));
   return base::Ok();
 }
 
@@ -421,6 +437,11 @@ std::vector<Access> FaultDisk::Log() const {
 void FaultDisk::OnRead(std::function<void(std::int64_t, std::int64_t)> hook) {
   std::lock_guard lock(mu_);
   on_read_ = std::move(hook);
+}
+
+void FaultDisk::OnWrite(std::function<void(std::int64_t, std::int64_t)> hook) {
+  std::lock_guard lock(mu_);
+  on_write_ = std::move(hook);
 }
 
 void FaultDisk::Leave(Departure how) {

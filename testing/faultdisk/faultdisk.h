@@ -108,9 +108,11 @@ struct Fault {
 // from an open descriptor of a SATA or USB disk in the test guest.
 enum class Departure {
   kDeleted,   // deleted, unplugged or de-authorized: reads give 0 bytes and
-              // the end of the data (the kernel sets the size to nothing)
-  kOffline,   // its SCSI device set offline: reads fail with EIO
-  kNoDevice,  // reads fail with ENODEV, as a driver without the device does
+              // the end of the data, writes fail with ENOSPC (the kernel
+              // sets the size to nothing)
+  kOffline,   // its SCSI device set offline: reads and writes fail with EIO
+  kNoDevice,  // reads and writes fail with ENODEV, as a driver without the
+              // device does
 };
 
 struct FaultDiskOptions {
@@ -164,7 +166,7 @@ class FaultDisk : public system::RawWritable {
   // Writes buf; past the claimed end only the bytes up to it are written,
   // with ENOSPC ("write NAME: no space left on device").
   system::IOResult WriteAt(std::span<const std::uint8_t> buf, std::int64_t offset) override;
-  // Counts the call; never fails.
+  // Counts the call; fails (EIO) only while the disk is gone.
   base::Result<void> Sync() override;
 
   std::int64_t Size() const { return opts_.size; }
@@ -191,9 +193,12 @@ class FaultDisk : public system::RawWritable {
   // Called at the start of every ReadAt, outside the lock, with the offset
   // and length asked; a test may cancel its context from here.
   void OnRead(std::function<void(std::int64_t offset, std::int64_t length)> hook);
+  // The same at the start of every WriteAt.
+  void OnWrite(std::function<void(std::int64_t offset, std::int64_t length)> hook);
 
   // From now on the disk is gone the given way: every read and write fails
-  // (writes with EIO, or ENODEV for kNoDevice), and Gone is true. Come back
+  // (writes with ENOSPC for kDeleted, EIO for kOffline, ENODEV for
+  // kNoDevice), so does Sync (EIO), and Gone is true. Come back
   // (Return) it reads again as before, as a SCSI device set back to running
   // does; Gone is then false again.
   void Leave(Departure how);
@@ -220,6 +225,7 @@ class FaultDisk : public system::RawWritable {
   std::int64_t reads_ = 0, failed_reads_ = 0, writes_ = 0, syncs_ = 0, gone_asks_ = 0;
   std::optional<Departure> gone_;  // how the disk went away, while it is away
   std::function<void(std::int64_t, std::int64_t)> on_read_;
+  std::function<void(std::int64_t, std::int64_t)> on_write_;
 };
 
 }  // namespace platterly::testing

@@ -220,10 +220,50 @@ TEST(FaultDiskTest, CloseEndsTransfers) {
   EXPECT_FALSE(d.Close());
 }
 
-TEST(FaultDiskTest, LogAndReadHook) {
+// Each departure fails reads, writes and flushes as the guest's kernel
+// failed them on an open descriptor, until the disk returns.
+TEST(FaultDiskTest, ADiskThatLeavesFailsAsTheKernelFailsIt) {
+  struct Case {
+    const char* what;
+    Departure how;
+    std::string read_err, write_err;
+  };
+  const std::vector<Case> cases = {
+      {"deleted", Departure::kDeleted, "EOF", "write /dev/fault: no space left on device"},
+      {"set offline", Departure::kOffline, "read /dev/fault: input/output error",
+       "write /dev/fault: input/output error"},
+      {"no device", Departure::kNoDevice, "read /dev/fault: no such device",
+       "write /dev/fault: no such device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultDisk d = Disk(16384);
+    auto buf = Bytes(4096, 1);
+    d.Leave(c.how);
+    EXPECT_TRUE(d.Gone());
+    auto r = d.ReadAt(buf, 0);
+    EXPECT_EQ(r.n, 0);
+    ASSERT_TRUE(r.err);
+    EXPECT_EQ(r.err->Message(), c.read_err);
+    auto w = d.WriteAt(buf, 0);
+    EXPECT_EQ(w.n, 0);
+    ASSERT_TRUE(w.err);
+    EXPECT_EQ(w.err->Message(), c.write_err);
+    EXPECT_FALSE(d.Sync());
+    d.Return();
+    EXPECT_FALSE(d.Gone());
+    EXPECT_FALSE(d.WriteAt(buf, 0).err);
+    EXPECT_FALSE(d.ReadAt(buf, 0).err);
+    EXPECT_TRUE(d.Sync());
+    EXPECT_EQ(d.Data()[0], 1);
+  }
+}
+
+TEST(FaultDiskTest, LogAndHooks) {
   FaultDisk d = Disk(16384, {Fault::Bad(1024, 512)});
-  std::vector<std::int64_t> seen;
+  std::vector<std::int64_t> seen, written;
   d.OnRead([&](std::int64_t off, std::int64_t len) { seen.push_back(off + len); });
+  d.OnWrite([&](std::int64_t off, std::int64_t len) { written.push_back(off + len); });
   d.SetRecord(true);
   auto buf = Bytes(4096);
   d.ReadAt(buf, 0);
@@ -237,6 +277,7 @@ TEST(FaultDiskTest, LogAndReadHook) {
   EXPECT_EQ(log[1].offset, 8192);
   EXPECT_FALSE(log[1].failed);
   EXPECT_EQ(seen, std::vector<std::int64_t>{4096});
+  EXPECT_EQ(written, std::vector<std::int64_t>{12288});
 }
 
 TEST(FaultDiskTest, BadAreasFromADdrescueMap) {
