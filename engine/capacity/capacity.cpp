@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "base/worker.h"
+#include "system/presence.h"
 
 namespace platterly::capacity {
 
@@ -116,10 +117,18 @@ class run {
  public:
   run(const base::Context& ctx, Disk& disk, std::uint64_t seed, Now now, const Progress& progress,
       Result& result)
-      : ctx_(ctx), disk_(disk), seed_(seed), now_(std::move(now)), progress_(progress), r_(result) {}
+      : ctx_(ctx),
+        disk_(disk),
+        seed_(seed),
+        now_(std::move(now)),
+        progress_(progress),
+        r_(result),
+        presence_(disk) {}
 
   void Start() { start_ = now_(); }
   Clock::time_point StartTime() const { return start_; }
+  // The disk went away: the pass that met it stopped.
+  bool Gone() const { return gone_; }
 
   // Each pass returns false when the context ended it. Both keep the device
   // busy while the processor works: the worker fills the stamps of the next
@@ -139,7 +148,15 @@ class run {
       }
       system::IOResult w = disk_.WriteAt(buf.first(static_cast<std::size_t>(n)), off);
       WaitHalves();
-      if (w.err || w.n < n) ++r_.WriteFails;
+      if (w.err || w.n < n) {
+        // A disk that left fails every write; it is no medium that does
+        // not take them, and the verify pass would call all of it lost.
+        if (presence_.FailedNow(w.err) == system::Presence::Answer::kGone) {
+          gone_ = true;
+          return false;
+        }
+        ++r_.WriteFails;
+      }
       r_.Written = off + n;
       Mark(off, off + n, [](char c) { return c == kProblem ? c : kWritten; });
       off += n;
@@ -201,6 +218,7 @@ class run {
         if (ctx_.Done() && !ended_in_read) return false;
       }
       if (Whole(r, n)) {
+        Worked();
         prev = Chunk{off, n, read, read_end};
         Chunk* c = &*prev;
         Halves(c->data, c->off, [this, c](int i, std::span<std::uint8_t> part, std::int64_t at) {
@@ -208,7 +226,9 @@ class run {
         });
       } else {
         // A bad area somewhere in the chunk: find it sector by sector, so
-        // that the readable sectors around it still count.
+        // that the readable sectors around it still count. The chunk's
+        // own failure counts nothing, but it may be the disk leaving.
+        if (!Failed(r.err, std::nullopt)) return false;
         if (!Reread(off, n, sector)) return false;
         Report(Phase::kVerify, off + n);
       }
@@ -218,7 +238,74 @@ class run {
     return true;
   }
 
+  // The flush between the passes; false when the disk went away. One that
+  // fails on a disk that is there may have lost acknowledged writes: it
+  // counts as a failed write, and the verify pass shows what stuck.
+  bool Flush() {
+    if (disk_.Sync()) return true;
+    if (presence_.Gone()) {
+      gone_ = true;
+      return false;
+    }
+    ++r_.WriteFails;
+    return true;
+  }
+
+  // Settles the reads that failed since the disk last showed it was there,
+  // once a pass has stopped or ended: the disk may have left during the
+  // last reads without failing enough of them to be asked.
+  void Settle() {
+    if (!unsure_ || gone_) return;
+    if (presence_.Gone()) {
+      Away();
+    } else {
+      unsure_.reset();
+    }
+  }
+
  private:
+  // A read that delivered everything: the disk was there for the failures
+  // before it.
+  void Worked() {
+    presence_.Worked();
+    unsure_.reset();
+  }
+
+  // A read that failed with err; sector is the 512 bytes it was for, none
+  // for a chunk (whose sectors are read again one by one). The sector is
+  // lost at once, so that progress shows it as the run finds it, and
+  // taken back with the failures before it since the disk last showed it
+  // was there when the disk turns out to have left: a departure fails them
+  // all. False then.
+  bool Failed(const std::optional<base::Error>& err, std::optional<std::int64_t> sector) {
+    if (!unsure_) unsure_ = Counts{r_.Lost, r_.FirstBad, r_.FirstLost, r_.Map};
+    switch (presence_.Failed(err)) {
+      case system::Presence::Answer::kGone:
+        Away();
+        return false;
+      case system::Presence::Answer::kThere:
+        unsure_.reset();
+        break;
+      case system::Presence::Answer::kFailed:
+        break;
+    }
+    if (sector) Lost(*sector);
+    return true;
+  }
+
+  // The disk went away: back to the counts before the failures it may have
+  // caused. Only failed reads came since (any read that works ends them),
+  // so nothing else changed.
+  void Away() {
+    gone_ = true;
+    if (!unsure_) return;
+    r_.Lost = unsure_->lost;
+    r_.FirstBad = unsure_->first_bad;
+    r_.FirstLost = unsure_->first_lost;
+    r_.Map = std::move(unsure_->map);
+    unsure_.reset();
+  }
+
   // Whether data, read at off, holds exactly the stamps of its sectors. The
   // stamps are made a few sectors at a time into a buffer that stays in the
   // processor's cache, so that comparing costs one pass over what was read.
@@ -239,10 +326,11 @@ class run {
     for (std::int64_t s = 0; s < n; s += kSector) {
       if (ctx_.Done()) return false;
       system::IOResult r = disk_.ReadAt(sector, off + s);
-      if (!Whole(r, kSector)) {
-        Lost(off + s);
-      } else {
+      if (Whole(r, kSector)) {
+        Worked();
         Classify(off + s, sector);
+      } else if (!Failed(r.err, off + s)) {
+        return false;
       }
     }
     return true;
@@ -358,6 +446,16 @@ class run {
   // and the second; idle between two chunks.
   base::Worker worker_;
   base::Worker helper_;
+  system::Presence presence_;
+  bool gone_ = false;
+  // What the lost sectors had come to before the first of the reads that
+  // failed since the last one that worked or since the disk last said it
+  // was there; none while there are no such failures.
+  struct Counts {
+    std::int64_t lost, first_bad, first_lost;
+    std::string map;
+  };
+  std::optional<Counts> unsure_;
 };
 
 }  // namespace
@@ -393,10 +491,11 @@ void Stamps(std::span<std::uint8_t> sectors, std::uint64_t seed, std::int64_t of
 
 std::pair<health::Level, std::string> Result::Verdict(const SizeFormatter& format) const {
   auto s = [&](std::int64_t n) { return format ? format(n) : fmt::format("{}", n); };
-  if (Interrupted && Good + Unchecked == Size) {
+  const bool stopped = Interrupted || Gone;
+  if (stopped && Good + Unchecked == Size) {
     return {health::UNKNOWN, fmt::format("stopped – {} of {} checked so far, all correct", s(Good), s(Size))};
   }
-  if (Interrupted) {
+  if (stopped) {
     return {health::BAD, fmt::format("stopped – but {} of the {} checked so far could not be read back correctly",
                                      s(Lost + Overwritten), s(Size - Unchecked))};
   }
@@ -418,7 +517,7 @@ std::int64_t Result::Usable() const {
     u = Wrap;
   } else if (FirstBad >= 0) {
     u = FirstBad;
-  } else if (Interrupted) {
+  } else if (Interrupted || Gone) {
     u = 0;
   }
   return u / kMiB * kMiB;
@@ -454,16 +553,16 @@ base::Result<Result> Run(const base::Context& ctx, Disk& disk, std::int64_t size
   std::span<std::uint8_t> stamp_buf(stamps.get(), static_cast<std::size_t>(kChunk));
   std::span<std::uint8_t> back_buf(back.get(), static_cast<std::size_t>(kChunk));
   bool finished = r.WritePass(stamp_buf, back_buf);
+  // The read-back must see the medium, not the device's write cache.
+  if (finished) finished = r.Flush();
   if (finished) {
-    // The read-back must see the medium, not the device's write cache. A
-    // flush that fails may have lost acknowledged writes: it counts as a
-    // failed write, and the verify pass shows what stuck.
-    if (!disk.Sync()) ++result.WriteFails;
     finished = r.VerifyPass(back_buf, stamp_buf, std::span<std::uint8_t, kSector>(one.get(), kSector));
   }
+  r.Settle();
   result.Elapsed = Since(r.StartTime(), clock());
-  if (!finished) {
-    result.Interrupted = true;
+  if (!finished || r.Gone()) {
+    result.Gone = r.Gone();
+    result.Interrupted = !result.Gone;
     result.Unchecked = result.Size - result.Good - result.Overwritten - result.Lost;
   }
   return result;

@@ -74,17 +74,23 @@ struct Result {
   std::int64_t Written = 0;      // end offset of the last chunk the write pass handled
   Duration Elapsed{};            // wall time of the whole run
   bool Interrupted = false;      // the context ended the run
+  // The disk went away (system::Presence): the run stopped there, Unchecked
+  // is filled as for an interrupted run, and the transfers that failed since
+  // the disk left are not counted (neither in WriteFails nor as lost
+  // sectors). Not Interrupted.
+  bool Gone = false;
   std::string Map;               // kCells characters
 
-  // The health level and sentence, first match wins: interrupted with all
-  // checked bytes good (UNKNOWN); interrupted otherwise (BAD); all good
-  // (GOOD); anything overwritten or a wrap (BAD, counterfeit); else BAD with
-  // the lost bytes. Every size in the text is format's text of it.
+  // The health level and sentence, first match wins: stopped (interrupted,
+  // or the disk went away) with all checked bytes good (UNKNOWN); stopped
+  // otherwise (BAD); all good (GOOD); anything overwritten or a wrap (BAD,
+  // counterfeit); else BAD with the lost bytes. Every size in the text is
+  // format's text of it.
   std::pair<health::Level, std::string> Verdict(const SizeFormatter& format) const;
 
   // Bytes that can really be used, rounded down to whole MiB: the wrap
   // distance when there is one, else the first problem's offset, else 0 for
-  // an interrupted run and Size otherwise.
+  // a stopped run (interrupted, or gone) and Size otherwise.
   std::int64_t Usable() const;
 };
 
@@ -124,11 +130,14 @@ void Stamps(std::span<std::uint8_t> sectors, std::uint64_t seed, std::int64_t of
 //
 // A size below 1 or not a multiple of 512 fails with "disk size %d is not a
 // multiple of 512" and no result; so does a buffer that cannot be allocated.
-// Otherwise the result always comes back: write and read failures never stop
-// the run (they are counted and show in the verify pass), and when the
-// context ends (noticed before each chunk, and before each sector of a chunk
-// that is re-read sector by sector) the partial result comes back with
-// Interrupted set and Unchecked filled, not as an error.
+// Otherwise the result always comes back: write and read failures of a disk
+// that is there never stop the run (they are counted and show in the verify
+// pass), and when the context ends (noticed before each chunk, and before
+// each sector of a chunk that is re-read sector by sector) the partial result
+// comes back with Interrupted set and Unchecked filled, not as an error. A
+// disk that goes away ends the run too, with Gone set (see Result): every
+// failed write and flush has the device asked at once, failed reads as
+// system::Presence decides.
 base::Result<Result> Run(const base::Context& ctx, Disk& disk, std::int64_t size,
                          std::uint64_t seed, const Now& now, const Progress& progress);
 

@@ -16,6 +16,7 @@
 #include "linux/rawdev.h"
 #include "testing/faultdisk/faultdisk.h"
 #include "testing/faultdisk/fingerprints.h"
+#include "system/presence.h"
 
 namespace platterly::capacity {
 namespace {
@@ -421,6 +422,131 @@ TEST(Capacity, CancellationLeavesAConsistentPartialResult) {
     EXPECT_EQ(r->Lost, kSector);
     EXPECT_EQ(r->Good, 99 * kSector);
     EXPECT_EQ(r->Good + r->Lost + r->Overwritten + r->Unchecked, size);
+  }
+}
+
+// A disk that goes away is no medium that loses what it is given: the run
+// stops as gone, whether the departure meets a write, the flush or a read,
+// and counts only what it found while the disk was there (here the one
+// sector at 1 MiB that never reads). A failed write has the device asked at
+// once; failed reads as the presence check decides (at once for the end of
+// the data, after a run of EIO, or when the pass ends).
+TEST(Capacity, ADiskThatGoesAwayIsNoCounterfeit) {
+  using platterly::testing::Departure;
+  const std::int64_t size = 32 * kMiB;
+  const std::int64_t bad = kMiB;
+  // Where the disk leaves: on the write or read of a transfer (the hook's
+  // offset and length), or during the flush.
+  struct Where {
+    bool write = false;
+    bool flush = false;
+    std::int64_t offset = 0, length = 0;
+  };
+  struct Case {
+    const char* what;
+    Where where;
+    std::int64_t written;  // Written
+    std::int64_t good;     // Good (the only lost sector is the bad one, when read)
+    bool bad_counted;      // the bad sector was read, and confirmed, before
+  };
+  const std::vector<Case> cases = {
+      {"at the fourth write", {.write = true, .offset = 3 * kChunk, .length = kChunk}, 3 * kChunk, 0, false},
+      {"at the last write", {.write = true, .offset = 7 * kChunk, .length = kChunk}, 7 * kChunk, 0, false},
+      {"during the flush", {.flush = true}, size, 0, false},
+      {"at the first read", {.offset = 0, .length = kChunk}, size, 0, false},
+      {"at the third read", {.offset = 2 * kChunk, .length = kChunk}, size, 2 * kChunk - kSector, true},
+      {"among the sectors re-read after the bad one",
+       {.offset = bad + 4096, .length = kSector}, size, bad + 4096 - kSector, true},
+  };
+  const std::vector<std::pair<const char*, Departure>> hows = {
+      {"deleted", Departure::kDeleted}, {"offline", Departure::kOffline}, {"no device", Departure::kNoDevice}};
+  // The flush happens inside Sync; the disk may leave as it starts.
+  class LeavesAtFlush : public FaultDisk {
+   public:
+    using FaultDisk::FaultDisk;
+    std::function<void()> on_sync;
+    base::Result<void> Sync() override {
+      if (on_sync) on_sync();
+      return FaultDisk::Sync();
+    }
+  };
+  for (const auto& [how_name, how] : hows) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << how_name << ", " << c.what);
+      Fault f = Fault::Bad(bad, kSector);
+      f.on_write = WriteEffect::kKeep;
+      LeavesAtFlush disk(Disk(size, {f}));
+      bool left = false;
+      int reads_after = 0, writes_after = 0;
+      auto leave = [&](bool write, std::int64_t off, std::int64_t len) {
+        if (left) {
+          ++(write ? writes_after : reads_after);
+          return;
+        }
+        if (c.where.flush || c.where.write != write || off != c.where.offset || len != c.where.length) return;
+        disk.Leave(how);
+        left = true;
+        ++(write ? writes_after : reads_after);
+      };
+      disk.OnWrite([&](std::int64_t off, std::int64_t len) { leave(true, off, len); });
+      disk.OnRead([&](std::int64_t off, std::int64_t len) { leave(false, off, len); });
+      if (c.where.flush) {
+        disk.on_sync = [&] {
+          disk.Leave(how);
+          left = true;
+        };
+      }
+      std::vector<std::string> maps;
+      auto r = capacity::Run({}, disk, size, 3, nullptr, [&](const Event& e) { maps.emplace_back(e.Map); });
+      ASSERT_TRUE(r);
+      ASSERT_TRUE(left) << "the disk never left";
+      EXPECT_TRUE(r->Gone);
+      EXPECT_FALSE(r->Interrupted);
+      EXPECT_EQ(r->WriteFails, 0);
+      EXPECT_EQ(r->Written, c.written);
+      EXPECT_EQ(r->Good, c.good);
+      EXPECT_EQ(r->Lost, c.bad_counted ? kSector : 0);
+      EXPECT_EQ(r->FirstBad, c.bad_counted ? bad : -1);
+      EXPECT_EQ(r->Overwritten, 0);
+      EXPECT_EQ(r->Wrap, 0);
+      EXPECT_EQ(r->Good + r->Lost + r->Unchecked, size);
+      EXPECT_LE(writes_after, 1);
+      EXPECT_LE(reads_after, how == Departure::kOffline ? system::Presence::kAskEvery : 1);
+      // No "-" but the bad sector's, in the result and in any progress.
+      maps.push_back(r->Map);
+      for (std::string m : maps) {
+        m[CellOf(bad, size)] = kGood;
+        EXPECT_EQ(m.find(kProblem), std::string::npos) << m;
+      }
+      auto [level, text] = r->Verdict(Plain);
+      EXPECT_EQ(level, c.bad_counted ? health::BAD : health::UNKNOWN) << text;
+      EXPECT_EQ(r->Usable(), c.bad_counted ? bad : 0);
+    }
+  }
+}
+
+// Sectors that fail to read while the disk is there are the medium's even
+// when they end the pass with fewer failures than a question needs; when
+// the disk left there, they are not. The last three sectors fail either
+// way: the question comes when the pass ends.
+TEST(Capacity, FailuresThatEndThePassAreAskedAbout) {
+  using platterly::testing::Departure;
+  const std::int64_t size = 8 * kMiB;
+  for (bool leaves : {false, true}) {
+    SCOPED_TRACE(leaves ? "the disk left" : "the disk is there");
+    Fault f = Fault::Bad(size - 3 * kSector, 3 * kSector);
+    f.on_write = WriteEffect::kKeep;
+    FaultDisk disk(Disk(size, {f}));
+    disk.OnRead([&](std::int64_t off, std::int64_t len) {
+      if (leaves && off == size - 3 * kSector && len == kSector) disk.Leave(Departure::kOffline);
+    });
+    auto r = capacity::Run({}, disk, size, 3, nullptr, nullptr);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Gone, leaves);
+    EXPECT_EQ(r->Lost, leaves ? 0 : 3 * kSector);
+    EXPECT_EQ(r->Good, size - 3 * kSector);
+    EXPECT_EQ(r->Unchecked, leaves ? 3 * kSector : 0);
+    EXPECT_EQ(r->Verdict(Plain).first, leaves ? health::UNKNOWN : health::BAD);
   }
 }
 

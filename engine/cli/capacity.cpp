@@ -72,6 +72,16 @@ capacityRun runCapacity(App& a, const base::Context& ctx, const disk::Disk& d, b
     run.err = tested.error();
     return run;
   }
+  // What was read before a disk went away says nothing of how much it
+  // stores: no result, so that nothing calls it counterfeit or short, and
+  // no format.
+  if (tested->Gone) {
+    run.err = base::Error(
+        fmt::format("{} went away during the capacity test – reconnect it and run the test again",
+                    d.ID),
+        {system::ErrGone});
+    return run;
+  }
   run.result = std::move(*tested);
   const capacity::Result& r = *run.result;
   if (r.Interrupted) {

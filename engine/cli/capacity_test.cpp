@@ -341,6 +341,41 @@ TEST(Capacity, InterruptedRunIsReportedNotFormatted) {
   }
 }
 
+// A stick pulled out during the test, in either pass: the run ends as a
+// failure that says so, with no result that could call the stick
+// counterfeit or short, and nothing is formatted.
+TEST(Capacity, AStickThatGoesAwayIsNoCounterfeit) {
+  using ::platterly::testing::Departure;
+  const std::string gone = "sdb went away during the capacity test – reconnect it and run the test again";
+  for (bool in_verify : {false, true}) {
+    for (bool json : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << (in_verify ? "verify pass" : "write pass") << (json ? ", machine" : ""));
+      EraseRig rig;
+      auto& disk = rig.UseDisk(DiskOpts(16 * kMiB));
+      auto leave = [&disk](std::int64_t offset, std::int64_t) {
+        if (offset >= 8 * kMiB) disk.Leave(Departure::kDeleted);
+      };
+      if (in_verify) {
+        disk.OnRead(leave);
+      } else {
+        disk.OnWrite(leave);
+      }
+      std::vector<std::string> args{"capacity", "sdb", "-confirm", "sdb"};
+      if (json) args.push_back("--json");
+      EXPECT_EQ(rig.Run(args), 1);
+      EXPECT_THAT(rig.sys->log, ElementsAre("unmount sdb", "open sdb"));
+      if (!json) {
+        EXPECT_EQ(Body(rig.Out()), kExplanation);
+        EXPECT_TRUE(rig.Err().ends_with("Error: " + gone + "\n")) << rig.Err();
+        continue;
+      }
+      EXPECT_EQ(rig.Events("result").size(), 0u) << rig.Out();
+      EXPECT_EQ(rig.Events().back(), nlohmann::json({{"type", "error"}, {"error", gone}}));
+      for (const auto& e : rig.Events("progress")) EXPECT_EQ(e.value("bad_bytes", 0), 0) << e.dump();
+    }
+  }
+}
+
 // A stop request while the final format runs leaves the format to finish,
 // and the run counts as complete.
 TEST(Capacity, FinalFormatIsNotCancelled) {

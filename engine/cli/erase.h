@@ -118,7 +118,8 @@ std::optional<std::int64_t> capacityVolumeEnd(const capacity::Result& result);
 
 // What runCapacity did.
 struct capacityRun {
-  std::optional<capacity::Result> result;  // none: nothing was tested
+  std::optional<capacity::Result> result;  // none: nothing was tested, or the
+                                           // disk went away during the test
   bool formatted = false;                  // the usable part was formatted
   std::int64_t volumeBytes = 0;  // formatted: the part of the disk, from its
                                  // start, that the volume lies in
@@ -130,7 +131,9 @@ struct capacityRun {
 // eraseJob with the capacity test over the disk's size and, when the test
 // completed and format is set, formatAfterErase up to capacityVolumeEnd
 // (nothing when there is no room). step gets one line per stage; progress
-// the test's events.
+// the test's events. A disk that goes away during the test leaves no result
+// and the error "ID went away during the capacity test – reconnect it and
+// run the test again" (wrapping system::ErrGone).
 capacityRun runCapacity(App& a, const base::Context& ctx, const disk::Disk& d, bool format,
                         const std::function<void(std::string_view)>& step,
                         const capacity::Progress& progress);
