@@ -172,12 +172,15 @@ struct wipeRun {
   std::optional<wipe::Result> result;    // none: nothing was wiped
   std::string formatted;                 // "exFAT “Untitled”" after a format
   std::optional<base::Error> formatErr;  // the format failed
-  std::optional<base::Error> err;        // no result: why; else the cancellation
+  std::optional<base::Error> err;        // no result: why; else the cancellation,
+                                         // or that the disk went away
 };
 
 // eraseJob with the wipe (full: read back everything, else samples) and,
 // when the wipe completed and format is set, formatAfterErase of the whole
-// disk.
+// disk. A disk that goes away during the wipe leaves its result (Gone set,
+// certified as stopped), no format and the error "ID went away during the
+// wipe – reconnect it and run the wipe again" (wrapping system::ErrGone).
 wipeRun runWipe(App& a, const base::Context& ctx, const disk::Disk& d, bool full, bool format,
                 const std::function<void(std::string_view)>& step, const wipe::Progress& progress);
 

@@ -69,6 +69,7 @@ std::string Upper(std::string s) {
 
 // Exit status of a wipe with a result.
 int WipeStatus(const wipe::Result& r) {
+  if (r.Gone) return 1;
   if (r.Interrupted) return 130;
   if (!r.Clean()) return 3;
   return 0;
@@ -126,6 +127,14 @@ wipeRun runWipe(App& a, const base::Context& ctx, const disk::Disk& d, bool full
   });
   if (!ran) {
     run.err = ran.error();
+    return run;
+  }
+  // The wipe only knows that the disk went away; the command says which and
+  // what to do.
+  if (run.result && run.result->Gone) {
+    run.err = base::Error(
+        fmt::format("{} went away during the wipe – reconnect it and run the wipe again", d.ID),
+        {*run.err});
     return run;
   }
   if (!run.result || run.result->Interrupted || !format) return run;
@@ -285,6 +294,9 @@ int App::cmdWipe(const base::Context& ctx, const std::vector<std::string>& args)
   line.clear();
   if (!run.result) return fail(*run.err);
   const wipe::Result& r = *run.result;
+  // Said first, so that no failure to save the certificate hides it; the
+  // certificate of what was done before follows (stopped).
+  if (r.Gone) (void)fail(*run.err);
 
   if (run.formatErr) {
     errorln(paint(term::Yellow, "Formatting failed – " + base::StripControl(run.formatErr->Message())));
@@ -376,6 +388,9 @@ int App::jsonWipe(const base::Context& ctx, const std::vector<std::string>& args
                    .FormatError = run.formatErr ? run.formatErr->Message() : std::string(),
                    .Map = r.Map};
   s.Emit(api::Event{.Type = api::kResult, .Wipe = std::move(record)});
+  // The certificate says what was done before the disk went away; that it
+  // went away ends the stream, as it ends the other disk jobs.
+  if (r.Gone) return streamFail(s, *run.err, 1);
   return WipeStatus(r);
 }
 

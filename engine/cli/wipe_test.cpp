@@ -448,6 +448,74 @@ TEST_F(WipeFiles, StoppedInTheCheckAfterACompleteOverwrite) {
   EXPECT_EQ(results[0]["wipe"]["result_text"], said);
 }
 
+// A stick pulled out during the overwrite or the check: the run ends as a
+// failure that says so (status 1, said before the certificate), nothing is
+// formatted, and the certificate, saved as asked, calls the wipe stopped:
+// no write failure or unreadable spot is the stick's.
+TEST_F(WipeFiles, AStickThatGoesAwayIsCertifiedAsStopped) {
+  using ::platterly::testing::Departure;
+  const std::string gone = "sdb went away during the wipe – reconnect it and run the wipe again";
+  struct Case {
+    const char* what;
+    bool in_check;
+    Departure how;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"pulled out during the overwrite", false, Departure::kDeleted,
+       "Stopped before the end – the drive was not completely erased."},
+      {"set offline at the check", true, Departure::kOffline,
+       "All 16.8 MB overwritten with zeros; the check was stopped."},
+  };
+  for (const Case& c : cases) {
+    for (bool machine : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.what << (machine ? ", machine" : ""));
+      EraseRig rig;
+      auto& disk = OldData(rig);
+      auto leave = [&disk, &c](std::int64_t offset, std::int64_t) {
+        if (c.in_check || offset >= 8 * kMiB) disk.Leave(c.how);
+      };
+      if (c.in_check) {
+        disk.OnRead(leave);
+      } else {
+        disk.OnWrite(leave);
+      }
+      const std::string json = Path("cert.json");
+      std::filesystem::remove(json);
+      std::vector<std::string> args{"wipe", "sdb", "-confirm", "sdb", "-save", json};
+      if (machine) args.insert(args.begin() + 1, "--json");
+      EXPECT_EQ(rig.Run(args), 1);
+      EXPECT_THAT(rig.sys->log, ElementsAre("unmount sdb", "open sdb"));
+      nlohmann::json map;
+      if (machine) {
+        auto events = rig.Events();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events.back(), nlohmann::json({{"type", "error"}, {"error", gone}}));
+        const nlohmann::json& w = events[events.size() - 2]["wipe"];
+        EXPECT_EQ(w["result"], "stopped") << w.dump();
+        EXPECT_EQ(w["result_text"], c.said);
+        EXPECT_EQ(w["formatted"], false);
+        map = w["map"];
+        auto cert = cloud::ParseErasure(w["certificate"].get<std::string>());
+        ASSERT_TRUE(cert);
+        EXPECT_EQ(cert->WriteFailures, 0);
+        EXPECT_EQ(cert->Verification.Unreadable, 0);
+        for (const auto& e : rig.Events("progress")) EXPECT_EQ(e.value("unrepaired", 0), 0) << e.dump();
+        continue;
+      }
+      EXPECT_TRUE(rig.Err().ends_with("  Overwriting sdb …\nError: " + gone + "\n")) << rig.Err();
+      EXPECT_THAT(rig.Out(), HasSubstr("  Result                  ● STOPPED  " + c.said + "\n"));
+      EXPECT_THAT(rig.Out(), HasSubstr("Certificate saved: " + json + "\n"));
+      auto saved = Saved(json);
+      ASSERT_TRUE(saved);
+      EXPECT_EQ(saved->Result, "stopped");
+      EXPECT_EQ(saved->WriteFailures, 0);
+      EXPECT_EQ(saved->Verification.Unreadable, 0);
+      EXPECT_EQ(saved->Verification.SHA256, "");
+    }
+  }
+}
+
 // A certificate that cannot be saved: printed first, then the error, status
 // 1, and the PDF is not written.
 TEST_F(WipeFiles, SaveIntoAMissingFolder) {

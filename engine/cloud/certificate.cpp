@@ -64,7 +64,9 @@ base::Result<std::string> BuildErasure(const disk::Disk& d, std::string_view mod
   if (name.empty()) name = base::TrimSpace(d.Model);
 
   std::string outcome = "clean";
-  if (r.Interrupted) {
+  // A wipe whose disk went away stopped as a cancelled one did: what it did
+  // not get to is no problem of the drive.
+  if (r.Interrupted || r.Gone) {
     outcome = "stopped";
   } else if (r.Written != r.Size || r.WriteFailures != 0 || r.NotZero != 0 || r.Unreadable != 0) {
     outcome = "problems";

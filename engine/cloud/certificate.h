@@ -111,7 +111,9 @@ std::string MediaOf(const disk::Disk& d);
 // The certificate's bytes (compact JSON, no final newline) for a wipe of d.
 // model, serial and firmware are the identity the caller determined, source
 // where it came from ("SMART", "USB" or "OS"); a blank model falls back to
-// the model the system lists. formatted is left out when empty. Errors: "no
+// the model the system lists. formatted is left out when empty. The result
+// is "stopped" for a wipe that was interrupted or whose disk went away,
+// else "problems" or "clean". Errors: "no
 // wipe result" when result is null; an encoding error (not expected: every
 // number is finite unless the elapsed time is absurd).
 base::Result<std::string> BuildErasure(const disk::Disk& d, std::string_view model,

@@ -150,6 +150,11 @@ TEST(BuildErasure, ResultRule) {
          r.WriteFailures = 3;
          r.Written = 4096;
        }, "stopped"},
+      {"the disk went away during the overwrite", [](wipe::Result& r) {
+         r.Gone = true;
+         r.Written = r.Size / 2;
+         r.Digest.clear();
+       }, "stopped"},
       {"one byte less written than the size", [](wipe::Result& r) { r.Written = r.Size - 1; },
        "problems"},
       {"a write failure", [](wipe::Result& r) { r.WriteFailures = 1; }, "problems"},

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/worker.h"
+#include "system/presence.h"
 #include "wipe/digest.h"
 
 namespace platterly::wipe {
@@ -63,7 +64,8 @@ class runner {
         full_(result.Full),
         spot_(full_ ? kChunk : kSampleSpot),
         offsets_(full_ ? std::vector<std::int64_t>{} : SampleSpots(size_, samples, result.Seed)),
-        zero_(Spots(), [this](std::int64_t i) { return std::min(spot_, size_ - Offset(i)); }) {}
+        zero_(Spots(), [this](std::int64_t i) { return std::min(spot_, size_ - Offset(i)); }),
+        presence_(disk) {}
 
   // The digest of zeros may still be on its way.
   ~runner() {
@@ -85,6 +87,9 @@ class runner {
       const std::int64_t n = std::min(kChunk, r_.Size - off);
       auto w = disk_.WriteAt({zeros.get(), static_cast<std::size_t>(n)}, off);
       if (w.err || w.n < n) {
+        // A disk that left fails every write: that is no drive that does
+        // not take zeros.
+        if (Away(w.err)) return system::ErrGone;
         ++r_.WriteFailures;
         Mark(off, off + n, kProblem);
       } else {
@@ -109,12 +114,14 @@ class runner {
   // Makes the zeros durable before anything is read back, so that a
   // device's write cache cannot answer the verification in place of the
   // medium. A failure counts as a failed write: acknowledged writes may be
-  // lost.
-  void Flush() {
+  // lost; unless the disk went away (ErrGone).
+  std::optional<base::Error> Flush() {
     if (auto s = disk_.Sync(); !s) {
+      if (presence_.Gone()) return system::ErrGone;
       ++r_.WriteFailures;
       r_.FlushErr = s.error();
     }
+    return std::nullopt;
   }
 
   // Reads every spot on this thread, one after the other, and meanwhile has
@@ -190,6 +197,8 @@ class runner {
         settle();
         if (ctx_.Done() && !ended_in_read) return ctx_.Err();
       }
+      // The spot that met the departure is not counted.
+      if (!cur.whole && Away(got.err)) return system::ErrGone;
       prev = cur;
       if (prev->whole) {
         Spot* p = &*prev;
@@ -207,6 +216,13 @@ class runner {
   }
 
  private:
+  // Whether a transfer failed with err because the disk went away. Failures
+  // are rare on a disk that is there and a transfer moves 64 KiB to 4 MiB,
+  // so the device is asked every time.
+  bool Away(const std::optional<base::Error>& err) {
+    return presence_.FailedNow(err) == system::Presence::Answer::kGone;
+  }
+
   // Spots of the verify pass, and where spot i starts: with Full every
   // 4 MiB (millions of spots on a large disk, so without a list).
   std::int64_t Spots() const {
@@ -251,6 +267,7 @@ class runner {
   ZeroDigest zero_;
   base::Worker worker_;   // hashes zeros ahead (zero_)
   base::Worker checker_;  // looks at what was read
+  system::Presence presence_;
 };
 
 }  // namespace
@@ -288,12 +305,11 @@ std::pair<std::optional<Result>, std::optional<base::Error>> Run(
 
   runner r(ctx, disk, result, clock, progress, samples == 0 ? kDefaultSamples : samples);
   std::optional<base::Error> err = r.Write();
-  if (!err) {
-    r.Flush();
-    err = r.Verify();
-  }
+  if (!err) err = r.Flush();
+  if (!err) err = r.Verify();
   result.Elapsed = std::chrono::duration_cast<Duration>(clock() - result.Started);
   result.Interrupted = err && base::Is(*err, base::ErrCanceled);
+  result.Gone = err && base::Is(*err, system::ErrGone);
   return {std::move(result), std::move(err)};
 }
 

@@ -57,6 +57,10 @@ struct Result {
   Clock::time_point Started{};
   Duration Elapsed{};
   bool Interrupted = false;        // the run was cancelled
+  // The disk went away (system::Presence): the run stopped at the write,
+  // flush or read that met it, which is not counted (not in WriteFailures,
+  // Spots or Unreadable, not in the map). Not Interrupted; Digest is empty.
+  bool Gone = false;
   std::string Map;                 // kCells characters
   // The flush between the passes failed (it also counts in WriteFailures):
   // the device may have lost writes it had acknowledged.
@@ -93,11 +97,13 @@ using Progress = std::function<void(const Event&)>;
 //
 // A size below 1 or not a multiple of 512 gives no result and the error
 // "disk size %d is not a multiple of 512". Otherwise the result comes back
-// with the error that stopped the run: only the context's error, noticed at
-// the start of a chunk or spot (Interrupted is set for a cancellation; a
-// cancelled write pass reads nothing back, and Digest stays empty). Write and
-// read failures never stop the run; they are counted and marked "-" in the
-// map.
+// with the error that stopped the run: the context's error, noticed at the
+// start of a chunk or spot (Interrupted is set for a cancellation; a
+// cancelled write pass reads nothing back, and Digest stays empty), or
+// system::ErrGone when the disk went away (Gone is set). Every failed write,
+// flush and spot read has the device asked at once whether it is still
+// there; the failures of a disk that is there never stop the run: they are
+// counted and marked "-" in the map.
 std::pair<std::optional<Result>, std::optional<base::Error>> Run(
     const base::Context& ctx, Disk& disk, std::int64_t size, bool full, std::int64_t samples,
     std::uint64_t seed, const std::function<Clock::time_point()>& now, const Progress& progress);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <ostream>
 #include <set>
@@ -362,6 +363,83 @@ TEST(Wipe, CancellationLeavesAConsistentPartialResult) {
     EXPECT_TRUE(base::Is(*err, base::ErrDeadlineExceeded));
     EXPECT_FALSE(result->Interrupted);
     EXPECT_EQ(result->Map, std::string(320, '?'));
+  }
+}
+
+// A disk that goes away is no drive that does not take zeros: the wipe
+// stops with ErrGone at the write, flush or read that meets the departure,
+// does not count it, and keeps what it found while the disk was there (the
+// spot at 4 MiB, whose second sector never reads).
+TEST(Wipe, ADiskThatGoesAwayIsNoDriveThatFails) {
+  using platterly::testing::Departure;
+  const std::int64_t size = 32 * kMiB;
+  struct Case {
+    const char* what;
+    bool write, flush;
+    std::int64_t at;  // the offset of the transfer that meets the departure
+    std::int64_t written, spots;
+    std::string map;
+  };
+  const std::vector<Case> cases = {
+      {"at the fourth write", true, false, 3 * kChunk, 3 * kChunk, 0,
+       std::string(120, '~') + std::string(200, '?')},
+      {"during the flush", false, true, 0, size, 0, std::string(320, '~')},
+      {"at the first spot", false, false, 0, size, 0, std::string(320, '~')},
+      {"at the fourth spot", false, false, 3 * kChunk, size, 3,
+       std::string(40, '+') + std::string(40, '-') + std::string(40, '+') + std::string(200, '~')},
+  };
+  const std::vector<std::pair<const char*, Departure>> hows = {
+      {"deleted", Departure::kDeleted}, {"offline", Departure::kOffline}, {"no device", Departure::kNoDevice}};
+  class LeavesAtFlush : public FaultDisk {
+   public:
+    using FaultDisk::FaultDisk;
+    std::function<void()> on_sync;
+    base::Result<void> Sync() override {
+      if (on_sync) on_sync();
+      return FaultDisk::Sync();
+    }
+  };
+  for (const auto& [how_name, how] : hows) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << how_name << ", " << c.what);
+      Fault bad = Fault::Bad(kChunk + 512, 512);
+      bad.on_write = WriteEffect::kKeep;
+      LeavesAtFlush disk(Disk(size, {bad}));
+      disk.Fill(4);
+      bool left = false;
+      int after = 0;  // transfers from the departure on
+      auto hook = [&](bool write, std::int64_t off) {
+        if (!left && !c.flush && write == c.write && off == c.at) {
+          disk.Leave(how);
+          left = true;
+        }
+        if (left) ++after;
+      };
+      disk.OnWrite([&](std::int64_t off, std::int64_t) { hook(true, off); });
+      disk.OnRead([&](std::int64_t off, std::int64_t) { hook(false, off); });
+      if (c.flush) {
+        disk.on_sync = [&] {
+          disk.Leave(how);
+          left = true;
+        };
+      }
+      auto [result, err] = wipe::Run({}, disk, size, true, 0, 3, nullptr, nullptr);
+      ASSERT_TRUE(left) << "the disk never left";
+      ASSERT_TRUE(result);
+      EXPECT_TRUE(err && base::Is(*err, system::ErrGone)) << (err ? err->Message() : "no error");
+      EXPECT_TRUE(result->Gone);
+      EXPECT_FALSE(result->Interrupted);
+      EXPECT_EQ(after, c.flush ? 0 : 1);
+      EXPECT_EQ(result->Written, c.written);
+      EXPECT_EQ(result->WriteFailures, 0);
+      EXPECT_FALSE(result->FlushErr);
+      EXPECT_EQ(result->Spots, c.spots);
+      EXPECT_EQ(result->Checked, c.spots * kChunk);
+      EXPECT_EQ(result->Unreadable, c.spots > 1 ? 1 : 0);
+      EXPECT_EQ(result->NotZero, 0);
+      EXPECT_EQ(result->Digest, "");
+      EXPECT_EQ(result->Map, c.map);
+    }
   }
 }
 
