@@ -460,22 +460,12 @@ TEST(Capacity, ADiskThatGoesAwayIsNoCounterfeit) {
   };
   const std::vector<std::pair<const char*, Departure>> hows = {
       {"deleted", Departure::kDeleted}, {"offline", Departure::kOffline}, {"no device", Departure::kNoDevice}};
-  // The flush happens inside Sync; the disk may leave as it starts.
-  class LeavesAtFlush : public FaultDisk {
-   public:
-    using FaultDisk::FaultDisk;
-    std::function<void()> on_sync;
-    base::Result<void> Sync() override {
-      if (on_sync) on_sync();
-      return FaultDisk::Sync();
-    }
-  };
   for (const auto& [how_name, how] : hows) {
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::Message() << how_name << ", " << c.what);
       Fault f = Fault::Bad(bad, kSector);
       f.on_write = WriteEffect::kKeep;
-      LeavesAtFlush disk(Disk(size, {f}));
+      FaultDisk disk(Disk(size, {f}));
       bool left = false;
       int reads_after = 0, writes_after = 0;
       auto leave = [&](bool write, std::int64_t off, std::int64_t len) {
@@ -491,10 +481,10 @@ TEST(Capacity, ADiskThatGoesAwayIsNoCounterfeit) {
       disk.OnWrite([&](std::int64_t off, std::int64_t len) { leave(true, off, len); });
       disk.OnRead([&](std::int64_t off, std::int64_t len) { leave(false, off, len); });
       if (c.where.flush) {
-        disk.on_sync = [&] {
+        disk.OnSync([&] {
           disk.Leave(how);
           left = true;
-        };
+        });
       }
       std::vector<std::string> maps;
       auto r = capacity::Run({}, disk, size, 3, nullptr, [&](const Event& e) { maps.emplace_back(e.Map); });

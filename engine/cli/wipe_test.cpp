@@ -448,37 +448,48 @@ TEST_F(WipeFiles, StoppedInTheCheckAfterACompleteOverwrite) {
   EXPECT_EQ(results[0]["wipe"]["result_text"], said);
 }
 
-// A stick pulled out during the overwrite or the check: the run ends as a
-// failure that says so (status 1, said before the certificate), nothing is
-// formatted, and the certificate, saved as asked, calls the wipe stopped:
-// no write failure or unreadable spot is the stick's.
+// A stick pulled out during the overwrite, the flush or the check: the run
+// ends as a failure that says so (status 1, said before the certificate),
+// nothing is formatted, and the certificate, saved as asked, calls the wipe
+// stopped: no write or read that met the departure is the stick's failure.
+// Only after a flush that went through does it say that every byte was
+// overwritten; a flush the stick left during counts as the failed write it
+// is.
 TEST_F(WipeFiles, AStickThatGoesAwayIsCertifiedAsStopped) {
   using ::platterly::testing::Departure;
   const std::string gone = "sdb went away during the wipe – reconnect it and run the wipe again";
+  const std::string not_erased = "Stopped before the end – the drive was not completely erased.";
+  enum class At { kWrite, kFlush, kCheck };
   struct Case {
     const char* what;
-    bool in_check;
+    At at;
     Departure how;
     std::string said;
+    int write_failures;
   };
   const std::vector<Case> cases = {
-      {"pulled out during the overwrite", false, Departure::kDeleted,
-       "Stopped before the end – the drive was not completely erased."},
-      {"set offline at the check", true, Departure::kOffline,
-       "All 16.8 MB overwritten with zeros; the check was stopped."},
+      {"pulled out during the overwrite", At::kWrite, Departure::kDeleted, not_erased, 0},
+      {"pulled out as the zeros are flushed", At::kFlush, Departure::kDeleted, not_erased, 1},
+      {"set offline at the check", At::kCheck, Departure::kOffline,
+       "All 16.8 MB overwritten with zeros; the check was stopped.", 0},
   };
   for (const Case& c : cases) {
     for (bool machine : {false, true}) {
       SCOPED_TRACE(::testing::Message() << c.what << (machine ? ", machine" : ""));
       EraseRig rig;
       auto& disk = OldData(rig);
-      auto leave = [&disk, &c](std::int64_t offset, std::int64_t) {
-        if (c.in_check || offset >= 8 * kMiB) disk.Leave(c.how);
-      };
-      if (c.in_check) {
-        disk.OnRead(leave);
-      } else {
-        disk.OnWrite(leave);
+      switch (c.at) {
+        case At::kWrite:
+          disk.OnWrite([&disk, &c](std::int64_t offset, std::int64_t) {
+            if (offset >= 8 * kMiB) disk.Leave(c.how);
+          });
+          break;
+        case At::kFlush:
+          disk.OnSync([&disk, &c] { disk.Leave(c.how); });
+          break;
+        case At::kCheck:
+          disk.OnRead([&disk, &c](std::int64_t, std::int64_t) { disk.Leave(c.how); });
+          break;
       }
       const std::string json = Path("cert.json");
       std::filesystem::remove(json);
@@ -486,7 +497,6 @@ TEST_F(WipeFiles, AStickThatGoesAwayIsCertifiedAsStopped) {
       if (machine) args.insert(args.begin() + 1, "--json");
       EXPECT_EQ(rig.Run(args), 1);
       EXPECT_THAT(rig.sys->log, ElementsAre("unmount sdb", "open sdb"));
-      nlohmann::json map;
       if (machine) {
         auto events = rig.Events();
         ASSERT_GE(events.size(), 2u);
@@ -495,10 +505,10 @@ TEST_F(WipeFiles, AStickThatGoesAwayIsCertifiedAsStopped) {
         EXPECT_EQ(w["result"], "stopped") << w.dump();
         EXPECT_EQ(w["result_text"], c.said);
         EXPECT_EQ(w["formatted"], false);
-        map = w["map"];
+        EXPECT_EQ(w["map"].get<std::string>().find('-'), std::string::npos) << w["map"];
         auto cert = cloud::ParseErasure(w["certificate"].get<std::string>());
         ASSERT_TRUE(cert);
-        EXPECT_EQ(cert->WriteFailures, 0);
+        EXPECT_EQ(cert->WriteFailures, c.write_failures);
         EXPECT_EQ(cert->Verification.Unreadable, 0);
         for (const auto& e : rig.Events("progress")) EXPECT_EQ(e.value("unrepaired", 0), 0) << e.dump();
         continue;
@@ -509,7 +519,7 @@ TEST_F(WipeFiles, AStickThatGoesAwayIsCertifiedAsStopped) {
       auto saved = Saved(json);
       ASSERT_TRUE(saved);
       EXPECT_EQ(saved->Result, "stopped");
-      EXPECT_EQ(saved->WriteFailures, 0);
+      EXPECT_EQ(saved->WriteFailures, c.write_failures);
       EXPECT_EQ(saved->Verification.Unreadable, 0);
       EXPECT_EQ(saved->Verification.SHA256, "");
     }

@@ -114,12 +114,14 @@ class runner {
   // Makes the zeros durable before anything is read back, so that a
   // device's write cache cannot answer the verification in place of the
   // medium. A failure counts as a failed write: acknowledged writes may be
-  // lost; unless the disk went away (ErrGone).
+  // lost. So it does when the disk went away as it flushed (ErrGone then):
+  // the zeros may never have reached the medium, and a certificate must not
+  // say that every byte was overwritten.
   std::optional<base::Error> Flush() {
     if (auto s = disk_.Sync(); !s) {
-      if (presence_.Gone()) return system::ErrGone;
       ++r_.WriteFailures;
       r_.FlushErr = s.error();
+      if (presence_.Gone()) return system::ErrGone;
     }
     return std::nullopt;
   }

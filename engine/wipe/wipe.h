@@ -58,8 +58,10 @@ struct Result {
   Duration Elapsed{};
   bool Interrupted = false;        // the run was cancelled
   // The disk went away (system::Presence): the run stopped at the write,
-  // flush or read that met it, which is not counted (not in WriteFailures,
-  // Spots or Unreadable, not in the map). Not Interrupted; Digest is empty.
+  // flush or read that met it. A write or read that met it is not counted
+  // (not in WriteFailures, Spots or Unreadable, not in the map); a flush
+  // that met it still is a failed write (FlushErr): what was written before
+  // may not have reached the medium. Not Interrupted; Digest is empty.
   bool Gone = false;
   std::string Map;                 // kCells characters
   // The flush between the passes failed (it also counts in WriteFailures):

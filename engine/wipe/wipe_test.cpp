@@ -368,8 +368,10 @@ TEST(Wipe, CancellationLeavesAConsistentPartialResult) {
 
 // A disk that goes away is no drive that does not take zeros: the wipe
 // stops with ErrGone at the write, flush or read that meets the departure,
-// does not count it, and keeps what it found while the disk was there (the
-// spot at 4 MiB, whose second sector never reads).
+// does not count a write or read that met it, and keeps what it found while
+// the disk was there (the spot at 4 MiB, whose second sector never reads).
+// A flush that met it still counts as a failed write: the zeros written
+// before it may not be on the medium.
 TEST(Wipe, ADiskThatGoesAwayIsNoDriveThatFails) {
   using platterly::testing::Departure;
   const std::int64_t size = 32 * kMiB;
@@ -379,32 +381,24 @@ TEST(Wipe, ADiskThatGoesAwayIsNoDriveThatFails) {
     std::int64_t at;  // the offset of the transfer that meets the departure
     std::int64_t written, spots;
     std::string map;
+    bool flush_failed = false;
   };
   const std::vector<Case> cases = {
       {"at the fourth write", true, false, 3 * kChunk, 3 * kChunk, 0,
        std::string(120, '~') + std::string(200, '?')},
-      {"during the flush", false, true, 0, size, 0, std::string(320, '~')},
+      {"during the flush", false, true, 0, size, 0, std::string(320, '~'), true},
       {"at the first spot", false, false, 0, size, 0, std::string(320, '~')},
       {"at the fourth spot", false, false, 3 * kChunk, size, 3,
        std::string(40, '+') + std::string(40, '-') + std::string(40, '+') + std::string(200, '~')},
   };
   const std::vector<std::pair<const char*, Departure>> hows = {
       {"deleted", Departure::kDeleted}, {"offline", Departure::kOffline}, {"no device", Departure::kNoDevice}};
-  class LeavesAtFlush : public FaultDisk {
-   public:
-    using FaultDisk::FaultDisk;
-    std::function<void()> on_sync;
-    base::Result<void> Sync() override {
-      if (on_sync) on_sync();
-      return FaultDisk::Sync();
-    }
-  };
   for (const auto& [how_name, how] : hows) {
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::Message() << how_name << ", " << c.what);
       Fault bad = Fault::Bad(kChunk + 512, 512);
       bad.on_write = WriteEffect::kKeep;
-      LeavesAtFlush disk(Disk(size, {bad}));
+      FaultDisk disk(Disk(size, {bad}));
       disk.Fill(4);
       bool left = false;
       int after = 0;  // transfers from the departure on
@@ -418,10 +412,10 @@ TEST(Wipe, ADiskThatGoesAwayIsNoDriveThatFails) {
       disk.OnWrite([&](std::int64_t off, std::int64_t) { hook(true, off); });
       disk.OnRead([&](std::int64_t off, std::int64_t) { hook(false, off); });
       if (c.flush) {
-        disk.on_sync = [&] {
+        disk.OnSync([&] {
           disk.Leave(how);
           left = true;
-        };
+        });
       }
       auto [result, err] = wipe::Run({}, disk, size, true, 0, 3, nullptr, nullptr);
       ASSERT_TRUE(left) << "the disk never left";
@@ -431,8 +425,8 @@ TEST(Wipe, ADiskThatGoesAwayIsNoDriveThatFails) {
       EXPECT_FALSE(result->Interrupted);
       EXPECT_EQ(after, c.flush ? 0 : 1);
       EXPECT_EQ(result->Written, c.written);
-      EXPECT_EQ(result->WriteFailures, 0);
-      EXPECT_FALSE(result->FlushErr);
+      EXPECT_EQ(result->WriteFailures, c.flush_failed ? 1 : 0);
+      EXPECT_EQ(result->FlushErr.has_value(), c.flush_failed);
       EXPECT_EQ(result->Spots, c.spots);
       EXPECT_EQ(result->Checked, c.spots * kChunk);
       EXPECT_EQ(result->Unreadable, c.spots > 1 ? 1 : 0);

@@ -377,6 +377,13 @@ system::IOResult FaultDisk::WriteAt(std::span<const std::uint8_t> buf, std::int6
 }
 
 base::Result<void> FaultDisk::Sync() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mu_);
+    hook = on_sync_;
+  }
+  if (hook) hook();
+
   std::lock_guard lock(mu_);
   ++syncs_;
   if (gone_) return base::Fail(Errno("sync", EIO));
@@ -442,6 +449,11 @@ void FaultDisk::OnRead(std::function<void(std::int64_t, std::int64_t)> hook) {
 void FaultDisk::OnWrite(std::function<void(std::int64_t, std::int64_t)> hook) {
   std::lock_guard lock(mu_);
   on_write_ = std::move(hook);
+}
+
+void FaultDisk::OnSync(std::function<void()> hook) {
+  std::lock_guard lock(mu_);
+  on_sync_ = std::move(hook);
 }
 
 void FaultDisk::Leave(Departure how) {

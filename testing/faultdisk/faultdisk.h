@@ -193,8 +193,9 @@ class FaultDisk : public system::RawWritable {
   // Called at the start of every ReadAt, outside the lock, with the offset
   // and length asked; a test may cancel its context from here.
   void OnRead(std::function<void(std::int64_t offset, std::int64_t length)> hook);
-  // The same at the start of every WriteAt.
+  // The same at the start of every WriteAt, and of every Sync.
   void OnWrite(std::function<void(std::int64_t offset, std::int64_t length)> hook);
+  void OnSync(std::function<void()> hook);
 
   // From now on the disk is gone the given way: every read and write fails
   // (writes with ENOSPC for kDeleted, EIO for kOffline, ENODEV for
@@ -226,6 +227,7 @@ class FaultDisk : public system::RawWritable {
   std::optional<Departure> gone_;  // how the disk went away, while it is away
   std::function<void(std::int64_t, std::int64_t)> on_read_;
   std::function<void(std::int64_t, std::int64_t)> on_write_;
+  std::function<void()> on_sync_;
 };
 
 }  // namespace platterly::testing

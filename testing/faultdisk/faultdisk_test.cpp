@@ -262,8 +262,10 @@ TEST(FaultDiskTest, ADiskThatLeavesFailsAsTheKernelFailsIt) {
 TEST(FaultDiskTest, LogAndHooks) {
   FaultDisk d = Disk(16384, {Fault::Bad(1024, 512)});
   std::vector<std::int64_t> seen, written;
+  int syncs = 0;
   d.OnRead([&](std::int64_t off, std::int64_t len) { seen.push_back(off + len); });
   d.OnWrite([&](std::int64_t off, std::int64_t len) { written.push_back(off + len); });
+  d.OnSync([&] { ++syncs; });
   d.SetRecord(true);
   auto buf = Bytes(4096);
   d.ReadAt(buf, 0);
@@ -278,6 +280,8 @@ TEST(FaultDiskTest, LogAndHooks) {
   EXPECT_FALSE(log[1].failed);
   EXPECT_EQ(seen, std::vector<std::int64_t>{4096});
   EXPECT_EQ(written, std::vector<std::int64_t>{12288});
+  EXPECT_TRUE(d.Sync());
+  EXPECT_EQ(syncs, 1);
 }
 
 TEST(FaultDiskTest, BadAreasFromADdrescueMap) {
