@@ -1489,6 +1489,73 @@ TEST(DISABLED_RescueGuest, ADriveThatGoesAwayIsNoUnreadableArea) {
   }
 }
 
+// The capacity test and the wipe meet a stick that leaves, on USBBAD01
+// (whose data they may overwrite; its sector 2048 never reads, and it reads
+// at 8 MB/s): pulled out (de-authorized) as the capacity test writes, set
+// offline as the wipe's full check reads. Each ends as a failure that says
+// so, status 1; the capacity test gives no result and the wipe a
+// certificate that calls it stopped, with the one spot that really did not
+// read and no write failure; neither formats. The stick comes back after
+// each.
+TEST(DISABLED_GoneGuest, CapacityAndWipeSayTheStickWentAway) {
+  using namespace std::chrono_literals;
+  const std::string folder = "/dev/shm/gone-erase-" + std::to_string(::getpid());
+  std::filesystem::create_directories(folder);
+  {
+    SCOPED_TRACE("capacity, pulled out while it writes");
+    const std::string id = WaitForDisk("USBBAD01");
+    ASSERT_FALSE(id.empty()) << "no disk with serial USBBAD01";
+    const std::string authorized = "/sys/bus/usb/devices/" + USBPortOf(id) + "/authorized";
+    testing::rescuerepair::Child run(PLATTERLY_BIN, {"capacity", "--json", id, "-confirm", id},
+                                     folder + "/capacity.out", folder + "/capacity.err");
+    const bool writing = run.WaitForOut("\"phase\":\"write\"", 120s);
+    EXPECT_EQ(GuestShell("echo 0 > " + authorized), 0);
+    EXPECT_EQ(run.Wait(), 1) << run.Out() << run.Err();
+    ASSERT_TRUE(writing) << run.Out();
+    const std::vector<json> events = Events(run.Out());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(),
+              (json{{"type", "error"},
+                    {"error", id + " went away during the capacity test – reconnect it and run the test again"}}));
+    for (const json& e : events) {
+      EXPECT_NE(e.value("type", ""), "result") << e.dump();
+      EXPECT_EQ(e.value("bad_bytes", 0), 0) << e.dump();
+      EXPECT_EQ(e.value("message", "").find("Formatting"), std::string::npos) << e.dump();
+    }
+    EXPECT_EQ(GuestShell("echo 1 > " + authorized), 0);
+  }
+  {
+    SCOPED_TRACE("wipe, set offline while it checks");
+    const std::string id = WaitForDisk("USBBAD01");
+    ASSERT_FALSE(id.empty()) << "USBBAD01 did not come back";
+    const std::string state = "/sys/block/" + id + "/device/state";
+    testing::rescuerepair::Child run(PLATTERLY_BIN, {"wipe", "--json", id, "-confirm", id, "-verify", "full"},
+                                     folder + "/wipe.out", folder + "/wipe.err");
+    const bool checking = run.WaitForOut("\"phase\":\"verify\"", 120s);
+    EXPECT_EQ(GuestShell("echo offline > " + state), 0);
+    EXPECT_EQ(run.Wait(), 1) << run.Out() << run.Err();
+    EXPECT_EQ(GuestShell("echo running > " + state), 0);
+    ASSERT_TRUE(checking) << run.Out();
+    const std::vector<json> events = Events(run.Out());
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events.back(),
+              (json{{"type", "error"}, {"error", id + " went away during the wipe – reconnect it and run the wipe again"}}));
+    const json& w = events[events.size() - 2]["wipe"];
+    EXPECT_EQ(w["result"], "stopped") << w.dump();
+    EXPECT_EQ(w["result_text"], "Stopped before the end – the drive was not completely erased.");
+    EXPECT_EQ(w["formatted"], false);
+    const json cert = json::parse(w.value("certificate", ""), nullptr, false);
+    ASSERT_TRUE(cert.is_object()) << w.dump();
+    EXPECT_EQ(cert["written_bytes"], kGuestSize);
+    EXPECT_EQ(cert["write_failures"], 0);
+    EXPECT_EQ(cert["verification"]["unreadable"], 1);  // the spot with sector 2048
+    EXPECT_LT(cert["verification"]["spots"], 16);
+    for (const json& e : events)
+      EXPECT_EQ(e.value("message", "").find("Formatting"), std::string::npos) << e.dump();
+  }
+  std::filesystem::remove_all(folder);
+}
+
 // The disk that holds the image folder fails during the rescue: an ext4
 // file system on the guest's SATA0001, whose SCSI device is set offline (as
 // the kernel does with a disk that stops answering) a moment into the copy
