@@ -109,7 +109,7 @@ TEST(RescueSheet, ADriveThatWentAwayIsToldAndContinues) {
   EXPECT_EQ(HeaderButtons(sheet), (QStringList{QStringLiteral("Continue"), QStringLiteral("Done")}));
   auto* map = sheet->findChild<app::ui::DiskMapView*>(QStringLiteral("map"));
   const std::vector<app::Cell>& cells = map->grid()->cells();
-  EXPECT_EQ(std::count(cells.begin(), cells.end(), app::Cell::rescued), 80) << "the saved map's 16 MiB";
+  EXPECT_EQ(std::count(cells.begin(), cells.end(), app::Cell::rescued), 110) << "the saved map's 22 MiB";
 }
 
 }  // namespace

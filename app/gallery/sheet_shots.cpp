@@ -238,8 +238,9 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-rescue-not-saved"), RescueNotSavedS
 PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-rescue-not-saved-small"), RescueNotSavedSheet,
                        gallery::kSmallWindowSize);
 
-// The rescue whose drive went away (the engine's ending made by hand): its
-// card says the engine's sentence above the map, and "Continue" is offered.
+// The rescue whose drive went away (a USB stick pulled out, recorded in the
+// test guest): its card says the engine's sentence above the map, and
+// "Continue" is offered.
 PLATTERLY_GALLERY_SHOT(
     QStringLiteral("sheet-rescue-drive-gone-small"),
     [] {

@@ -303,9 +303,9 @@ int Rescued(const std::vector<Cell>& cells) {
   return static_cast<int>(std::count(cells.begin(), cells.end(), Cell::rescued));
 }
 
-// How each end of a rescue is told, from engine streams (recorded in the
-// test guest, or made by hand where the engine cannot make them yet) with the
-// helper's own line after an engine that exited with status 1: the card's
+// How each end of a rescue is told, from engine streams recorded in the test
+// guest, with the helper's own line after an engine that exited with status
+// 1: the card's
 // first words, the advice beside the image, the button that runs it again,
 // what the map shows, the failure line and whether the outcome comes first.
 // A run whose saves failed is never told as saved or sent back into its
@@ -354,8 +354,8 @@ TEST_F(RescueScreenTest, HowEachEndIsTold) {
       {"the drive went away", "rescue-drive-gone.jsonl", {helper}, SavedMap("rescue-drive-gone.map", 67'108'864),
        VerdictWord{"FAILED", ColorRole::healthCaution},
        "sdb went away during the rescue – reconnect it and run the same command to continue. Saved so "
-       "far: 16.8 MB of 67.1 MB (25.0 %).",
-       sameFolder, QStringLiteral("Continue"), RescueMapSource::savedMap, 80, std::nullopt, true},
+       "far: 23.1 MB of 67.1 MB (34.3 %).",
+       sameFolder, QStringLiteral("Continue"), RescueMapSource::savedMap, 110, std::nullopt, true},
       {"an error before any result", nullptr, {refused, helper}, std::nullopt, std::nullopt, "", sameFolder,
        QStringLiteral("Continue"), RescueMapSource::progress, 0,
        QStringLiteral("sdb is not the drive this map was made from"), true},
