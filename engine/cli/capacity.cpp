@@ -76,10 +76,7 @@ capacityRun runCapacity(App& a, const base::Context& ctx, const disk::Disk& d, b
   // stores: no result, so that nothing calls it counterfeit or short, and
   // no format.
   if (tested->Gone) {
-    run.err = base::Error(
-        fmt::format("{} went away during the capacity test – reconnect it and run the test again",
-                    d.ID),
-        {system::ErrGone});
+    run.err = wentAway(d, "the capacity test", "run the test again");
     return run;
   }
   run.result = std::move(*tested);

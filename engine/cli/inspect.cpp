@@ -45,10 +45,7 @@ constexpr std::string_view kNoSMART = "SMART could not be read";
 // A disk that went away during the surface read: no advice, since the check
 // did not get to see the disk.
 base::Error inspectGone(const disk::Disk& d) {
-  return base::Error(
-      fmt::format("{} went away during the used-drive check – reconnect it and run the check again",
-                  d.ID),
-      {system::ErrGone});
+  return wentAway(d, "the used-drive check", "run the check again");
 }
 
 struct inspectFlagValues {

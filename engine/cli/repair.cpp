@@ -200,9 +200,7 @@ std::pair<std::optional<repair::Result>, std::optional<base::Error>> App::runRep
   // The repair only knows that the disk went away; the command says which
   // and what to do.
   if (out.second && out.second->Is(system::ErrGone)) {
-    out.second = base::Error(
-        fmt::format("{} went away during the repair – reconnect it and run the repair again", d.ID),
-        {*out.second});
+    out.second = wentAway(d, "the repair", "run the repair again");
   }
   (void)(*dev)->Close();
   mount_again();

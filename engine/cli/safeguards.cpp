@@ -176,4 +176,9 @@ EraseAnswer askErase(App& a, const base::Context& ctx, const disk::Disk& d) {
   return EraseAnswer{*answer, true, true};
 }
 
+base::Error wentAway(const disk::Disk& d, std::string_view job, std::string_view again) {
+  return base::Error(fmt::format("{} went away during {} – reconnect it and {}", d.ID, job, again),
+                     {system::ErrGone});
+}
+
 }  // namespace platterly::cli

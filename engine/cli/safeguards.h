@@ -98,4 +98,9 @@ struct EraseAnswer {
 // volume. Writes to standard output, reads with readLine.
 EraseAnswer askErase(App& a, const base::Context& ctx, const disk::Disk& d);
 
+// What a disk job whose disk went away ends with (system::ErrGone inside):
+// "ID went away during JOB – reconnect it and AGAIN", e.g. job "the read
+// test", again "run the test again".
+base::Error wentAway(const disk::Disk& d, std::string_view job, std::string_view again);
+
 }  // namespace platterly::cli

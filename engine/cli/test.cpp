@@ -18,6 +18,7 @@
 #include "cli/app.h"
 #include "cli/drive_checks.h"
 #include "cli/machine.h"
+#include "cli/safeguards.h"
 #include "readtest/readtest.h"
 #include "report/report.h"
 #include "smart/data.h"
@@ -50,11 +51,7 @@ constexpr int kErrorLines = 10;
 
 // A disk that went away during the test: no result, since what was read
 // before says nothing about the disk as a whole.
-base::Error testGone(const disk::Disk& d) {
-  return base::Error(
-      fmt::format("{} went away during the read test – reconnect it and run the test again", d.ID),
-      {system::ErrGone});
-}
+base::Error testGone(const disk::Disk& d) { return wentAway(d, "the read test", "run the test again"); }
 
 struct testFlags {
   std::int64_t* samples;

@@ -132,9 +132,7 @@ wipeRun runWipe(App& a, const base::Context& ctx, const disk::Disk& d, bool full
   // The wipe only knows that the disk went away; the command says which and
   // what to do.
   if (run.result && run.result->Gone) {
-    run.err = base::Error(
-        fmt::format("{} went away during the wipe – reconnect it and run the wipe again", d.ID),
-        {*run.err});
+    run.err = wentAway(d, "the wipe", "run the wipe again");
     return run;
   }
   if (!run.result || run.result->Interrupted || !format) return run;
