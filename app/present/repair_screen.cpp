@@ -4,6 +4,7 @@
 
 #include "core/formatters.h"
 #include "present/session_common.h"
+#include "present/text.h"
 
 namespace platterly::app::present {
 
@@ -32,13 +33,7 @@ VerdictWord RepairHeadline(const RepairResult& r) {
 }
 
 QString RepairVerdictSentence(const RepairResult& r) {
-  QString text = r.verdict;
-  if (!text.isEmpty()) {
-    // A letter outside the basic plane is two code units: upper-case it whole.
-    const qsizetype first = text.front().isHighSurrogate() && text.size() > 1 ? 2 : 1;
-    text = text.left(first).toUpper() + text.mid(first);
-  }
-  return text + u'.';
+  return capitalized(r.verdict) + u'.';
 }
 
 QString RepairChangeLine(const RepairResult& r) {

@@ -6,6 +6,7 @@
 #include "core/formatters.h"
 #include "present/components.h"
 #include "present/session_common.h"
+#include "present/text.h"
 
 namespace platterly::app::present {
 
@@ -124,15 +125,8 @@ namespace {
 // letter upper-cased unless it begins with the disk's identifier ("sdb went
 // away …"), ending in a full stop.
 QString Sentence(const QString& text, const QString& diskId) {
-  QString sentence = DeviceText(text).trimmed();
+  QString sentence = capitalized(DeviceText(text).trimmed(), diskId);
   if (sentence.isEmpty()) return sentence;
-  const bool named = !diskId.isEmpty() && sentence.startsWith(diskId) &&
-                     (sentence.size() == diskId.size() || !sentence[diskId.size()].isLetterOrNumber());
-  if (!named) {
-    // A letter outside the basic plane is two code units: upper-case it whole.
-    const qsizetype first = sentence.front().isHighSurrogate() && sentence.size() > 1 ? 2 : 1;
-    sentence = sentence.left(first).toUpper() + sentence.mid(first);
-  }
   if (!sentence.endsWith(u'.') && !sentence.endsWith(u'!') && !sentence.endsWith(u'?')) sentence += u'.';
   return sentence;
 }

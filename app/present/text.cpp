@@ -39,4 +39,13 @@ QString diskName(const Disk& disk) {
   return name.isEmpty() ? deviceText(disk.id) : name;
 }
 
+QString capitalized(const QString& text, const QString& diskId) {
+  if (text.isEmpty()) return text;
+  const bool named = !diskId.isEmpty() && text.startsWith(diskId) &&
+                     (text.size() == diskId.size() || !text[diskId.size()].isLetterOrNumber());
+  if (named) return text;
+  const qsizetype first = text.front().isHighSurrogate() && text.size() > 1 ? 2 : 1;
+  return text.left(first).toUpper() + text.mid(first);
+}
+
 }  // namespace platterly::app::present

@@ -27,4 +27,10 @@ QString keepUnitsWithNumbers(const QString& text);
 // control characters only), so that no row is ever blank.
 QString diskName(const Disk& disk);
 
+// The text with its first letter in upper case (a letter outside the basic
+// plane whole), as an engine's sentence begins a card's text; unless it
+// begins with the disk's identifier diskId, which stays as the system names
+// the disk ("sdb went away …").
+QString capitalized(const QString& text, const QString& diskId = {});
+
 }  // namespace platterly::app::present
