@@ -145,6 +145,10 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("repair-finished"), [] {
 PLATTERLY_GALLERY_SHOT(QStringLiteral("repair-stopped"), [] {
   return RepairShot("repair-stopped.jsonl", {}, false);
 });
+PLATTERLY_GALLERY_SHOT(QStringLiteral("repair-drive-gone"), [] {
+  return Shot<RepairSession>("repair-drive-gone.jsonl", {}, true,
+                             [](RepairSession& s) { return new RepairView(UsbStick(67108864), s); });
+});
 PLATTERLY_GALLERY_SHOT(QStringLiteral("repair-failed"), [] {
   return RepairShot("repair-bad-sector.jsonl", Before(5), true);
 });
@@ -244,6 +248,12 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("wipe-stopped"), [] {
 });
 PLATTERLY_GALLERY_SHOT(QStringLiteral("wipe-failed"), [] {
   return WipeShot("wipe-sample.jsonl", At("verify", 99.5), true);
+});
+// A USB stick pulled out mid-run (recorded in the test guest): the result,
+// then the engine's error saying the stick went away.
+PLATTERLY_GALLERY_SHOT(QStringLiteral("wipe-drive-gone"), [] {
+  return Shot<WipeSession>("wipe-drive-gone.jsonl", {}, true,
+                           [](WipeSession& s) { return new WipeView(UsbStick(67108864), s); });
 });
 
 }  // namespace

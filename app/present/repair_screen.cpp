@@ -24,7 +24,7 @@ VerdictWord RepairHeadline(const RepairResult& r) {
     word = QStringLiteral("STILL UNREADABLE");
   } else if (r.repaired >= 1) {
     word = QStringLiteral("REPAIRED");
-  } else if (r.interrupted) {
+  } else if (r.interrupted || r.error) {
     word = QStringLiteral("STOPPED");
   } else {
     word = QStringLiteral("NOTHING TO REPAIR");
@@ -32,8 +32,8 @@ VerdictWord RepairHeadline(const RepairResult& r) {
   return {word, healthColor(r.level)};
 }
 
-QString RepairVerdictSentence(const RepairResult& r) {
-  return capitalized(r.verdict) + u'.';
+QString RepairVerdictSentence(const RepairResult& r, const QString& diskId) {
+  return capitalized(r.verdict, diskId) + u'.';
 }
 
 QString RepairChangeLine(const RepairResult& r) {
@@ -71,13 +71,13 @@ QString RepairSpotLine(const RepairResult& r) {
   return line;
 }
 
-RepairCardLook RepairCard(const RepairResult& r) {
+RepairCardLook RepairCard(const RepairResult& r, const QString& diskId) {
   RepairCardLook card;
   card.headline = RepairHeadline(r);
-  card.verdict = RepairVerdictSentence(r);
+  card.verdict = RepairVerdictSentence(r, diskId);
   if (QString change = RepairChangeLine(r); !change.isEmpty()) card.changeLine = change;
   if (QString spots = RepairSpotLine(r); !spots.isEmpty()) card.spotLine = spots;
-  if (r.error) {
+  if (r.error && *r.error != r.verdict) {
     card.error = NoteLine{Icon::warningTriangle, ColorRole::healthCaution, *r.error,
                           ColorRole::healthCaution};
   }
@@ -117,8 +117,11 @@ RepairLook RepairScreen(const Disk& disk, const RepairState& state, const QLocal
                       QStringLiteral("What was stored in a rewritten sector is lost – it could "
                                      "not be read anyway. A file there has zeros in that spot."),
                       ColorRole::primary};
-  if (state.result) look.card = RepairCard(*state.result);
+  if (state.result) look.card = RepairCard(*state.result, disk.id);
   look.failure = FailureText(state.phase);
+  // The engine's error after its result (the disk went away) is the card's
+  // verdict already: said once.
+  if (look.failure && state.result && state.phase.message() == state.result->verdict) look.failure.reset();
   return look;
 }
 

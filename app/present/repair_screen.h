@@ -34,10 +34,12 @@ RepairState RepairStateOf(const RepairSession& session);
 // --- Result card ----------------------------------------------------------------------
 
 // "STILL UNREADABLE", "REPAIRED", "STOPPED" or "NOTHING TO REPAIR", coloured
-// by the result's level alone.
+// by the result's level alone. A run that ended on an error with nothing
+// found (its disk went away) is "STOPPED": it did not read the whole disk.
 VerdictWord RepairHeadline(const RepairResult& result);
-// The engine's verdict with its first character in upper case, and ".".
-QString RepairVerdictSentence(const RepairResult& result);
+// The engine's verdict with its first character in upper case (not where it
+// begins with the disk's identifier diskId: "sdb went away …"), and ".".
+QString RepairVerdictSentence(const RepairResult& result, const QString& diskId = {});
 // "Pending sectors 3 → 0 · Reallocated 0 → 1"; empty when neither pair is
 // complete.
 QString RepairChangeLine(const RepairResult& result);
@@ -56,7 +58,9 @@ struct RepairCardLook {
   std::optional<NoteLine> error;  // the warning triangle and the engine's error
   bool operator==(const RepairCardLook&) const = default;
 };
-RepairCardLook RepairCard(const RepairResult& result);
+// The card of a result; the error line only where the verdict does not
+// already say the same.
+RepairCardLook RepairCard(const RepairResult& result, const QString& diskId = {});
 
 // --- The screen -----------------------------------------------------------------------
 

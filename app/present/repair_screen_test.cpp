@@ -210,5 +210,34 @@ TEST_F(RepairScreenTest, RecordedStoppedRunShowsWhatWasRead) {
       << "a finished run shows 100.0 % whatever its counts";
 }
 
+// A USB stick pulled out 2.5 s into the repair (recorded in the test guest):
+// the result, then the engine's error with the same sentence. The card says
+// it stopped, in the engine's words with the disk's name as the system
+// gives it, and says it once.
+TEST_F(RepairScreenTest, RecordedRunWhoseDiskWentAway) {
+  QFile file(QStringLiteral(PLATTERLY_TESTDATA "/app/sessions/repair-drive-gone.jsonl"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  RepairSession session;
+  const Time t0 = Time{} + std::chrono::seconds(1000);
+  session.start(t0);
+  for (const EngineEvent& e : DecodeEventLines(file.readAll())) session.handle(e, t0);
+  session.finish(QStringLiteral("The engine exited with status 1: ."), t0);
+  ASSERT_TRUE(session.result());
+  ASSERT_TRUE(session.phase().IsFailed());
+  const RepairLook look = RepairScreen(HardDisk(), RepairStateOf(session));
+  ASSERT_TRUE(look.card);
+  EXPECT_EQ(look.card->headline, (VerdictWord{"STOPPED", ColorRole::secondary}));
+  EXPECT_EQ(look.card->verdict,
+            QStringLiteral("sdb went away during the repair – reconnect it and run the repair again."));
+  EXPECT_EQ(look.card->error, std::nullopt) << "the verdict says it";
+  EXPECT_EQ(look.failure, std::nullopt) << "the card says it";
+  EXPECT_EQ(look.percent, QStringLiteral("34.4 %")) << "23.1 MB of 67.1 MB read before it went";
+
+  RepairResult other = Result(0, 0, HealthLevel::good);
+  other.verdict = QStringLiteral("sdbx is not this disk");
+  EXPECT_EQ(RepairVerdictSentence(other, QStringLiteral("sdb")), QStringLiteral("Sdbx is not this disk."))
+      << "only the whole identifier stays as it is";
+}
+
 }  // namespace
 }  // namespace platterly::app::present
