@@ -496,6 +496,7 @@ class PolkitBed {
         stage.path("usr/lib/systemd/system/io.platterly.Platterly.Helper.service"));
     ASSERT_TRUE(unit.has_value()) << unit.error();
     ASSERT_EQ(unit->exec_start, std::vector<std::string>{"/usr/lib/platterly/platterly-helper"});
+    unit_ = *unit;
     std::vector<std::string> activate = {"systemd-socket-activate", "--listen=" + socket(),
                                          "--setenv=DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + bus};
     for (const std::string& word : unit->Command(stage.dir() + unit->exec_start[0])) {
@@ -516,6 +517,13 @@ class PolkitBed {
   }
 
   std::string lib() const { return stage.path("usr/lib/platterly"); }
+  // The installed helper with args, as confined as its unit says (Start
+  // read the unit).
+  std::vector<std::string> ConfinedHelper(const std::vector<std::string>& args) const {
+    return unit_.Command(lib() + "/platterly-helper", args);
+  }
+  // "" when process pid runs as confined as the unit says.
+  std::string DiffersFromUnit(pid_t pid) const { return ::platterly::testing::DiffersFrom(unit_, pid); }
   std::string engine() const { return lib() + "/platterly"; }
   std::string socket() const { return stage.path("helper.sock"); }
   // The first disk the engine lists.
@@ -529,6 +537,7 @@ class PolkitBed {
   std::string disk_;
   std::optional<SystemFile> policy_, rule_;
   std::optional<Background> dbus_, polkitd_, activator_;
+  ::platterly::testing::ServiceConfinement unit_;
 };
 
 TEST(Installed, ThroughSocketActivationAndPolkitAsAUserAndAsRoot) {
@@ -1539,11 +1548,13 @@ TEST(Installed, APasswordDialogNobodyAnswersIsRefusedAtTheTimeLimit) {
   ASSERT_NO_FATAL_FAILURE(bed.Start(OthersAskedForAPassword()));
   ASSERT_NO_FATAL_FAILURE(InstallStubEngine(bed));
   const std::string socket = bed.stage.path("limited.sock");
-  Background limited({bed.lib() + "/platterly-helper", "--listen", socket,
-                      "--authorization-timeout", "3s"},
+  // The installed program under its unit's confinement, listening itself
+  // with a shorter time limit.
+  Background limited(bed.ConfinedHelper({"--listen", socket, "--authorization-timeout", "3s"}),
                      {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + bed.stage.path("system_bus_socket")}},
                      bed.stage.path("limited.log"));
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(socket); })) << bed.Log("limited");
+  ASSERT_EQ(bed.DiffersFromUnit(limited.pid()), "") << "the helper does not run as its unit confines it";
 
   UnansweredDialog dialog(bed, 2, kWipe.arguments, socket);
   ASSERT_TRUE(dialog.ready());
