@@ -157,16 +157,21 @@ TEST_F(RepairScreenTest, LiveScreen) {
   EXPECT_EQ(look.card, std::nullopt);
 }
 
+const Time kStarted = Time{} + std::chrono::seconds(1000);
+
+// Starts the session at kStarted and feeds it a recorded stream
+// (testdata/app/sessions), every event `after` the start.
+void Replay(RepairSession& session, const char* stream, std::chrono::seconds after = {}) {
+  QFile file(QStringLiteral(PLATTERLY_TESTDATA "/app/sessions/") + QLatin1String(stream));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << stream;
+  session.start(kStarted);
+  for (const EngineEvent& e : DecodeEventLines(file.readAll())) session.handle(e, kStarted + after);
+}
+
 // The engine's stream of a repair whose one bad sector stays unwritable.
 TEST_F(RepairScreenTest, RecordedRunThatLeavesASpot) {
-  QFile file(QStringLiteral(PLATTERLY_TESTDATA "/app/sessions/repair-bad-sector.jsonl"));
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   RepairSession session;
-  const Time t0 = Time{} + std::chrono::seconds(1000);
-  session.start(t0);
-  for (const EngineEvent& e : DecodeEventLines(file.readAll())) {
-    session.handle(e, t0 + std::chrono::seconds(3));
-  }
+  ASSERT_NO_FATAL_FAILURE(Replay(session, "repair-bad-sector.jsonl", std::chrono::seconds(3)));
   const RepairLook look = RepairScreen(HardDisk(), RepairStateOf(session));
   EXPECT_EQ(look.percent, QStringLiteral("100.0 %"));
   EXPECT_EQ(look.figures, (std::vector<FigureTile>{{"Rewritten", "0", ColorRole::primary},
@@ -185,12 +190,8 @@ TEST_F(RepairScreenTest, RecordedRunThatLeavesASpot) {
 // A repair stopped after three seconds on the slow bad disk: the screen says
 // how much was read, not the 100 % of a run that got to its end.
 TEST_F(RepairScreenTest, RecordedStoppedRunShowsWhatWasRead) {
-  QFile file(QStringLiteral(PLATTERLY_TESTDATA "/app/sessions/repair-stopped.jsonl"));
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   RepairSession session;
-  const Time t0 = Time{} + std::chrono::seconds(1000);
-  session.start(t0);
-  for (const EngineEvent& e : DecodeEventLines(file.readAll())) session.handle(e, t0);
+  ASSERT_NO_FATAL_FAILURE(Replay(session, "repair-stopped.jsonl"));
   ASSERT_TRUE(session.result() && session.result()->interrupted);
   const RepairLook look = RepairScreen(HardDisk(), RepairStateOf(session));
   EXPECT_EQ(look.percent, QStringLiteral("14.1 %")) << "9.4 MB of 67.1 MB";
@@ -215,13 +216,9 @@ TEST_F(RepairScreenTest, RecordedStoppedRunShowsWhatWasRead) {
 // it stopped, in the engine's words with the disk's name as the system
 // gives it, and says it once.
 TEST_F(RepairScreenTest, RecordedRunWhoseDiskWentAway) {
-  QFile file(QStringLiteral(PLATTERLY_TESTDATA "/app/sessions/repair-drive-gone.jsonl"));
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   RepairSession session;
-  const Time t0 = Time{} + std::chrono::seconds(1000);
-  session.start(t0);
-  for (const EngineEvent& e : DecodeEventLines(file.readAll())) session.handle(e, t0);
-  session.finish(QStringLiteral("The engine exited with status 1: ."), t0);
+  ASSERT_NO_FATAL_FAILURE(Replay(session, "repair-drive-gone.jsonl"));
+  session.finish(QStringLiteral("The engine exited with status 1: ."), kStarted);
   ASSERT_TRUE(session.result());
   ASSERT_TRUE(session.phase().IsFailed());
   const RepairLook look = RepairScreen(HardDisk(), RepairStateOf(session));
