@@ -178,6 +178,33 @@ bool FocusOn(QWidget* widget) {
   }, 10'000);
 }
 
+// The main window of an app over the fake engine, on the test's X server
+// under a window manager (Openbox) or on the bare server, shown with its
+// disks read.
+struct WindowOnX {
+  explicit WindowOnX(bool managed) {
+    if (managed) manager = xtest::StartWindowManager(QProcessEnvironment::systemEnvironment());
+    options.quit = [] {};
+    shell = std::make_unique<AppShell>(*app.model, options);
+    window = shell->openMainWindow();
+    exposed = QTest::qWaitFor([&] { return window->windowHandle() && window->windowHandle()->isExposed(); },
+                              60'000);
+    app.engine.RunAll();
+    QApplication::processEvents();
+    managerRuns = !managed || manager;
+  }
+  // The window manager runs where one was asked for, and the window shows.
+  bool ready() const { return managerRuns && exposed; }
+
+  std::unique_ptr<Background> manager;  // outlives the window
+  FakeApp app;
+  AppShell::Options options;
+  std::unique_ptr<AppShell> shell;
+  MainWindow* window = nullptr;
+  bool managerRuns = false;
+  bool exposed = false;
+};
+
 // With focus on "Read test", the Menu key and Shift+F10 (which the X
 // server delivers as a request for a context menu, then as keys) open the
 // operations, as holding the button does; a right-click on the toolbar or
@@ -186,21 +213,12 @@ bool FocusOn(QWidget* widget) {
 TEST(KeysOnX, TheMenuKeyOpensTheOperationsAndNothingHidesTheToolbar) {
   NEED_X();
   NEED_TOOLS("openbox", "xprop", "xwininfo");
-  const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   for (bool managed : {false, true}) {
     SCOPED_TRACE(managed ? "a window manager" : "no window manager");
-    std::unique_ptr<Background> manager;
-    if (managed) {
-      manager = xtest::StartWindowManager(env);
-      ASSERT_TRUE(manager) << "the window manager did not start";
-    }
-    FakeApp app;
-    AppShell::Options options;
-    options.quit = [] {};
-    AppShell shell(*app.model, options);
-    MainWindow* window = shell.openMainWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    app.engine.RunAll();
+    WindowOnX x(managed);
+    ASSERT_TRUE(x.ready()) << "the window manager did not start, or the window did not show";
+    FakeApp& app = x.app;
+    MainWindow* window = x.window;
     app.model->store().setSelection(QStringLiteral("sdb"));
     QApplication::processEvents();
     const QStringList operations =
@@ -266,23 +284,12 @@ TEST(KeysOnX, TheMenuKeyOpensTheOperationsAndNothingHidesTheToolbar) {
 TEST(KeysOnX, TheMenuKeyOnTheDiskListOpensTheSelectedDisksOperations) {
   NEED_X();
   NEED_TOOLS("openbox", "xprop", "xwininfo");
-  const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   for (bool managed : {false, true}) {
     SCOPED_TRACE(managed ? "a window manager" : "no window manager");
-    std::unique_ptr<Background> manager;
-    if (managed) {
-      manager = xtest::StartWindowManager(env);
-      ASSERT_TRUE(manager) << "the window manager did not start";
-    }
-    FakeApp app;
-    AppShell::Options options;
-    options.quit = [] {};
-    AppShell shell(*app.model, options);
-    MainWindow* window = shell.openMainWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->windowHandle() && window->windowHandle()->isExposed(); },
-                                60'000));
-    app.engine.RunAll();
-    QApplication::processEvents();
+    WindowOnX x(managed);
+    ASSERT_TRUE(x.ready()) << "the window manager did not start, or the window did not show";
+    FakeApp& app = x.app;
+    MainWindow* window = x.window;
     QListWidget* list = window->content()->sidebar()->diskList();
     ASSERT_GE(list->count(), 2);
     window->activateWindow();

@@ -315,6 +315,10 @@ TEST_F(RescueScreenTest, HowEachEndIsTold) {
   const char* helper = R"({"type":"error","error":"The engine exited with status 1: ."})";
   const char* refused =
       R"({"type":"error","error":"sdb is not the drive this map was made from"})";
+  const VerdictWord notSaved{QStringLiteral("NOT SAVED"), ColorRole::healthBad};
+  const char* nothingSaved =
+      "The image and map could not be saved – run the rescue again into a folder on a healthy disk. Nothing was "
+      "saved.";
   const QString otherFolder = QStringLiteral(
       "This folder could not take the image and its map. Start the rescue again with “Rescue copy …” and choose a "
       "folder on a healthy disk.");
@@ -345,7 +349,7 @@ TEST_F(RescueScreenTest, HowEachEndIsTold) {
        "21 MB of 67.1 MB (31.2 %) saved. Start the rescue again with the same folder to continue.",
        sameFolder, QStringLiteral("Continue"), RescueMapSource::progress, 100, std::nullopt, false},
       {"the folder filled: nothing of what was read is saved", "rescue-folder-full.jsonl", {helper},
-       SavedMap("rescue-folder-full.map", 268'435'456), VerdictWord{"NOT SAVED", ColorRole::healthBad},
+       SavedMap("rescue-folder-full.map", 268'435'456), notSaved,
        "The image and map could not be saved – run the rescue again into a folder on a healthy disk. "
        "Saved before the failure: Zero KB of 268.4 MB (0.0 %).",
        otherFolder, std::nullopt, RescueMapSource::savedMap, 0,
@@ -360,16 +364,10 @@ TEST_F(RescueScreenTest, HowEachEndIsTold) {
       {"an error before any result", nullptr, {refused, helper}, std::nullopt, std::nullopt, "", sameFolder,
        QStringLiteral("Continue"), RescueMapSource::progress, 0,
        QStringLiteral("sdb is not the drive this map was made from"), true},
-      {"no space for the image at the start", "rescue-no-space.jsonl", {helper}, std::nullopt,
-       VerdictWord{"NOT SAVED", ColorRole::healthBad},
-       "The image and map could not be saved – run the rescue again into a folder on a healthy disk. Nothing was "
-       "saved.",
-       otherFolder, std::nullopt, RescueMapSource::progress, 0,
+      {"no space for the image at the start", "rescue-no-space.jsonl", {helper}, std::nullopt, notSaved,
+       nothingSaved, otherFolder, std::nullopt, RescueMapSource::progress, 0,
        QStringLiteral("not enough free space for the image: it needs 67.1 MB, 33.6 MB is free"), true},
-      {"the first save failed", "rescue-first-save-failed.jsonl", {helper}, std::nullopt,
-       VerdictWord{"NOT SAVED", ColorRole::healthBad},
-       "The image and map could not be saved – run the rescue again into a folder on a healthy disk. Nothing was "
-       "saved.",
+      {"the first save failed", "rescue-first-save-failed.jsonl", {helper}, std::nullopt, notSaved, nothingSaved,
        otherFolder, std::nullopt, RescueMapSource::progress, 0,
        QStringLiteral("saving the map: open /mnt/inodes/disk.img.map.tmp: no space left on device"), true},
   };
