@@ -213,12 +213,21 @@ struct WindowOnX {
 TEST(KeysOnX, TheMenuKeyOpensTheOperationsAndNothingHidesTheToolbar) {
   NEED_X();
   NEED_TOOLS("openbox", "xprop", "xwininfo");
+  const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   for (bool managed : {false, true}) {
     SCOPED_TRACE(managed ? "a window manager" : "no window manager");
-    WindowOnX x(managed);
-    ASSERT_TRUE(x.ready()) << "the window manager did not start, or the window did not show";
-    FakeApp& app = x.app;
-    MainWindow* window = x.window;
+    std::unique_ptr<Background> manager;
+    if (managed) {
+      manager = xtest::StartWindowManager(env);
+      ASSERT_TRUE(manager) << "the window manager did not start";
+    }
+    FakeApp app;
+    AppShell::Options options;
+    options.quit = [] {};
+    AppShell shell(*app.model, options);
+    MainWindow* window = shell.openMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    app.engine.RunAll();
     app.model->store().setSelection(QStringLiteral("sdb"));
     QApplication::processEvents();
     const QStringList operations =

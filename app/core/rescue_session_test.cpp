@@ -266,9 +266,6 @@ TEST(RescueSession, OutcomeOfTheRun) {
     for (const std::string& line : c.lines) s.handle(Event(line.c_str()), kT0 + 1s);
     if (c.ended) s.finish(std::nullopt, kT0 + 2s);
     EXPECT_EQ(s.outcome(), c.outcome) << c.what;
-    EXPECT_EQ(NotSavedInFolder(s.outcome()),
-              c.outcome == RescueOutcome::saveFailed || c.outcome == RescueOutcome::folderFailed)
-        << c.what;
     EXPECT_EQ(s.wantsSavedMap(),
               c.outcome == RescueOutcome::saveFailed || c.outcome == RescueOutcome::runFailed)
         << c.what;

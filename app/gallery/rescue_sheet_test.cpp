@@ -82,27 +82,31 @@ std::vector<QWidget*> TabStops(QWidget* screen) {
 // what was saved; there is no "Continue", and no text tells the person to
 // use the same folder again. A zero amount stays whole on its line.
 TEST(RescueSheet, AFolderThatCouldNotTakeTheImageIsToldFirstAndNeverOfferedAgain) {
+  const QSize large(1920, 1040);
   const struct {
     const char* shot;
+    QSize size;           // none: the shot's own
     const char* summary;  // the card's sentence begins so
     const char* failure;  // the failure line begins so
     bool hasResult;
   } cases[] = {
-      {"sheet-rescue-not-saved", "The image and map could not be saved – run the rescue again into a folder on a "
-       "healthy disk. Saved before the failure: Zero\u00a0KB of",
+      {"sheet-rescue-not-saved", large,
+       "The image and map could not be saved – run the rescue again into a folder on a healthy disk. Saved before "
+       "the failure: Zero\u00a0KB of",
        "writing the image: ", true},
-      {"sheet-rescue-not-saved-small", "The image and map could not be saved", "writing the image: ", true},
-      {"sheet-rescue-no-space", "The image and map could not be saved – run the rescue again into a folder on a "
-       "healthy disk. Nothing was saved.",
+      {"sheet-rescue-not-saved-small", {}, "The image and map could not be saved", "writing the image: ", true},
+      {"sheet-rescue-no-space", large,
+       "The image and map could not be saved – run the rescue again into a folder on a healthy disk. Nothing was "
+       "saved.",
        "not enough free space for the image: it needs 67.1 MB, 33.6 MB is free", false},
-      {"sheet-rescue-no-space-small", "The image and map could not be saved", "not enough free space for the image",
-       false},
-      {"sheet-rescue-first-save-failed-small", "The image and map could not be saved",
+      {"sheet-rescue-no-space-small", {}, "The image and map could not be saved",
+       "not enough free space for the image", false},
+      {"sheet-rescue-first-save-failed-small", {}, "The image and map could not be saved",
        "saving the map: open /mnt/inodes/disk.img.map.tmp: no space left on device", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shot);
-    auto window = StageShot(QString::fromLatin1(c.shot));
+    auto window = StageShot(QString::fromLatin1(c.shot), c.size);
     ASSERT_TRUE(window);
     const std::vector<QWidget*> windows = Windows(window.get());
     ASSERT_EQ(windows.size(), 2u) << "the sheet is open";

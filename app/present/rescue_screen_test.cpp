@@ -320,8 +320,8 @@ TEST_F(RescueScreenTest, HowEachEndIsTold) {
       "The image and map could not be saved – run the rescue again into a folder on a healthy disk. Nothing was "
       "saved.";
   const QString otherFolder = QStringLiteral(
-      "This folder could not take the image and its map. Start the rescue again with “Rescue copy …” and choose a "
-      "folder on a healthy disk.");
+      "This folder could not take the image and its map. Start the rescue again with “Rescue copy …” and choose "
+      "a folder on a healthy disk.");
   const QString sameFolder = QStringLiteral(
       "You can stop at any time. Start the rescue again with the same folder and it continues where it "
       "stopped.");
