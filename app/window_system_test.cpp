@@ -183,7 +183,18 @@ bool FocusOn(QWidget* widget) {
 // disks read.
 struct WindowOnX {
   explicit WindowOnX(bool managed) {
-    if (managed) manager = xtest::StartWindowManager(QProcessEnvironment::systemEnvironment());
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (managed) manager = xtest::StartWindowManager(env);
+    // Openbox names itself on the screen at the start of its start-up and
+    // sets the screen's work area at the end of it. A window mapped in
+    // between is never managed: on a machine with 12 busy loops on 8 cores,
+    // 19 of 50 such windows stayed unmapped and in no client list. So the
+    // window waits for the work area.
+    const auto started = [&] {
+      return xtest::RunTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")}, env)
+          .contains(u'=');
+    };
+    if (manager && !xtest::Eventually(started, 60'000)) manager.reset();
     options.quit = [] {};
     shell = std::make_unique<AppShell>(*app.model, options);
     window = shell->openMainWindow();
