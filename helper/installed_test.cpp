@@ -1218,12 +1218,12 @@ Flooded FloodOver(const std::vector<int>& fds, const Request& request,
 
 // A user with subordinate uids (daemon, 300000 on) makes set-user-ID copies
 // of a program in a user namespace of its own, each owned by one of those
-// uids, and runs them outside the namespace, where each takes its uid:
-// they hold no more of the installed helper's places than daemon's own
-// program does, and are asked about no more often. Each makes connections
-// as daemon's program makes them itself, 64 in all, each asked for the
-// version; then every connection still open asks for wipes (which polkit
-// refuses daemon) as fast as it is answered, for 20 s.
+// uids, and runs them outside the namespace, where each takes its uid: they
+// hold no more of the installed helper's places than one user's own
+// program does (bin's, meanwhile), and are asked about no more often. Each
+// side makes 64 connections, each asked for the version; then every
+// connection still open asks for wipes (which polkit refuses both) as fast
+// as it is answered, for 20 s.
 TEST(Installed, SetUserIdCopiesOwnedBySubordinateUidsCountAsTheirOwner) {
   REQUIRE_POLKIT_BED();
   REQUIRE(Have("/usr/bin/newuidmap") && Have("/usr/bin/newgidmap"), "newuidmap is missing (uidmap)");
@@ -1240,49 +1240,46 @@ TEST(Installed, SetUserIdCopiesOwnedBySubordinateUidsCountAsTheirOwner) {
   ASSERT_EQ(st.st_uid, 300000u + kCopies - 1);
   ASSERT_NE(st.st_mode & S_ISUID, 0u);
 
-  struct Held {
-    int open = 0;
-    Flooded flooded;
-  };
-  auto held_and_flooded = [&](const std::vector<int>& fds) {
+  // bin's own program (copy 0 is daemon's, not set-user-ID), and the copies
+  // that daemon runs.
+  PassedConnections bins(copies.path(0), 2, bed.socket(), kCopies);
+  ASSERT_EQ(bins.fds().size(), static_cast<std::size_t>(kCopies));
+  std::vector<std::unique_ptr<PassedConnections>> made;
+  std::vector<int> by_copies;
+  for (int k = 1; k <= kCopies; ++k) {
+    made.push_back(std::make_unique<PassedConnections>(copies.path(k), 1, bed.socket(), 1));
+    ASSERT_EQ(made.back()->fds().size(), 1u) << "copy " << k;
+    by_copies.push_back(made.back()->fds()[0]);
+  }
+  auto still_open = [](const std::vector<int>& fds) {
     const std::set<int> closed = ClosedByHelper(fds, 500ms);
     std::vector<int> open;
     for (int fd : fds) {
       if (!closed.contains(fd)) open.push_back(fd);
     }
-    return Held{static_cast<int>(open.size()), FloodOver(open, kWipe, 20s)};
+    return open;
   };
-  Held own;
-  {
-    PassedConnections mine(copies.path(0), 1, bed.socket(), kCopies);
-    ASSERT_EQ(mine.fds().size(), static_cast<std::size_t>(kCopies));
-    own = held_and_flooded(mine.fds());
-  }
-  Held by_copies;
-  {
-    std::vector<std::unique_ptr<PassedConnections>> made;
-    std::vector<int> fds;
-    for (int k = 1; k <= kCopies; ++k) {
-      made.push_back(std::make_unique<PassedConnections>(copies.path(k), 1, bed.socket(), 1));
-      ASSERT_EQ(made.back()->fds().size(), 1u) << "copy " << k;
-      fds.push_back(made.back()->fds()[0]);
-    }
-    by_copies = held_and_flooded(fds);
-  }
-  EXPECT_EQ(own.open, kMaxConnectionsPerUser);
-  EXPECT_EQ(by_copies.open, own.open) << "places held";
-  EXPECT_EQ(own.flooded.started + by_copies.flooded.started, 0);
-  EXPECT_GE(by_copies.flooded.refused, 1) << bed.Log("activate");
+  const std::vector<int> bins_open = still_open(bins.fds()), copies_open = still_open(by_copies);
+  Flooded bin_flooded, copies_flooded;
+  std::thread bin_flood([&] { bin_flooded = FloodOver(bins_open, kWipe, 20s); });
+  copies_flooded = FloodOver(copies_open, kWipe, 20s);
+  bin_flood.join();
+
+  EXPECT_EQ(bins_open.size(), static_cast<std::size_t>(kMaxConnectionsPerUser));
+  EXPECT_EQ(copies_open.size(), bins_open.size()) << "places held";
+  EXPECT_EQ(bin_flooded.started + copies_flooded.started, 0);
+  EXPECT_GE(copies_flooded.refused, 1) << bed.Log("activate");
   // 20 s: two at once, then one after 0.5, 1, 2, 4 and 8 s.
-  EXPECT_LE(by_copies.flooded.refused, 10) << "pkcheck runs";
-  EXPECT_LE(own.flooded.refused, 10);
-  for (const Flooded* f : {&own.flooded, &by_copies.flooded}) {
+  EXPECT_LE(copies_flooded.refused, 10) << "pkcheck runs";
+  EXPECT_LE(bin_flooded.refused, 10);
+  for (const Flooded* f : {&bin_flooded, &copies_flooded}) {
     EXPECT_EQ(f->reasons, std::set<std::string>{"Rejected: not authorized"});
   }
-  std::cerr << "note: of " << kCopies << " connections, daemon's own program held " << own.open
-            << " and was refused " << own.flooded.refused << " wipes in 20 s (one pkcheck each); "
-            << kCopies << " set-user-ID copies owned by its subordinate uids held "
-            << by_copies.open << " and were refused " << by_copies.flooded.refused << "\n";
+  std::cerr << "note: of " << kCopies << " connections each, bin's own program held "
+            << bins_open.size() << " and was refused " << bin_flooded.refused
+            << " wipes in 20 s (one pkcheck each), " << kCopies
+            << " set-user-ID copies owned by daemon's subordinate uids held "
+            << copies_open.size() << " and were refused " << copies_flooded.refused << "\n";
 }
 
 // An engine that ignores SIGTERM (a test engine, recorded as the installed
