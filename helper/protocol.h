@@ -87,10 +87,9 @@ inline constexpr std::string_view kRejectedPrefix = "Rejected: ";
 // staff." (OpenCheckedEngine's reason, then a full stop).
 inline constexpr std::string_view kEngineRefusedPrefix =
     "The Platterly helper does not run the platterly engine: ";
-// The caller is not taken at all (its connection was not accepted: the
-// helper could not tell who it is, e.g. /proc hides its process): sent in
-// place of the answer to its first request, with the reason and a full stop,
-// and the connection is closed.
+// A caller the helper cannot tell (e.g. /proc hides its process) is not
+// served: this, the reason and a full stop come in place of the answer to
+// its first request, and the connection is closed.
 inline constexpr std::string_view kCallerUnknownPrefix =
     "The Platterly helper cannot tell who is calling: ";
 inline constexpr std::string_view kAnotherCommandRunning = "Another command is still running.";
