@@ -359,6 +359,13 @@ class SystemFile {
   std::optional<std::string> saved_;
 };
 
+// daemon's subordinate uids and gids, 300000 on, in /etc/subuid and
+// /etc/subgid while the object lives, as useradd gives them.
+struct DaemonsSubordinateIds {
+  SystemFile uids{"/etc/subuid", Read("/etc/subuid") + "daemon:300000:65536\n"};
+  SystemFile gids{"/etc/subgid", Read("/etc/subgid") + "daemon:300000:65536\n"};
+};
+
 // Held while a test puts files into the machine's own folders (the polkit
 // policy and rules, the systemd units): one such test at a time, also from
 // other checkouts.
@@ -623,8 +630,7 @@ TEST(Installed, EveryCallerIsServedAndCountedUnderItsAccountAsTheUnitConfinesThe
   REQUIRE(Have("/usr/bin/newuidmap") && Have("/usr/bin/newgidmap"), "newuidmap is missing (uidmap)");
   PolkitBed bed;
   ASSERT_NO_FATAL_FAILURE(bed.Start(kNobodyReads));
-  SystemFile subuid("/etc/subuid", Read("/etc/subuid") + "daemon:300000:65536\n");
-  SystemFile subgid("/etc/subgid", Read("/etc/subgid") + "daemon:300000:65536\n");
+  DaemonsSubordinateIds subordinates;
   const std::string socket = bed.socket();
 
   EXPECT_EQ(Ask(0, socket, VersionRequest{}), std::vector<Message>{VersionReply{"9"}})
@@ -957,8 +963,7 @@ TEST(Installed, UsersAndAUserNamespaceTakingPlacesAgainAndAgainLockOutNoOne) {
   ASSERT_NO_FATAL_FAILURE(InstallStubEngine(bed));
   const std::vector<Request> requests = {VersionRequest{}, RunRequest{{"test", "--json", "sda"}}};
   Report("no attack, for 5 s", testing::AskAgainAndAgain(bed.socket(), 65534, 5s, requests));
-  SystemFile subuid("/etc/subuid", Read("/etc/subuid") + "daemon:300000:65536\n");
-  SystemFile subgid("/etc/subgid", Read("/etc/subgid") + "daemon:300000:65536\n");
+  DaemonsSubordinateIds subordinates;
   std::vector<uid_t> users, posed;
   for (uid_t uid = 60001; uid <= 60008; ++uid) users.push_back(uid);
   for (uid_t uid = 1; uid <= 16; ++uid) posed.push_back(uid);
@@ -1230,8 +1235,7 @@ TEST(Installed, SetUserIdCopiesOwnedBySubordinateUidsCountAsTheirOwner) {
   PolkitBed bed;
   ASSERT_NO_FATAL_FAILURE(bed.Start(kNobodyReads));
   ASSERT_NO_FATAL_FAILURE(InstallStubEngine(bed));
-  SystemFile subuid("/etc/subuid", Read("/etc/subuid") + "daemon:300000:65536\n");
-  SystemFile subgid("/etc/subgid", Read("/etc/subgid") + "daemon:300000:65536\n");
+  DaemonsSubordinateIds subordinates;
   constexpr int kCopies = kMaxConnections;
   SubordinateCopies copies(kCopies);
   ASSERT_TRUE(copies.made());

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 
 #include <fmt/format.h>
@@ -40,6 +41,10 @@ std::optional<uid_t> OwnerUid(const std::string& owner, const UserIdLookup& user
   }
   return user_id(owner);
 }
+
+// A file changed this recently may change again with the same time stamps
+// (file systems keep coarse times), so it is read again until then.
+constexpr std::int64_t kRacySeconds = 2;
 
 // Whether a range holds uid, as newuidmap tells: FIRST ≤ uid ≤ FIRST+COUNT-1,
 // counted modulo 2^64 as it counts.
@@ -149,7 +154,7 @@ void SubordinateUids::Refresh() {
     }
     return fail(base::PathError("stat", path_, e));
   }
-  if (read_ && *read_ == IdentityOf(st)) return;
+  if (read_ && *read_ == IdentityOf(st) && !racy_) return;
 
   // Not blocking on a FIFO, which the check below then refuses.
   const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -165,8 +170,13 @@ void SubordinateUids::Refresh() {
     read_.reset();
     return fail(base::PathError("stat", path_, errno));
   }
-  // Whatever comes of this reading stands until the file changes.
+  // Whatever comes of this reading stands until the file changes; what it
+  // passes over is told once for each change.
+  const bool again = read_ && *read_ == IdentityOf(st);
   read_ = IdentityOf(st);
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  racy_ = now.tv_sec - std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec) < kRacySeconds;
   if (!S_ISREG(st.st_mode)) return fail(base::Error(path_ + " is not a file"));
   const auto too_large = [&] {
     return base::Error(fmt::format("{} is larger than {} bytes", path_, kMostSubordinateUidsBytes));
@@ -186,10 +196,11 @@ void SubordinateUids::Refresh() {
   int malformed = 0;
   ranges_ = ParseSubordinateUids(text, &malformed);
   failed_.reset();
-  if (malformed > 0) {
+  if (malformed > 0 && (!again || malformed != malformed_)) {
     log_.Error(fmt::format("{}: {} {} not OWNER:FIRST:COUNT and give no subordinate uids", path_,
                            malformed, malformed == 1 ? "line is" : "lines are"));
   }
+  malformed_ = malformed;
 }
 
 }  // namespace platterly::helper

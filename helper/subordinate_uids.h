@@ -10,9 +10,10 @@
 // range's owner wherever it runs, and any other caller under its uid.
 //
 // The file is read again whenever it has changed (its inode, size or
-// times), so that a range given or taken back counts from the next
-// connection on; it is not read for every connection, which the helper
-// accepts one at a time.
+// times; and while its last change is too recent for its times to tell),
+// so that a range given or taken back counts from the next connection on;
+// it is not read for every connection, which the helper accepts one at a
+// time.
 #pragma once
 
 #include <sys/stat.h>
@@ -98,10 +99,14 @@ class SubordinateUids {
   const std::string path_;
   const UserIdLookup user_id_;
   std::mutex lock_;
-  // The file last read; none when there was none (then no ranges).
+  // The file last read; none when there was none (then no ranges), or it
+  // could not be looked at.
   std::optional<Identity> read_;
-  bool looked_ = false;  // whether it was looked for at all
+  // It had changed just before it was read, within the time a file system
+  // may give two changes the same time stamp: it is read again until then.
+  bool racy_ = false;
   std::vector<SubordinateRange> ranges_;
+  int malformed_ = 0;                  // its lines passed over
   std::optional<base::Error> failed_;  // why the file last read was not taken
 };
 
