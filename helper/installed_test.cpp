@@ -1052,7 +1052,7 @@ TEST(Installed, AFloodOfRefusedAuthorizationsDelaysNoOneElse) {
             << " times (one pkcheck each)\n";
 }
 
-// A run that polkit refuses everyone but root and nobody in the test rules.
+// A wipe: no user of these tests but root has it without a password.
 const RunRequest kWipe{{"wipe", "--json", "sda", "-confirm", "sda"}};
 
 // Copies of helper_pass_connections that daemon gives to its subordinate
