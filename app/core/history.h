@@ -187,7 +187,8 @@ class HistoryStore {
   // What this store knows of a drive.
   struct Known {
     DriveHistory history;         // its readings: the file's and this store's
-    std::optional<FileId> file;   // the file as history last read or wrote it
+    std::optional<FileId> file;   // the file as this store last read or wrote it;
+                                  // none when it held no history of the key
     bool unwritten = false;       // history holds readings the file lacks
   };
   // The folder's lock, held while the object lives.
