@@ -15,6 +15,7 @@
 #include "gallery/windows.h"
 #include "present/dialogs.h"
 #include "present/main_window.h"
+#include "present/operation_sheet.h"
 #include "ui/app_shell.h"
 #include "ui/confirmation.h"
 #include "ui/content_view.h"
@@ -219,6 +220,29 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("dialog-capacity"), [] {
   const CapacityPlan plan{GuestDisk("sdb")};
   return Dialog("capacityConfirmation", present::capacityTitle(plan.disk), plan.capacityMessage(),
                 {{QStringLiteral("Erase and Test"), QMessageBox::DestructiveRole, {}}, kCancel});
+});
+
+// The erase of a stick, confirmed after another stick took its name: the
+// disks listed anew, then the refusal.
+PLATTERLY_GALLERY_SHOT(QStringLiteral("dialog-drive-check"), [] {
+  const present::DriveCheckLook look = present::DriveCheck(Operation::format(GuestDisk("sdb"), {}));
+  QMessageBox* box = PlainMessageBox(nullptr, "driveCheck", look.title, look.message);
+  box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+  box->setAttribute(Qt::WA_DeleteOnClose, false);
+  return box;
+});
+PLATTERLY_GALLERY_SHOT(QStringLiteral("dialog-drive-refused"), [] {
+  const Disk chosen = GuestDisk("sdb");
+  Disk other = chosen;
+  other.model = QStringLiteral("Ultra");
+  other.usb->vendor = QStringLiteral("SanDisk");
+  other.usb->product = QStringLiteral("Ultra");
+  other.sizeBytes = 64'023'257'088;
+  const auto refusal = present::ConfirmedDisk(Operation::format(chosen, {}), std::nullopt, false, {other},
+                                              {}, std::nullopt);
+  QMessageBox* box = RefusalBox(nullptr, "driveRefusal", refusal.error().title, refusal.error().message);
+  box->setAttribute(Qt::WA_DeleteOnClose, false);
+  return box;
 });
 
 }  // namespace

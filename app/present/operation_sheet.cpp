@@ -43,52 +43,125 @@ HeaderBar SheetHeader(const Operation& operation, const SheetState& state,
 
 namespace {
 
-// unproven: the disk under the name may be the same as far as the listings
-// tell, but the name was seen free since and no serial proves it.
-RunAgainRefusal RunAgainRefused(const Operation& operation, const std::optional<Disk>& now,
-                                const std::optional<QString>& failure, bool unproven) {
-  const QString id = DeviceText(operation.disk().id);
-  RunAgainRefusal r;
-  r.title = QStringLiteral("Not run again");
+// What stands under a drive's name now, for an operation that may run only
+// on that drive.
+enum class Change { none, unchecked, gone, other, unproven };
+
+struct UnderName {
+  Change change = Change::none;
+  std::optional<Disk> now;
+};
+
+UnderName Compare(const Disk& drive, const std::optional<QString>& serialBefore, bool removedSince,
+                  const std::vector<Disk>& disks, const std::map<QString, Report>& reports,
+                  const std::optional<QString>& failure) {
+  UnderName u;
+  u.now = selectedDisk(disks, drive.id);
+  std::optional<QString> serialNow;
+  if (auto it = reports.find(drive.id); it != reports.end()) serialNow = it->second.serial;
   if (failure) {
-    r.message = QStringLiteral("Platterly could not check that ") + id +
-                QStringLiteral(" is still the same disk: ") + DeviceText(*failure);
-  } else if (!now) {
-    r.message = id + QStringLiteral(" is no longer attached.");
-  } else {
-    const QString what = DeviceText(now->displayName()) + QStringLiteral(", ") +
-                         FormatByteCount(now->sizeBytes);
-    r.message = unproven ? id + QStringLiteral(" went away after this operation began, and no serial "
-                                               "shows that the disk under the name now is the same "
-                                               "one: ") +
-                               what + QStringLiteral(". Choose it in the sidebar to start anew.")
-                         : id + QStringLiteral(" is now another disk: ") + what +
-                               QStringLiteral(". Choose it in the sidebar to start anew.");
+    u.change = Change::unchecked;
+  } else if (!u.now) {
+    u.change = Change::gone;
+  } else if (!SameDrive(drive, serialBefore, *u.now, serialNow)) {
+    u.change = Change::other;
+  } else if (removedSince && !SerialProvesSameDrive(drive, serialBefore, *u.now, serialNow)) {
+    // Linux gives a removed disk's name to the next disk attached: a twin
+    // of the same model and size is the same drive only by a serial.
+    u.change = Change::unproven;
   }
-  return r;
+  return u;
+}
+
+// A disk as the refusals name it: "Generic Flash Disk, 16.01 GB".
+QString NameAndSize(const Disk& disk) {
+  return DeviceText(disk.displayName()) + QStringLiteral(", ") + FormatByteCount(disk.sizeBytes);
 }
 
 }  // namespace
 
-std::expected<Disk, RunAgainRefusal> RunAgainDisk(const Operation& operation,
-                                                  const std::optional<QString>& serialBefore,
-                                                  bool removedSince,
-                                                  const std::vector<Disk>& disks,
-                                                  const std::map<QString, Report>& reports,
-                                                  const std::optional<QString>& failure) {
-  const QString& id = operation.disk().id;
-  const std::optional<Disk> now = selectedDisk(disks, id);
-  std::optional<QString> serialNow;
-  if (auto it = reports.find(id); it != reports.end()) serialNow = it->second.serial;
-  if (failure || !now || !SameDrive(operation.disk(), serialBefore, *now, serialNow)) {
-    return std::unexpected(RunAgainRefused(operation, now, failure, false));
+std::expected<Disk, DriveRefusal> RunAgainDisk(const Operation& operation,
+                                               const std::optional<QString>& serialBefore,
+                                               bool removedSince, const std::vector<Disk>& disks,
+                                               const std::map<QString, Report>& reports,
+                                               const std::optional<QString>& failure) {
+  const UnderName u = Compare(operation.disk(), serialBefore, removedSince, disks, reports, failure);
+  if (u.change == Change::none) return *u.now;
+  const QString id = DeviceText(operation.disk().id);
+  DriveRefusal r;
+  r.title = QStringLiteral("Not run again");
+  switch (u.change) {
+    case Change::unchecked:
+      r.message = QStringLiteral("Platterly could not check that ") + id +
+                  QStringLiteral(" is still the same disk: ") + DeviceText(*failure);
+      break;
+    case Change::gone:
+      r.message = id + QStringLiteral(" is no longer attached.");
+      break;
+    case Change::other:
+      r.message = id + QStringLiteral(" is now another disk: ") + NameAndSize(*u.now) +
+                  QStringLiteral(". Choose it in the sidebar to start anew.");
+      break;
+    case Change::unproven:
+      r.message = id +
+                  QStringLiteral(" went away after this operation began, and no serial shows that "
+                                 "the disk under the name now is the same one: ") +
+                  NameAndSize(*u.now) + QStringLiteral(". Choose it in the sidebar to start anew.");
+      break;
+    case Change::none:
+      break;
   }
-  // Linux gives a removed disk's name to the next disk attached: a twin of
-  // the same model and size is the same drive only by a serial.
-  if (removedSince && !SerialProvesSameDrive(operation.disk(), serialBefore, *now, serialNow)) {
-    return std::unexpected(RunAgainRefused(operation, now, failure, true));
+  return std::unexpected(r);
+}
+
+std::expected<Disk, DriveRefusal> ConfirmedDisk(const Operation& operation,
+                                                const std::optional<QString>& serialBefore,
+                                                bool removedSince, const std::vector<Disk>& disks,
+                                                const std::map<QString, Report>& reports,
+                                                const std::optional<QString>& failure) {
+  const UnderName u = Compare(operation.disk(), serialBefore, removedSince, disks, reports, failure);
+  if (u.change == Change::none) return *u.now;
+  const QString id = DeviceText(operation.disk().id);
+  const QString startAnew = QStringLiteral(" Nothing was started. Choose the disk in the sidebar to start anew.");
+  DriveRefusal r;
+  r.title = operation.title() + QStringLiteral(" not started");
+  switch (u.change) {
+    case Change::unchecked:
+      r.message = QStringLiteral("Platterly could not check that ") + id + QStringLiteral(" is still ") +
+                  DeviceText(operation.disk().displayName()) +
+                  QStringLiteral(", so nothing was started: ") + DeviceText(*failure);
+      break;
+    case Change::gone:
+      r.message = id + QStringLiteral(" is no longer attached, so nothing was started.");
+      break;
+    case Change::other:
+      // A twin tells itself apart only by a serial or its USB identity.
+      r.message = NameAndSize(*u.now) == NameAndSize(operation.disk())
+                      ? id + QStringLiteral(" is now another drive of the same model and size: ") +
+                            NameAndSize(*u.now) + QStringLiteral(".") + startAnew
+                      : id + QStringLiteral(" is now another disk: ") + NameAndSize(*u.now) +
+                            QStringLiteral(" (you chose ") + NameAndSize(operation.disk()) +
+                            QStringLiteral(").") + startAnew;
+      break;
+    case Change::unproven:
+      r.message = id +
+                  QStringLiteral(" went away after you chose it, and no serial shows that the disk "
+                                 "under the name now is the same one: ") +
+                  NameAndSize(*u.now) + QStringLiteral(".") + startAnew;
+      break;
+    case Change::none:
+      break;
   }
-  return *now;
+  return std::unexpected(r);
+}
+
+DriveCheckLook DriveCheck(const Operation& operation) {
+  const QString id = DeviceText(operation.disk().id);
+  return DriveCheckLook{
+      QStringLiteral("Checking ") + id + QStringLiteral(" …"),
+      QStringLiteral("Platterly makes sure that ") + id + QStringLiteral(" is still ") +
+          DeviceText(operation.disk().displayName()) +
+          QStringLiteral(" before anything is written to it.")};
 }
 
 Confirmation RepairConfirmation(const RepairPlan& plan) {

@@ -145,6 +145,12 @@ TEST(RunAgainDisk, OnlyTheSameDriveIsAskedAboutAgain) {
                                 Operation::rescue(c.first, QStringLiteral("/media/r/sdb.img"))}) {
       const std::string what = c.what + std::string(", ") + op.title().toStdString();
       const auto got = RunAgainDisk(op, c.serialBefore, c.removed, c.disks, c.reports, c.failure);
+      // A confirmed operation goes on by the same rule.
+      const auto confirmed = ConfirmedDisk(op, c.serialBefore, c.removed, c.disks, c.reports, c.failure);
+      EXPECT_EQ(confirmed.has_value(), got.has_value()) << what;
+      if (confirmed && got) {
+        EXPECT_EQ(*confirmed, *got) << what;
+      }
       if (c.asked) {
         ASSERT_TRUE(got.has_value()) << what;
         EXPECT_EQ(*got, *c.asked) << what;
@@ -155,6 +161,45 @@ TEST(RunAgainDisk, OnlyTheSameDriveIsAskedAboutAgain) {
       EXPECT_EQ(got.error().message, QString::fromUtf8(c.message)) << what;
     }
   }
+}
+
+// What the main window says when it lists the disks anew at the moment an
+// operation that writes is confirmed, and when the drive is not the one the
+// dialogs named: device and engine text without control characters.
+TEST(ConfirmedDisk, SaysWhatIsUnderTheNameAndThatNothingStarted) {
+  Disk chosen = TestDisk();
+  chosen.sizeBytes = 16'008'609'792;
+  Disk bigger = chosen;
+  bigger.model = QStringLiteral("Ultra\x07");
+  bigger.sizeBytes = 64'023'257'088;
+  const QString startAnew = QStringLiteral(" Nothing was started. Choose the disk in the sidebar to start anew.");
+  const struct {
+    const char* what;
+    Operation operation;
+    std::vector<Disk> disks;
+    std::optional<QString> failure;
+    const char* title;
+    QString message;
+  } cases[] = {
+      {"another disk", Operation::format(chosen, {}), {bigger}, std::nullopt, "Erase not started",
+       QStringLiteral("sdb is now another disk: Ultra, 64.02 GB (you chose PLTR[31m TEST, 16.01 GB).") +
+           startAnew},
+      {"the listing failed", Operation::capacity(chosen), {chosen}, QStringLiteral("list\x1b failed."),
+       "Capacity test not started",
+       QStringLiteral("Platterly could not check that sdb is still PLTR[31m TEST, so nothing was started: "
+                      "list failed.")},
+      {"gone", Operation::repair(chosen, std::nullopt), {}, std::nullopt,
+       "Repair unreadable sectors not started", QStringLiteral("sdb is no longer attached, so nothing was started.")},
+  };
+  for (const auto& c : cases) {
+    const auto got = ConfirmedDisk(c.operation, std::nullopt, false, c.disks, {}, c.failure);
+    ASSERT_FALSE(got.has_value()) << c.what;
+    EXPECT_EQ(got.error().title, QString::fromUtf8(c.title)) << c.what;
+    EXPECT_EQ(got.error().message, c.message) << c.what;
+  }
+  const DriveCheckLook check = DriveCheck(Operation::wipe(chosen, false));
+  EXPECT_EQ(check.title, u"Checking sdb …");
+  EXPECT_EQ(check.message, u"Platterly makes sure that sdb is still PLTR[31m TEST before anything is written to it.");
 }
 
 TEST(HelperPanelLook, OneStepForEachState) {

@@ -1,12 +1,13 @@
 // The operation sheet as the shell makes it (OperationSheet, with the main
-// window's hooks), for the tests of the windows around it: the helper is
-// ready as systemd reports it, and the runner's streams are the test's to
-// drive (testing_fakes::Runs).
+// window's hooks; the erase options and important-disk sheets too), for the
+// tests of the windows around it: the helper is ready as systemd reports
+// it, and the runner's streams are the test's to drive (testing_fakes::Runs).
 #pragma once
 
 #include <QPointer>
 
 #include "core/testing/operation_fakes.h"
+#include "ui/erase_views.h"
 #include "ui/operation_sheet.h"
 #include "ui/seams.h"
 
@@ -30,6 +31,18 @@ class RealSheets {
       made->setRunAgain(hooks.runAgain);
       sheet = made;
       return made;
+    };
+  }
+  // The same, and the real erase options and important-disk sheets.
+  void InstallWithEraseSheets(Views& views) {
+    Install(views);
+    views.eraseSheet = [](const Disk& disk, std::function<void()> dismiss,
+                          std::function<void(const FormatOptions&)> erase) -> QWidget* {
+      return new EraseSheet(disk, std::move(dismiss), std::move(erase));
+    };
+    views.importantSheet = [](const Operation& operation, std::function<void()> dismiss,
+                              std::function<void()> confirm) -> QWidget* {
+      return new ImportantDiskSheet(operation, std::move(dismiss), std::move(confirm));
     };
   }
 
