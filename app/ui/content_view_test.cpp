@@ -906,13 +906,15 @@ TEST_F(ContentViewTest, AnOperationThatWritesRunsOnlyOnTheDriveItsDialogsNamed) 
       }
       if (c.seenGoing) app.model->store().diskRemoved(QStringLiteral("sdb"));
       ConfirmWriter(writer, app.scheduler);
+      EXPECT_FALSE(view->operation()) << "nothing before the disks are listed anew";
       QMessageBox* checking = Box("driveCheck");
-      ASSERT_TRUE(checking) << "the disks are listed anew";
-      EXPECT_EQ(checking->text(), u"Checking sdb …");
-      EXPECT_EQ(checking->informativeText(),
-                u"Platterly makes sure that sdb is still Generic Flash Disk before anything is written to it.");
-      EXPECT_FALSE(view->operation());
-      if (c.cancelled) Press(checking, QStringLiteral("Cancel"));
+      EXPECT_TRUE(checking);
+      if (checking) {
+        EXPECT_EQ(checking->text(), u"Checking sdb …");
+        EXPECT_EQ(checking->informativeText(), u"Platterly makes sure that sdb is still Generic Flash Disk "
+                                               u"before anything is written to it.");
+        if (c.cancelled) Press(checking, QStringLiteral("Cancel"));
+      }
       app.engine.RunAll();
       QApplication::processEvents();
       EXPECT_FALSE(Box("driveCheck"));
@@ -924,6 +926,8 @@ TEST_F(ContentViewTest, AnOperationThatWritesRunsOnlyOnTheDriveItsDialogsNamed) 
       }
 
       if (c.refusal) {
+        EXPECT_EQ(sheets.runs.runnersMade, 0) << "the helper is never asked";
+        EXPECT_TRUE(sheets.runs.asked.empty());
         QMessageBox* box = Box("driveRefusal");
         ASSERT_TRUE(box);
         EXPECT_EQ(box->text(), QString::fromUtf8(writer.refused));
@@ -939,7 +943,6 @@ TEST_F(ContentViewTest, AnOperationThatWritesRunsOnlyOnTheDriveItsDialogsNamed) 
         EXPECT_FALSE(view->operation());
         EXPECT_FALSE(view->importantCheck());
         EXPECT_FALSE(OpenImportantSheet());
-        EXPECT_EQ(sheets.runs.runnersMade, 0) << "the helper is never asked";
         EXPECT_TRUE(sheets.runs.asked.empty());
         continue;
       }
