@@ -836,7 +836,8 @@ void ContentView::CheckThenGo(const Operation& operation, const Chosen& chosen,
 }
 
 void ContentView::Refuse(const present::DriveRefusal& refusal) {
-  RefusalBox(this, "driveRefusal", refusal.title, refusal.message)->open();
+  QWidget* over = sheet_ ? static_cast<QWidget*>(sheet_.data()) : this;
+  RefusalBox(over, "driveRefusal", refusal.title, refusal.message)->open();
 }
 
 void ContentView::Watch(QDialog* dialog, const Operation& operation, const Chosen& chosen) {
@@ -844,6 +845,14 @@ void ContentView::Watch(QDialog* dialog, const Operation& operation, const Chose
 }
 
 void ContentView::CheckWatched() {
+  // The repair of what a read test found is asked inside the sheet, about
+  // the sheet's drive.
+  if (sheet_ && operation_) {
+    auto* box = sheet_->findChild<QMessageBox*>(QStringLiteral("repairConfirmation"));
+    if (box && box->isVisible() && (!watched_ || watched_->dialog != box)) {
+      Watch(box, Operation::repair(operation_->disk(), std::nullopt), Chosen{sheetSerial_, sheetRemovals_});
+    }
+  }
   if (!watched_) return;
   if (!watched_->dialog || !watched_->dialog->isVisible()) return watched_.reset();
   const Watched watched = *watched_;

@@ -1049,7 +1049,8 @@ TEST_F(ContentViewTest, ADialogWhoseDiskLeavesTheListClosesAndSaysSo) {
 
 // The repair of what a read test found, confirmed in its sheet, is for the
 // drive the read test ran on: another drive under the name by then is
-// refused, the same one is repaired.
+// refused, the same one is repaired; the question closes when the window
+// sees the stick go while it is open.
 TEST_F(ContentViewTest, TheRepairAfterAReadTestRunsOnlyOnTheDriveThatWasRead) {
   using testing_fakes::DiskJson;
   using testing_fakes::ListJson;
@@ -1059,8 +1060,10 @@ TEST_F(ContentViewTest, TheRepairAfterAReadTestRunsOnlyOnTheDriveThatWasRead) {
   const QJsonObject sda = DiskJson("sda", "Internal", 500'107'862'016, true);
   const QJsonObject stick = Stick("Generic", "Flash Disk", 16'008'609'792);
   const QJsonObject ultra = Stick("SanDisk", "Ultra", 64'023'257'088);
-  for (const bool same : {true, false}) {
-    SCOPED_TRACE(same ? "the same stick" : "another stick under the name");
+  for (const char* now : {"the same stick", "another stick under the name", "pulled while asked"}) {
+    SCOPED_TRACE(now);
+    const bool same = now == std::string("the same stick");
+    const bool pulled = now == std::string("pulled while asked");
     app.engine.Clear();
     app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson({sda, stick}));
     app.engine.AnswerAnyInfo(ReportsJson({ReportJson(sda, true), ReportJson(stick, false)}));
@@ -1079,6 +1082,23 @@ TEST_F(ContentViewTest, TheRepairAfterAReadTestRunsOnlyOnTheDriveThatWasRead) {
     app.engine.AnswerAnyInfo(ReportsJson({ReportJson(sda, true), ReportJson(same ? stick : ultra, false)}));
     QTest::mouseClick(repair, Qt::LeftButton);
     ASSERT_TRUE(sheets.sheet->repairConfirmation());
+    if (pulled) {
+      app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson({sda}));
+      app.model->store().diskRemoved(QStringLiteral("sdb"));
+      app.Refresh();
+      QApplication::processEvents();
+      EXPECT_FALSE(sheets.sheet->repairConfirmation()) << "the question closed";
+      QMessageBox* box = Box("driveRefusal");
+      ASSERT_TRUE(box);
+      EXPECT_EQ(box->informativeText(), u"sdb is no longer attached, so nothing was started.");
+      QTest::keyClick(box, Qt::Key_Return);
+      QApplication::processEvents();
+      app.scheduler.Advance(std::chrono::seconds(1));
+      EXPECT_EQ(sheets.runs.asked.size(), 1u) << "the helper never runs the repair";
+      view->setOperation(std::nullopt);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      continue;
+    }
     Press(sheets.sheet->repairConfirmation(), QStringLiteral("Repair"));
     QApplication::processEvents();
     ASSERT_TRUE(Box("driveCheck"));
