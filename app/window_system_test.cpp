@@ -390,14 +390,14 @@ TEST(KeysOnX, AnEraseConfirmedAfterTheStickWasSwappedRunsOnlyOnTheSameStick) {
     ASSERT_TRUE(erase);
     // Where the dialog is, the X server knows; a click that missed (the
     // dialog still being placed on a busy machine) is made again.
-    const auto clicked = [] { return ShownBox("driveCheck") != nullptr; };
+    const auto clicked = [&] { return ShownBox("driveCheck") || window->content()->operation(); };
     for (int tries = 0; tries < 5 && ShownBox("wipeConfirmation"); ++tries) {
       ClickOn(erase);
       if (QTest::qWaitFor(clicked, 5'000)) break;
     }
-    ASSERT_TRUE(clicked()) << "the disks are listed anew";
-    EXPECT_FALSE(window->content()->operation());
+    EXPECT_FALSE(window->content()->operation()) << "nothing before the disks are listed anew";
     EXPECT_EQ(sheets.runs.runnersMade, 0);
+    ASSERT_TRUE(ShownBox("driveCheck"));
     app.engine.RunAll();
 
     if (swapped) {

@@ -1101,7 +1101,7 @@ TEST_F(ContentViewTest, TheRepairAfterAReadTestRunsOnlyOnTheDriveThatWasRead) {
     }
     Press(sheets.sheet->repairConfirmation(), QStringLiteral("Repair"));
     QApplication::processEvents();
-    ASSERT_TRUE(Box("driveCheck"));
+    EXPECT_TRUE(Box("driveCheck"));
     EXPECT_EQ(sheets.runs.asked.size(), 1u) << "nothing runs before the disks are read";
     app.engine.RunAll();
     QApplication::processEvents();
@@ -1112,13 +1112,13 @@ TEST_F(ContentViewTest, TheRepairAfterAReadTestRunsOnlyOnTheDriveThatWasRead) {
       EXPECT_EQ(sheets.runs.asked[1].first(), u"repair");
       sheets.runs.last().End();
     } else {
+      EXPECT_EQ(sheets.runs.asked.size(), 1u) << "the helper never runs the repair";
       QMessageBox* box = Box("driveRefusal");
       ASSERT_TRUE(box);
       EXPECT_EQ(box->text(), u"Repair unreadable sectors not started");
       QTest::keyClick(box, Qt::Key_Return);
       QApplication::processEvents();
       EXPECT_FALSE(view->operation());
-      EXPECT_EQ(sheets.runs.asked.size(), 1u) << "the helper never runs the repair";
     }
     view->setOperation(std::nullopt);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
