@@ -238,7 +238,7 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("dialog-drive-refused"), [] {
   other.usb->vendor = QStringLiteral("SanDisk");
   other.usb->product = QStringLiteral("Ultra");
   other.sizeBytes = 64'023'257'088;
-  const auto refusal = present::ConfirmedDisk(Operation::format(chosen, {}), std::nullopt, false, {other},
+  const auto refusal = present::DriveUnderName(present::DriveCheckpoint::confirmation, Operation::format(chosen, {}), std::nullopt, false, {other},
                                               {}, std::nullopt);
   QMessageBox* box = RefusalBox(nullptr, "driveRefusal", refusal.error().title, refusal.error().message);
   box->setAttribute(Qt::WA_DeleteOnClose, false);

@@ -47,112 +47,94 @@ namespace {
 // on that drive.
 enum class Change { none, unchecked, gone, other, unproven };
 
-struct UnderName {
-  Change change = Change::none;
-  std::optional<Disk> now;
-};
-
-UnderName Compare(const Disk& drive, const std::optional<QString>& serialBefore, bool removedSince,
-                  const std::vector<Disk>& disks, const std::map<QString, Report>& reports,
-                  const std::optional<QString>& failure) {
-  UnderName u;
-  u.now = selectedDisk(disks, drive.id);
-  std::optional<QString> serialNow;
-  if (auto it = reports.find(drive.id); it != reports.end()) serialNow = it->second.serial;
-  if (failure) {
-    u.change = Change::unchecked;
-  } else if (!u.now) {
-    u.change = Change::gone;
-  } else if (!SameDrive(drive, serialBefore, *u.now, serialNow)) {
-    u.change = Change::other;
-  } else if (removedSince && !SerialProvesSameDrive(drive, serialBefore, *u.now, serialNow)) {
-    // Linux gives a removed disk's name to the next disk attached: a twin
-    // of the same model and size is the same drive only by a serial.
-    u.change = Change::unproven;
-  }
-  return u;
-}
-
 // A disk as the refusals name it: "Generic Flash Disk, 16.01 GB".
 QString NameAndSize(const Disk& disk) {
   return DeviceText(disk.displayName()) + QStringLiteral(", ") + FormatByteCount(disk.sizeBytes);
 }
 
-}  // namespace
-
-std::expected<Disk, DriveRefusal> RunAgainDisk(const Operation& operation,
-                                               const std::optional<QString>& serialBefore,
-                                               bool removedSince, const std::vector<Disk>& disks,
-                                               const std::map<QString, Report>& reports,
-                                               const std::optional<QString>& failure) {
-  const UnderName u = Compare(operation.disk(), serialBefore, removedSince, disks, reports, failure);
-  if (u.change == Change::none) return *u.now;
+QString RunAgainRefusal(Change change, const Operation& operation, const std::optional<Disk>& now,
+                        const std::optional<QString>& failure) {
   const QString id = DeviceText(operation.disk().id);
-  DriveRefusal r;
-  r.title = QStringLiteral("Not run again");
-  switch (u.change) {
+  const QString startAnew = QStringLiteral(". Choose it in the sidebar to start anew.");
+  switch (change) {
     case Change::unchecked:
-      r.message = QStringLiteral("Platterly could not check that ") + id +
-                  QStringLiteral(" is still the same disk: ") + DeviceText(*failure);
-      break;
+      return QStringLiteral("Platterly could not check that ") + id +
+             QStringLiteral(" is still the same disk: ") + DeviceText(*failure);
     case Change::gone:
-      r.message = id + QStringLiteral(" is no longer attached.");
-      break;
+      return id + QStringLiteral(" is no longer attached.");
     case Change::other:
-      r.message = id + QStringLiteral(" is now another disk: ") + NameAndSize(*u.now) +
-                  QStringLiteral(". Choose it in the sidebar to start anew.");
-      break;
+      return id + QStringLiteral(" is now another disk: ") + NameAndSize(*now) + startAnew;
     case Change::unproven:
-      r.message = id +
-                  QStringLiteral(" went away after this operation began, and no serial shows that "
-                                 "the disk under the name now is the same one: ") +
-                  NameAndSize(*u.now) + QStringLiteral(". Choose it in the sidebar to start anew.");
-      break;
+      return id +
+             QStringLiteral(" went away after this operation began, and no serial shows that the disk "
+                            "under the name now is the same one: ") +
+             NameAndSize(*now) + startAnew;
     case Change::none:
       break;
   }
-  return std::unexpected(r);
+  return {};
 }
 
-std::expected<Disk, DriveRefusal> ConfirmedDisk(const Operation& operation,
-                                                const std::optional<QString>& serialBefore,
-                                                bool removedSince, const std::vector<Disk>& disks,
-                                                const std::map<QString, Report>& reports,
-                                                const std::optional<QString>& failure) {
-  const UnderName u = Compare(operation.disk(), serialBefore, removedSince, disks, reports, failure);
-  if (u.change == Change::none) return *u.now;
+QString ConfirmationRefusal(Change change, const Operation& operation, const std::optional<Disk>& now,
+                            const std::optional<QString>& failure) {
   const QString id = DeviceText(operation.disk().id);
-  const QString startAnew = QStringLiteral(" Nothing was started. Choose the disk in the sidebar to start anew.");
-  DriveRefusal r;
-  r.title = operation.title() + QStringLiteral(" not started");
-  switch (u.change) {
+  const QString startAnew = QStringLiteral(". Nothing was started. Choose the disk in the sidebar to start anew.");
+  switch (change) {
     case Change::unchecked:
-      r.message = QStringLiteral("Platterly could not check that ") + id + QStringLiteral(" is still ") +
-                  DeviceText(operation.disk().displayName()) +
-                  QStringLiteral(", so nothing was started: ") + DeviceText(*failure);
-      break;
+      return QStringLiteral("Platterly could not check that ") + id + QStringLiteral(" is still ") +
+             DeviceText(operation.disk().displayName()) + QStringLiteral(", so nothing was started: ") +
+             DeviceText(*failure);
     case Change::gone:
-      r.message = id + QStringLiteral(" is no longer attached, so nothing was started.");
-      break;
+      return id + QStringLiteral(" is no longer attached, so nothing was started.");
     case Change::other:
       // A twin tells itself apart only by a serial or its USB identity.
-      r.message = NameAndSize(*u.now) == NameAndSize(operation.disk())
-                      ? id + QStringLiteral(" is now another drive of the same model and size: ") +
-                            NameAndSize(*u.now) + QStringLiteral(".") + startAnew
-                      : id + QStringLiteral(" is now another disk: ") + NameAndSize(*u.now) +
-                            QStringLiteral(" (you chose ") + NameAndSize(operation.disk()) +
-                            QStringLiteral(").") + startAnew;
-      break;
+      if (NameAndSize(*now) == NameAndSize(operation.disk())) {
+        return id + QStringLiteral(" is now another drive of the same model and size: ") + NameAndSize(*now) +
+               startAnew;
+      }
+      return id + QStringLiteral(" is now another disk: ") + NameAndSize(*now) + QStringLiteral(" (you chose ") +
+             NameAndSize(operation.disk()) + QStringLiteral(")") + startAnew;
     case Change::unproven:
-      r.message = id +
-                  QStringLiteral(" went away after you chose it, and no serial shows that the disk "
-                                 "under the name now is the same one: ") +
-                  NameAndSize(*u.now) + QStringLiteral(".") + startAnew;
-      break;
+      return id +
+             QStringLiteral(" went away after you chose it, and no serial shows that the disk under the "
+                            "name now is the same one: ") +
+             NameAndSize(*now) + startAnew;
     case Change::none:
       break;
   }
-  return std::unexpected(r);
+  return {};
+}
+
+}  // namespace
+
+std::expected<Disk, DriveRefusal> DriveUnderName(DriveCheckpoint checkpoint, const Operation& operation,
+                                                 const std::optional<QString>& serialBefore,
+                                                 bool removedSince, const std::vector<Disk>& disks,
+                                                 const std::map<QString, Report>& reports,
+                                                 const std::optional<QString>& failure) {
+  const Disk& drive = operation.disk();
+  const std::optional<Disk> now = selectedDisk(disks, drive.id);
+  std::optional<QString> serialNow;
+  if (auto it = reports.find(drive.id); it != reports.end()) serialNow = it->second.serial;
+  Change change = Change::none;
+  if (failure) {
+    change = Change::unchecked;
+  } else if (!now) {
+    change = Change::gone;
+  } else if (!SameDrive(drive, serialBefore, *now, serialNow)) {
+    change = Change::other;
+  } else if (removedSince && !SerialProvesSameDrive(drive, serialBefore, *now, serialNow)) {
+    // Linux gives a removed disk's name to the next disk attached: a twin
+    // of the same model and size is the same drive only by a serial.
+    change = Change::unproven;
+  }
+  if (change == Change::none) return *now;
+  if (checkpoint == DriveCheckpoint::runAgain) {
+    return std::unexpected(DriveRefusal{QStringLiteral("Not run again"),
+                                        RunAgainRefusal(change, operation, now, failure)});
+  }
+  return std::unexpected(DriveRefusal{operation.title() + QStringLiteral(" not started"),
+                                      ConfirmationRefusal(change, operation, now, failure)});
 }
 
 DriveCheckLook DriveCheck(const Operation& operation) {

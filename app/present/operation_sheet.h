@@ -75,31 +75,25 @@ struct DriveRefusal {
   QString message;
   bool operator==(const DriveRefusal&) const = default;
 };
-// "Run again" of an operation that runs again only on its first drive
-// (Operation::runsAgainOnSameDriveOnly), once the disks have been listed
-// anew: the disk now listed under the operation's identifier, when it is
-// still the drive the operation ran on (SameDrive, with the drive serial of
-// its report when the sheet opened and the one its report has now; after a
-// removal of the name seen since then, SerialProvesSameDrive as well), for
-// the first run's questions to be asked about; otherwise the refusal,
-// titled "Not run again".
-std::expected<Disk, DriveRefusal> RunAgainDisk(const Operation& operation,
-                                               const std::optional<QString>& serialBefore,
-                                               bool removedSince, const std::vector<Disk>& disks,
-                                               const std::map<QString, Report>& reports,
-                                               const std::optional<QString>& failure);
-// The same rule for an operation that writes to its disk (a capacity test,
-// format, wipe or repair) at the moment the person confirms it: the
-// operation's disk is the drive the dialogs named, serialBefore its report's
-// drive serial when the first dialog opened, removedSince a removal of the
-// name seen since then. The disk listed under the name now, to run on and to
-// decide the important-disk question with; otherwise the refusal, titled by
-// the operation ("Erase not started"), which says that nothing was started.
-std::expected<Disk, DriveRefusal> ConfirmedDisk(const Operation& operation,
-                                                const std::optional<QString>& serialBefore,
-                                                bool removedSince, const std::vector<Disk>& disks,
-                                                const std::map<QString, Report>& reports,
-                                                const std::optional<QString>& failure);
+// When the drive under an operation's name is checked, once the disks have
+// been listed anew: before "Run again" of an operation that runs again only
+// on its first drive (Operation::runsAgainOnSameDriveOnly), or at the moment
+// the person confirms an operation that writes to its disk (a capacity test,
+// format, wipe or repair).
+enum class DriveCheckpoint { runAgain, confirmation };
+// The disk now listed under the operation's identifier, when it is still the
+// drive the operation named (SameDrive, with serialBefore, the drive serial
+// of its report when the sheet or the first dialog opened, and the one its
+// report has now; after a removal of the name seen since then,
+// SerialProvesSameDrive as well): for the first run's questions to be asked
+// about again, or to run on and to decide the important-disk question with.
+// Otherwise the refusal: titled "Not run again", or by the operation ("Erase
+// not started") with a message that says nothing was started.
+std::expected<Disk, DriveRefusal> DriveUnderName(DriveCheckpoint checkpoint, const Operation& operation,
+                                                 const std::optional<QString>& serialBefore,
+                                                 bool removedSince, const std::vector<Disk>& disks,
+                                                 const std::map<QString, Report>& reports,
+                                                 const std::optional<QString>& failure);
 
 // What the main window shows while it lists the disks anew before such an
 // operation starts: "Checking sdb …" and a sentence that says what for.

@@ -659,7 +659,7 @@ void ContentView::CheckedAgain(const Operation& operation,
   // The sheet went meanwhile: nothing was asked for any more.
   if (!sheet_ || operation_ != operation) return;
   const bool removedSince = store_.removals(operation.disk().id) != sheetRemovals_;
-  const auto disk = present::RunAgainDisk(operation, serialBefore, removedSince, store_.disks(),
+  const auto disk = present::DriveUnderName(present::DriveCheckpoint::runAgain, operation, serialBefore, removedSince, store_.disks(),
                                           store_.reports(), store_.failure());
   if (!disk) {
     const present::DriveRefusal& look = disk.error();
@@ -828,7 +828,7 @@ void ContentView::CheckThenGo(const Operation& operation, const Chosen& chosen,
     Close(self->driveCheck_);
     DiskStore& store = self->store_;
     const bool removedSince = store.removals(operation.disk().id) != chosen.removals;
-    const auto disk = present::ConfirmedDisk(operation, chosen.serial, removedSince, store.disks(),
+    const auto disk = present::DriveUnderName(present::DriveCheckpoint::confirmation, operation, chosen.serial, removedSince, store.disks(),
                                              store.reports(), store.failure());
     if (!disk) return self->Refuse(disk.error());
     go(operation.withDisk(*disk));
@@ -859,7 +859,7 @@ void ContentView::CheckWatched() {
   const QString& id = watched.operation.disk().id;
   // What the store lists: a refresh that failed changes nothing here; the
   // confirmation's own check fails closed.
-  const auto disk = present::ConfirmedDisk(watched.operation, watched.chosen.serial,
+  const auto disk = present::DriveUnderName(present::DriveCheckpoint::confirmation, watched.operation, watched.chosen.serial,
                                            store_.removals(id) != watched.chosen.removals,
                                            store_.disks(), store_.reports(), std::nullopt);
   if (disk) return;

@@ -4,7 +4,9 @@
 // upload, and the dialogs that lead to the operations that need a
 // confirmation. It never runs the engine: it starts work only by setting its
 // operation (which shows the operation sheet), by refreshing the store, and
-// through the report tools.
+// through the report tools. An operation that writes to a disk is set only
+// after the store has listed the disks anew, at the moment the person
+// confirms it, and found the drive the dialogs named under its name.
 //
 // Every dialog is driven by one optional view state: shown while the state
 // is present; closing it, whichever button was chosen, clears the state;

@@ -121,6 +121,13 @@ class ContentViewTest : public ::testing::Test {
     }
     FAIL() << "no item " << title.toStdString();
   }
+  // From now on the engine lists these disks (JSON as it writes them) with
+  // these reports.
+  void Lists(const std::vector<QJsonObject>& disks, const std::vector<QJsonObject>& reports) {
+    app.engine.Clear();
+    app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, testing_fakes::ListJson(disks));
+    app.engine.AnswerAnyInfo(testing_fakes::ReportsJson(reports));
+  }
   FakeApp app;
 };
 
@@ -559,9 +566,7 @@ TEST_F(ContentViewTest, ContinueOfARescueGoesOnOnlyWithTheSameDrive) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    app.engine.Clear();
-    app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson({sda, stick}));
-    app.engine.AnswerAnyInfo(ReportsJson({ReportJson(sda, true), ReportJson(stick, false)}));
+    Lists({sda, stick}, {ReportJson(sda, true), ReportJson(stick, false)});
     testing_support::RealSheets sheets(app.scheduler);
     Views views;
     sheets.Install(views);
@@ -632,9 +637,7 @@ TEST_F(ContentViewTest, ARescueWhoseDriveWentAwayContinuesWithTheSameDriveOnly) 
   const QJsonObject stick = UsbDisk("sdb", "Cruzer", 67'108'864);
   for (const bool back : {true, false}) {
     SCOPED_TRACE(back ? "the drive is back" : "the drive is still away");
-    app.engine.Clear();
-    app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson({stick}));
-    app.engine.AnswerAnyInfo(ReportsJson({ReportJson(stick, false)}));
+    Lists({stick}, {ReportJson(stick, false)});
     testing_support::RealSheets sheets(app.scheduler);
     Views views;
     sheets.Install(views);
@@ -825,6 +828,12 @@ QJsonObject Stick(const char* vendor, const char* product, qint64 size, const ch
   d.insert(QStringLiteral("usb"), usb);
   return d;
 }
+// The same disk holding a volume of backups.
+QJsonObject WithBackups(QJsonObject disk) {
+  disk.insert(QStringLiteral("volumes"),
+              QJsonArray{QJsonObject{{"id", "sdb1"}, {"name", "Backups"}, {"backup", true}}});
+  return disk;
+}
 QJsonObject StickReport(const QJsonObject& stick, const char* serial) {
   QJsonObject r = testing_fakes::ReportJson(stick, serial != nullptr);
   if (serial) r.insert(QStringLiteral("serial"), QString::fromLatin1(serial));
@@ -847,9 +856,7 @@ TEST_F(ContentViewTest, AnOperationThatWritesRunsOnlyOnTheDriveItsDialogsNamed) 
   const QJsonObject stick = Stick("Generic", "Flash Disk", 16'008'609'792);
   const QJsonObject numbered = Stick("Generic", "Flash Disk", 16'008'609'792, "AA01");
   const QJsonObject ultra = Stick("SanDisk", "Ultra", 64'023'257'088);
-  QJsonObject backups = stick;
-  backups.insert(QStringLiteral("volumes"),
-                 QJsonArray{QJsonObject{{"id", "sdb1"}, {"name", "Backups"}, {"backup", true}}});
+  const QJsonObject backups = WithBackups(stick);
   const QString startAnew = QStringLiteral(" Nothing was started. Choose the disk in the sidebar to start anew.");
   struct Case {
     const char* what;
@@ -885,9 +892,7 @@ TEST_F(ContentViewTest, AnOperationThatWritesRunsOnlyOnTheDriveItsDialogsNamed) 
   for (const Writer& writer : kWriters) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(writer.menu) + ", " + c.what);
-      app.engine.Clear();
-      app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson({sda, c.before}));
-      app.engine.AnswerAnyInfo(ReportsJson({ReportJson(sda, true), StickReport(c.before, c.serialBefore)}));
+      Lists({sda, c.before}, {ReportJson(sda, true), StickReport(c.before, c.serialBefore)});
       testing_support::RealSheets sheets(app.scheduler);
       auto view = Make(RealViews(sheets));
       app.model->store().setSelection(QStringLiteral("sdb"));
@@ -898,11 +903,9 @@ TEST_F(ContentViewTest, AnOperationThatWritesRunsOnlyOnTheDriveItsDialogsNamed) 
       app.engine.Clear();
       if (!c.listFails) {
         std::vector<QJsonObject> now{sda};
-        if (c.now) now.push_back(*c.now);
-        app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson(now));
         std::vector<QJsonObject> reports{ReportJson(sda, true)};
-        if (c.now) reports.push_back(StickReport(*c.now, c.serialNow));
-        app.engine.AnswerAnyInfo(ReportsJson(reports));
+        if (c.now) now.push_back(*c.now), reports.push_back(StickReport(*c.now, c.serialNow));
+        Lists(now, reports);
       }
       if (c.seenGoing) app.model->store().diskRemoved(QStringLiteral("sdb"));
       ConfirmWriter(writer, app.scheduler);
@@ -993,9 +996,7 @@ TEST_F(ContentViewTest, ADialogWhoseDiskLeavesTheListClosesAndSaysSo) {
   for (const Writer& writer : kWriters) {
     for (const bool replaced : {false, true}) {
       SCOPED_TRACE(std::string(writer.menu) + (replaced ? ", another stick plugged in" : ", pulled"));
-      app.engine.Clear();
-      app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson({sda, stick}));
-      app.engine.AnswerAnyInfo(ReportsJson({ReportJson(sda, true), ReportJson(stick, false)}));
+      Lists({sda, stick}, {ReportJson(sda, true), ReportJson(stick, false)});
       testing_support::RealSheets sheets(app.scheduler);
       auto view = Make(RealViews(sheets));
       app.model->store().setSelection(QStringLiteral("sdb"));
@@ -1025,12 +1026,8 @@ TEST_F(ContentViewTest, ADialogWhoseDiskLeavesTheListClosesAndSaysSo) {
   }
 
   // The important-disk question, open while the stick is pulled.
-  app.engine.Clear();
-  QJsonObject backups = stick;
-  backups.insert(QStringLiteral("volumes"),
-                 QJsonArray{QJsonObject{{"id", "sdb1"}, {"name", "Backups"}, {"backup", true}}});
-  app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson({sda, backups}));
-  app.engine.AnswerAnyInfo(ReportsJson({ReportJson(sda, true), ReportJson(backups, false)}));
+  const QJsonObject backups = WithBackups(stick);
+  Lists({sda, backups}, {ReportJson(sda, true), ReportJson(backups, false)});
   testing_support::RealSheets sheets(app.scheduler);
   auto view = Make(RealViews(sheets));
   view->begin(Operation::capacity(*present::selectedDisk(app.model->store().disks(), QStringLiteral("sdb"))));
@@ -1064,9 +1061,7 @@ TEST_F(ContentViewTest, TheRepairAfterAReadTestRunsOnlyOnTheDriveThatWasRead) {
     SCOPED_TRACE(now);
     const bool same = now == std::string("the same stick");
     const bool pulled = now == std::string("pulled while asked");
-    app.engine.Clear();
-    app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson({sda, stick}));
-    app.engine.AnswerAnyInfo(ReportsJson({ReportJson(sda, true), ReportJson(stick, false)}));
+    Lists({sda, stick}, {ReportJson(sda, true), ReportJson(stick, false)});
     testing_support::RealSheets sheets(app.scheduler);
     auto view = Make(RealViews(sheets));
     view->setOperation(Operation::readTest(*present::selectedDisk(app.model->store().disks(), QStringLiteral("sdb"))));

@@ -7,8 +7,8 @@
 #include <QPointer>
 
 #include "core/testing/operation_fakes.h"
-#include "ui/erase_views.h"
 #include "ui/operation_sheet.h"
+#include "ui/operation_views.h"
 #include "ui/seams.h"
 
 namespace platterly::app::ui::testing_support {
@@ -36,14 +36,7 @@ class RealSheets {
   // The same, and the real erase options and important-disk sheets.
   void InstallWithEraseSheets(Views& views) {
     Install(views);
-    views.eraseSheet = [](const Disk& disk, std::function<void()> dismiss,
-                          std::function<void(const FormatOptions&)> erase) -> QWidget* {
-      return new EraseSheet(disk, std::move(dismiss), std::move(erase));
-    };
-    views.importantSheet = [](const Operation& operation, std::function<void()> dismiss,
-                              std::function<void()> confirm) -> QWidget* {
-      return new ImportantDiskSheet(operation, std::move(dismiss), std::move(confirm));
-    };
+    InstallEraseSheets(views);
   }
 
  private:
