@@ -30,6 +30,12 @@
 namespace platterly::app::ui {
 namespace {
 
+using testing_fakes::DiskJson;
+using testing_fakes::ListJson;
+using testing_fakes::Recorded;
+using testing_fakes::ReportJson;
+using testing_fakes::ReportsJson;
+using testing_fakes::UsbDisk;
 using testing_support::FakeApp;
 
 // The open confirmation of the given name, or null.
@@ -73,6 +79,9 @@ QString DetailTitle(ContentView& view) {
   if (stack->currentWidget()->objectName() == u"reportPage") return QStringLiteral("report");
   return stack->currentWidget()->findChild<QLabel*>(QStringLiteral("title"))->text();
 }
+
+// The internal disk beside the sticks of the tests, as the engine lists it.
+QJsonObject InternalDisk() { return DiskJson("sda", "Internal", 500'107'862'016, true); }
 
 // Captures what the main window hands to the sheets it presents.
 struct FakeSheets {
@@ -125,8 +134,8 @@ class ContentViewTest : public ::testing::Test {
   // these reports.
   void Lists(const std::vector<QJsonObject>& disks, const std::vector<QJsonObject>& reports) {
     app.engine.Clear();
-    app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, testing_fakes::ListJson(disks));
-    app.engine.AnswerAnyInfo(testing_fakes::ReportsJson(reports));
+    app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson(disks));
+    app.engine.AnswerAnyInfo(ReportsJson(reports));
   }
   FakeApp app;
 };
@@ -536,13 +545,7 @@ TEST_F(ContentViewTest, RunAgainOfAJobThatWritesAsksAgainAndRefusesAnotherDisk) 
 // When the engine itself refuses the map of another drive, its refusal is
 // the run's failure.
 TEST_F(ContentViewTest, ContinueOfARescueGoesOnOnlyWithTheSameDrive) {
-  using testing_fakes::DiskJson;
-  using testing_fakes::ListJson;
-  using testing_fakes::Recorded;
-  using testing_fakes::ReportJson;
-  using testing_fakes::ReportsJson;
-  using testing_fakes::UsbDisk;
-  const QJsonObject sda = DiskJson("sda", "Internal", 500'107'862'016, true);
+  const QJsonObject sda = InternalDisk();
   // A stick without a USB serial whose bridge gives no SMART data: nothing
   // tells it from a twin but its name.
   const QJsonObject stick = UsbDisk("sdb", "Cruzer", 16'000'000'000);
@@ -629,11 +632,6 @@ TEST_F(ContentViewTest, ContinueOfARescueGoesOnOnlyWithTheSameDrive) {
 // offers "Continue", which goes on only once the same drive is back under
 // the name, through the same check as any "Continue".
 TEST_F(ContentViewTest, ARescueWhoseDriveWentAwayContinuesWithTheSameDriveOnly) {
-  using testing_fakes::ListJson;
-  using testing_fakes::Recorded;
-  using testing_fakes::ReportJson;
-  using testing_fakes::ReportsJson;
-  using testing_fakes::UsbDisk;
   const QJsonObject stick = UsbDisk("sdb", "Cruzer", 67'108'864);
   for (const bool back : {true, false}) {
     SCOPED_TRACE(back ? "the drive is back" : "the drive is still away");
@@ -822,7 +820,7 @@ void ConfirmWriter(const Writer& writer, ManualScheduler& scheduler) {
 // A stick as the engine lists it under sdb; the report's drive serial, when
 // given, comes with SMART data.
 QJsonObject Stick(const char* vendor, const char* product, qint64 size, const char* usbSerial = nullptr) {
-  QJsonObject d = testing_fakes::UsbDisk("sdb", product, size, product, "1000", usbSerial);
+  QJsonObject d = UsbDisk("sdb", product, size, product, "1000", usbSerial);
   QJsonObject usb = d.value(QStringLiteral("usb")).toObject();
   usb.insert(QStringLiteral("vendor"), QString::fromLatin1(vendor));
   d.insert(QStringLiteral("usb"), usb);
@@ -835,7 +833,7 @@ QJsonObject WithBackups(QJsonObject disk) {
   return disk;
 }
 QJsonObject StickReport(const QJsonObject& stick, const char* serial) {
-  QJsonObject r = testing_fakes::ReportJson(stick, serial != nullptr);
+  QJsonObject r = ReportJson(stick, serial != nullptr);
   if (serial) r.insert(QStringLiteral("serial"), QString::fromLatin1(serial));
   return r;
 }
@@ -848,11 +846,7 @@ QJsonObject StickReport(const QJsonObject& stick, const char* serial) {
 // sentence and the helper is never asked to run anything. The same drive
 // runs, and the important-disk question is asked about it as listed then.
 TEST_F(ContentViewTest, AnOperationThatWritesRunsOnlyOnTheDriveItsDialogsNamed) {
-  using testing_fakes::DiskJson;
-  using testing_fakes::ListJson;
-  using testing_fakes::ReportJson;
-  using testing_fakes::ReportsJson;
-  const QJsonObject sda = DiskJson("sda", "Internal", 500'107'862'016, true);
+  const QJsonObject sda = InternalDisk();
   const QJsonObject stick = Stick("Generic", "Flash Disk", 16'008'609'792);
   const QJsonObject numbered = Stick("Generic", "Flash Disk", 16'008'609'792, "AA01");
   const QJsonObject ultra = Stick("SanDisk", "Ultra", 64'023'257'088);
@@ -986,11 +980,7 @@ TEST_F(ContentViewTest, AnOperationThatWritesRunsOnlyOnTheDriveItsDialogsNamed) 
 // (a stick pulled while the person reads): the erase options, the
 // confirmations and the important-disk question. Nothing runs.
 TEST_F(ContentViewTest, ADialogWhoseDiskLeavesTheListClosesAndSaysSo) {
-  using testing_fakes::DiskJson;
-  using testing_fakes::ListJson;
-  using testing_fakes::ReportJson;
-  using testing_fakes::ReportsJson;
-  const QJsonObject sda = DiskJson("sda", "Internal", 500'107'862'016, true);
+  const QJsonObject sda = InternalDisk();
   const QJsonObject stick = Stick("Generic", "Flash Disk", 16'008'609'792);
   const QJsonObject ultra = Stick("SanDisk", "Ultra", 64'023'257'088);
   for (const Writer& writer : kWriters) {
@@ -1049,12 +1039,7 @@ TEST_F(ContentViewTest, ADialogWhoseDiskLeavesTheListClosesAndSaysSo) {
 // refused, the same one is repaired; the question closes when the window
 // sees the stick go while it is open.
 TEST_F(ContentViewTest, TheRepairAfterAReadTestRunsOnlyOnTheDriveThatWasRead) {
-  using testing_fakes::DiskJson;
-  using testing_fakes::ListJson;
-  using testing_fakes::Recorded;
-  using testing_fakes::ReportJson;
-  using testing_fakes::ReportsJson;
-  const QJsonObject sda = DiskJson("sda", "Internal", 500'107'862'016, true);
+  const QJsonObject sda = InternalDisk();
   const QJsonObject stick = Stick("Generic", "Flash Disk", 16'008'609'792);
   const QJsonObject ultra = Stick("SanDisk", "Ultra", 64'023'257'088);
   for (const char* now : {"the same stick", "another stick under the name", "pulled while asked"}) {
