@@ -999,6 +999,7 @@ TEST_F(ContentViewTest, ADialogWhoseDiskLeavesTheListClosesAndSaysSo) {
       app.Refresh();
       QApplication::processEvents();
       EXPECT_FALSE(OpenDialog(writer)) << "the dialog closed";
+      EXPECT_FALSE(Box("driveCheck")) << "closed as Cancel closes it";
       QMessageBox* box = Box("driveRefusal");
       ASSERT_TRUE(box);
       EXPECT_EQ(box->informativeText(),
@@ -1010,6 +1011,7 @@ TEST_F(ContentViewTest, ADialogWhoseDiskLeavesTheListClosesAndSaysSo) {
       QTest::keyClick(box, Qt::Key_Return);
       QApplication::processEvents();
       app.scheduler.Advance(std::chrono::seconds(1));
+      app.engine.RunAll();
       EXPECT_FALSE(view->operation());
       EXPECT_EQ(sheets.runs.runnersMade, 0);
     }
