@@ -1,10 +1,17 @@
 // The shell's screens: the main window on the QEMU guest's disks (as the
 // engine listed and read them there) in each of its states, the tray panel
-// and icons, the settings window and the operation dialogs.
+// and icons, the settings window, the operation dialogs and the refusal of
+// an erase whose stick was swapped.
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -244,6 +251,44 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("dialog-drive-refused"), [] {
   box->setAttribute(Qt::WA_DeleteOnClose, false);
   return box;
 });
+
+// The main window after "Erase Securely …" of its USB disk was confirmed
+// while a bigger stick had taken the name: the disks listed anew, the
+// refusal over the window.
+QWidget* DriveRefusedWindow() {
+  auto fake = std::make_shared<FakeApp*>(nullptr);
+  gallery::WindowSetup setup;
+  setup.prepare = [fake](FakeApp& app) { *fake = &app; };
+  setup.selection = QStringLiteral("sdb");
+  setup.then = [fake](MainWindow& window) {
+    auto* menu = window.content()->findChild<QMenu*>(QStringLiteral("operationsMenu"));
+    Q_EMIT menu->aboutToShow();
+    for (QAction* a : menu->actions()) {
+      if (a->text() == u"Erase Securely …") a->trigger();
+    }
+    QJsonObject list = QJsonDocument::fromJson(testing_support::GuestList()).object();
+    QJsonArray disks = list.value(QStringLiteral("disks")).toArray();
+    for (QJsonValueRef d : disks) {
+      QJsonObject disk = d.toObject();
+      if (disk.value(QStringLiteral("id")).toString() != u"sdb") continue;
+      disk.insert(QStringLiteral("size_bytes"), qint64{64'023'257'088});
+      d = disk;
+    }
+    list.insert(QStringLiteral("disks"), disks);
+    (*fake)->engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, QJsonDocument(list).toJson());
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (!box || !box->isVisible() || box->objectName() != u"wipeConfirmation") continue;
+      for (QAbstractButton* b : box->buttons()) {
+        if (b->text() == u"Erase and Check Samples") b->click();
+      }
+    }
+    (*fake)->engine.RunAll();
+  };
+  return gallery::MainWindowShot(std::move(setup));
+}
+PLATTERLY_GALLERY_SHOT(QStringLiteral("window-drive-refused"), DriveRefusedWindow, kWindowSize);
+PLATTERLY_GALLERY_SHOT(QStringLiteral("window-drive-refused-small"), DriveRefusedWindow, kSmallWindowSize);
 
 }  // namespace
 }  // namespace platterly::app::ui
