@@ -322,10 +322,12 @@ void ClickOn(QWidget* widget) {
                                       {QStringLiteral("-id"), QString::number(widget->window()->winId())},
                                       QProcessEnvironment::systemEnvironment());
   const auto absolute = [&](const char* axis) {
-    const QRegularExpression line(QStringLiteral("Absolute upper-left %1:\\s*(-?\\d+)").arg(QLatin1String(axis)));
+    const QRegularExpression line(
+        QStringLiteral("Absolute upper-left %1:\\s*(-?\\d+)").arg(QLatin1String(axis)));
     return line.match(info).captured(1).toInt();
   };
-  const QPoint at = QPoint(absolute("X"), absolute("Y")) + widget->mapTo(widget->window(), widget->rect().center());
+  const QPoint at = QPoint(absolute("X"), absolute("Y")) +
+                    widget->mapTo(widget->window(), widget->rect().center());
   XDo({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
        QStringLiteral("click"), QStringLiteral("1")});
 }
@@ -378,11 +380,14 @@ TEST(KeysOnX, AnEraseConfirmedAfterTheStickWasSwappedRunsOnlyOnTheSameStick) {
     for (int i = 0; i < downs; ++i) XDo({QStringLiteral("key"), QStringLiteral("Down")});
     XDo({QStringLiteral("key"), QStringLiteral("Return")});
     QMessageBox* confirmation = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (confirmation = ShownBox("wipeConfirmation")) != nullptr; }, 30'000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (confirmation = ShownBox("wipeConfirmation")) != nullptr; }, 30'000));
     ASSERT_TRUE(QTest::qWaitForWindowActive(confirmation, 30'000));
 
     // The stick is pulled and another plugged in: Linux gives it the name.
-    if (swapped) app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson({sda, other}));
+    if (swapped) {
+      app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson({sda, other}));
+    }
     QAbstractButton* erase = nullptr;
     for (QAbstractButton* b : confirmation->buttons()) {
       if (b->text() == u"Erase and Check Samples") erase = b;

@@ -245,8 +245,9 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("dialog-drive-refused"), [] {
   other.usb->vendor = QStringLiteral("SanDisk");
   other.usb->product = QStringLiteral("Ultra");
   other.sizeBytes = 64'023'257'088;
-  const auto refusal = present::DriveUnderName(present::DriveCheckpoint::confirmation, Operation::format(chosen, {}), std::nullopt, false, {other},
-                                              {}, std::nullopt);
+  const auto refusal =
+      present::DriveUnderName(present::DriveCheckpoint::confirmation, Operation::format(chosen, {}),
+                              std::nullopt, false, {other}, {}, std::nullopt);
   QMessageBox* box = RefusalBox(nullptr, "driveRefusal", refusal.error().title, refusal.error().message);
   box->setAttribute(Qt::WA_DeleteOnClose, false);
   return box;
@@ -275,7 +276,8 @@ QWidget* DriveRefusedWindow() {
       d = disk;
     }
     list.insert(QStringLiteral("disks"), disks);
-    (*fake)->engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, QJsonDocument(list).toJson());
+    (*fake)->engine.Answer({QStringLiteral("list"), QStringLiteral("--json")},
+                           QJsonDocument(list).toJson());
     for (QWidget* w : QApplication::topLevelWidgets()) {
       auto* box = qobject_cast<QMessageBox*>(w);
       if (!box || !box->isVisible() || box->objectName() != u"wipeConfirmation") continue;
@@ -288,7 +290,8 @@ QWidget* DriveRefusedWindow() {
   return gallery::MainWindowShot(std::move(setup));
 }
 PLATTERLY_GALLERY_SHOT(QStringLiteral("window-drive-refused"), DriveRefusedWindow, kWindowSize);
-PLATTERLY_GALLERY_SHOT(QStringLiteral("window-drive-refused-small"), DriveRefusedWindow, kSmallWindowSize);
+PLATTERLY_GALLERY_SHOT(QStringLiteral("window-drive-refused-small"), DriveRefusedWindow,
+                       kSmallWindowSize);
 
 }  // namespace
 }  // namespace platterly::app::ui

@@ -66,8 +66,9 @@ QString RunAgainRefusal(Change change, const Operation& operation, const std::op
       return id + QStringLiteral(" is now another disk: ") + NameAndSize(*now) + startAnew;
     case Change::unproven:
       return id +
-             QStringLiteral(" went away after this operation began, and no serial shows that the disk "
-                            "under the name now is the same one: ") +
+             QStringLiteral(
+                 " went away after this operation began, and no serial shows that the disk "
+                 "under the name now is the same one: ") +
              NameAndSize(*now) + startAnew;
     case Change::none:
       break;
@@ -78,7 +79,8 @@ QString RunAgainRefusal(Change change, const Operation& operation, const std::op
 QString ConfirmationRefusal(Change change, const Operation& operation, const std::optional<Disk>& now,
                             const std::optional<QString>& failure) {
   const QString id = DeviceText(operation.disk().id);
-  const QString startAnew = QStringLiteral(". Nothing was started. Choose the disk in the sidebar to start anew.");
+  const QString startAnew =
+      QStringLiteral(". Nothing was started. Choose the disk in the sidebar to start anew.");
   switch (change) {
     case Change::unchecked:
       return QStringLiteral("Platterly could not check that ") + id + QStringLiteral(" is still ") +
@@ -89,15 +91,17 @@ QString ConfirmationRefusal(Change change, const Operation& operation, const std
     case Change::other:
       // A twin tells itself apart only by a serial or its USB identity.
       if (NameAndSize(*now) == NameAndSize(operation.disk())) {
-        return id + QStringLiteral(" is now another drive of the same model and size: ") + NameAndSize(*now) +
-               startAnew;
+        return id + QStringLiteral(" is now another drive of the same model and size: ") +
+               NameAndSize(*now) + startAnew;
       }
-      return id + QStringLiteral(" is now another disk: ") + NameAndSize(*now) + QStringLiteral(" (you chose ") +
-             NameAndSize(operation.disk()) + QStringLiteral(")") + startAnew;
+      return id + QStringLiteral(" is now another disk: ") + NameAndSize(*now) +
+             QStringLiteral(" (you chose ") + NameAndSize(operation.disk()) + QStringLiteral(")") +
+             startAnew;
     case Change::unproven:
       return id +
-             QStringLiteral(" went away after you chose it, and no serial shows that the disk under the "
-                            "name now is the same one: ") +
+             QStringLiteral(
+                 " went away after you chose it, and no serial shows that the disk under the "
+                 "name now is the same one: ") +
              NameAndSize(*now) + startAnew;
     case Change::none:
       break;
@@ -130,8 +134,8 @@ std::expected<Disk, DriveRefusal> DriveUnderName(DriveCheckpoint checkpoint, con
   }
   if (change == Change::none) return *now;
   if (checkpoint == DriveCheckpoint::runAgain) {
-    return std::unexpected(DriveRefusal{QStringLiteral("Not run again"),
-                                        RunAgainRefusal(change, operation, now, failure)});
+    return std::unexpected(
+        DriveRefusal{QStringLiteral("Not run again"), RunAgainRefusal(change, operation, now, failure)});
   }
   return std::unexpected(DriveRefusal{operation.title() + QStringLiteral(" not started"),
                                       ConfirmationRefusal(change, operation, now, failure)});
@@ -139,11 +143,10 @@ std::expected<Disk, DriveRefusal> DriveUnderName(DriveCheckpoint checkpoint, con
 
 DriveCheckLook DriveCheck(const Operation& operation) {
   const QString id = DeviceText(operation.disk().id);
-  return DriveCheckLook{
-      QStringLiteral("Checking ") + id + QStringLiteral(" …"),
-      QStringLiteral("Platterly makes sure that ") + id + QStringLiteral(" is still ") +
-          DeviceText(operation.disk().displayName()) +
-          QStringLiteral(" before anything is written to it.")};
+  return DriveCheckLook{QStringLiteral("Checking ") + id + QStringLiteral(" …"),
+                        QStringLiteral("Platterly makes sure that ") + id +
+                            QStringLiteral(" is still ") + DeviceText(operation.disk().displayName()) +
+                            QStringLiteral(" before anything is written to it.")};
 }
 
 Confirmation RepairConfirmation(const RepairPlan& plan) {

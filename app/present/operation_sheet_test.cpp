@@ -145,9 +145,11 @@ TEST(DriveUnderName, OnlyTheSameDriveIsAskedAboutAgain) {
     for (const Operation& op : {Operation::wipe(c.first, false),
                                 Operation::rescue(c.first, QStringLiteral("/media/r/sdb.img"))}) {
       const std::string what = c.what + std::string(", ") + op.title().toStdString();
-      const auto got = DriveUnderName(DriveCheckpoint::runAgain, op, c.serialBefore, c.removed, c.disks, c.reports, c.failure);
+      const auto got = DriveUnderName(DriveCheckpoint::runAgain, op, c.serialBefore, c.removed, c.disks,
+                                      c.reports, c.failure);
       // A confirmed operation goes on by the same rule.
-      const auto confirmed = DriveUnderName(DriveCheckpoint::confirmation, op, c.serialBefore, c.removed, c.disks, c.reports, c.failure);
+      const auto confirmed = DriveUnderName(DriveCheckpoint::confirmation, op, c.serialBefore, c.removed,
+                                            c.disks, c.reports, c.failure);
       EXPECT_EQ(confirmed.has_value(), got.has_value()) << what;
       if (confirmed && got) {
         EXPECT_EQ(*confirmed, *got) << what;
@@ -173,7 +175,8 @@ TEST(DriveUnderName, AConfirmationSaysWhatIsUnderTheNameAndThatNothingStarted) {
   Disk bigger = chosen;
   bigger.model = QStringLiteral("Ultra\x07");
   bigger.sizeBytes = 64'023'257'088;
-  const QString startAnew = QStringLiteral(" Nothing was started. Choose the disk in the sidebar to start anew.");
+  const QString startAnew =
+      QStringLiteral(" Nothing was started. Choose the disk in the sidebar to start anew.");
   const struct {
     const char* what;
     Operation operation;
@@ -190,17 +193,20 @@ TEST(DriveUnderName, AConfirmationSaysWhatIsUnderTheNameAndThatNothingStarted) {
        QStringLiteral("Platterly could not check that sdb is still PLTR[31m TEST, so nothing was started: "
                       "list failed.")},
       {"gone", Operation::repair(chosen, std::nullopt), {}, std::nullopt,
-       "Repair unreadable sectors not started", QStringLiteral("sdb is no longer attached, so nothing was started.")},
+       "Repair unreadable sectors not started",
+       QStringLiteral("sdb is no longer attached, so nothing was started.")},
   };
   for (const auto& c : cases) {
-    const auto got = DriveUnderName(DriveCheckpoint::confirmation, c.operation, std::nullopt, false, c.disks, {}, c.failure);
+    const auto got = DriveUnderName(DriveCheckpoint::confirmation, c.operation, std::nullopt, false,
+                                    c.disks, {}, c.failure);
     ASSERT_FALSE(got.has_value()) << c.what;
     EXPECT_EQ(got.error().title, QString::fromUtf8(c.title)) << c.what;
     EXPECT_EQ(got.error().message, c.message) << c.what;
   }
   const DriveCheckLook check = DriveCheck(Operation::wipe(chosen, false));
   EXPECT_EQ(check.title, u"Checking sdb …");
-  EXPECT_EQ(check.message, u"Platterly makes sure that sdb is still PLTR[31m TEST before anything is written to it.");
+  EXPECT_EQ(check.message,
+            u"Platterly makes sure that sdb is still PLTR[31m TEST before anything is written to it.");
 }
 
 TEST(HelperPanelLook, OneStepForEachState) {

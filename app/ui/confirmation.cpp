@@ -91,7 +91,8 @@ QMessageBox* PlainMessageBox(QWidget* parent, const char* name, const QString& t
   return box;
 }
 
-QMessageBox* RefusalBox(QWidget* parent, const char* name, const QString& title, const QString& message) {
+QMessageBox* RefusalBox(QWidget* parent, const char* name, const QString& title,
+                        const QString& message) {
   QMessageBox* box = PlainMessageBox(parent, name, title, message);
   box->setIcon(QMessageBox::Warning);
   box->addButton(QMessageBox::Ok);

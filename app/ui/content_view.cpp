@@ -659,8 +659,9 @@ void ContentView::CheckedAgain(const Operation& operation,
   // The sheet went meanwhile: nothing was asked for any more.
   if (!sheet_ || operation_ != operation) return;
   const bool removedSince = store_.removals(operation.disk().id) != sheetRemovals_;
-  const auto disk = present::DriveUnderName(present::DriveCheckpoint::runAgain, operation, serialBefore, removedSince, store_.disks(),
-                                          store_.reports(), store_.failure());
+  const auto disk =
+      present::DriveUnderName(present::DriveCheckpoint::runAgain, operation, serialBefore, removedSince,
+                              store_.disks(), store_.reports(), store_.failure());
   if (!disk) {
     const present::DriveRefusal& look = disk.error();
     QMessageBox* box = RefusalBox(sheet_, "runAgainRefusal", look.title, look.message);
@@ -770,14 +771,13 @@ void ContentView::ShowWipe() {
   auto wipe = [this, chosen, begins](const Operation& operation) {
     return [this, chosen, begins, operation] { CheckThenGo(operation, chosen, begins); };
   };
-  QMessageBox* box =
-      Confirm(this, "wipeConfirmation", present::wipeTitle(plan.disk), plan.summary(),
-              {{QStringLiteral("Erase and Check Samples"), QMessageBox::DestructiveRole,
-                wipe(Operation::wipe(plan.disk, false))},
-               {QStringLiteral("Erase and Check Everything"), QMessageBox::DestructiveRole,
-                wipe(Operation::wipe(plan.disk, true))},
-               {QStringLiteral("Cancel"), QMessageBox::RejectRole, {}}},
-              [this] { wipePlan_.reset(); });
+  QMessageBox* box = Confirm(this, "wipeConfirmation", present::wipeTitle(plan.disk), plan.summary(),
+                             {{QStringLiteral("Erase and Check Samples"), QMessageBox::DestructiveRole,
+                               wipe(Operation::wipe(plan.disk, false))},
+                              {QStringLiteral("Erase and Check Everything"),
+                               QMessageBox::DestructiveRole, wipe(Operation::wipe(plan.disk, true))},
+                              {QStringLiteral("Cancel"), QMessageBox::RejectRole, {}}},
+                             [this] { wipePlan_.reset(); });
   Watch(box, Operation::wipe(plan.disk, false), chosen);
 }
 
@@ -828,8 +828,9 @@ void ContentView::CheckThenGo(const Operation& operation, const Chosen& chosen,
     Close(self->driveCheck_);
     DiskStore& store = self->store_;
     const bool removedSince = store.removals(operation.disk().id) != chosen.removals;
-    const auto disk = present::DriveUnderName(present::DriveCheckpoint::confirmation, operation, chosen.serial, removedSince, store.disks(),
-                                             store.reports(), store.failure());
+    const auto disk =
+        present::DriveUnderName(present::DriveCheckpoint::confirmation, operation, chosen.serial,
+                                removedSince, store.disks(), store.reports(), store.failure());
     if (!disk) return self->Refuse(disk.error());
     go(operation.withDisk(*disk));
   });
@@ -850,7 +851,8 @@ void ContentView::CheckWatched() {
   if (sheet_ && operation_) {
     auto* box = sheet_->findChild<QMessageBox*>(QStringLiteral("repairConfirmation"));
     if (box && box->isVisible() && (!watched_ || watched_->dialog != box)) {
-      Watch(box, Operation::repair(operation_->disk(), std::nullopt), Chosen{sheetSerial_, sheetRemovals_});
+      Watch(box, Operation::repair(operation_->disk(), std::nullopt),
+            Chosen{sheetSerial_, sheetRemovals_});
     }
   }
   if (!watched_) return;
@@ -859,9 +861,9 @@ void ContentView::CheckWatched() {
   const QString& id = watched.operation.disk().id;
   // What the store lists: a refresh that failed changes nothing here; the
   // confirmation's own check fails closed.
-  const auto disk = present::DriveUnderName(present::DriveCheckpoint::confirmation, watched.operation, watched.chosen.serial,
-                                           store_.removals(id) != watched.chosen.removals,
-                                           store_.disks(), store_.reports(), std::nullopt);
+  const auto disk = present::DriveUnderName(
+      present::DriveCheckpoint::confirmation, watched.operation, watched.chosen.serial,
+      store_.removals(id) != watched.chosen.removals, store_.disks(), store_.reports(), std::nullopt);
   if (disk) return;
   watched_.reset();
   // Closed as Cancel closes it: its state goes, nothing starts.
@@ -901,8 +903,9 @@ void ContentView::ShowImportant(const Chosen& chosen) {
     if (!self) return;
     const Disk& was = operation.disk();
     const Disk& now = checked.disk();
-    const bool sameQuestion = !now.importance() || (now.importance() == was.importance() &&
-                                                    now.importantVolumeName() == was.importantVolumeName());
+    const bool sameQuestion =
+        !now.importance() ||
+        (now.importance() == was.importance() && now.importantVolumeName() == was.importantVolumeName());
     if (sameQuestion) {
       self->setOperation(checked);
     } else {
@@ -910,7 +913,8 @@ void ContentView::ShowImportant(const Chosen& chosen) {
     }
   };
   auto confirm = [self, operation, chosen, run] {
-    if (self) self->AfterPause([self, operation, chosen, run] { self->CheckThenGo(operation, chosen, run); });
+    if (!self) return;
+    self->AfterPause([self, operation, chosen, run] { self->CheckThenGo(operation, chosen, run); });
   };
   if (!views_.importantSheet) return;
   QWidget* content = views_.importantSheet(operation, dismiss, confirm);

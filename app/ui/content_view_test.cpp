@@ -805,7 +805,9 @@ QDialog* OpenDialog(const Writer& writer) {
 // through "Erase …" and their own confirmation, then the pause after the
 // sheet closed.
 void ConfirmWriter(const Writer& writer, ManualScheduler& scheduler) {
-  if (writer.kind != Operation::Case::format) return Press(Box(writer.dialog), QString::fromUtf8(writer.confirm));
+  if (writer.kind != Operation::Case::format) {
+    return Press(Box(writer.dialog), QString::fromUtf8(writer.confirm));
+  }
   QDialog* dialog = OpenDialog(writer);
   ASSERT_TRUE(dialog);
   auto* sheet = dialog->findChild<EraseSheet*>();
@@ -851,7 +853,8 @@ TEST_F(ContentViewTest, AnOperationThatWritesRunsOnlyOnTheDriveItsDialogsNamed) 
   const QJsonObject numbered = Stick("Generic", "Flash Disk", 16'008'609'792, "AA01");
   const QJsonObject ultra = Stick("SanDisk", "Ultra", 64'023'257'088);
   const QJsonObject backups = WithBackups(stick);
-  const QString startAnew = QStringLiteral(" Nothing was started. Choose the disk in the sidebar to start anew.");
+  const QString startAnew =
+      QStringLiteral(" Nothing was started. Choose the disk in the sidebar to start anew.");
   struct Case {
     const char* what;
     QJsonObject before;  // sdb when the menu item is chosen
@@ -869,7 +872,8 @@ TEST_F(ContentViewTest, AnOperationThatWritesRunsOnlyOnTheDriveItsDialogsNamed) 
        QStringLiteral("sdb is now another disk: SanDisk Ultra, 64.02 GB (you chose Generic Flash Disk, "
                       "16.01 GB).") + startAnew},
       {"a twin with another drive serial", stick, "S1", stick, "S2", false, false,
-       QStringLiteral("sdb is now another drive of the same model and size: Generic Flash Disk, 16.01 GB.") +
+       QStringLiteral("sdb is now another drive of the same model and size: Generic Flash Disk, "
+                      "16.01 GB.") +
            startAnew},
       {"nothing under the name", stick, nullptr, std::nullopt, nullptr, false, false,
        QStringLiteral("sdb is no longer attached, so nothing was started.")},
@@ -930,8 +934,9 @@ TEST_F(ContentViewTest, AnOperationThatWritesRunsOnlyOnTheDriveItsDialogsNamed) 
         EXPECT_EQ(box->text(), QString::fromUtf8(writer.refused));
         const QString message =
             c.refusal->isEmpty()
-                ? QStringLiteral("Platterly could not check that sdb is still Generic Flash Disk, so nothing "
-                                 "was started: ") + app.model->store().failure().value_or(QStringLiteral("?"))
+                ? QStringLiteral("Platterly could not check that sdb is still Generic Flash Disk, so "
+                                 "nothing was started: ") +
+                      app.model->store().failure().value_or(QStringLiteral("?"))
                 : *c.refusal;
         EXPECT_EQ(box->informativeText(), present::keepUnitsWithNumbers(message));
         QTest::keyClick(box, Qt::Key_Return);
@@ -1022,7 +1027,8 @@ TEST_F(ContentViewTest, ADialogWhoseDiskLeavesTheListClosesAndSaysSo) {
   Lists({sda, backups}, {ReportJson(sda, true), ReportJson(backups, false)});
   testing_support::RealSheets sheets(app.scheduler);
   auto view = Make(RealViews(sheets));
-  view->begin(Operation::capacity(*present::selectedDisk(app.model->store().disks(), QStringLiteral("sdb"))));
+  const Disk disk = *present::selectedDisk(app.model->store().disks(), QStringLiteral("sdb"));
+  view->begin(Operation::capacity(disk));
   ASSERT_TRUE(OpenImportantSheet());
   app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson({sda}));
   app.Refresh();
@@ -1051,7 +1057,8 @@ TEST_F(ContentViewTest, TheRepairAfterAReadTestRunsOnlyOnTheDriveThatWasRead) {
     Lists({sda, stick}, {ReportJson(sda, true), ReportJson(stick, false)});
     testing_support::RealSheets sheets(app.scheduler);
     auto view = Make(RealViews(sheets));
-    view->setOperation(Operation::readTest(*present::selectedDisk(app.model->store().disks(), QStringLiteral("sdb"))));
+    const Disk disk = *present::selectedDisk(app.model->store().disks(), QStringLiteral("sdb"));
+    view->setOperation(Operation::readTest(disk));
     ASSERT_TRUE(sheets.sheet);
     ASSERT_EQ(sheets.runs.asked.size(), 1u);
     for (const EngineEvent& e : Recorded("test-quick-bad-sector.jsonl")) sheets.runs.last().Emit(e);
