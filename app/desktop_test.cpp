@@ -507,11 +507,11 @@ QString PopUp(const QJsonObject& status) {
   return popup.value(QStringLiteral("name")).toString() + QStringLiteral(": ") + items.join(QStringLiteral(" | "));
 }
 
-// The keyboard alone, on this machine's first disk: Tab to "Read test",
-// then the Menu key or Shift+F10 opens the operations menu (the X server
-// sends the Menu key as a request for a context menu); a right-click on the
-// toolbar offers nothing, and the toolbar stays. On a bare X server and
-// under a window manager.
+// The keyboard alone, on this machine's first disk: on the disk list, where
+// focus starts, and after Tab to "Read test", the Menu key or Shift+F10
+// opens the operations menu (the X server sends the Menu key as a request
+// for a context menu); a right-click on the toolbar offers nothing, and the
+// toolbar stays. On a bare X server and under a window manager.
 void TheMenuKeyOpensTheOperations(bool managed) {
   Session session;
   ASSERT_TRUE(session.ready());
@@ -549,9 +549,7 @@ void TheMenuKeyOpensTheOperations(bool managed) {
   const QString operations = QStringLiteral(
       "operationsMenu: Quick read test | Full surface scan … | Used-drive check | Benchmark | — | "
       "Rescue copy … | Repair unreadable sectors …");
-  for (const char* opens : {"Menu", "shift+F10"}) {
-    SCOPED_TRACE(opens);
-    ASSERT_TRUE(focusOnReadTest()) << "Tab reaches Read test";
+  auto opensOperations = [&](const char* opens) {
     key(opens);
     QString shown;
     EXPECT_TRUE(Eventually([&] { return (shown = PopUp(session.Status())).startsWith(u"operationsMenu"); }, 10'000))
@@ -559,6 +557,18 @@ void TheMenuKeyOpensTheOperations(bool managed) {
     EXPECT_TRUE(shown == operations || shown.startsWith(operations + QStringLiteral(" | —"))) << shown.toStdString();
     key("Escape");
     EXPECT_TRUE(Eventually([&] { return PopUp(session.Status()).isEmpty(); }, 10'000));
+  };
+  // Focus starts on the disk list, where the keys open the operations too.
+  EXPECT_TRUE(Eventually([&] { return session.Status().value(QStringLiteral("focus")).toString() == u"diskList"; },
+                         10'000));
+  for (const char* opens : {"Menu", "shift+F10"}) {
+    SCOPED_TRACE(std::string("on the disk list: ") + opens);
+    opensOperations(opens);
+  }
+  for (const char* opens : {"Menu", "shift+F10"}) {
+    SCOPED_TRACE(opens);
+    ASSERT_TRUE(focusOnReadTest()) << "Tab reaches Read test";
+    opensOperations(opens);
   }
   // A right-click on the toolbar's free space: nothing to hide it with.
   const QJsonArray toolbar =

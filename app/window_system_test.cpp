@@ -4,10 +4,11 @@
 // sends it) of a window whose window-modal sheet runs an operation, with a
 // tray host (trayer) and without one; the Menu key, Shift+F10 and
 // right-clicks on the toolbar, with a window manager (Openbox) and without
-// one; Ctrl+Q inside a running sheet; an erase confirmed after the stick
-// under its name was swapped. Keys and clicks come from xdotool
-// through the X server. The sheet is the real one; its runner's stream is
-// the test's.
+// one, on "Read test" and on the disk list; Ctrl+Q inside a running sheet;
+// the keys that close Settings where no window manager gives it a close
+// button; an erase confirmed after the stick under its name was swapped.
+// Keys and clicks come from xdotool through the X server. The sheet is the
+// real one; its runner's stream is the test's.
 //
 // main() starts the X server before the application (listing the tests
 // needs none). Needs Xvfb, trayer, xdotool, xprop, xwininfo and openbox;
@@ -15,9 +16,11 @@
 // fails the test.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QProcessEnvironment>
@@ -43,7 +46,9 @@
 #include "ui/look.h"
 #include "ui/main_window.h"
 #include "ui/motion.h"
+#include "ui/settings_view.h"
 #include "ui/sheet_test_support.h"
+#include "ui/sidebar_view.h"
 #include "ui/test_support.h"
 #include "x_test_support.h"
 
@@ -176,6 +181,44 @@ bool FocusOn(QWidget* widget) {
   }, 10'000);
 }
 
+// The main window of an app over the fake engine, on the test's X server
+// under a window manager (Openbox) or on the bare server, shown with its
+// disks read.
+struct WindowOnX {
+  explicit WindowOnX(bool managed) {
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (managed) manager = xtest::StartWindowManager(env);
+    // Openbox names itself on the screen at the start of its start-up and
+    // sets the screen's work area at the end of it. A window mapped in
+    // between is never managed: on a machine with 12 busy loops on 8 cores,
+    // 19 of 50 such windows stayed unmapped and in no client list. So the
+    // window waits for the work area.
+    const auto started = [&] {
+      return xtest::RunTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")}, env)
+          .contains(u'=');
+    };
+    if (manager && !xtest::Eventually(started, 60'000)) manager.reset();
+    options.quit = [] {};
+    shell = std::make_unique<AppShell>(*app.model, options);
+    window = shell->openMainWindow();
+    exposed = QTest::qWaitFor([&] { return window->windowHandle() && window->windowHandle()->isExposed(); },
+                              60'000);
+    app.engine.RunAll();
+    QApplication::processEvents();
+    managerRuns = !managed || manager;
+  }
+  // The window manager runs where one was asked for, and the window shows.
+  bool ready() const { return managerRuns && exposed; }
+
+  std::unique_ptr<Background> manager;  // outlives the window
+  FakeApp app;
+  AppShell::Options options;
+  std::unique_ptr<AppShell> shell;
+  MainWindow* window = nullptr;
+  bool managerRuns = false;
+  bool exposed = false;
+};
+
 // With focus on "Read test", the Menu key and Shift+F10 (which the X
 // server delivers as a request for a context menu, then as keys) open the
 // operations, as holding the button does; a right-click on the toolbar or
@@ -253,6 +296,93 @@ TEST(KeysOnX, TheMenuKeyOpensTheOperationsAndNothingHidesTheToolbar) {
         << "no command hides the toolbar";
     EXPECT_TRUE(readTest->isVisible());
     EXPECT_FALSE(window->content()->operation());
+  }
+}
+
+// Focus starts on the disk list, and there the Menu key and Shift+F10 open
+// the selected disk's operations, as they do on "Read test": under the
+// selected row, with the first item chosen; another disk chosen with the
+// arrow keys gets its own. The keys start nothing by themselves. On a bare
+// X server and under a window manager.
+TEST(KeysOnX, TheMenuKeyOnTheDiskListOpensTheSelectedDisksOperations) {
+  NEED_X();
+  NEED_TOOLS("openbox", "xprop", "xwininfo");
+  for (bool managed : {false, true}) {
+    SCOPED_TRACE(managed ? "a window manager" : "no window manager");
+    WindowOnX x(managed);
+    ASSERT_TRUE(x.ready()) << "the window manager did not start, or the window did not show";
+    FakeApp& app = x.app;
+    MainWindow* window = x.window;
+    QListWidget* list = window->content()->sidebar()->diskList();
+    ASSERT_GE(list->count(), 2);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == window->windowHandle(); }, 30'000));
+    EXPECT_EQ(QApplication::focusWidget(), list) << "focus starts on the disk list";
+    ASSERT_TRUE(FocusOn(list));
+
+    for (const char* key : {"Menu", "shift+F10", "Down", "Menu"}) {
+      SCOPED_TRACE(key);
+      if (std::string(key) == "Down") {
+        // The next disk, chosen from the keyboard.
+        const QString before = app.model->store().selection().value_or(QString());
+        XDo({QStringLiteral("key"), QStringLiteral("Down")});
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return app.model->store().selection().value_or(QString()) != before; }, 10'000));
+        continue;
+      }
+      const QString selected = app.model->store().selection().value_or(QString());
+      const auto disk = present::selectedDisk(app.model->store().disks(), selected);
+      ASSERT_TRUE(disk) << selected.toStdString();
+      XDo({QStringLiteral("key"), QString::fromLatin1(key)});
+      std::optional<QStringList> shown;
+      EXPECT_TRUE(QTest::qWaitFor([&] { return (shown = PoppedUpMenu()).has_value(); }, 10'000));
+      EXPECT_EQ(Items(shown), Items(OperationsOf(*disk))) << selected.toStdString();
+      if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        EXPECT_EQ(menu->objectName(), u"operationsMenu");
+        ASSERT_TRUE(menu->activeAction());
+        EXPECT_EQ(menu->activeAction()->text(), u"Quick read test") << "in reach of the keys";
+        // Under the selected row, in the sidebar, not under "Read test".
+        const QRect row(list->viewport()->mapToGlobal(list->visualItemRect(list->currentItem()).topLeft()),
+                        list->visualItemRect(list->currentItem()).size());
+        EXPECT_TRUE(row.left() <= menu->x() && menu->x() < row.right()) << menu->x() << " beside " << row.left();
+        EXPECT_TRUE(row.top() < menu->y() && menu->y() <= row.bottom() + 2) << menu->y() << " by " << row.bottom();
+      }
+      XDo({QStringLiteral("key"), QStringLiteral("Escape")});
+      EXPECT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 10'000));
+      EXPECT_FALSE(window->content()->operation()) << "the key starts nothing by itself";
+      EXPECT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }, 10'000)) << "back on the list";
+    }
+  }
+}
+
+// Settings has no close button where no window manager draws one: Escape
+// closes it, as a dialog's, and so does Ctrl+W, the desktop's key for
+// closing a window. A key that closes nothing leaves it open.
+TEST(KeysOnX, TheKeysCloseSettingsWithoutAWindowManager) {
+  NEED_X();
+  for (const char* key : {"Escape", "ctrl+w", "ctrl+e"}) {
+    SCOPED_TRACE(key);
+    FakeApp app;
+    AppShell::Options options;
+    options.quit = [] {};
+    AppShell shell(*app.model, options);
+    shell.showSettings();
+    QPointer<SettingsView> settings = shell.settings();
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->windowHandle() && settings->windowHandle()->isExposed(); },
+                                60'000));
+    auto* monitoring = settings->findChild<QWidget*>(QStringLiteral("monitoring"));
+    ASSERT_TRUE(monitoring);
+    ASSERT_TRUE(FocusOn(monitoring));
+    XDo({QStringLiteral("key"), QString::fromLatin1(key)});
+    if (std::string(key) == "ctrl+e") {
+      QTest::qWait(700);
+      EXPECT_TRUE(settings && settings->isVisible()) << "still open";
+      delete settings.data();
+      continue;
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !settings || !settings->isVisible(); }, 10'000)) << "closed";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 }
 

@@ -155,7 +155,7 @@ void OperationRun::ResetSession() {
     case Case::readUSB: return usb().start(now);
     case Case::readTest: return test().start(false, now);
     case Case::fullScan: return test().start(true, now);
-    case Case::rescue: return rescue().start(now);
+    case Case::rescue: return rescue().start(now, operation_.image());
     case Case::repair: return repair().start(now);
     case Case::capacity: return capacity().start(now);
     case Case::format: {

@@ -63,7 +63,8 @@ void RescueSession::setSavedMap(const std::optional<SavedRescueMap>& v) {
   if (AssignChanged(savedMap_, v)) Q_EMIT savedMapChanged();
 }
 
-void RescueSession::start(Time at) {
+void RescueSession::start(Time at, const QString& image) {
+  image_ = image;
   ResetMap();
   setPass(std::nullopt);
   setResult(std::nullopt);
@@ -130,8 +131,33 @@ void RescueSession::HandleResult(const RescueResult& record, Time at) {
   setDuration(DurationAt(at));
 }
 
+bool NotSavedInFolder(RescueOutcome outcome) {
+  return outcome == RescueOutcome::saveFailed || outcome == RescueOutcome::folderFailed;
+}
+
+bool IsFolderFailure(const QString& error, const QString& image) {
+  // The engine's own words for a folder too small for a new image, and for
+  // the image and map it could not write or save (the first save of a new
+  // rescue comes before any result).
+  for (const char16_t* prefix : {u"not enough free space for the image:", u"saving the map: ",
+                                 u"saving the image: ", u"writing the image: "}) {
+    if (error.startsWith(QStringView(prefix))) return true;
+  }
+  // A new image that could not be made, sized or handed to its owner: the
+  // system's error about that very file ("truncate /media/STICK/x.img: file
+  // too large" on FAT, "open …: read-only file system").
+  if (image.isEmpty()) return false;
+  for (const char16_t* op : {u"open ", u"truncate ", u"chown "}) {
+    if (error.startsWith(QString::fromUtf16(op) + image + QStringLiteral(": "))) return true;
+  }
+  return false;
+}
+
 RescueOutcome RescueSession::outcome() const {
-  if (!result_) return phase().IsFailed() ? RescueOutcome::failed : RescueOutcome::none;
+  if (!result_) {
+    if (!phase().IsFailed()) return RescueOutcome::none;
+    return IsFolderFailure(phase().message(), image_) ? RescueOutcome::folderFailed : RescueOutcome::failed;
+  }
   // The engine's verdict of a save that failed: BAD with areas untried. A
   // rescue that saved everything and found bad sectors is complete.
   if (result_->level == HealthLevel::bad && !result_->complete) return RescueOutcome::saveFailed;

@@ -27,8 +27,23 @@ enum class RescueOutcome {
                // (level BAD with areas left untried): it must not continue there
   runFailed,   // a result, then an error: the run failed after its result
                // (the drive went away); the next run continues from the saved map
-  failed,      // failed without a result
+  folderFailed,  // failed without a result because the image's folder could
+                 // not take the image or its map (too little free space, the
+                 // image not made, its first save failed): nothing is there to
+                 // continue from, and the same folder would fail again
+  failed,        // failed without a result for any other reason
 };
+
+// The image or its map could not be saved in the run's folder (saveFailed,
+// folderFailed): the rescue must not continue there.
+bool NotSavedInFolder(RescueOutcome outcome);
+
+// Whether an engine error that ended a rescue before its result says that
+// the folder could not take the image or its map: too little free space for
+// a new image, the image not made, sized or given to its owner, or the
+// image or map not written or saved. image: the path the run writes, which
+// the engine names in the errors of the image file itself.
+bool IsFolderFailure(const QString& error, const QString& image);
 
 // The disk map, percent, total, speed and time left: DiskMapSession. done
 // counts the bytes rescued (also as `rescued`); total is the disk size;
@@ -74,7 +89,8 @@ class RescueSession : public DiskMapSession {
   // How the run ended. A result whose level is BAD while areas are left
   // untried is a failed save, whatever follows it; any other result
   // followed by an error is a failed run; both are failures and never a
-  // success, also when the result says nothing is left untried.
+  // success, also when the result says nothing is left untried. Without a
+  // result, a first error that IsFolderFailure is the folder's.
   RescueOutcome outcome() const;
   // The run ended with a result but failed (saveFailed or runFailed): what
   // the image holds is what the saved map beside it says, which may be less
@@ -85,8 +101,10 @@ class RescueSession : public DiskMapSession {
   const std::optional<SavedRescueMap>& savedMap() const { return savedMap_; }
   void setSavedMap(const std::optional<SavedRescueMap>& v);
 
-  // Every field back to its initial value, then running since at.
-  void start(Time at);
+  // Every field back to its initial value, then running since at. image:
+  // the path the run writes (the operation's), by which an error that names
+  // it is known as the folder's (IsFolderFailure).
+  void start(Time at, const QString& image = {});
   // Applies one engine event handled at the given time. A result without a
   // `rescue` record is ignored: the run then ends through finish.
   void handle(const EngineEvent& event, Time at);
@@ -126,6 +144,7 @@ class RescueSession : public DiskMapSession {
   std::int64_t readErrors_ = 0;
   std::optional<RescueResult> result_;
   std::optional<SavedRescueMap> savedMap_;
+  QString image_;
 };
 
 // --- Rescue image naming -------------------------------------------------------------

@@ -209,7 +209,9 @@ Disk DiskNamed(QString model, QString id) {
 // How a run ended, from the events as the engine and the helper send them.
 // A save that failed is told by the result (BAD with areas left untried),
 // whatever follows; an error after any other result is a failed run; and a
-// failure after a result is never a success.
+// failure after a result is never a success. Without a result, the engine's
+// error says whether the folder could not take the image or its map (the
+// image named by the run's own path) or something else stopped the run.
 TEST(RescueSession, OutcomeOfTheRun) {
   const auto result = [](const char* level, bool complete, bool interrupted) {
     return std::string(R"({"type":"result","rescue":{"image":"/r/x.img","map":"/r/x.img.map",)") +
@@ -219,6 +221,7 @@ TEST(RescueSession, OutcomeOfTheRun) {
            R"(,"level":")" + level + R"(","verdict":"v"}})";
   };
   const std::string error = R"({"type":"error","error":"sdb went away during the rescue"})";
+  const auto engineError = [](const char* text) { return std::string(R"({"type":"error","error":")") + text + "\"}"; };
   const std::string helper = R"({"type":"error","error":"The engine exited with status 1: ."})";
   const struct {
     const char* what;
@@ -236,13 +239,30 @@ TEST(RescueSession, OutcomeOfTheRun) {
       {"the drive went away", {result("UNKNOWN", false, false), error, helper}, true, RescueOutcome::runFailed},
       {"an error after a complete result", {result("GOOD", true, false), error}, true, RescueOutcome::runFailed},
       {"an error before any result", {error, helper}, true, RescueOutcome::failed},
+      {"too little free space for a new image",
+       {engineError("not enough free space for the image: it needs 67.1 MB, 33.6 MB is free"), helper}, true,
+       RescueOutcome::folderFailed},
+      {"the first save of the map failed",
+       {engineError("saving the map: open /r/x.img.map.tmp: no space left on device"), helper}, true,
+       RescueOutcome::folderFailed},
+      {"the image could not be sized (a FAT folder)", {engineError("truncate /r/x.img: file too large"), helper},
+       true, RescueOutcome::folderFailed},
+      {"the image could not be made", {engineError("open /r/x.img: read-only file system"), helper}, true,
+       RescueOutcome::folderFailed},
+      {"another file's system error is not the folder's", {engineError("open /r/y.img: read-only file system")},
+       true, RescueOutcome::failed},
+      {"the disk could not be opened",
+       {engineError("open /dev/sdb: permission denied – reading disks directly needs root"), helper}, true,
+       RescueOutcome::failed},
+      {"the folder's failure comes second", {error, engineError("saving the map: x")}, true,
+       RescueOutcome::failed},
       {"the stream ended without a result", {}, true, RescueOutcome::failed},
       {"a result after an error counts for nothing", {error, result("GOOD", true, false)}, true,
        RescueOutcome::failed},
   };
   for (const auto& c : cases) {
     RescueSession s;
-    s.start(kT0);
+    s.start(kT0, QStringLiteral("/r/x.img"));
     for (const std::string& line : c.lines) s.handle(Event(line.c_str()), kT0 + 1s);
     if (c.ended) s.finish(std::nullopt, kT0 + 2s);
     EXPECT_EQ(s.outcome(), c.outcome) << c.what;

@@ -1,7 +1,8 @@
 // The rescue's sheet inside the real main window, as a person meets it after
-// a run that failed after its result: at the window's minimum size the
-// outcome shows without scrolling, and nothing sends the rescue back into a
+// a run that failed: at the window's minimum size the outcome shows without
+// scrolling and is read first, and nothing sends the rescue back into a
 // folder that could not take it.
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "gallery/gallery.h"
@@ -37,31 +39,87 @@ QStringList HeaderButtons(QWidget* sheet) {
   return titles;
 }
 
-// The recorded rescue whose image folder filled while it ran: its progress
-// maps read 43 % of the disk, its saved map nothing. At 900 × 600 and at a
-// large size, the card says it in its first words and the engine's error is
-// under it, both in view as the sheet opens; the map shows what was saved;
-// there is no "Continue", and no text tells the person to use the same
-// folder again.
-TEST(RescueSheet, AFolderThatFilledIsToldFirstAndNeverOfferedAgain) {
-  for (const QSize size : {kSmallWindowSize, QSize(1920, 1040)}) {
-    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
-    auto window = StageShot("sheet-rescue-not-saved-small", size);
+// What a screen reader reads of a widget, in its order: the names of the
+// shown texts and controls, depth first through the accessible tree.
+QStringList ReadingOrder(QWidget* root) {
+  QStringList names;
+  const std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* a) {
+    if (!a || a->state().invisible) return;
+    if (const QString name = a->text(QAccessible::Name); !name.isEmpty()) names << name;
+    for (int i = 0; i < a->childCount(); ++i) walk(a->child(i));
+  };
+  walk(QAccessible::queryAccessibleInterface(root));
+  return names;
+}
+
+// Where the first name that begins with the text is read; -1 when none is.
+qsizetype ReadAt(const QStringList& names, const QString& text) {
+  for (qsizetype i = 0; i < names.size(); ++i) {
+    if (names[i].startsWith(text)) return i;
+  }
+  return -1;
+}
+
+// The widgets of a screen that Tab reaches, in the order it reaches them.
+std::vector<QWidget*> TabStops(QWidget* screen) {
+  std::vector<QWidget*> stops;
+  QWidget* w = screen;
+  for (int i = 0; i < 1000; ++i) {
+    w = w->nextInFocusChain();
+    if (w == screen) break;
+    if (screen->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(screen)) stops.push_back(w);
+  }
+  return stops;
+}
+
+// Rescues whose folder could not take the image or its map, recorded in the
+// test guest: one whose folder filled while it ran (its progress maps read
+// 43 % of the disk, its saved map nothing), one refused for too little free
+// space and one whose first save failed (no result at all). At 900 × 600
+// and at a large size, the card says it in its first words and the
+// engine's error is under it, both in view as the sheet opens, and a
+// screen reader and Tab meet them first, as they are drawn; the map shows
+// what was saved; there is no "Continue", and no text tells the person to
+// use the same folder again. A zero amount stays whole on its line.
+TEST(RescueSheet, AFolderThatCouldNotTakeTheImageIsToldFirstAndNeverOfferedAgain) {
+  const QSize large(1920, 1040);
+  const struct {
+    const char* shot;
+    QSize size;           // none: the shot's own
+    const char* summary;  // the card's sentence begins so
+    const char* failure;  // the failure line begins so
+    bool hasResult;
+  } cases[] = {
+      {"sheet-rescue-not-saved", large,
+       "The image and map could not be saved – run the rescue again into a folder on a healthy disk. Saved before "
+       "the failure: Zero\u00a0KB of",
+       "writing the image: ", true},
+      {"sheet-rescue-not-saved-small", {}, "The image and map could not be saved", "writing the image: ", true},
+      {"sheet-rescue-no-space", large,
+       "The image and map could not be saved – run the rescue again into a folder on a healthy disk. Nothing was "
+       "saved.",
+       "not enough free space for the image: it needs 67.1 MB, 33.6 MB is free", false},
+      {"sheet-rescue-no-space-small", {}, "The image and map could not be saved",
+       "not enough free space for the image", false},
+      {"sheet-rescue-first-save-failed-small", {}, "The image and map could not be saved",
+       "saving the map: open /mnt/inodes/disk.img.map.tmp: no space left on device", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shot);
+    auto window = StageShot(QString::fromLatin1(c.shot), c.size);
     ASSERT_TRUE(window);
     const std::vector<QWidget*> windows = Windows(window.get());
     ASSERT_EQ(windows.size(), 2u) << "the sheet is open";
     QWidget* sheet = windows[1];
 
     auto* card = sheet->findChild<app::ui::RescueResultCard*>();
-    ASSERT_NE(card, nullptr) << "the result arrived";
+    ASSERT_NE(card, nullptr) << "the card is shown";
     EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("headline"))->text(), u"NOT SAVED");
     const QString summary = card->findChild<QLabel*>(QStringLiteral("summary"))->text();
-    EXPECT_TRUE(summary.startsWith(u"The image and map could not be saved – run the rescue again into a folder "
-                                   u"on a healthy disk."))
-        << summary.toStdString();
+    EXPECT_TRUE(summary.startsWith(QString::fromUtf8(c.summary))) << summary.toStdString();
     auto* failure = sheet->findChild<app::ui::FailureLine*>();
     ASSERT_NE(failure, nullptr);
-    EXPECT_TRUE(failure->text().startsWith(u"writing the image: ")) << failure->text().toStdString();
+    EXPECT_TRUE(failure->text().startsWith(QString::fromUtf8(c.failure))) << failure->text().toStdString();
 
     auto* scroll = sheet->findChild<QScrollArea*>(QStringLiteral("screenScroll"));
     ASSERT_NE(scroll, nullptr);
@@ -71,6 +129,24 @@ TEST(RescueSheet, AFolderThatFilledIsToldFirstAndNeverOfferedAgain) {
                                           << scroll->viewport()->height();
     EXPECT_TRUE(ShownWhole(scroll, failure));
 
+    auto* view = sheet->findChild<app::ui::RescueView*>();
+    ASSERT_NE(view, nullptr);
+    const QStringList read = ReadingOrder(view);
+    const qsizetype headline = ReadAt(read, QStringLiteral("NOT SAVED"));
+    const qsizetype error = ReadAt(read, QString::fromUtf8(c.failure).left(20));
+    const qsizetype map = ReadAt(read, QStringLiteral("Rescue copy"));
+    EXPECT_TRUE(headline >= 0 && headline < error && error < map)
+        << "read as drawn: the card, the error, then the map; read: " << read.join(u" / ").toStdString();
+    if (c.hasResult) {
+      const std::vector<QWidget*> stops = TabStops(view);
+      ASSERT_FALSE(stops.empty());
+      EXPECT_EQ(stops.front(), card->findChild<QPushButton*>(QStringLiteral("show")))
+          << "Tab reaches the card first, where it is drawn; first: " << stops.front()->objectName().toStdString();
+    } else {
+      EXPECT_FALSE(card->findChild<QPushButton*>(QStringLiteral("show"))->isVisibleTo(sheet))
+          << "the engine removed what it began: no image to show";
+    }
+
     EXPECT_EQ(HeaderButtons(sheet), QStringList{QStringLiteral("Done")});
     for (QLabel* label : sheet->findChildren<QLabel*>()) {
       if (!label->isVisibleTo(sheet)) continue;
@@ -78,19 +154,22 @@ TEST(RescueSheet, AFolderThatFilledIsToldFirstAndNeverOfferedAgain) {
       EXPECT_FALSE(label->text().contains(u"Continue")) << label->text().toStdString();
     }
 
-    auto* map = sheet->findChild<app::ui::DiskMapView*>(QStringLiteral("map"));
-    ASSERT_NE(map, nullptr);
-    const std::vector<app::Cell>& cells = map->grid()->cells();
+    auto* mapView = sheet->findChild<app::ui::DiskMapView*>(QStringLiteral("map"));
+    ASSERT_NE(mapView, nullptr);
+    const std::vector<app::Cell>& cells = mapView->grid()->cells();
     ASSERT_EQ(cells.size(), 320u);
     EXPECT_EQ(std::count(cells.begin(), cells.end(), app::Cell::untried), 320) << "nothing of it was saved";
-    QStringList legend;
-    for (QLabel* text : map->findChildren<QLabel*>(QStringLiteral("legendText"))) legend << text->text();
-    EXPECT_TRUE(legend.contains(u"Not saved")) << legend.join(u", ").toStdString();
+    if (c.hasResult) {
+      QStringList legend;
+      for (QLabel* text : mapView->findChildren<QLabel*>(QStringLiteral("legendText"))) legend << text->text();
+      EXPECT_TRUE(legend.contains(u"Not saved")) << legend.join(u", ").toStdString();
+    }
   }
 }
 
 // The rescue whose drive went away: the card says the engine's sentence in
-// view at 900 × 600, no failure line repeats it, and "Continue" is offered.
+// view at 900 × 600 with the app's way on, the "Continue" that is offered;
+// no failure line repeats it.
 TEST(RescueSheet, ADriveThatWentAwayIsToldAndContinues) {
   auto window = StageShot("sheet-rescue-drive-gone-small");
   ASSERT_TRUE(window);
@@ -99,9 +178,9 @@ TEST(RescueSheet, ADriveThatWentAwayIsToldAndContinues) {
   ASSERT_NE(card, nullptr);
   EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("headline"))->text(), u"FAILED");
   const QString summary = card->findChild<QLabel*>(QStringLiteral("summary"))->text();
-  EXPECT_TRUE(summary.startsWith(u"sdb went away during the rescue – reconnect it and run the same command to "
-                                 u"continue."))
+  EXPECT_TRUE(summary.startsWith(u"sdb went away during the rescue – reconnect it and choose Continue."))
       << summary.toStdString();
+  EXPECT_FALSE(summary.contains(u"command")) << "the command line's words";
   auto* scroll = sheet->findChild<QScrollArea*>(QStringLiteral("screenScroll"));
   ASSERT_NE(scroll, nullptr);
   EXPECT_TRUE(ShownWhole(scroll, card));

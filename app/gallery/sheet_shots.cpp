@@ -227,6 +227,30 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-rescue-not-saved"), RescueNotSavedS
 PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-rescue-not-saved-small"), RescueNotSavedSheet,
                        gallery::kSmallWindowSize);
 
+// The rescues whose folder failed before any result, recorded in the test
+// guest (a folder too small for the image; a folder whose first save of the
+// map failed), with the helper's line for the engine's exit status 1: the
+// card says nothing was saved, and the sheet sends the rescue to another
+// folder.
+QWidget* RescueFolderFailedSheet(const char* stream, const QString& image) {
+  std::vector<EngineEvent> events = RecordedEvents(stream);
+  events.push_back(Events(R"({"type":"error","error":"The engine exited with status 1: ."})").front());
+  return Sheet(Operation::rescue(SataDisk(67'108'864), image), "enabled\n", events, true);
+}
+PLATTERLY_GALLERY_SHOT(
+    QStringLiteral("sheet-rescue-no-space"),
+    [] { return RescueFolderFailedSheet("rescue-no-space.jsonl", QStringLiteral("/mnt/small/disk.img")); }, kSheet);
+PLATTERLY_GALLERY_SHOT(
+    QStringLiteral("sheet-rescue-no-space-small"),
+    [] { return RescueFolderFailedSheet("rescue-no-space.jsonl", QStringLiteral("/mnt/small/disk.img")); },
+    gallery::kSmallWindowSize);
+PLATTERLY_GALLERY_SHOT(
+    QStringLiteral("sheet-rescue-first-save-failed-small"),
+    [] {
+      return RescueFolderFailedSheet("rescue-first-save-failed.jsonl", QStringLiteral("/mnt/inodes/disk.img"));
+    },
+    gallery::kSmallWindowSize);
+
 // The rescue whose drive went away (a USB stick pulled out, recorded in the
 // test guest): its card says the engine's sentence above the map, and
 // "Continue" is offered.

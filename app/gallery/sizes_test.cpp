@@ -114,10 +114,12 @@ TEST(Sizes, ASheetStaysOverItsWindowAndOnTheScreen) {
 // The units that follow a number in the app's texts.
 const QString kUnits = QStringLiteral(R"((bytes?|[KMGTPE]B(/s)?|IOPS|ms|s|min|h|°C|%)(?!\w))");
 const QRegularExpression kUnitFirst(u'^' + kUnits);
-const QRegularExpression kNumberLast(QStringLiteral(R"(\d\s*$)"));
+// A number: digits, or the byte-count formatter's number word ("Zero KB").
+const QString kNumber = QStringLiteral(R"((\d|(?<!\w)Zero))");
+const QRegularExpression kNumberLast(kNumber + QStringLiteral(R"(\s*$)"));
 // A number and its unit with a space between them at which a line may
 // break.
-const QRegularExpression kBreakableUnit(QStringLiteral(R"(\d )") + kUnits);
+const QRegularExpression kBreakableUnit(kNumber + u' ' + kUnits);
 
 // The lines a word-wrapped label shows its text in.
 QStringList Lines(const QLabel* label) {
@@ -165,9 +167,10 @@ std::string Around(const QString& text, const QRegularExpressionMatch& match) {
 // On every screen of the gallery, in its windows and their sheets, at the
 // window's minimum size and at a large one, no wrapped text ends a line with
 // a number and begins the next with its unit ("needs up to 268.4 / MB" in
-// the rescue's question, "512 / bytes" on the rescue's card); nor does any
-// wrapped text, the failure's whole message included, keep a space between
-// a number and its unit at which another width would part them.
+// the rescue's question, "512 / bytes" and "Zero / KB" on the rescue's
+// card); nor does any wrapped text, the failure's whole message included,
+// keep a space between a number and its unit at which another width would
+// part them.
 TEST(Sizes, NoNumberIsPartedFromItsUnit) {
   std::vector<std::string> parted;
   std::vector<std::string> breakable;

@@ -19,11 +19,11 @@ HeaderBar SheetHeader(const Operation& operation, const SheetState& state,
   bar.showsRestartHelper = state.offersHelperRestart && !state.running;
   if (state.hasRunner && !state.running) {
     if (operation.kind() == Operation::Case::rescue) {
-      // A rescue whose saves failed must not go on into the same folder: no
-      // button sends it there.
+      // A rescue whose folder could not take its image or map must not go
+      // on into the same folder: no button sends it there.
       if (state.rescueOutcome == RescueOutcome::complete) {
         bar.rerun = QStringLiteral("Try again");
-      } else if (state.rescueOutcome != RescueOutcome::saveFailed) {
+      } else if (!NotSavedInFolder(state.rescueOutcome)) {
         bar.rerun = QStringLiteral("Continue");
       }
     } else {

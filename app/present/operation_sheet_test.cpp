@@ -48,6 +48,8 @@ TEST(SheetHeader, ButtonsFollowTheRun) {
        "Done"},
       {"a rescue whose saves failed is not run again into its folder", rescue,
        {.hasRunner = true, .rescueOutcome = RescueOutcome::saveFailed}, false, false, std::nullopt, "Done"},
+      {"nor one whose folder failed before its result", rescue,
+       {.hasRunner = true, .rescueOutcome = RescueOutcome::folderFailed}, false, false, std::nullopt, "Done"},
   };
   for (const auto& c : cases) {
     const HeaderBar bar = SheetHeader(c.operation, c.state);

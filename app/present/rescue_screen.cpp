@@ -131,6 +131,13 @@ QString Sentence(const QString& text, const QString& diskId) {
   return sentence;
 }
 
+// The engine's advice to a disk that went away is the command line's: in
+// the app the way on is the sheet's Continue.
+QString AppAdvice(QString sentence) {
+  return sentence.replace(QStringLiteral("run the same command to continue"),
+                          QStringLiteral("choose Continue"));
+}
+
 }  // namespace
 
 QString RescueSummary(const RescueResult& r, RescueOutcome outcome, const QString& failure,
@@ -147,8 +154,8 @@ QString RescueSummary(const RescueResult& r, RescueOutcome outcome, const QStrin
     return what + QStringLiteral(" Saved before the failure: ") + figures + u'.';
   }
   if (outcome == RescueOutcome::runFailed) {
-    QString what = Sentence(failure, diskId);
-    if (what.isEmpty()) what = Sentence(r.verdict, diskId);
+    QString what = AppAdvice(Sentence(failure, diskId));
+    if (what.isEmpty()) what = AppAdvice(Sentence(r.verdict, diskId));
     return what + QStringLiteral(" Saved so far: ") + figures + u'.';
   }
   QString text = figures + QStringLiteral(" saved");
@@ -180,8 +187,17 @@ QString BadAreasText(const RescueResult& r) {
 
 RescueCardLook RescueCard(const RescueState& state, const QString& diskId, const QLocale& locale,
                           const PlatformTexts& texts) {
-  const RescueResult& r = *state.result;
   RescueCardLook card;
+  if (!state.result) {
+    // The folder failed before the engine's result: the engine removed what
+    // it had begun, so there is no image to show or open.
+    card.headline = {QStringLiteral("NOT SAVED"), ColorRole::healthBad};
+    card.summary = QStringLiteral(
+        "The image and map could not be saved – run the rescue again into a folder on a healthy "
+        "disk. Nothing was saved.");
+    return card;
+  }
+  const RescueResult& r = *state.result;
   card.headline = RescueHeadline(r, state.outcome);
   card.summary = RescueSummary(r, state.outcome, state.phase.message(), diskId, locale);
   if (QString areas = BadAreasText(r); !areas.isEmpty()) card.badAreas = areas;
@@ -244,7 +260,7 @@ RescueLook RescueScreen(const Disk& disk, const RescueState& state, const QStrin
                      QStringLiteral(
                          ". Everything readable goes to the image, unreadable sectors stay "
                          "empty. Its volumes are unmounted while the copy runs.");
-  if (state.outcome == RescueOutcome::saveFailed) {
+  if (NotSavedInFolder(state.outcome)) {
     // The same folder would take the run where its saves failed.
     look.resumeNote = {Icon::warningTriangle, ColorRole::healthCaution,
                        QStringLiteral("This folder could not take the image and its map. Start the "
@@ -259,10 +275,13 @@ RescueLook RescueScreen(const Disk& disk, const RescueState& state, const QStrin
   }
   look.imageTitle = QStringLiteral("Image");
   look.imagePath = AbbreviateHome(image, home);
-  if (state.result) look.card = RescueCard(state, disk.id, locale, texts);
+  if (state.result || state.outcome == RescueOutcome::folderFailed) {
+    look.card = RescueCard(state, disk.id, locale, texts);
+  }
   if (state.outcome != RescueOutcome::runFailed) look.failure = FailureText(state.phase);
   look.outcomeFirst = state.outcome == RescueOutcome::saveFailed ||
                       state.outcome == RescueOutcome::runFailed ||
+                      state.outcome == RescueOutcome::folderFailed ||
                       state.outcome == RescueOutcome::failed;
   return look;
 }

@@ -88,7 +88,8 @@ QString RescuePercentText(const RescueResult& result, const QLocale& locale = QL
 // The sentence beside the headline. After a failure it begins with what
 // went wrong: the engine's verdict of a save that failed, the failure's text
 // of a run that failed (a sentence of the engine that begins with the disk's
-// identifier keeps it as it is); then what the saved map holds. failure: the
+// identifier keeps it as it is, and its advice to run the same command is
+// the sheet's "Continue"); then what the saved map holds. failure: the
 // session's failure text; diskId: the identifier of the disk rescued.
 QString RescueSummary(const RescueResult& result, RescueOutcome outcome, const QString& failure,
                       const QString& diskId, const QLocale& locale = QLocale());
@@ -99,13 +100,15 @@ struct RescueCardLook {
   VerdictWord headline;
   QString summary;
   std::optional<QString> badAreas;
-  QString showButton;                 // "Show in Finder" (the platform's words)
+  // "Show in Finder" (the platform's words); none when there is no image.
+  std::optional<QString> showButton;
   std::optional<QString> openButton;  // "Open the image", when anything was rescued
   QString openHelp;
   QString image;  // the path the actions use
   bool operator==(const RescueCardLook&) const = default;
 };
-// The card of the state's result (which must be there).
+// The card of the state's result; without one, the card of a folder that
+// failed before it (folderFailed): "NOT SAVED", nothing to show or open.
 RescueCardLook RescueCard(const RescueState& state, const QString& diskId,
                           const QLocale& locale = QLocale(),
                           const PlatformTexts& texts = hostPlatformTexts());

@@ -305,16 +305,23 @@ int Rescued(const std::vector<Cell>& cells) {
 
 // How each end of a rescue is told, from engine streams recorded in the test
 // guest, with the helper's own line after an engine that exited with status
-// 1: the card's
-// first words, the advice beside the image, the button that runs it again,
-// what the map shows, the failure line and whether the outcome comes first.
-// A run whose saves failed is never told as saved or sent back into its
-// folder; a run that failed after its result says the engine's sentence and
-// continues.
+// 1: the card's first words, the advice beside the image, the button that
+// runs it again, what the map shows, the failure line and whether the
+// outcome comes first. A run whose folder could not take the image or its
+// map, before its result or after, is never told as saved or sent back into
+// its folder; a run that failed after its result says the engine's sentence,
+// with the sheet's way on, and continues.
 TEST_F(RescueScreenTest, HowEachEndIsTold) {
   const char* helper = R"({"type":"error","error":"The engine exited with status 1: ."})";
   const char* refused =
       R"({"type":"error","error":"sdb is not the drive this map was made from"})";
+  const VerdictWord notSaved{QStringLiteral("NOT SAVED"), ColorRole::healthBad};
+  const char* nothingSaved =
+      "The image and map could not be saved – run the rescue again into a folder on a healthy disk. Nothing was "
+      "saved.";
+  const QString otherFolder = QStringLiteral(
+      "This folder could not take the image and its map. Start the rescue again with “Rescue copy …” and choose "
+      "a folder on a healthy disk.");
   const QString sameFolder = QStringLiteral(
       "You can stop at any time. Start the rescue again with the same folder and it continues where it "
       "stopped.");
@@ -342,23 +349,27 @@ TEST_F(RescueScreenTest, HowEachEndIsTold) {
        "19.9 MB of 67.1 MB (29.6 %) saved. Start the rescue again with the same folder to continue.",
        sameFolder, QStringLiteral("Continue"), RescueMapSource::progress, 90, std::nullopt, false},
       {"the folder filled: nothing of what was read is saved", "rescue-folder-full.jsonl", {helper},
-       SavedMap("rescue-folder-full.map", 268'435'456), VerdictWord{"NOT SAVED", ColorRole::healthBad},
+       SavedMap("rescue-folder-full.map", 268'435'456), notSaved,
        "The image and map could not be saved – run the rescue again into a folder on a healthy disk. "
        "Saved before the failure: Zero KB of 268.4 MB (0.0 %).",
-       QStringLiteral("This folder could not take the image and its map. Start the rescue again with "
-                      "“Rescue copy …” and choose a folder on a healthy disk."),
-       std::nullopt, RescueMapSource::savedMap, 0,
+       otherFolder, std::nullopt, RescueMapSource::savedMap, 0,
        QStringLiteral("writing the image: write /mnt/small/disk.img: no space left on device saving the "
                       "map: write /mnt/small/disk.img.map.tmp: no space left on device"),
        true},
       {"the drive went away", "rescue-drive-gone.jsonl", {helper}, SavedMap("rescue-drive-gone.map", 67'108'864),
        VerdictWord{"FAILED", ColorRole::healthCaution},
-       "sdb went away during the rescue – reconnect it and run the same command to continue. Saved so "
-       "far: 23.1 MB of 67.1 MB (34.3 %).",
+       "sdb went away during the rescue – reconnect it and choose Continue. Saved so far: 23.1 MB of 67.1 MB "
+       "(34.3 %).",
        sameFolder, QStringLiteral("Continue"), RescueMapSource::savedMap, 110, std::nullopt, true},
       {"an error before any result", nullptr, {refused, helper}, std::nullopt, std::nullopt, "", sameFolder,
        QStringLiteral("Continue"), RescueMapSource::progress, 0,
        QStringLiteral("sdb is not the drive this map was made from"), true},
+      {"no space for the image at the start", "rescue-no-space.jsonl", {helper}, std::nullopt, notSaved,
+       nothingSaved, otherFolder, std::nullopt, RescueMapSource::progress, 0,
+       QStringLiteral("not enough free space for the image: it needs 67.1 MB, 33.6 MB is free"), true},
+      {"the first save failed", "rescue-first-save-failed.jsonl", {helper}, std::nullopt, notSaved, nothingSaved,
+       otherFolder, std::nullopt, RescueMapSource::progress, 0,
+       QStringLiteral("saving the map: open /mnt/inodes/disk.img.map.tmp: no space left on device"), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -385,6 +396,7 @@ TEST_F(RescueScreenTest, HowEachEndIsTold) {
       ASSERT_TRUE(look.card);
       EXPECT_EQ(look.card->headline, *c.headline);
       EXPECT_EQ(look.card->summary.toStdString(), c.summary);
+      EXPECT_EQ(look.card->showButton.has_value(), session.result().has_value()) << "only an image is shown";
     } else {
       EXPECT_FALSE(look.card);
     }

@@ -26,9 +26,10 @@ QString deviceText(const QString& text) {
 }
 
 QString keepUnitsWithNumbers(const QString& text) {
-  // The units the app's formatters write after a number.
+  // The units the app's formatters write after a number, also after the
+  // number word of the byte-count formatter ("Zero KB").
   static const QRegularExpression unit(
-      QStringLiteral(R"((\d) ((?:bytes?|[KMGTPE]B(?:/s)?|IOPS|ms|s|min|h|°C|%)(?!\w)))"),
+      QStringLiteral(R"((\d|(?<!\w)Zero) ((?:bytes?|[KMGTPE]B(?:/s)?|IOPS|ms|s|min|h|°C|%)(?!\w)))"),
       QRegularExpression::UseUnicodePropertiesOption);
   QString out = text;
   return out.replace(unit, QStringLiteral("\\1\u00a0\\2"));

@@ -18,8 +18,9 @@ QString deviceText(const QString& text);
 
 // The text with a no-break space (U+00A0) for each space between a number
 // and the unit after it ("268.4 MB", "512 bytes", "2 min", "41 °C",
-// "42 %", "1,173 IOPS"), so that a wrapped sentence never ends a line with the number
-// and begins the next with its unit.
+// "42 %", "1,173 IOPS", and the number word of "Zero KB"), so that a wrapped
+// sentence never ends a line with the number and begins the next with its
+// unit.
 QString keepUnitsWithNumbers(const QString& text);
 
 // A disk's name as every screen shows it: its display name as plain text,

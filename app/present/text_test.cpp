@@ -17,6 +17,8 @@ TEST(KeepUnitsWithNumbers, OnlyTheSpaceBetweenANumberAndItsUnitHolds) {
       {"1,173 IOPS · avg 0.85 ms", "1,173~IOPS · avg 0.85~ms"},
       {"3 hours, 5 sectors, 2 Hard disks, 4 MBit", "3 hours, 5 sectors, 2 Hard disks, 4 MBit"},
       {"MB 5 and 5MB stay", "MB 5 and 5MB stay"},
+      {"Saved before the failure: Zero KB of 268.4 MB", "Saved before the failure: Zero~KB of 268.4~MB"},
+      {"Zero hours, NonZero KB, zero KB", "Zero hours, NonZero KB, zero KB"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(keepUnitsWithNumbers(QString::fromUtf8(c.in)), QString::fromUtf8(c.out).replace(u'~', QChar(0xa0)))

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -210,6 +211,13 @@ void AppShell::showSettings() {
     settings_ = new SettingsView(model_, options_.loginItem, nullptr, options_.trayAvailable);
     settings_->setWindowFlag(Qt::Window);
     settings_->setAttribute(Qt::WA_DeleteOnClose);
+    // A window manager gives the window a close button; the keys close it
+    // with or without one: Escape, as a dialog's, and the desktop's key for
+    // closing a window (Ctrl+W).
+    auto* closing = new QShortcut(settings_);
+    closing->setObjectName(QStringLiteral("closeSettings"));
+    closing->setKeys(QKeySequence::keyBindings(QKeySequence::Close) << QKeySequence(Qt::Key_Escape));
+    connect(closing, &QShortcut::activated, settings_, &QWidget::close);
     // The settings window may be the last one left.
     connect(settings_, &QObject::destroyed, this, [this] {
       QTimer::singleShot(0, this, &AppShell::QuitWhenNothingShows);

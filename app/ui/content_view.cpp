@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
@@ -291,6 +292,7 @@ ContentView::ContentView(DiskStore& store, HelperManager& helper, ActivityCenter
   readTest_->setPopupMode(QToolButton::DelayedPopup);
   readTest_->setMenu(operationsMenu_);
   readTest_->installEventFilter(this);
+  sidebar_->diskList()->installEventFilter(this);
   operationsMenu_->setObjectName(QStringLiteral("operationsMenu"));
   operationsMenu_->setToolTipsVisible(true);
   connect(readTest_, &QToolButton::clicked, this, [this] { Start(&Operation::readTest); });
@@ -437,9 +439,22 @@ void ContentView::PlaceBadge() {
                             size));
 }
 
+namespace {
+
+// The keys that open a widget's menu of commands as a right-click does: the
+// Menu key and Shift+F10.
+bool OpensContextMenu(const QKeyEvent* key) {
+  const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+  return (key->key() == Qt::Key_Menu && mods == Qt::NoModifier) ||
+         (key->key() == Qt::Key_F10 && mods == Qt::ShiftModifier);
+}
+
+}  // namespace
+
 bool ContentView::eventFilter(QObject* watched, QEvent* event) {
   // The badge floats centred over the report screen, whatever its size.
   if (watched == reportPage_ && event->type() == QEvent::Resize) PlaceBadge();
+  const auto underButton = [this] { return readTest_->mapToGlobal(QPoint(0, readTest_->height())); };
   // Holding a key down does not open the read-test button's menu as holding
   // the mouse does: Down, Alt+Down, F4, the Menu key and Shift+F10 open it,
   // its first item chosen, so that the operations are in reach of the
@@ -449,10 +464,9 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event) {
     const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
     const bool opens = ((key->key() == Qt::Key_Down || key->key() == Qt::Key_F4) &&
                         (mods == Qt::NoModifier || mods == Qt::AltModifier)) ||
-                       (key->key() == Qt::Key_Menu && mods == Qt::NoModifier) ||
-                       (key->key() == Qt::Key_F10 && mods == Qt::ShiftModifier);
+                       OpensContextMenu(key);
     if (opens) {
-      OpenOperationsMenu(std::nullopt);
+      OpenOperationsMenu(underButton(), true);
       return true;
     }
   }
@@ -462,23 +476,41 @@ bool ContentView::eventFilter(QObject* watched, QEvent* event) {
   // the operations. A right-click on the button asks the same way.
   if (watched == readTest_ && event->type() == QEvent::ContextMenu) {
     const auto* request = static_cast<QContextMenuEvent*>(event);
-    OpenOperationsMenu(request->reason() == QContextMenuEvent::Mouse
-                           ? std::optional(request->globalPos())
-                           : std::nullopt);
+    const bool byMouse = request->reason() == QContextMenuEvent::Mouse;
+    OpenOperationsMenu(byMouse ? request->globalPos() : underButton(), !byMouse);
     return true;
+  }
+  // Focus starts on the disk list: the same keys open the selected disk's
+  // operations there (a right-click on a row is left alone: it may not be
+  // the selected one).
+  if (watched == sidebar_->diskList()) {
+    if (event->type() == QEvent::KeyPress && OpensContextMenu(static_cast<QKeyEvent*>(event))) {
+      if (OpenOperationsFromList()) return true;
+    }
+    if (event->type() == QEvent::ContextMenu &&
+        static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+      if (OpenOperationsFromList()) return true;
+    }
   }
   return QWidget::eventFilter(watched, event);
 }
 
-void ContentView::OpenOperationsMenu(std::optional<QPoint> at) {
-  if (at) {
-    operationsMenu_->popup(*at);
-    return;
-  }
-  operationsMenu_->popup(readTest_->mapToGlobal(QPoint(0, readTest_->height())));
-  if (!operationsMenu_->actions().isEmpty()) {
+void ContentView::OpenOperationsMenu(QPoint at, bool byKey) {
+  operationsMenu_->popup(at);
+  if (byKey && !operationsMenu_->actions().isEmpty()) {
     operationsMenu_->setActiveAction(operationsMenu_->actions().front());
   }
+}
+
+bool ContentView::OpenOperationsFromList() {
+  if (!Selected() || !readTestAction_->isVisible()) return false;
+  QListWidget* list = sidebar_->diskList();
+  QRect row = list->currentItem() ? list->visualItemRect(list->currentItem()) : QRect();
+  row = row.intersected(list->viewport()->rect());
+  const QPoint at = row.isEmpty() ? list->viewport()->mapToGlobal(QPoint(0, 0))
+                                  : list->viewport()->mapToGlobal(row.bottomLeft() + QPoint(12, 1));
+  OpenOperationsMenu(at, true);
+  return true;
 }
 
 void ContentView::RenderToolbar() {

@@ -111,9 +111,12 @@ class ContentView : public QWidget {
   void RenderToolbar();
   void SpinShare();
   void BuildOperationsMenu();
-  // Opens the operations menu at a point (a right-click), or under the
-  // read-test button with its first item chosen (the keyboard).
-  void OpenOperationsMenu(std::optional<QPoint> at);
+  // Opens the operations menu at a point on the screen; opened by a key,
+  // its first item is chosen, so that the keys go on from there.
+  void OpenOperationsMenu(QPoint at, bool byKey);
+  // The operations of the selected disk from the disk list, under its row;
+  // false when no disk has them.
+  bool OpenOperationsFromList();
   void Act(int action);
   void Start(Operation (*builder)(Disk));
   std::optional<Disk> Selected() const;

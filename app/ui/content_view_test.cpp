@@ -655,7 +655,7 @@ TEST_F(ContentViewTest, ARescueWhoseDriveWentAwayContinuesWithTheSameDriveOnly) 
     EXPECT_TRUE(screen->resultCard()
                     ->findChild<QLabel*>(QStringLiteral("summary"))
                     ->text()
-                    .startsWith(u"sdb went away during the rescue – reconnect it and run the same command"));
+                    .startsWith(u"sdb went away during the rescue – reconnect it and choose Continue."));
     auto* rerun = sheet->findChild<QPushButton*>(QStringLiteral("rerun"));
     ASSERT_TRUE(rerun->isVisibleTo(sheet));
     ASSERT_EQ(rerun->text(), u"Continue");

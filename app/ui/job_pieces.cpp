@@ -494,6 +494,48 @@ void ClearLayout(QLayout* layout) {
   }
 }
 
+namespace {
+
+void LayoutWidgets(QLayout* layout, std::vector<QWidget*>& out) {
+  for (int i = 0; i < layout->count(); ++i) {
+    QLayoutItem* item = layout->itemAt(i);
+    if (QWidget* w = item->widget()) {
+      out.push_back(w);
+    } else if (QLayout* inner = item->layout()) {
+      LayoutWidgets(inner, out);
+    }
+  }
+}
+
+void TabStops(QWidget* widget, std::vector<QWidget*>& out) {
+  for (QObject* child : widget->children()) {
+    auto* w = qobject_cast<QWidget*>(child);
+    if (!w || w->isWindow()) continue;
+    if (w->focusPolicy() & Qt::TabFocus) out.push_back(w);
+    TabStops(w, out);
+  }
+}
+
+}  // namespace
+
+void FollowLayoutOrder(QWidget* screen) {
+  if (!screen->layout()) return;
+  std::vector<QWidget*> drawn;
+  LayoutWidgets(screen->layout(), drawn);
+  std::vector<QWidget*> children;
+  for (QObject* child : screen->children()) {
+    auto* w = qobject_cast<QWidget*>(child);
+    if (w && std::find(drawn.begin(), drawn.end(), w) != drawn.end()) children.push_back(w);
+  }
+  if (children == drawn) return;
+  // Raising a widget makes it its parent's last child; the widgets of one
+  // column never overlap, so nothing is drawn differently.
+  for (QWidget* w : drawn) w->raise();
+  std::vector<QWidget*> stops;
+  TabStops(screen, stops);
+  for (std::size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
+}
+
 void ShowResultCard(QWidget* card) {
   if (!card->isHidden()) return;
   auto* effect = new AppearEffect(card);

@@ -281,6 +281,14 @@ void ShowWithFade(QWidget* widget, double response, double damping);
 // inside it).
 void ClearLayout(QLayout* layout);
 
+// Puts the widgets of a screen's layout (also those in layouts inside it)
+// in the order the layout draws them, for the two that do not follow the
+// layout: a screen reader, which reads a widget's children in their order,
+// and Tab, which follows the order widgets were added in. For a screen that
+// moves a widget in its layout after adding it; nothing changes when the
+// order already holds.
+void FollowLayoutOrder(QWidget* screen);
+
 // Shows a result card that was hidden: it moves up from below while it fades
 // in, with the screens' spring (response 0.5 s, damping 0.9); at once with
 // reduced motion. A shown card is left alone; hiding is immediate.

@@ -157,7 +157,8 @@ void RescueResultCard::setLook(const present::RescueCardLook& look) {
   look_ = look;
   setVerdict(look.headline, look.summary);
   SetOptionalText(areas_, look.badAreas);
-  show_->setText(look.showButton);
+  show_->setText(look.showButton.value_or(QString()));
+  show_->setVisible(look.showButton.has_value());
   open_->setVisible(look.openButton.has_value());
   open_->setToolTip(look.openHelp);
   ApplyOpenState();
@@ -285,8 +286,9 @@ void RescueView::Refresh() {
   image_path_->setPath(look_.imagePath);
 
   // The card lives as long as its result: a new run's result gets a new card
-  // with no attempt and no error.
-  if (session_.result() != shown_result_) {
+  // with no attempt and no error, and a new run takes away the card of a
+  // folder that failed before any result.
+  if (session_.result() != shown_result_ || !look_.card) {
     delete card_;
     card_ = nullptr;
     shown_result_ = session_.result();
@@ -314,12 +316,15 @@ void RescueView::PlaceOutcome(bool first) {
   const int others = column_->count() - (card_ ? 2 : 1);
   const int at = first ? 0 : others - 1;
   QWidget* outcome = card_ ? static_cast<QWidget*>(card_) : failure_;
-  if (column_->indexOf(outcome) == at && column_->indexOf(failure_) == at + (card_ ? 1 : 0)) return;
-  if (card_) column_->removeWidget(card_);
-  column_->removeWidget(failure_);
-  int index = at;
-  if (card_) column_->insertWidget(index++, card_);
-  column_->insertWidget(index, failure_);
+  if (column_->indexOf(outcome) != at || column_->indexOf(failure_) != at + (card_ ? 1 : 0)) {
+    if (card_) column_->removeWidget(card_);
+    column_->removeWidget(failure_);
+    int index = at;
+    if (card_) column_->insertWidget(index++, card_);
+    column_->insertWidget(index, failure_);
+  }
+  // Read out and reached with Tab where it is drawn, first or last.
+  FollowLayoutOrder(this);
 }
 
 }  // namespace platterly::app::ui

@@ -65,6 +65,8 @@ class SidebarView : public QWidget {
   // The refresh command, with its Ctrl+R shortcut; disabled while the store
   // refreshes.
   QAction* refreshAction() const { return refresh_; }
+  // The list of disks ("diskList"), where the keyboard starts.
+  QListWidget* diskList() const { return list_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
