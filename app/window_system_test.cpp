@@ -25,12 +25,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -304,61 +298,14 @@ TEST(KeysOnX, ControlQInARunningSheetSaysWhyTheAppStays) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-// An X server of this process's own, on a display nobody uses (it writes
-// its number once it takes connections: -displayfd), ended with the
-// process. Started with fork and exec: there is no application yet to run
-// a QProcess.
-class XServer {
- public:
-  XServer() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // The server ends with the test, also when the test crashes.
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      ::close(fds[0]);
-      ::dup2(fds[1], 3);
-      if (fds[1] != 3) ::close(fds[1]);
-      const int null = ::open("/dev/null", O_WRONLY);
-      if (null >= 0) ::dup2(null, 1);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-noreset", "-screen", "0", "1280x800x24",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    if (pid_ < 0) {
-      ::close(fds[0]);
-      return;
-    }
-    std::string number;
-    pollfd ready{fds[0], POLLIN, 0};
-    char c = 0;
-    while (::poll(&ready, 1, 15'000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~XServer() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  // ":N", or empty when the server did not start.
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 }  // namespace
 }  // namespace platterly::app::ui
 
 int main(int argc, char** argv) {
   bool listing = false;
   for (int i = 1; i < argc; ++i) listing |= std::string(argv[i]).starts_with("--gtest_list_tests");
-  std::unique_ptr<platterly::app::ui::XServer> x;
-  if (!listing) x = std::make_unique<platterly::app::ui::XServer>();
+  std::unique_ptr<platterly::xtest::XServer> x;
+  if (!listing) x = std::make_unique<platterly::xtest::XServer>();
   if (x && !x->display().empty()) {
     qputenv("DISPLAY", x->display().c_str());
     qputenv("QT_QPA_PLATFORM", "xcb");
