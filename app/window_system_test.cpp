@@ -12,10 +12,12 @@
 // needs none). Needs Xvfb, trayer, xdotool, xprop, xwininfo and openbox;
 // skipped without them, except under CI (CI=true), where a missing tool
 // fails the test.
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QToolBar>
 #include <QToolButton>
 #include <QProcessEnvironment>
@@ -36,6 +38,7 @@
 #include "ui/motion.h"
 #include "ui/sheet_test_support.h"
 #include "ui/test_support.h"
+#include "ui/window_system.h"
 #include "x_test_support.h"
 
 namespace platterly::app::ui {
@@ -45,6 +48,7 @@ using testing_support::FakeApp;
 using testing_support::RealSheets;
 using xtest::Background;
 using xtest::CloseWindow;
+using xtest::kLoadedMs;
 
 // The application runs on the X server main() started.
 #define NEED_X()                                                                         \
@@ -52,6 +56,36 @@ using xtest::CloseWindow;
     NEED_TOOLS("Xvfb", "trayer", "xdotool");                                             \
     if (QGuiApplication::platformName() != u"xcb") FAIL() << "the X server did not start"; \
   } while (0)
+
+// Counts what reaches the application from the X server: a window
+// manager's close requests and right mouse button releases, so that a test
+// that expects nothing to come of one knows when it has arrived, however
+// busy the machine.
+class Arrivals : public QObject, public QAbstractNativeEventFilter {
+ public:
+  Arrivals() {
+    qApp->installNativeEventFilter(this);
+    qApp->installEventFilter(this);
+  }
+  ~Arrivals() override {
+    qApp->removeNativeEventFilter(this);
+    qApp->removeEventFilter(this);
+  }
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (IsCloseRequest(type, message)) ++closes;
+    return false;
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // One release reaches each widget up the chain: count those at windows.
+    if (event->type() == QEvent::MouseButtonRelease && watched->isWindowType() &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+      ++rightReleases;
+    }
+    return false;
+  }
+  int closes = 0;
+  int rightReleases = 0;
+};
 
 QMessageBox* ShownNote(MainWindow* window) {
   for (auto* note : window->findChildren<QMessageBox*>(QStringLiteral("keepsWindow"))) {
@@ -82,20 +116,20 @@ TEST(WindowManagerClose, AWindowUnderARunningSheetSaysWhyItStays) {
     sheets.Install(options.views);
     AppShell shell(*app.model, options);
     ASSERT_TRUE(QTest::qWaitFor([&] { return QSystemTrayIcon::isSystemTrayAvailable() == trayHost; },
-                                10'000));
+                                kLoadedMs));
     MainWindow* window = shell.openMainWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kLoadedMs));
     app.engine.RunAll();
     window->content()->setOperation(
         Operation::readTest(*present::selectedDisk(app.model->store().disks(), QStringLiteral("sda"))));
     ASSERT_TRUE(sheets.sheet);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheets.sheet->window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheets.sheet->window(), kLoadedMs));
     ASSERT_TRUE(sheets.sheet->run().isRunning());
     ASSERT_EQ(QGuiApplication::modalWindow(), sheets.sheet->window()->windowHandle());
 
     ASSERT_TRUE(CloseWindow(QString::fromLocal8Bit(qgetenv("DISPLAY")),
                             static_cast<quint32>(window->winId())));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ShownNote(window) != nullptr; }, 10'000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ShownNote(window) != nullptr; }, kLoadedMs))
         << "the close came and was answered";
     if (QMessageBox* note = ShownNote(window)) {
       EXPECT_EQ(note->text(), u"An operation is running");
@@ -109,9 +143,11 @@ TEST(WindowManagerClose, AWindowUnderARunningSheetSaysWhyItStays) {
     EXPECT_EQ(quits, 0);
 
     // Asked again while the note shows: still the one note.
+    Arrivals arrivals;
     ASSERT_TRUE(CloseWindow(QString::fromLocal8Bit(qgetenv("DISPLAY")),
                             static_cast<quint32>(window->winId())));
-    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return arrivals.closes == 1; }, kLoadedMs)) << "the close came";
+    QCoreApplication::processEvents();
     int notes = 0;
     for (auto* note : window->findChildren<QMessageBox*>(QStringLiteral("keepsWindow"))) {
       notes += note->isVisible();
@@ -164,7 +200,7 @@ bool FocusOn(QWidget* widget) {
   widget->setFocus(Qt::OtherFocusReason);
   return QTest::qWaitFor([&] {
     return QGuiApplication::focusWindow() == widget->window()->windowHandle() && widget->hasFocus();
-  }, 10'000);
+  }, kLoadedMs);
 }
 
 // With focus on "Read test", the Menu key and Shift+F10 (which the X
@@ -188,7 +224,7 @@ TEST(KeysOnX, TheMenuKeyOpensTheOperationsAndNothingHidesTheToolbar) {
     options.quit = [] {};
     AppShell shell(*app.model, options);
     MainWindow* window = shell.openMainWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kLoadedMs));
     app.engine.RunAll();
     app.model->store().setSelection(QStringLiteral("sdb"));
     QApplication::processEvents();
@@ -203,7 +239,7 @@ TEST(KeysOnX, TheMenuKeyOpensTheOperationsAndNothingHidesTheToolbar) {
       ASSERT_TRUE(FocusOn(readTest));
       XDo({QStringLiteral("key"), QString::fromLatin1(key)});
       std::optional<QStringList> shown;
-      EXPECT_TRUE(QTest::qWaitFor([&] { return (shown = PoppedUpMenu()).has_value(); }, 10'000));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return (shown = PoppedUpMenu()).has_value(); }, kLoadedMs));
       EXPECT_EQ(Items(shown), Items(operations));
       auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
       if (menu) {
@@ -212,7 +248,7 @@ TEST(KeysOnX, TheMenuKeyOpensTheOperationsAndNothingHidesTheToolbar) {
         EXPECT_EQ(menu->activeAction()->text(), u"Quick read test") << "in reach of the keys";
       }
       XDo({QStringLiteral("key"), QStringLiteral("Escape")});
-      EXPECT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 10'000));
+      EXPECT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, kLoadedMs));
       EXPECT_FALSE(window->content()->operation()) << "the key starts nothing by itself";
       EXPECT_TRUE(toolbar->isVisible());
     }
@@ -223,21 +259,24 @@ TEST(KeysOnX, TheMenuKeyOpensTheOperationsAndNothingHidesTheToolbar) {
     const QPoint bar = window->menuBar()->mapToGlobal(
         QPoint(window->menuBar()->width() - 12, window->menuBar()->height() / 2));
     for (QPoint at : {free, bar}) {
+      Arrivals arrivals;
       XDo({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
            QStringLiteral("click"), QStringLiteral("3")});
-      QTest::qWait(700);
+      // A context menu comes with the press, before the release.
+      ASSERT_TRUE(QTest::qWaitFor([&] { return arrivals.rightReleases > 0; }, kLoadedMs)) << "the click came";
+      QCoreApplication::processEvents();
       EXPECT_EQ(Items(PoppedUpMenu()), "(no menu)") << "at " << at.x() << "," << at.y();
       XDo({QStringLiteral("key"), QStringLiteral("Escape")});
-      QTest::qWait(200);
+      EXPECT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, kLoadedMs));
     }
     const QPoint button = readTest->mapToGlobal(readTest->rect().center());
     XDo({QStringLiteral("mousemove"), QString::number(button.x()), QString::number(button.y()),
          QStringLiteral("click"), QStringLiteral("3")});
     std::optional<QStringList> shown;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return (shown = PoppedUpMenu()).has_value(); }, 10'000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (shown = PoppedUpMenu()).has_value(); }, kLoadedMs));
     EXPECT_EQ(Items(shown), Items(operations));
     XDo({QStringLiteral("key"), QStringLiteral("Escape")});
-    EXPECT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 10'000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, kLoadedMs));
 
     EXPECT_TRUE(toolbar->isVisible());
     EXPECT_FALSE(toolbar->toggleViewAction()->isVisible() || toolbar->toggleViewAction()->isEnabled())
@@ -258,13 +297,13 @@ TEST(KeysOnX, ControlQInARunningSheetSaysWhyTheAppStays) {
   sheets.Install(options.views);
   AppShell shell(*app.model, options);
   MainWindow* window = shell.openMainWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kLoadedMs));
   app.engine.RunAll();
   window->content()->setOperation(
       Operation::readTest(*present::selectedDisk(app.model->store().disks(), QStringLiteral("sda"))));
   ASSERT_TRUE(sheets.sheet);
   QWidget* sheet = sheets.sheet->window();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, kLoadedMs));
   ASSERT_TRUE(sheets.sheet->run().isRunning());
   ASSERT_TRUE(FocusOn(sheet->focusWidget() ? sheet->focusWidget() : sheet));
 
@@ -282,7 +321,7 @@ TEST(KeysOnX, ControlQInARunningSheetSaysWhyTheAppStays) {
   QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(1); });
   QTimer::singleShot(0, [] { XDo({QStringLiteral("key"), QStringLiteral("ctrl+q")}); });
   look.start();
-  giveUp.start(10'000);
+  giveUp.start(kLoadedMs);
   QApplication::exec();
   EXPECT_TRUE(noted) << "the key reached the quit command, which the app refused";
   if (QMessageBox* note = ShownNote(window)) {

@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Skips the test when a tool is missing, or fails it under CI.
 #define NEED_TOOLS(...)                                                              \
@@ -183,9 +184,11 @@ inline std::unique_ptr<Background> StartTrayHost(const QProcessEnvironment& env,
 
 // Whether a window manager frames the windows mapped on display now: a
 // small window of the test's own, mapped, gets the manager's frame
-// (_NET_FRAME_EXTENTS) once the manager has handled its map request. A
-// manager announces itself before it has read its theme and fonts, which
-// takes seconds on a busy machine; a window mapped meanwhile waits for it.
+// (_NET_FRAME_EXTENTS) once the manager has handled its map request.
+// Openbox announces itself before it is ready, and a window mapped in
+// between is never mapped at all (seen on a busy machine: the window stays
+// unmapped, a child of the root, with the manager idle), so another window
+// is mapped every two seconds until one of them is framed.
 inline bool FramesWindows(const QString& display, int timeout_ms) {
   xcb_connection_t* c = xcb_connect(display.toUtf8().constData(), nullptr);
   if (xcb_connection_has_error(c)) {
@@ -198,24 +201,36 @@ inline bool FramesWindows(const QString& display, int timeout_ms) {
       c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
   const xcb_atom_t extents = atom ? atom->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
   std::free(atom);
-  const xcb_window_t probe = xcb_generate_id(c);
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 16, 16, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-  xcb_map_window(c, probe);
-  xcb_flush(c);
-  const bool framed = Eventually([&] {
+  std::vector<xcb_window_t> probes;
+  QElapsedTimer since;
+  auto framed = [&](xcb_window_t probe) {
     xcb_get_property_reply_t* p = xcb_get_property_reply(
         c, xcb_get_property(c, 0, probe, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr);
     const bool has = p && p->format == 32 && xcb_get_property_value_length(p) == 16;
     std::free(p);
     return has;
+  };
+  const bool any = Eventually([&] {
+    if (probes.empty() || since.elapsed() >= 2'000) {
+      const xcb_window_t probe = xcb_generate_id(c);
+      xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 16, 16, 0,
+                        XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+      xcb_map_window(c, probe);
+      xcb_flush(c);
+      probes.push_back(probe);
+      since.start();
+    }
+    for (xcb_window_t probe : probes) {
+      if (framed(probe)) return true;
+    }
+    return false;
   }, timeout_ms);
-  xcb_destroy_window(c, probe);
+  for (xcb_window_t probe : probes) xcb_destroy_window(c, probe);
   xcb_flush(c);
-  // A round trip: the window is gone before the test maps its own.
+  // A round trip: the windows are gone before the test maps its own.
   std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   xcb_disconnect(c);
-  return framed;
+  return any;
 }
 
 // A window manager (Openbox) on env's display, once it has announced
