@@ -42,6 +42,7 @@
 #include "ui/sheet_test_support.h"
 #include "ui/test_support.h"
 #include "x_test_support.h"
+#include "x_widget_test_support.h"
 
 namespace platterly::app::ui {
 namespace {
@@ -49,7 +50,9 @@ namespace {
 using testing_support::FakeApp;
 using testing_support::RealSheets;
 using xtest::Background;
+using xtest::FocusOn;
 using xtest::kLoadedMs;
+using xtest::XDo;
 
 std::string Text(const QRect& r) {
   return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "×" +
@@ -168,19 +171,6 @@ QRect Settled(XView& x, QWidget* window) {
 QRect OnScreen(XView& x, QWidget* widget) {
   const QRect client = x.Client(static_cast<xcb_window_t>(widget->window()->winId()));
   return QRect(client.topLeft() + widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
-}
-
-void XDo(const QStringList& args) {
-  xtest::RunTool(QStringLiteral("xdotool"), args, QProcessEnvironment::systemEnvironment());
-}
-
-// Focus on a widget of an active window, as the window system has it.
-bool FocusOn(QWidget* widget) {
-  widget->window()->activateWindow();
-  widget->setFocus(Qt::OtherFocusReason);
-  return QTest::qWaitFor([&] {
-    return QGuiApplication::focusWindow() == widget->window()->windowHandle() && widget->hasFocus();
-  }, kLoadedMs);
 }
 
 // The sheet lies on the area for windows, frame and all, above its main

@@ -40,6 +40,7 @@
 #include "ui/test_support.h"
 #include "ui/window_system.h"
 #include "x_test_support.h"
+#include "x_widget_test_support.h"
 
 namespace platterly::app::ui {
 namespace {
@@ -48,7 +49,9 @@ using testing_support::FakeApp;
 using testing_support::RealSheets;
 using xtest::Background;
 using xtest::CloseWindow;
+using xtest::FocusOn;
 using xtest::kLoadedMs;
+using xtest::XDo;
 
 // The application runs on the X server main() started.
 #define NEED_X()                                                                         \
@@ -158,12 +161,6 @@ TEST(WindowManagerClose, AWindowUnderARunningSheetSaysWhyItStays) {
   }
 }
 
-// xdotool on the test's X server: keys and clicks as a person's come, from
-// the server to the focused window.
-void XDo(const QStringList& args) {
-  xtest::RunTool(QStringLiteral("xdotool"), args, QProcessEnvironment::systemEnvironment());
-}
-
 // The menu that is popped up on the screen now (Qt's popup, mapped on the
 // X server), by its items' texts ("—" for a divider); none without one.
 std::optional<QStringList> PoppedUpMenu() {
@@ -192,15 +189,6 @@ QStringList OperationsOf(const Disk& disk) {
 // Items as one line, for comparing and reading.
 std::string Items(const std::optional<QStringList>& items) {
   return items ? items->join(QStringLiteral(" | ")).toStdString() : std::string("(no menu)");
-}
-
-// Focus on a widget of an active window, as the window system has it.
-bool FocusOn(QWidget* widget) {
-  widget->window()->activateWindow();
-  widget->setFocus(Qt::OtherFocusReason);
-  return QTest::qWaitFor([&] {
-    return QGuiApplication::focusWindow() == widget->window()->windowHandle() && widget->hasFocus();
-  }, kLoadedMs);
 }
 
 // With focus on "Read test", the Menu key and Shift+F10 (which the X
