@@ -3,22 +3,23 @@
 // this process: the operation sheet opened from the toolbar and after the
 // full scan's confirmation (reached with the Menu key and Return from
 // xdotool, through the X server), fed a recorded stream up to its BAD
-// verdict, and the erase options sheet. Each opens several times, on a
-// bare X server, under a window manager (Openbox) and under one with a
-// panel along the top that keeps its strip free (_NET_WM_STRUT_PARTIAL).
-// Where a sheet lies is read from the X server: its window with the frame
-// the window manager drew around it (_NET_FRAME_EXTENTS) inside the area
-// for windows (_NET_WORKAREA; the whole screen without a manager), above
-// its main window; where it cannot fit, its title bar, its header (title,
+// verdict, then its window moved partly off the screen; the confirmation
+// itself; and the erase options sheet. Each opens several times, on a bare
+// X server, under a window manager (Openbox) and under one with a panel
+// along the top that keeps its strip free (_NET_WM_STRUT_PARTIAL). Where a
+// sheet lies is read from the X server: its window with the frame the
+// window manager drew around it (_NET_FRAME_EXTENTS) inside the area for
+// windows (_NET_WORKAREA; the whole screen without a manager), above its
+// main window; where it cannot fit, its title bar, its header (title,
 // Stop/Done) and its verdict on that area.
 //
 // Needs Xvfb, xdotool, openbox, trayer and xprop; skipped without them,
 // except under CI (CI=true), where a missing tool fails the test.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -27,9 +28,13 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/recording_test_support.h"
 #include "present/main_window.h"
@@ -157,12 +162,13 @@ class XView {
 QRect Settled(XView& x, QWidget* window) {
   const auto id = static_cast<xcb_window_t>(window->winId());
   QRect last;
-  int steady = 0;
+  QElapsedTimer unchanged;
+  unchanged.start();
   const bool settled = QTest::qWaitFor([&] {
     const QRect outer = x.Outer(id);
-    steady = !outer.isEmpty() && outer == last ? steady + 1 : 0;
+    if (outer != last || outer.isEmpty()) unchanged.restart();
     last = outer;
-    return steady >= 5;
+    return unchanged.elapsed() >= 500;
   }, kLoadedMs);
   return settled ? last : QRect();
 }
@@ -292,6 +298,17 @@ void SheetsStayOnTheScreen(Desk desk) {
       ExpectPlaced(x, sheet, window, SheetParts(sheet, false));
       runToVerdict("test-quick-bad-sector.jsonl");
       ExpectPlaced(x, sheet, window, SheetParts(sheet, true));
+      // The window moved partly off the screen (dragged by its title bar,
+      // or by a window manager's keys): the sheet follows it and stays.
+      const QRect area = x.Available();
+      const QPoint to = round % 2 ? area.topLeft() + QPoint(area.width() / 2, area.height() / 3)
+                                  : area.topLeft() - QPoint(area.width() / 2, 0);
+      XDo({QStringLiteral("windowmove"), QString::number(window->winId()), QString::number(to.x()),
+           QString::number(to.y())});
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !area.contains(x.Outer(static_cast<xcb_window_t>(window->winId()))); },
+                                  kLoadedMs))
+          << "the window moved";
+      ExpectPlaced(x, sheet, window, SheetParts(sheet, true));
       closeSheet();
     }
     {
@@ -360,29 +377,10 @@ TEST(SheetsOnX, UnderAWindowManagerWithAPanel) {
 }  // namespace platterly::app::ui
 
 int main(int argc, char** argv) {
-  bool listing = false;
   std::string screen = "1280x800";
   for (int i = 1; i < argc; ++i) {
     const std::string arg(argv[i]);
-    listing |= arg.starts_with("--gtest_list_tests");
     if (arg.starts_with("--screen=")) screen = arg.substr(9);
   }
-  std::unique_ptr<platterly::xtest::XServer> x;
-  if (!listing) x = std::make_unique<platterly::xtest::XServer>((screen + "x24").c_str());
-  if (x && !x->display().empty()) {
-    qputenv("DISPLAY", x->display().c_str());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-  } else {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
-  qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-  int status = 0;
-  {
-    QApplication app(argc, argv);
-    platterly::app::ui::UseAppLook();
-    platterly::app::ui::SetReduceMotion(true);
-    ::testing::InitGoogleTest(&argc, argv);
-    status = RUN_ALL_TESTS();
-  }
-  return status;
+  return platterly::xtest::RunTestsOnOwnXServer(argc, argv, screen);
 }

@@ -27,7 +27,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <string>
 
 #include "present/main_window.h"
@@ -329,26 +328,5 @@ TEST(KeysOnX, ControlQInARunningSheetSaysWhyTheAppStays) {
 }  // namespace platterly::app::ui
 
 int main(int argc, char** argv) {
-  bool listing = false;
-  for (int i = 1; i < argc; ++i) listing |= std::string(argv[i]).starts_with("--gtest_list_tests");
-  std::unique_ptr<platterly::xtest::XServer> x;
-  if (!listing) x = std::make_unique<platterly::xtest::XServer>();
-  if (x && !x->display().empty()) {
-    qputenv("DISPLAY", x->display().c_str());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-  } else {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
-  // The tray as the X server has it, not a StatusNotifier host of the
-  // session that started the tests; notifications go to the fakes.
-  qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-  int status = 0;
-  {
-    QApplication app(argc, argv);
-    platterly::app::ui::UseAppLook();
-    platterly::app::ui::SetReduceMotion(true);
-    ::testing::InitGoogleTest(&argc, argv);
-    status = RUN_ALL_TESTS();
-  }
-  return status;
+  return platterly::xtest::RunTestsOnOwnXServer(argc, argv);
 }

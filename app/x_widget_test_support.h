@@ -1,8 +1,9 @@
 // Shared pieces of the tests that run the app's widgets in the test process
-// on a real X server (Xvfb, started by the test's main()): keys and clicks
-// from xdotool, and focus on a widget as the X server has it.
+// on a real X server (Xvfb) of the process's own: their main(), keys and
+// clicks from xdotool, and focus on a widget as the X server has it.
 #pragma once
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -13,7 +14,11 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <memory>
+#include <string>
 
+#include "ui/look.h"
+#include "ui/motion.h"
 #include "x_test_support.h"
 
 namespace platterly::xtest {
@@ -50,6 +55,35 @@ inline bool FocusOn(QWidget* widget) {
     return QGuiApplication::focusWindow() == window && widget->hasFocus() &&
            XInputFocus() == static_cast<quint32>(window->winId());
   }, kLoadedMs);
+}
+
+// A test program's main(): starts the X server (screen: "WIDTHxHEIGHT",
+// or the default) before the application, which then runs on it with the
+// app's look and without animations, and runs the tests. Listing the tests
+// (at build time) needs no X server: the application is then offscreen.
+// The tray is the X server's, not a StatusNotifier host of the session
+// that started the tests.
+inline int RunTestsOnOwnXServer(int argc, char** argv, const std::string& screen = "1280x800") {
+  bool listing = false;
+  for (int i = 1; i < argc; ++i) listing |= std::string(argv[i]).starts_with("--gtest_list_tests");
+  std::unique_ptr<XServer> x;
+  if (!listing) x = std::make_unique<XServer>((screen + "x24").c_str());
+  if (x && !x->display().empty()) {
+    qputenv("DISPLAY", x->display().c_str());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+  } else {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
+  qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  int status = 0;
+  {
+    QApplication app(argc, argv);
+    app::ui::UseAppLook();
+    app::ui::SetReduceMotion(true);
+    ::testing::InitGoogleTest(&argc, argv);
+    status = RUN_ALL_TESTS();
+  }
+  return status;
 }
 
 }  // namespace platterly::xtest
