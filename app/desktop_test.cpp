@@ -473,9 +473,11 @@ void OpensWhollyOnSmallScreens(bool managed) {
     EXPECT_TRUE(outer.width() >= std::min(1180, available.width() - 40) &&
                 outer.height() >= std::min(760, available.height() - 40))
         << outer.width() << "×" << outer.height();
-    // Its content as the app shows it: the toolbar and the refresh inside
-    // the window, on the screen.
-    const QJsonObject status = session.Status();
+    // Its content as the app shows it once it has read the disks (the
+    // refresh gives way to a spinner while it reads): the toolbar and the
+    // refresh inside the window, on the screen.
+    QJsonObject status;
+    ASSERT_TRUE(Settled(session, status)) << QJsonDocument(status).toJson().toStdString();
     const QJsonObject shown = status.value(QStringLiteral("window")).toObject();
     for (const char* part : {"toolbar", "refresh"}) {
       const QJsonArray r = shown.value(QString::fromLatin1(part)).toArray();
