@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -585,6 +586,111 @@ TEST(AppOnX, TheMenuKeyOpensTheOperations) {
 TEST(AppOnX, TheMenuKeyOpensTheOperationsUnderAWindowManager) {
   NEED_TOOLS("Xvfb", "xdotool", "xprop", "openbox");
   TheMenuKeyOpensTheOperations(true);
+}
+
+// The readings of the drive's history file in the folder, oldest first:
+// each one's level and CRC error count ("GOOD/0").
+QStringList StoredReadings(const QString& folder) {
+  const QStringList files = QDir(folder).entryList({QStringLiteral("*.json")}, QDir::Files);
+  if (files.size() != 1) return {};
+  QFile file(QDir(folder).filePath(files[0]));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QStringList readings;
+  for (const QJsonValue& s : QJsonDocument::fromJson(file.readAll()).object().value(u"snapshots").toArray()) {
+    readings << s.toObject().value(u"level").toString() + u'/' +
+                    QString::number(s.toObject().value(u"crcErrors").toInteger(-1));
+  }
+  return readings;
+}
+
+// Two desktop sessions of one user, each with its display and runtime
+// folder, and one home: an instance of the app in each records the same
+// drive into one history. The second's CAUTION reading stays when the
+// first, which read the history before that was written, stores its next
+// reading (Ctrl+R in its window).
+TEST(AppOnX, TwoInstancesWithOneHomeKeepEachOthersReadings) {
+  NEED_TOOLS("Xvfb", "xdotool");
+  // The app beside an engine of the test's, as the app finds its engine in
+  // an install: it lists one SATA drive and reports it as the file named
+  // by PLATTERLY_TEST_REPORT says.
+  QTemporaryDir bin;
+  const QString app = bin.filePath(QStringLiteral("platterly-app"));
+  ASSERT_TRUE(QFile::copy(kApp, app));
+  {
+    QFile engine(bin.filePath(QStringLiteral("platterly")));
+    ASSERT_TRUE(engine.open(QIODevice::WriteOnly));
+    engine.write("#!/bin/sh\ncase \"$1\" in\n  list) cat \"$PLATTERLY_TEST_LIST\" ;;\n"
+                 "  info) cat \"$PLATTERLY_TEST_REPORT\" ;;\n  *) exit 2 ;;\nesac\n");
+    engine.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+  QFile recorded(QStringLiteral(PLATTERLY_TESTDATA "/app/reports/info-sata.json"));
+  ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+  const QJsonObject document = QJsonDocument::fromJson(recorded.readAll()).object();
+  const QJsonObject drive = document.value(u"reports").toArray().at(0).toObject();
+  const QString list = bin.filePath(QStringLiteral("list.json"));
+  {
+    QFile f(list);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QJsonDocument(QJsonObject{{"schema", 1}, {"disks", QJsonArray{drive.value(u"disk")}}}).toJson());
+  }
+  // What the engine of one session reports now.
+  auto report = [&](const QString& path, const char* level, int pending, int crc_errors) {
+    QJsonObject r = drive;
+    QJsonObject health = r.value(u"health").toObject();
+    health.insert(QStringLiteral("level"), QString::fromLatin1(level));
+    r.insert(QStringLiteral("health"), health);
+    QJsonObject values = r.value(u"values").toObject();
+    values.insert(QStringLiteral("pending"), pending);
+    values.insert(QStringLiteral("crc_errors"), crc_errors);
+    r.insert(QStringLiteral("values"), values);
+    QJsonObject d = document;
+    d.insert(QStringLiteral("reports"), QJsonArray{r});
+    QFile f(path + QStringLiteral(".new"));
+    if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(d).toJson()) < 0) return false;
+    f.close();
+    return ::rename(QFile::encodeName(f.fileName()).constData(), QFile::encodeName(path).constData()) == 0;
+  };
+
+  Session first, second;
+  ASSERT_TRUE(first.ready() && second.ready()) << "Xvfb did not start";
+  const QString data = first.env().value(QStringLiteral("XDG_DATA_HOME"));
+  const QString history = data + QStringLiteral("/Platterly/History");
+  auto environment = [&](const Session& session, const QString& report_file) {
+    QProcessEnvironment env = session.env();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data);  // one home
+    env.insert(QStringLiteral("PLATTERLY_TEST_LIST"), list);
+    env.insert(QStringLiteral("PLATTERLY_TEST_REPORT"), report_file);
+    return env;
+  };
+  const QString first_report = bin.filePath(QStringLiteral("first.json"));
+  const QString second_report = bin.filePath(QStringLiteral("second.json"));
+  const QProcessEnvironment first_env = environment(first, first_report);
+  const QProcessEnvironment second_env = environment(second, second_report);
+  QStringList stored;
+  auto holds = [&](const QStringList& want) {
+    return Eventually([&] { return (stored = StoredReadings(history)) == want; }, 90'000);
+  };
+
+  ASSERT_TRUE(report(first_report, "GOOD", 0, 0));
+  Background first_app(app, {}, first_env);
+  ASSERT_TRUE(holds({QStringLiteral("GOOD/0")})) << stored.join(u' ').toStdString();
+
+  ASSERT_TRUE(report(second_report, "CAUTION", 8, 0));
+  Background second_app(app, {}, second_env);
+  ASSERT_TRUE(holds({QStringLiteral("GOOD/0"), QStringLiteral("CAUTION/0")})) << stored.join(u' ').toStdString();
+
+  // The first session's drive has a transfer error more; Ctrl+R in its
+  // window reads it again.
+  ASSERT_TRUE(report(first_report, "GOOD", 0, 1));
+  const QStringList windows = platterly::xtest::VisibleWindows(first_env, QStringLiteral(".*Platterly"));
+  ASSERT_EQ(windows.size(), 1);
+  RunTool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), windows[0]}, first_env);
+  RunTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+r")}, first_env);
+  EXPECT_TRUE(Eventually([&] { return (stored = StoredReadings(history)).size() >= 2 && stored.last() == u"GOOD/1"; },
+                         90'000))
+      << stored.join(u' ').toStdString();
+  EXPECT_EQ(stored.join(u' ').toStdString(), "GOOD/0 CAUTION/0 GOOD/1")
+      << "the second session's CAUTION reading is kept";
 }
 
 // Started where there is no desktop (an SSH session), the app says so in

@@ -40,7 +40,6 @@
 #include "present/main_window.h"
 #include "ui/app_shell.h"
 #include "ui/content_view.h"
-#include "ui/erase_views.h"
 #include "ui/look.h"
 #include "ui/main_window.h"
 #include "ui/motion.h"
@@ -254,11 +253,7 @@ void SheetsStayOnTheScreen(Desk desk) {
   RealSheets sheets(app.scheduler);
   AppShell::Options options;
   options.quit = [] {};
-  sheets.Install(options.views);
-  options.views.eraseSheet = [](const Disk& disk, std::function<void()> dismiss,
-                                std::function<void(const FormatOptions&)> erase) -> QWidget* {
-    return new EraseSheet(disk, std::move(dismiss), std::move(erase));
-  };
+  sheets.InstallWithEraseSheets(options.views);
   AppShell shell(*app.model, options);
   MainWindow* window = shell.openMainWindow();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kLoadedMs));

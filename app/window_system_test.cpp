@@ -4,7 +4,8 @@
 // sends it) of a window whose window-modal sheet runs an operation, with a
 // tray host (trayer) and without one; the Menu key, Shift+F10 and
 // right-clicks on the toolbar, with a window manager (Openbox) and without
-// one; Ctrl+Q inside a running sheet. Keys and clicks come from xdotool
+// one; Ctrl+Q inside a running sheet; an erase confirmed after the stick
+// under its name was swapped. Keys and clicks come from xdotool
 // through the X server. The sheet is the real one; its runner's stream is
 // the test's.
 //
@@ -12,6 +13,7 @@
 // needs none). Needs Xvfb, trayer, xdotool, xprop, xwininfo and openbox;
 // skipped without them, except under CI (CI=true), where a missing tool
 // fails the test.
+#include <QAbstractButton>
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QMenu>
@@ -21,6 +23,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
@@ -322,6 +325,126 @@ TEST(KeysOnX, ControlQInARunningSheetSaysWhyTheAppStays) {
   EXPECT_FALSE(sheets.runs.last().stopped || sheets.runs.last().cancelled) << "the run goes on";
   window->content()->setOperation(std::nullopt);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The visible top-level window of a name, as a message box; none without one.
+QMessageBox* ShownBox(const char* name) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && w->objectName() == QLatin1String(name)) return qobject_cast<QMessageBox*>(w);
+  }
+  return nullptr;
+}
+
+// A left click on a widget where the X server shows it (its window's
+// place as the server has it, not as Qt last heard it).
+void ClickOn(QWidget* widget) {
+  const QString info = xtest::RunTool(QStringLiteral("xwininfo"),
+                                      {QStringLiteral("-id"), QString::number(widget->window()->winId())},
+                                      QProcessEnvironment::systemEnvironment());
+  const auto absolute = [&](const char* axis) {
+    const QRegularExpression line(
+        QStringLiteral("Absolute upper-left %1:\\s*(-?\\d+)").arg(QLatin1String(axis)));
+    return line.match(info).captured(1).toInt();
+  };
+  const QPoint at = QPoint(absolute("X"), absolute("Y")) +
+                    widget->mapTo(widget->window(), widget->rect().center());
+  XDo({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+       QStringLiteral("click"), QStringLiteral("1")});
+}
+
+// "Erase Securely …" chosen with the keys and confirmed with a click while
+// another stick holds the name the dialog named, which the window has not
+// noticed: the disks are listed anew first, the erase is refused with a
+// sentence that Return closes, and the helper is never asked to run
+// anything; the same stick is erased.
+TEST(KeysOnX, AnEraseConfirmedAfterTheStickWasSwappedRunsOnlyOnTheSameStick) {
+  NEED_X();
+  NEED_TOOLS("xwininfo");
+  using testing_fakes::DiskJson;
+  using testing_fakes::ListJson;
+  using testing_fakes::ReportJson;
+  using testing_fakes::ReportsJson;
+  using testing_fakes::UsbDisk;
+  const QJsonObject sda = DiskJson("sda", "Internal", 500'107'862'016, true);
+  const QJsonObject stick = UsbDisk("sdb", "Flash Disk", 16'008'609'792, "Flash Disk", "1000");
+  const QJsonObject other = UsbDisk("sdb", "Ultra", 64'023'257'088, "Ultra", "5581");
+  for (bool swapped : {true, false}) {
+    SCOPED_TRACE(swapped ? "another stick under the name" : "the same stick");
+    FakeApp app;
+    app.engine.Clear();
+    app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson({sda, stick}));
+    app.engine.AnswerAnyInfo(ReportsJson({ReportJson(sda, true), ReportJson(stick, false)}));
+    RealSheets sheets(app.scheduler);
+    AppShell::Options options;
+    options.quit = [] {};
+    sheets.InstallWithEraseSheets(options.views);
+    AppShell shell(*app.model, options);
+    MainWindow* window = shell.openMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kLoadedMs));
+    app.engine.RunAll();
+    app.model->store().setSelection(QStringLiteral("sdb"));
+    QApplication::processEvents();
+
+    auto* readTest = window->content()->toolbar()->findChild<QToolButton*>(QStringLiteral("readTest"));
+    ASSERT_TRUE(readTest && FocusOn(readTest));
+    XDo({QStringLiteral("key"), QStringLiteral("Menu")});
+    ASSERT_TRUE(QTest::qWaitFor([] { return PoppedUpMenu().has_value(); }, kLoadedMs));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_TRUE(menu);
+    int downs = -1;  // from the first item, which is chosen
+    for (QAction* a : menu->actions()) {
+      if (a->isSeparator() || !a->isVisible()) continue;
+      ++downs;
+      if (a->text() == u"Erase Securely …") break;
+    }
+    for (int i = 0; i < downs; ++i) XDo({QStringLiteral("key"), QStringLiteral("Down")});
+    XDo({QStringLiteral("key"), QStringLiteral("Return")});
+    QMessageBox* confirmation = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (confirmation = ShownBox("wipeConfirmation")) != nullptr; }, kLoadedMs));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(confirmation, kLoadedMs));
+
+    // The stick is pulled and another plugged in: Linux gives it the name.
+    if (swapped) {
+      app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson({sda, other}));
+    }
+    QAbstractButton* erase = nullptr;
+    for (QAbstractButton* b : confirmation->buttons()) {
+      if (b->text() == u"Erase and Check Samples") erase = b;
+    }
+    ASSERT_TRUE(erase);
+    // Where the dialog is, the X server knows; a click that missed (the
+    // dialog still being placed on a busy machine) is made again.
+    const auto clicked = [&] { return ShownBox("driveCheck") || window->content()->operation(); };
+    for (int tries = 0; tries < 5 && ShownBox("wipeConfirmation"); ++tries) {
+      ClickOn(erase);
+      if (QTest::qWaitFor(clicked, 5'000)) break;
+    }
+    EXPECT_FALSE(window->content()->operation()) << "nothing before the disks are listed anew";
+    EXPECT_EQ(sheets.runs.runnersMade, 0);
+    ASSERT_TRUE(ShownBox("driveCheck"));
+    app.engine.RunAll();
+
+    if (swapped) {
+      QMessageBox* refusal = nullptr;
+      ASSERT_TRUE(QTest::qWaitFor([&] { return (refusal = ShownBox("driveRefusal")) != nullptr; }, kLoadedMs));
+      EXPECT_EQ(refusal->text(), u"Erase securely not started");
+      EXPECT_TRUE(refusal->informativeText().startsWith(u"sdb is now another disk: SanDisk Ultra"));
+      ASSERT_TRUE(QTest::qWaitForWindowActive(refusal, kLoadedMs));
+      XDo({QStringLiteral("key"), QStringLiteral("Return")});
+      EXPECT_TRUE(QTest::qWaitFor([] { return ShownBox("driveRefusal") == nullptr; }, kLoadedMs));
+      QTest::qWait(300);
+      EXPECT_FALSE(window->content()->operation());
+      EXPECT_EQ(sheets.runs.runnersMade, 0) << "the helper is never asked";
+      continue;
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheets.runs.asked.empty(); }, kLoadedMs));
+    EXPECT_EQ(sheets.runs.asked.front().mid(0, 5),
+              (QStringList{"wipe", "--json", "sdb", "-confirm", "sdb"}));
+    sheets.runs.last().End();
+    window->content()->setOperation(std::nullopt);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 }  // namespace

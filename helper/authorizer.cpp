@@ -17,7 +17,7 @@
 
 #include "base/text.h"
 #include "helper/protocol.h"
-#include "helper/user_namespace.h"
+#include "helper/subordinate_uids.h"
 
 namespace platterly::helper {
 
@@ -25,6 +25,22 @@ namespace {
 
 // SO_PEERPIDFD of Linux 6.5, which the C library's headers may not name yet.
 constexpr int kSoPeerPidFd = 77;
+
+// The start of a file of /proc, at most limit bytes.
+base::Result<std::string> ReadProcFile(const std::string& path, std::size_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::PathError("open", path, errno));
+  std::string text;
+  char buf[4096];
+  while (text.size() < limit) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - text.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
 
 }  // namespace
 
@@ -42,7 +58,7 @@ bool PidFd::Ended() const {
   return ::poll(&p, 1, 0) != 0;
 }
 
-base::Result<Caller> PeerCaller(int socket_fd) {
+base::Result<Caller> PeerCaller(int socket_fd, SubordinateUids& subordinates) {
   struct ucred cred {};
   socklen_t length = sizeof cred;
   if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
@@ -66,7 +82,15 @@ base::Result<Caller> PeerCaller(int socket_fd) {
     }
     pidfd = -1;
   }
-  return IdentifyCaller(cred.pid, cred.uid, cred.gid, pidfd);
+  auto caller = IdentifyCaller(cred.pid, cred.uid, cred.gid, pidfd);
+  if (!caller) return caller;
+  auto account = subordinates.Account(cred.uid);
+  if (!account) {
+    return base::Fail(base::Errorf("peer process {}: the account of uid {} cannot be learned: {}",
+                                   cred.pid, cred.uid, account.error()));
+  }
+  if (*account != cred.uid) caller->owner = *account;
+  return caller;
 }
 
 base::Result<Caller> IdentifyCaller(pid_t pid, uid_t uid, gid_t gid, int pidfd) {
@@ -81,15 +105,80 @@ base::Result<Caller> IdentifyCaller(pid_t pid, uid_t uid, gid_t gid, int pidfd) 
     return base::Fail(base::Error(fmt::format("peer process {} has gone", pid)));
   }
   // The process is there, so this is no caller that has gone: the log says
-  // what could not be read.
+  // what could not be read. Where /proc hides the process (it is there, but
+  // its folder is not, or may not be looked into), the mount says why.
   if (!start) {
+    if (start.error().Is(std::errc::no_such_file_or_directory) ||
+        start.error().Is(std::errc::operation_not_permitted) ||
+        start.error().Is(std::errc::permission_denied)) {
+      if (auto mountinfo = ReadProcFile("/proc/thread-self/mountinfo", std::size_t{4} << 20)) {
+        if (auto hiding = ProcHidepid(*mountinfo)) {
+          return base::Fail(base::Errorf("peer process {} (uid {}) is hidden from the helper: {} ({})",
+                                         pid, uid, HiddenProcessReason(*hiding), start.error()));
+        }
+      }
+    }
     return base::Fail(base::Errorf("peer process {}: its start time: {}", pid, start.error()));
   }
   caller.start_time = *start;
-  auto owner = NamespaceOwner(pid, uid, *caller.pidfd);
-  if (!owner) return base::Fail(owner.error());
-  caller.namespace_owner = *owner;
   return caller;
+}
+
+std::optional<ProcHiding> ProcHidepid(std::string_view mountinfo) {
+  // "ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS [TAGS…] - TYPE SOURCE
+  // SUPEROPTIONS" a line; the last mount on /proc is the one seen there.
+  std::optional<ProcHiding> found;
+  while (!mountinfo.empty()) {
+    const std::size_t nl = mountinfo.find('\n');
+    const std::string_view line = mountinfo.substr(0, nl);
+    mountinfo.remove_prefix(nl == std::string_view::npos ? mountinfo.size() : nl + 1);
+    std::vector<std::string_view> fields;
+    for (std::string_view rest = line; !rest.empty();) {
+      const std::size_t blank = rest.find(' ');
+      fields.push_back(rest.substr(0, blank));
+      rest.remove_prefix(blank == std::string_view::npos ? rest.size() : blank + 1);
+    }
+    const auto dash = std::find(fields.begin(), fields.end(), "-");
+    if (fields.size() < 5 || fields[4] != "/proc" || dash == fields.end() ||
+        fields.end() - dash < 4 || dash[1] != "proc") {
+      continue;
+    }
+    ProcHiding hiding;
+    for (std::string_view options = dash[3]; !options.empty();) {
+      const std::size_t comma = options.find(',');
+      const std::string_view option = options.substr(0, comma);
+      options.remove_prefix(comma == std::string_view::npos ? options.size() : comma + 1);
+      if (option.starts_with("hidepid=")) hiding.hidepid = std::string(option.substr(8));
+      if (option.starts_with("gid=")) {
+        const std::string number(option.substr(4));
+        char* end = nullptr;
+        const unsigned long gid = std::strtoul(number.c_str(), &end, 10);
+        if (!number.empty() && *end == '\0') hiding.gid = static_cast<gid_t>(gid);
+      }
+    }
+    found.reset();
+    if (!hiding.hidepid.empty() && hiding.hidepid != "off" && hiding.hidepid != "0") found = hiding;
+  }
+  return found;
+}
+
+std::string HiddenProcessReason(const ProcHiding& hiding) {
+  const std::string mounted = fmt::format(
+      "/proc is mounted with hidepid={}{}, which hides the caller's process from the helper (its "
+      "service may not trace other processes",
+      hiding.hidepid, hiding.gid ? fmt::format(",gid={}", *hiding.gid) : "");
+  // hidepid=ptraceable asks every process for the right to trace, whatever
+  // its groups; the others let the group that gid= names see everything.
+  if (hiding.hidepid == "ptraceable" || hiding.hidepid == "4") {
+    return mounted + "); mount /proc without hidepid=ptraceable";
+  }
+  if (hiding.gid) {
+    return fmt::format(
+        "{} and is not in group {}); mount /proc without hidepid, or give the helper's service "
+        "group {} (SupplementaryGroups={} in io.platterly.Platterly.Helper.service)",
+        mounted, *hiding.gid, *hiding.gid, *hiding.gid);
+  }
+  return mounted + "); mount /proc without hidepid";
 }
 
 base::Result<void> CallerStillThere(const Caller& caller, const StartTimeReader& start_time) {
@@ -135,18 +224,9 @@ std::optional<std::uint64_t> ParseStartTime(std::string_view stat_text) {
 
 base::Result<std::uint64_t> ProcessStartTime(pid_t pid) {
   std::string path = fmt::format("/proc/{}/stat", pid);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::PathError("open", path, errno));
-  std::string text;
-  char buf[1024];
-  while (text.size() < 8192) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  auto start = ParseStartTime(text);
+  auto text = ReadProcFile(path, 8192);
+  if (!text) return base::Fail(text.error());
+  auto start = ParseStartTime(*text);
   if (!start) return base::Fail(base::Error(path + ": no start time"));
   return *start;
 }

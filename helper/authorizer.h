@@ -68,31 +68,51 @@ struct Caller {
   gid_t gid = 0;
   std::uint64_t start_time = 0;        // of the process, clock ticks since boot
   std::shared_ptr<const PidFd> pidfd;  // of the process; none where the kernel has none
-  // For a process in a user namespace other than the helper's: the account
-  // its uid belongs to, the owner of its subordinate uids or itself
-  // (NamespaceOwner, user_namespace.h).
-  std::optional<uid_t> namespace_owner = std::nullopt;
+  // The account its uid belongs to (SubordinateUids, subordinate_uids.h):
+  // for a subordinate uid in /etc/subuid, the range's owner; none: its own.
+  std::optional<uid_t> owner = std::nullopt;
 
   // The uid the caller is counted under when the helper shares what it has
-  // among callers (places.h, AuthorizationQueue): its own, or for a caller
-  // in another user namespace the account owning its uid. One account with
-  // subordinate uids (newuidmap) may take many uids in a namespace of its
-  // own, and is still one account.
-  uid_t account() const { return namespace_owner.value_or(uid); }
+  // among callers (places.h, AuthorizationQueue): its own, or for a
+  // subordinate uid the account owning it. One account with subordinate
+  // uids may take many of them, in a user namespace of its own (newuidmap)
+  // or outside it through set-user-ID copies made there, and is still one
+  // account.
+  uid_t account() const { return owner.value_or(uid); }
 };
+
+class SubordinateUids;
 
 // The peer of a connected Unix socket: the process that connected and its
 // credentials then (SO_PEERCRED), a pidfd of it (SO_PEERPIDFD, Linux 6.5;
-// before that one opened by its pid at once), its start time and, in
-// another user namespace, the account it counts under. Fails when that
-// process has already gone ("peer process PID has gone"), or with what
-// could not be read of it and why.
-base::Result<Caller> PeerCaller(int socket_fd);
-// The identity of process pid as PeerCaller takes it: its start time and
-// the account it counts under (NamespaceOwner, user_namespace.h), read now,
-// and a pidfd (pidfd, or one opened by pid when it is -1; owned by the
-// result either way). Fails as PeerCaller does.
+// before that one opened by its pid at once), its start time and the
+// account it counts under (subordinates). Fails when that process has
+// already gone ("peer process PID has gone"), or with what could not be
+// read of it and why: where /proc hides it from the helper (hidepid), with
+// that and what to change (HiddenProcessReason).
+base::Result<Caller> PeerCaller(int socket_fd, SubordinateUids& subordinates);
+// The identity of process pid as PeerCaller takes it, but for its account:
+// its start time, read now, and a pidfd (pidfd, or one opened by pid when
+// it is -1; owned by the result either way). Fails as PeerCaller does.
 base::Result<Caller> IdentifyCaller(pid_t pid, uid_t uid, gid_t gid, int pidfd = -1);
+
+// How the /proc mount hides processes: its hidepid option as the kernel
+// shows it ("noaccess", "invisible", "ptraceable", or 1, 2, 4 from older
+// kernels) and the group its gid= option names, whose members see every
+// process (none: root's group, 0).
+struct ProcHiding {
+  std::string hidepid;
+  std::optional<gid_t> gid;
+  bool operator==(const ProcHiding&) const = default;
+};
+// How the /proc mount in the text of /proc/thread-self/mountinfo hides
+// processes; none when it is mounted without hidepid (or not at all).
+std::optional<ProcHiding> ProcHidepid(std::string_view mountinfo);
+// What to tell of a caller's process that /proc hides from the helper: the
+// unit gives the helper no right to trace its callers, which hidepid asks
+// of a process outside the group that gid= names (and of every process
+// under hidepid=ptraceable).
+std::string HiddenProcessReason(const ProcHiding& hiding);
 
 // The start time of a process in clock ticks since boot (field 22 of
 // /proc/PID/stat).

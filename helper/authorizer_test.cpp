@@ -1,7 +1,10 @@
 #include "helper/authorizer.h"
 
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -20,6 +23,7 @@
 
 #include "base/text.h"
 
+#include "helper/subordinate_uids.h"
 #include "helper/test_support.h"
 
 namespace platterly::helper {
@@ -203,7 +207,9 @@ TEST(ProcessStartTime, IsField22CountedFromTheLastParenthesis) {
 TEST(PeerCaller, NamesTheProcessAtTheOtherEnd) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  auto caller = PeerCaller(fds[0]);
+  MemoryLogger log;
+  SubordinateUids none(log, "/nonexistent/subuid");
+  auto caller = PeerCaller(fds[0], none);
   ::close(fds[0]);
   ::close(fds[1]);
   ASSERT_TRUE(caller.has_value());
@@ -285,7 +291,9 @@ TEST(PeerCaller, APeerTheKernelGivesNoPidfdOfIsOpenedByPidOnlyOnKernelsWithoutTh
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(fd, 0);
     std::optional<base::Result<Caller>> caller;
-    WithPeerPidFdFailing(c.error, [&] { caller.emplace(PeerCaller(fd)); });
+    MemoryLogger log;
+    SubordinateUids none(log, "/nonexistent/subuid");
+    WithPeerPidFdFailing(c.error, [&] { caller.emplace(PeerCaller(fd, none)); });
     ASSERT_TRUE(caller.has_value());
     EXPECT_EQ(caller->has_value(), c.identified);
     if (c.identified && caller->has_value()) {
@@ -297,6 +305,108 @@ TEST(PeerCaller, APeerTheKernelGivesNoPidfdOfIsOpenedByPidOnlyOnKernelsWithoutTh
     if (!c.taken) end_peer();
     ::close(fd);
     ::close(listener);
+  }
+}
+
+TEST(ProcHidepid, IsHowTheMountSeenAtProcHides) {
+  const std::string root = "22 1 0:21 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
+  auto proc = [](const std::string& super) {
+    return "25 22 0:23 / /proc rw,nosuid,nodev,noexec,relatime shared:12 - proc proc " + super +
+           "\n";
+  };
+  struct Case {
+    const char* what;
+    std::string mountinfo;
+    std::optional<ProcHiding> want;
+  };
+  const Case cases[] = {
+      {"without", root + proc("rw"), std::nullopt},
+      {"invisible", root + proc("rw,hidepid=invisible"), ProcHiding{"invisible", std::nullopt}},
+      {"with a group", root + proc("rw,gid=4242,hidepid=noaccess"), ProcHiding{"noaccess", 4242}},
+      {"as older kernels show it", root + proc("rw,hidepid=2"), ProcHiding{"2", std::nullopt}},
+      {"off", root + proc("rw,hidepid=off"), std::nullopt},
+      {"the last mount on /proc is the one seen",
+       root + proc("rw,hidepid=invisible") + proc("rw"), std::nullopt},
+      {"a mount below /proc is not /proc",
+       root + proc("rw") + "30 25 0:24 / /proc/sys rw - proc proc rw,hidepid=invisible\n",
+       std::nullopt},
+      {"no /proc", root, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProcHidepid(c.mountinfo), c.want) << c.what;
+}
+
+// Runs body on a thread of its own with a mount namespace of its own where
+// /proc is a new proc mounted with options, in the groups given (and root's
+// own) and with the capabilities the service unit bounds the helper to (no
+// CAP_SYS_PTRACE). All of it is the thread's own.
+void WithProcMountedAsTheUnitConfinesTheHelper(const std::string& options,
+                                               const std::vector<gid_t>& groups,
+                                               const std::function<void()>& body) {
+  std::thread([&] {
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    ASSERT_EQ(::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, options.c_str()),
+              0)
+        << options;
+    // The system call, not the C library's setgroups, which sets every
+    // thread's.
+    ASSERT_EQ(::syscall(SYS_setgroups, groups.size(), groups.data()), 0);
+    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct data[2] = {};
+    ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
+    data[0].effective = 1u << CAP_CHOWN | 1u << CAP_DAC_OVERRIDE | 1u << CAP_DAC_READ_SEARCH |
+                        1u << CAP_FOWNER | 1u << CAP_SYS_RAWIO | 1u << CAP_SYS_ADMIN;
+    data[1].effective = 0;
+    ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+    body();
+  }).join();
+}
+
+// /proc mounted with hidepid shows another user's process only to the group
+// that gid= names (root's, 0, by default) and to those that may trace it,
+// which the unit does not let the helper; or under hidepid=ptraceable only
+// to those. A caller's process it hides is refused with the mount and what
+// to change.
+TEST(IdentifyCaller, AProcessThatProcHidesIsRefusedWithWhatToChange) {
+  HELPER_REQUIRE_ROOT();
+  testing::Waiter nobody(65534);
+  ASSERT_GT(nobody.pid(), 0);
+  struct Case {
+    std::string options;
+    std::vector<gid_t> groups;
+    std::string hidden;  // what is said after "/proc is mounted with "; empty: it is seen
+  };
+  const std::string by_group =
+      ", which hides the caller's process from the helper (its service may not trace other "
+      "processes and is not in group 4242); mount /proc without hidepid, or give the helper's "
+      "service group 4242 (SupplementaryGroups=4242 in io.platterly.Platterly.Helper.service)";
+  const Case cases[] = {
+      {"hidepid=invisible", {}, ""},
+      {"hidepid=invisible,gid=4242", {4242}, ""},
+      {"hidepid=invisible,gid=4242", {4243},
+       "hidepid=invisible,gid=4242" + by_group + " (open /proc/{0}/stat: no such file or directory)"},
+      {"hidepid=noaccess,gid=4242", {},
+       "hidepid=noaccess,gid=4242" + by_group + " (open /proc/{0}/stat: operation not permitted)"},
+      {"hidepid=ptraceable,gid=4242", {4242},
+       "hidepid=ptraceable,gid=4242, which hides the caller's process from the helper (its "
+       "service may not trace other processes); mount /proc without hidepid=ptraceable (open "
+       "/proc/{0}/stat: no such file or directory)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    WithProcMountedAsTheUnitConfinesTheHelper(c.options, c.groups, [&] {
+      auto caller = IdentifyCaller(nobody.pid(), 65534, 65534);
+      if (c.hidden.empty()) {
+        ASSERT_TRUE(caller.has_value()) << caller.error().Message();
+        EXPECT_EQ(caller->start_time, ProcessStartTime(nobody.pid()).value());
+        return;
+      }
+      ASSERT_FALSE(caller.has_value());
+      EXPECT_EQ(caller.error().Message(),
+                fmt::format(fmt::runtime("peer process {0} (uid 65534) is hidden from the helper: "
+                                         "/proc is mounted with " + c.hidden),
+                            nobody.pid()));
+    });
   }
 }
 

@@ -14,7 +14,9 @@
 // helper; a changing command is refused for nobody and allowed for root.
 // Further tests on the same bed: root, nobody and callers in user
 // namespaces are each answered by the confined helper and counted under
-// their account, an engine that fails the check is refused with the reason,
+// their account, and so are set-user-ID copies owned by subordinate uids;
+// callers that /proc hides from the helper are told why they are refused;
+// an engine that fails the check is refused with the reason,
 // a caller whose process has gone (or whose pid another process took) is
 // refused, callers are bound in number and time with the installed defaults
 // while root keeps its places, and an engine that ignores SIGTERM is killed
@@ -357,6 +359,13 @@ class SystemFile {
   std::optional<std::string> saved_;
 };
 
+// daemon's subordinate uids and gids, 300000 on, in /etc/subuid and
+// /etc/subgid while the object lives, as useradd gives them.
+struct DaemonsSubordinateIds {
+  SystemFile uids{"/etc/subuid", Read("/etc/subuid") + "daemon:300000:65536\n"};
+  SystemFile gids{"/etc/subgid", Read("/etc/subgid") + "daemon:300000:65536\n"};
+};
+
 // Held while a test puts files into the machine's own folders (the polkit
 // policy and rules, the systemd units): one such test at a time, also from
 // other checkouts.
@@ -621,8 +630,7 @@ TEST(Installed, EveryCallerIsServedAndCountedUnderItsAccountAsTheUnitConfinesThe
   REQUIRE(Have("/usr/bin/newuidmap") && Have("/usr/bin/newgidmap"), "newuidmap is missing (uidmap)");
   PolkitBed bed;
   ASSERT_NO_FATAL_FAILURE(bed.Start(kNobodyReads));
-  SystemFile subuid("/etc/subuid", Read("/etc/subuid") + "daemon:300000:65536\n");
-  SystemFile subgid("/etc/subgid", Read("/etc/subgid") + "daemon:300000:65536\n");
+  DaemonsSubordinateIds subordinates;
   const std::string socket = bed.socket();
 
   EXPECT_EQ(Ask(0, socket, VersionRequest{}), std::vector<Message>{VersionReply{"9"}})
@@ -955,8 +963,7 @@ TEST(Installed, UsersAndAUserNamespaceTakingPlacesAgainAndAgainLockOutNoOne) {
   ASSERT_NO_FATAL_FAILURE(InstallStubEngine(bed));
   const std::vector<Request> requests = {VersionRequest{}, RunRequest{{"test", "--json", "sda"}}};
   Report("no attack, for 5 s", testing::AskAgainAndAgain(bed.socket(), 65534, 5s, requests));
-  SystemFile subuid("/etc/subuid", Read("/etc/subuid") + "daemon:300000:65536\n");
-  SystemFile subgid("/etc/subgid", Read("/etc/subgid") + "daemon:300000:65536\n");
+  DaemonsSubordinateIds subordinates;
   std::vector<uid_t> users, posed;
   for (uid_t uid = 60001; uid <= 60008; ++uid) users.push_back(uid);
   for (uid_t uid = 1; uid <= 16; ++uid) posed.push_back(uid);
@@ -1043,6 +1050,240 @@ TEST(Installed, AFloodOfRefusedAuthorizationsDelaysNoOneElse) {
   Report("4 refused accounts flooding run requests 8 at a time each for 20 s", got);
   std::cerr << "note: the flooding accounts were refused " << refused
             << " times (one pkcheck each)\n";
+}
+
+// A wipe: no user of these tests but root has it without a password.
+const RunRequest kWipe{{"wipe", "--json", "sda", "-confirm", "sda"}};
+
+// Copies of helper_pass_connections that daemon gives to its subordinate
+// uids inside a user namespace of its own, mapped from them with newuidmap
+// (/etc/subuid and /etc/subgid must give daemon 300000 on), and makes
+// set-user-ID there, as any user with subordinate uids may: copy k belongs
+// to the namespace's uid k, 300000 + k - 1 outside. They lie in a folder of
+// daemon's under /tmp, which is not mounted nosuid.
+class SubordinateCopies {
+ public:
+  explicit SubordinateCopies(int count) {
+    if (::chown(folder_.dir().c_str(), 1, 1) != 0) return;
+    for (int k = 0; k <= count; ++k) {
+      const std::string copy = path(k);
+      fs::copy_file(HELPER_PASS_CONNECTIONS, copy);
+      if (::chown(copy.c_str(), 1, 1) != 0 || ::chmod(copy.c_str(), 0755) != 0) return;
+    }
+    const int made = testing::InUserNamespace(1, testing::MapIdsWithNewuidmap(1, 300000, 65536), [&] {
+      for (int k = 1; k <= count; ++k) {
+        const uid_t id = static_cast<uid_t>(k);
+        if (::chown(path(k).c_str(), id, id) != 0 || ::chmod(path(k).c_str(), 04755) != 0) return 1;
+      }
+      return 0;
+    });
+    made_ = made == 0;
+  }
+
+  bool made() const { return made_; }
+  // Copy k; copy 0 is daemon's, as the program was before it gave it away.
+  std::string path(int k) const { return folder_.path("copy-" + std::to_string(k)); }
+
+ private:
+  StubInstall folder_;
+  bool made_ = false;
+};
+
+// Connections of a program of helper_pass_connections's that a process of
+// run_as runs: count of them, each asked for the version, passed to this
+// process. The program (of a set-user-ID copy: as its owner) stays, as
+// their caller, until the object goes.
+class PassedConnections {
+ public:
+  PassedConnections(const std::string& program, uid_t run_as, const std::string& socket, int count) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (pair[1] == 3) {
+        ::fcntl(3, F_SETFD, 0);
+      } else {
+        ::dup2(pair[1], 3);  // dup2 clears close-on-exec
+      }
+      if (!testing::BecomeUser(run_as)) ::_exit(250);
+      const std::string n = std::to_string(count);
+      ::execl(program.c_str(), program.c_str(), socket.c_str(), n.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(pair[1]);
+    control_ = pair[0];
+    for (int i = 0; i < count; ++i) {
+      char byte;
+      struct iovec data = {&byte, 1};
+      alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+      struct msghdr message {};
+      message.msg_iov = &data;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      if (::recvmsg(control_, &message, MSG_CMSG_CLOEXEC) != 1) break;
+      const struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+      if (header == nullptr || header->cmsg_type != SCM_RIGHTS) break;
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+      fds_.push_back(fd);
+    }
+  }
+  ~PassedConnections() {
+    for (int fd : fds_) ::close(fd);
+    if (control_ >= 0) ::close(control_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  PassedConnections(const PassedConnections&) = delete;
+  PassedConnections& operator=(const PassedConnections&) = delete;
+
+  const std::vector<int>& fds() const { return fds_; }
+
+ private:
+  pid_t pid_ = -1;
+  int control_ = -1;
+  std::vector<int> fds_;
+};
+
+// Of connections whose answers were read, those the helper has closed (or
+// closes within the wait).
+std::set<int> ClosedByHelper(const std::vector<int>& fds, std::chrono::milliseconds wait) {
+  std::set<int> closed;
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < end && closed.size() < fds.size()) {
+    std::vector<struct pollfd> p;
+    for (int fd : fds) {
+      if (!closed.contains(fd)) p.push_back({fd, POLLIN, 0});
+    }
+    if (::poll(p.data(), p.size(), 50) <= 0) continue;
+    for (const auto& one : p) {
+      char buf[4096];
+      if (one.revents != 0 && ::recv(one.fd, buf, sizeof buf, MSG_DONTWAIT) == 0) closed.insert(one.fd);
+    }
+  }
+  return closed;
+}
+
+// Asks for request on every connection again as soon as it is answered,
+// for a while: the refusals, each one pkcheck that the helper ran. A
+// connection the helper closes is asked no more.
+struct Flooded {
+  int refused = 0;
+  int started = 0;
+  std::set<std::string> reasons;
+};
+Flooded FloodOver(const std::vector<int>& fds, const Request& request,
+                  std::chrono::milliseconds during) {
+  Flooded got;
+  const std::string line = EncodeRequest(request);
+  std::vector<std::string> buffers(fds.size());
+  std::vector<bool> asked(fds.size(), false), open(fds.size(), true);
+  const auto end = std::chrono::steady_clock::now() + during;
+  while (std::chrono::steady_clock::now() < end) {
+    std::vector<struct pollfd> p;
+    std::vector<std::size_t> which;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (!open[i]) continue;
+      if (!asked[i]) {
+        asked[i] = ::send(fds[i], line.data(), line.size(), MSG_NOSIGNAL) ==
+                   static_cast<ssize_t>(line.size());
+        if (!asked[i]) open[i] = false;
+      }
+      p.push_back({fds[i], POLLIN, 0});
+      which.push_back(i);
+    }
+    if (p.empty() || ::poll(p.data(), p.size(), 100) <= 0) continue;
+    for (std::size_t j = 0; j < p.size(); ++j) {
+      if (p[j].revents == 0) continue;
+      const std::size_t i = which[j];
+      char buf[4096];
+      const ssize_t n = ::recv(fds[i], buf, sizeof buf, MSG_DONTWAIT);
+      if (n <= 0) {
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) open[i] = false;
+        continue;
+      }
+      buffers[i].append(buf, static_cast<std::size_t>(n));
+      for (std::size_t nl; (nl = buffers[i].find('\n')) != std::string::npos;) {
+        auto message = ParseMessage(std::string_view(buffers[i]).substr(0, nl));
+        buffers[i].erase(0, nl + 1);
+        const auto* run = message ? std::get_if<RunReply>(&*message) : nullptr;
+        if (run == nullptr) continue;
+        if (run->error) {
+          ++got.refused;
+          got.reasons.insert(*run->error);
+        } else {
+          ++got.started;
+        }
+        asked[i] = false;
+      }
+    }
+  }
+  return got;
+}
+
+// A user with subordinate uids (daemon, 300000 on) makes set-user-ID copies
+// of a program in a user namespace of its own, each owned by one of those
+// uids, and runs them outside the namespace, where each takes its uid: they
+// hold no more of the installed helper's places than one user's own
+// program does (bin's, meanwhile), and are asked about no more often. Each
+// side makes 64 connections, each asked for the version; then every
+// connection still open asks for wipes (which polkit refuses both) as fast
+// as it is answered, for 20 s.
+TEST(Installed, SetUserIdCopiesOwnedBySubordinateUidsCountAsTheirOwner) {
+  REQUIRE_POLKIT_BED();
+  REQUIRE(Have("/usr/bin/newuidmap") && Have("/usr/bin/newgidmap"), "newuidmap is missing (uidmap)");
+  PolkitBed bed;
+  ASSERT_NO_FATAL_FAILURE(bed.Start(kNobodyReads));
+  ASSERT_NO_FATAL_FAILURE(InstallStubEngine(bed));
+  DaemonsSubordinateIds subordinates;
+  constexpr int kCopies = kMaxConnections;
+  SubordinateCopies copies(kCopies);
+  ASSERT_TRUE(copies.made());
+  struct stat st {};
+  ASSERT_EQ(::stat(copies.path(kCopies).c_str(), &st), 0);
+  ASSERT_EQ(st.st_uid, 300000u + kCopies - 1);
+  ASSERT_NE(st.st_mode & S_ISUID, 0u);
+
+  // bin's own program (copy 0 is daemon's, not set-user-ID), and the copies
+  // that daemon runs.
+  PassedConnections bins(copies.path(0), 2, bed.socket(), kCopies);
+  ASSERT_EQ(bins.fds().size(), static_cast<std::size_t>(kCopies));
+  std::vector<std::unique_ptr<PassedConnections>> made;
+  std::vector<int> by_copies;
+  for (int k = 1; k <= kCopies; ++k) {
+    made.push_back(std::make_unique<PassedConnections>(copies.path(k), 1, bed.socket(), 1));
+    ASSERT_EQ(made.back()->fds().size(), 1u) << "copy " << k;
+    by_copies.push_back(made.back()->fds()[0]);
+  }
+  auto still_open = [](const std::vector<int>& fds) {
+    const std::set<int> closed = ClosedByHelper(fds, 500ms);
+    std::vector<int> open;
+    for (int fd : fds) {
+      if (!closed.contains(fd)) open.push_back(fd);
+    }
+    return open;
+  };
+  const std::vector<int> bins_open = still_open(bins.fds()), copies_open = still_open(by_copies);
+  Flooded bin_flooded, copies_flooded;
+  std::thread bin_flood([&] { bin_flooded = FloodOver(bins_open, kWipe, 20s); });
+  copies_flooded = FloodOver(copies_open, kWipe, 20s);
+  bin_flood.join();
+
+  EXPECT_EQ(bins_open.size(), static_cast<std::size_t>(kMaxConnectionsPerUser));
+  EXPECT_EQ(copies_open.size(), bins_open.size()) << "places held";
+  EXPECT_EQ(bin_flooded.started + copies_flooded.started, 0);
+  EXPECT_GE(copies_flooded.refused, 1) << bed.Log("activate");
+  // 20 s: two at once, then one after 0.5, 1, 2, 4 and 8 s.
+  EXPECT_LE(copies_flooded.refused, 10) << "pkcheck runs";
+  EXPECT_LE(bin_flooded.refused, 10);
+  for (const Flooded* f : {&bin_flooded, &copies_flooded}) {
+    EXPECT_EQ(f->reasons, std::set<std::string>{"Rejected: not authorized"});
+  }
+  std::cerr << "note: of " << kCopies << " connections each, bin's own program held "
+            << bins_open.size() << " and was refused " << bin_flooded.refused
+            << " wipes in 20 s (one pkcheck each), " << kCopies
+            << " set-user-ID copies owned by daemon's subordinate uids held "
+            << copies_open.size() << " and were refused " << copies_flooded.refused << "\n";
 }
 
 // An engine that ignores SIGTERM (a test engine, recorded as the installed
@@ -1280,8 +1521,6 @@ std::string OthersAskedForAPassword() {
          "    return polkit.Result.AUTH_ADMIN;\n"
          "});\n";
 }
-
-const RunRequest kWipe{{"wipe", "--json", "sda", "-confirm", "sda"}};
 
 // A password dialog nobody answers: a caller of uid asks on a connection of
 // its own (to the bed's helper, or the one at socket) for a run of words,
@@ -1573,6 +1812,62 @@ TEST(Installed, APasswordDialogNobodyAnswersIsRefusedAtTheTimeLimit) {
   std::cerr << "note: a password dialog nobody answered was refused after "
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
             << " ms with a time limit of 3 s\n";
+}
+
+// The installed helper program, confined as its unit says, in --listen mode
+// beside the bed's own, where /proc is mounted as hardening guides have it,
+// hidepid=invisible with gid= a group whose members see every process (in a
+// mount namespace of its own, so the machine's /proc is left as it is):
+// outside that group the helper cannot see its callers' processes, and says
+// so, and what to change, to the caller and in its log; given the group, as
+// the reason says, it takes them.
+TEST(Installed, ACallerProcHidesFromTheHelperIsToldWhyAndWhatToChange) {
+  REQUIRE_POLKIT_BED();
+  REQUIRE(Have("/usr/bin/unshare"), "/usr/bin/unshare is missing (util-linux)");
+  PolkitBed bed;
+  ASSERT_NO_FATAL_FAILURE(bed.Start(kNobodyReads));
+  const std::string hides =
+      "is hidden from the helper: /proc is mounted with hidepid=invisible,gid=4242, which hides "
+      "the caller's process from the helper (its service may not trace other processes and is "
+      "not in group 4242); mount /proc without hidepid, or give the helper's service group 4242 "
+      "(SupplementaryGroups=4242 in io.platterly.Platterly.Helper.service) (open /proc/";
+  for (bool in_group : {false, true}) {
+    SCOPED_TRACE(in_group ? "in group 4242" : "in no group");
+    const std::string name = in_group ? "grouped" : "hidden";
+    const std::string socket = bed.stage.path(name + ".sock");
+    std::vector<std::string> argv = {
+        "unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+        "mount -t proc -o hidepid=invisible,gid=4242 proc /proc && exec \"$@\"", "sh"};
+    if (in_group) argv.insert(argv.end(), {"setpriv", "--groups=4242", "--"});
+    for (const std::string& word : bed.ConfinedHelper({"--listen", socket})) argv.push_back(word);
+    Background helper(argv, {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + bed.stage.path("system_bus_socket")}},
+                      bed.stage.path(name + ".log"));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(socket); })) << bed.Log(name);
+    ASSERT_EQ(bed.DiffersFromUnit(helper.pid()), "") << "the helper does not run as its unit confines it";
+
+    for (uid_t uid : {uid_t{65534}, uid_t{0}}) {
+      SCOPED_TRACE(uid);
+      auto got = Ask(uid, socket, VersionRequest{});
+      ASSERT_EQ(got.size(), 1u) << bed.Log(name);
+      if (in_group) {
+        EXPECT_EQ(got[0], Message(VersionReply{"9"})) << bed.Log(name);
+        continue;
+      }
+      const auto* refused = std::get_if<RunReply>(&got[0]);
+      ASSERT_TRUE(refused != nullptr && refused->error) << EncodeMessage(got[0]);
+      EXPECT_TRUE(refused->error->starts_with(
+          "The Platterly helper cannot tell who is calling: peer process "))
+          << *refused->error;
+      EXPECT_NE(refused->error->find(fmt::format("(uid {}) {}", uid, hides)), std::string::npos)
+          << *refused->error;
+      EXPECT_TRUE(refused->error->ends_with("/stat: no such file or directory).")) << *refused->error;
+    }
+    if (!in_group) {
+      EXPECT_NE(bed.Log(name).find("connection refused: peer process "), std::string::npos)
+          << bed.Log(name);
+      EXPECT_NE(bed.Log(name).find(hides), std::string::npos) << bed.Log(name);
+    }
+  }
 }
 
 }  // namespace

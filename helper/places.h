@@ -1,8 +1,7 @@
 // Places: the connections the helper holds for its callers and the engines
 // they run, each bounded, so that no caller can drain what the others need.
 // A caller is counted under its account (Caller::account(): its uid, or for
-// a caller in another user namespace the account owning its uid, whose
-// subordinate uid it is: user_namespace.h); root's
+// a subordinate uid the account owning it: subordinate_uids.h); root's
 // connections and runs are counted apart from everyone else's, so that
 // others cannot lock root out.
 //

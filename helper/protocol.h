@@ -23,8 +23,9 @@
 // server.h (a request line that takes too long, a connection without a
 // running engine for too long, a caller that reads nothing of what waits
 // for it), when a newer connection takes the place of one idle (places.h),
-// or, unanswered and at once, a connection beyond the bounds of places.h;
-// the caller closes it.
+// or, unanswered and at once, a connection beyond the bounds of places.h,
+// and one whose caller it cannot tell, after the reply of run with
+// kCallerUnknownPrefix and why, whatever the request; the caller closes it.
 // A "line" carries the engine's bytes as a JSON string: valid UTF-8 passes
 // unchanged, an invalid byte becomes U+FFFD.
 #pragma once
@@ -86,6 +87,11 @@ inline constexpr std::string_view kRejectedPrefix = "Rejected: ";
 // staff." (OpenCheckedEngine's reason, then a full stop).
 inline constexpr std::string_view kEngineRefusedPrefix =
     "The Platterly helper does not run the platterly engine: ";
+// A caller the helper cannot tell (e.g. /proc hides its process) is not
+// served: this, the reason and a full stop come in place of the answer to
+// its first request, and the connection is closed.
+inline constexpr std::string_view kCallerUnknownPrefix =
+    "The Platterly helper cannot tell who is calling: ";
 inline constexpr std::string_view kAnotherCommandRunning = "Another command is still running.";
 inline constexpr std::string_view kCouldNotStartPrefix = "The engine could not be started: ";
 

@@ -24,6 +24,7 @@
 #include "helper/engine.h"
 #include "helper/idle_timer.h"
 #include "helper/protocol.h"
+#include "helper/subordinate_uids.h"
 
 namespace platterly::helper {
 namespace {
@@ -260,6 +261,8 @@ int Serve(int listen_fd, std::shared_ptr<Logger> log, const ServerOptions& optio
           const base::Context& stop) {
   auto places = std::make_shared<Places>();
   auto sessions = std::make_shared<Sessions>();
+  // Read by the loop below only, as it accepts.
+  SubordinateUids subordinates(*log);
   // Refused and displaced connections are logged at most once a minute
   // each, so that a flood cannot fill the log.
   struct Counted {
@@ -311,15 +314,25 @@ int Serve(int listen_fd, std::shared_ptr<Logger> log, const ServerOptions& optio
       int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) {
         auto accepted = Clock::now();
-        auto caller = PeerCaller(fd);
+        auto caller = PeerCaller(fd, subordinates);
         Places::Opened opened;
         if (caller) opened = places->Open(*caller, fd);
         if (!opened.place) {
+          if (!caller) {
+            // Told why, in place of an answer to its first request, so that
+            // what keeps the helper from knowing it can be mended. The
+            // socket is new: the line fits, and the send does not wait.
+            const std::string told = EncodeMessage(
+                RunReply{fmt::format("{}{}.", kCallerUnknownPrefix, caller.error())});
+            [[maybe_unused]] ssize_t n =
+                ::send(fd, told.data(), told.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+          }
           if (refused.Log()) {
             log->Error(caller ? fmt::format("connection refused: too many connections (uid {}, "
                                             "counted as uid {}); {} refused so far",
                                             caller->uid, caller->account(), refused.count)
-                              : fmt::format("connection refused: {}", caller.error()));
+                              : fmt::format("connection refused: {}; {} refused so far",
+                                            caller.error(), refused.count));
           }
           ::close(fd);
           continue;

@@ -497,18 +497,26 @@ TEST_F(EndToEnd, UsersTakingPlacesAgainAndAgainLockOutNoOneElse) {
             << reopened_in_namespace << "\n";
 }
 
-// A caller in a user namespace of its own counts as the owner of its
-// subordinate uids, whatever uids it takes there: twelve connections of
-// twelve uids in nobody's namespace, mapped from nobody's subordinate uids,
-// hold nobody's eight places.
-TEST_F(EndToEnd, ACallerInAUserNamespaceIsCountedAsItsOwner) {
+// A subordinate uid counts as its owner's wherever it runs: twelve
+// connections of twelve uids that /etc/subuid gives nobody hold nobody's
+// eight places, made in nobody's user namespace mapped from them, or in the
+// helper's own namespace, as set-user-ID copies made in such a namespace
+// and run outside it would make them.
+TEST_F(EndToEnd, ASubordinateUidIsCountedAsItsOwnerWhereverItRuns) {
   StubInstall stub;
   HelperProcess helper(stub, {.subordinate_uids = "nobody:300000:100\n"});
-  int closed = testing::InUserNamespace(65534, testing::MapIdsAsRoot(65534, 300000, 100), [&] {
-    return testing::ClosedOfConnectionsAsUids(helper.socket(), 12);
-  });
-  EXPECT_EQ(closed, 12 - kMaxConnectionsPerUser) << helper.Log();
-  EXPECT_NE(helper.Log().find("counted as uid 65534) took the place of one of uid 65534"),
+  const int in_namespace =
+      testing::InUserNamespace(65534, testing::MapIdsAsRoot(65534, 300000, 100), [&] {
+        return testing::ClosedOfConnectionsAsUids(helper.socket(), 12);
+      });
+  EXPECT_EQ(in_namespace, 12 - kMaxConnectionsPerUser) << helper.Log();
+  const pid_t outside = ::fork();
+  if (outside == 0) ::_exit(testing::ClosedOfConnectionsAsUids(helper.socket(), 12, 300001));
+  int status = -1;
+  ASSERT_EQ(::waitpid(outside, &status, 0), outside);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 12 - kMaxConnectionsPerUser)
+      << helper.Log();
+  EXPECT_NE(helper.Log().find("(counted as uid 65534) took the place of one of uid 65534"),
             std::string::npos)
       << helper.Log();
 }

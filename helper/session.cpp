@@ -264,7 +264,7 @@ void HelperSession::pumpOutput(int fd, std::shared_ptr<EngineProcess> process,
                 normalExitStatuses.end();
   if (signaled || !normal) {
     std::string trimmed = TrimWhitespaceAndNewlines(tail->text());
-    log_->Error("platterly stderr: " + trimmed);
+    if (!trimmed.empty()) log_->Error("platterly stderr: " + trimmed);
     base::json::Object made;
     made.Set("type", "error");
     made.Set("error", ExitMessage(status_text, ShownTail(trimmed)));

@@ -115,7 +115,10 @@ TEST_F(Session, AnAbnormalEndAddsOneLineWithTheTailOfStandardError) {
                              R"(platterly: {"type":"error","error":"something failed"})"));
   EXPECT_TRUE(log_->Contains(LogLevel::kError, "platterly stderr: Error: something failed"));
   EXPECT_TRUE(log_->Contains(LogLevel::kDefault, "platterly exited with signal 9"));
-  EXPECT_TRUE(log_->Contains(LogLevel::kError, "platterly stderr: "));
+  // Logged only when the engine wrote something there: never empty.
+  for (const auto& entry : log_->Entries()) {
+    EXPECT_NE(base::TrimSpace(entry.message), "platterly stderr:");
+  }
 }
 
 // The app shows the made line's text: it carries the last lines of

@@ -140,12 +140,12 @@ class StubInstall {
   std::string dir_;
 };
 
-// A caller of uid, in the helper's user namespace or in one of
-// namespace_owner's, as the helper's bounds count it.
-inline Caller CallerOf(uid_t uid, std::optional<uid_t> namespace_owner = std::nullopt) {
+// A caller of uid, or of a subordinate uid of owner's, as the helper's
+// bounds count it.
+inline Caller CallerOf(uid_t uid, std::optional<uid_t> owner = std::nullopt) {
   Caller caller;
   caller.uid = uid;
-  caller.namespace_owner = namespace_owner;
+  caller.owner = owner;
   return caller;
 }
 
@@ -580,12 +580,13 @@ inline int InUserNamespace(uid_t owner, const IdMapper& map, const std::function
   return WEXITSTATUS(status);
 }
 
-// Run in a user namespace as its uid 0 (InUserNamespace): connections as
-// the namespace's uids 1 to count, each answered its version, then how many
-// of them the helper has closed; 100 and above when that could not be done.
-inline int ClosedOfConnectionsAsUids(const std::string& socket, uid_t count) {
+// Run as root, or in a user namespace as its uid 0 (InUserNamespace):
+// connections as the uids first to first+count-1, each answered its
+// version, then how many of them the helper has closed; 100 and above when
+// that could not be done.
+inline int ClosedOfConnectionsAsUids(const std::string& socket, uid_t count, uid_t first = 1) {
   std::vector<std::unique_ptr<Client>> clients;
-  for (uid_t uid = 1; uid <= count; ++uid) {
+  for (uid_t uid = first; uid < first + count; ++uid) {
     if (::setresuid(static_cast<uid_t>(-1), uid, static_cast<uid_t>(-1)) != 0) return 100;
     clients.push_back(std::make_unique<Client>(socket));
     if (::setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) != 0) return 101;

@@ -423,6 +423,16 @@ std::string Show(const Outcome& o) {
          " / " + o->standardError.toStdString();
 }
 
+// The reports of disks through the helper at socket (helperInfo), waited
+// for up to 10 s; none when none came.
+std::optional<Outcome> InfoThrough(const QString& socket, const QStringList& disks) {
+  std::optional<Outcome> outcome;
+  QObject receiver;
+  helperInfo(socket, disks, &receiver, [&](Outcome o) { outcome = std::move(o); });
+  if (!QTest::qWaitFor([&] { return outcome.has_value(); }, 10000)) return std::nullopt;
+  return outcome;
+}
+
 TEST(HelperDocument, OneDocumentOrOneFailure) {
   struct Case {
     const char* what;
@@ -618,14 +628,18 @@ class RealHelper : public ::testing::Test {
   }
 
   // Starts the helper; authorize (allow, read, deny or unanswered) answers
-  // every caller's authorization; more are further helper options.
-  void Start(const char* authorize = "allow", const QStringList& more = {}) {
+  // every caller's authorization; more are further helper options; through
+  // is a command that runs the helper's command line given after it.
+  void Start(const char* authorize = "allow", const QStringList& more = {},
+             const QStringList& through = {}) {
     process_.setProcessChannelMode(QProcess::ForwardedChannels);
-    process_.start(Path("platterly-helper"),
-                   QStringList{QStringLiteral("--authorize=") + QString::fromLatin1(authorize),
-                               QStringLiteral("--listen"), socket(),
-                               QStringLiteral("--idle-timeout"), QStringLiteral("60s")} +
-                       more);
+    QStringList command = through;
+    command << Path("platterly-helper")
+            << QStringList{QStringLiteral("--authorize=") + QString::fromLatin1(authorize),
+                           QStringLiteral("--listen"), socket(),
+                           QStringLiteral("--idle-timeout"), QStringLiteral("60s")}
+            << more;
+    process_.start(command.takeFirst(), command);
     ASSERT_TRUE(process_.waitForStarted(5000));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -756,20 +770,52 @@ TEST_F(RealHelper, AnAuthenticationNobodyAnswersIsRefusedAtItsTimeLimit) {
   EXPECT_GE(timer.elapsed(), 1000);
   EXPECT_LT(timer.elapsed(), 10000);
 
-  std::optional<Outcome> reports;
-  QObject receiver;
-  helperInfo(socket(), {QStringLiteral("sda")}, &receiver, [&](Outcome o) { reports = std::move(o); });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return reports.has_value(); }, 10000));
+  const std::optional<Outcome> reports = InfoThrough(socket(), {QStringLiteral("sda")});
+  ASSERT_TRUE(reports.has_value());
+  EXPECT_TRUE(Same(*reports, std::unexpected(PlatterlyEngine::Failure::launch(why)))) << Show(*reports);
+}
+
+// Where /proc hides the app's process from the helper (hidepid, outside the
+// group that gid= names, and the helper without the right to trace it, as
+// its unit has it), the app shows the helper's reason and what to change,
+// as a run's failure and as a document's. The helper runs in a mount
+// namespace of its own, whose /proc is mounted so.
+TEST_F(RealHelper, ACallerProcHidesIsShownWhyAndWhatToChange) {
+  if (!QFile::exists(QStringLiteral("/usr/bin/unshare")) ||
+      !QFile::exists(QStringLiteral("/usr/bin/setpriv"))) {
+    if (UnderCI()) FAIL() << "unshare or setpriv is missing (util-linux)";
+    GTEST_SKIP() << "unshare or setpriv is missing (util-linux)";
+  }
+  Start("allow", {},
+        {QStringLiteral("/usr/bin/unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
+         QStringLiteral("private"), QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+         QStringLiteral("mount -t proc -o hidepid=invisible,gid=4242 proc /proc && exec \"$@\""),
+         QStringLiteral("sh"), QStringLiteral("/usr/bin/setpriv"),
+         QStringLiteral("--bounding-set=-sys_ptrace"), QStringLiteral("--inh-caps=-all"),
+         QStringLiteral("--")});
+  const QString why =
+      QStringLiteral("The Platterly helper cannot tell who is calling: peer process %1 (uid 0) is "
+                     "hidden from the helper: /proc is mounted with hidepid=invisible,gid=4242, "
+                     "which hides the caller's process from the helper (its service may not trace "
+                     "other processes and is not in group 4242); mount /proc without hidepid, or "
+                     "give the helper's service group 4242 (SupplementaryGroups=4242 in "
+                     "io.platterly.Platterly.Helper.service) (open /proc/%1/stat: no such file or "
+                     "directory).")
+          .arg(::getpid());
+  Collected got = Run({"test", "--json", "sda"});
+  EXPECT_EQ(got.finished, 1);
+  EXPECT_EQ(got.Errors(), std::vector<QString>{why});
+
+  const std::optional<Outcome> reports = InfoThrough(socket(), {QStringLiteral("sda")});
+  ASSERT_TRUE(reports.has_value());
   EXPECT_TRUE(Same(*reports, std::unexpected(PlatterlyEngine::Failure::launch(why)))) << Show(*reports);
 }
 
 TEST_F(RealHelper, ReportsAsOneDocument) {
   Start("read");
   // A report list: the document decodes, the status is the engine's.
-  std::optional<Outcome> reports;
-  QObject receiver;
-  helperInfo(socket(), {QStringLiteral("sda")}, &receiver, [&](Outcome o) { reports = std::move(o); });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return reports.has_value(); }, 10000));
+  const std::optional<Outcome> reports = InfoThrough(socket(), {QStringLiteral("sda")});
+  ASSERT_TRUE(reports.has_value());
   ASSERT_TRUE(reports->has_value()) << reports->error().description().toStdString();
   EXPECT_EQ((*reports)->status, 4);
   auto list = PlatterlyEngine::DecodeDocument<ReportList>(**reports);
@@ -779,9 +825,8 @@ TEST_F(RealHelper, ReportsAsOneDocument) {
   EXPECT_EQ(*list, *engineDecoder().decode<ReportList>(golden.readAll()));
 
   // The engine's failure document: its text, as from an unprivileged run.
-  std::optional<Outcome> missing;
-  helperInfo(socket(), {QStringLiteral("sdz")}, &receiver, [&](Outcome o) { missing = std::move(o); });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return missing.has_value(); }, 10000));
+  const std::optional<Outcome> missing = InfoThrough(socket(), {QStringLiteral("sdz")});
+  ASSERT_TRUE(missing.has_value());
   ASSERT_TRUE(missing->has_value());
   EXPECT_EQ((*missing)->standardError, u"The engine exited with status 1: Error: disk sdz: no such disk");
   EXPECT_EQ(PlatterlyEngine::DecodeDocument<ReportList>(**missing),
@@ -790,10 +835,9 @@ TEST_F(RealHelper, ReportsAsOneDocument) {
 
   // A partition is refused by the helper, as is a changing command for a
   // caller allowed only to read.
-  std::optional<Outcome> partition;
-  helperInfo(socket(), {QStringLiteral("sda"), QStringLiteral("sda1")}, &receiver,
-             [&](Outcome o) { partition = std::move(o); });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return partition.has_value(); }, 10000));
+  const std::optional<Outcome> partition =
+      InfoThrough(socket(), {QStringLiteral("sda"), QStringLiteral("sda1")});
+  ASSERT_TRUE(partition.has_value());
   EXPECT_TRUE(Same(*partition, std::unexpected(PlatterlyEngine::Failure::launch(
                                    QStringLiteral("Rejected: invalid disk sda1")))))
       << Show(*partition);
@@ -897,10 +941,8 @@ TEST(InstalledHelper, ARefusedEngineIsShownWithTheReasonAndThePath) {
   EXPECT_EQ(run.finished, 1);
   EXPECT_EQ(run.Errors(), std::vector<QString>{why});
 
-  std::optional<Outcome> reports;
-  QObject receiver;
-  helperInfo(socket, {QStringLiteral("sda")}, &receiver, [&](Outcome o) { reports = std::move(o); });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return reports.has_value(); }, 10000));
+  const std::optional<Outcome> reports = InfoThrough(socket, {QStringLiteral("sda")});
+  ASSERT_TRUE(reports.has_value());
   EXPECT_TRUE(Same(*reports, std::unexpected(PlatterlyEngine::Failure::launch(why)))) << Show(*reports);
   // The activator became the helper, in the same process.
   EXPECT_EQ(::platterly::testing::DiffersFrom(*unit, static_cast<pid_t>(helper.processId())), "")

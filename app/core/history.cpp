@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,8 @@
 #include <cerrno>
 #include <cstring>
 #include <expected>
+#include <map>
+#include <utility>
 
 namespace platterly::app {
 
@@ -32,6 +35,8 @@ using json = nlohmann::json;
 constexpr std::chrono::seconds kKeep(34'560'000);  // 400 days
 // While nothing that matters changes, one snapshot per this time at most.
 constexpr std::chrono::seconds kQuiet(1800);
+// How long a write waits for another store's to end.
+constexpr std::chrono::milliseconds kLockWait(500);
 
 // --- Writing -------------------------------------------------------------------------
 
@@ -181,6 +186,7 @@ struct FileBytes {
   Got got = Got::missing;
   QByteArray bytes;
   QString error;  // failed: the system's reason
+  struct stat st {};  // bytes: the file they were read from
 };
 
 // Read with the system's calls rather than QFile, which tells neither a
@@ -223,7 +229,45 @@ FileBytes ReadWhole(const QString& path) {
   // A file that ends before the size it had when it was opened was cut
   // short under the reader; what came is not all of it.
   if (bytes.size() < st.st_size) return failed(EIO);
-  return {FileBytes::Got::bytes, std::move(bytes), {}};
+  return {FileBytes::Got::bytes, std::move(bytes), {}, st};
+}
+
+// Two snapshots are one reading: the file holds dates in whole seconds,
+// while a store's own readings keep the fraction they were taken with.
+bool SameReading(const DriveSnapshot& a, const DriveSnapshot& b) {
+  using std::chrono::floor;
+  using std::chrono::seconds;
+  DriveSnapshot a_in_file = a;
+  a_in_file.date = floor<seconds>(a.date);
+  DriveSnapshot b_in_file = b;
+  b_in_file.date = floor<seconds>(b.date);
+  return a_in_file == b_in_file;
+}
+
+// The file's history with the readings of `ours` it lacks, in date order.
+// The file's name stays. A reading of ours more than 400 days before the
+// file's newest was dropped by the store that wrote it, and stays dropped.
+DriveHistory Merged(DriveHistory file, const DriveHistory& ours) {
+  using std::chrono::floor;
+  using std::chrono::seconds;
+  std::optional<Time> newest;
+  std::multimap<seconds, const DriveSnapshot*> by_second;
+  for (const DriveSnapshot& s : file.snapshots) {
+    by_second.emplace(floor<seconds>(s.date).time_since_epoch(), &s);
+    if (!newest || s.date > *newest) newest = s.date;
+  }
+  std::vector<DriveSnapshot> missing;
+  for (const DriveSnapshot& s : ours.snapshots) {
+    if (newest && *newest - s.date > kKeep) continue;
+    auto [from, to] = by_second.equal_range(floor<seconds>(s.date).time_since_epoch());
+    if (std::none_of(from, to, [&](const auto& entry) { return SameReading(*entry.second, s); })) {
+      missing.push_back(s);
+    }
+  }
+  if (missing.empty()) return file;
+  file.snapshots.insert(file.snapshots.end(), missing.begin(), missing.end());
+  std::ranges::stable_sort(file.snapshots, {}, &DriveSnapshot::date);
+  return file;
 }
 
 // Reads exactly `count` decimal digits at `at`.
@@ -369,24 +413,53 @@ bool HistoryStore::SameState(const DriveSnapshot& a, const DriveSnapshot& b) {
          a.crcErrors == b.crcErrors && a.mediaErrors == b.mediaErrors;
 }
 
+HistoryStore::FileId HistoryStore::IdOf(const struct stat& st) {
+  auto ns = [](const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+  return {st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
 HistoryStore::Lookup HistoryStore::Find(const QString& key) {
-  if (auto it = cache_.find(key); it != cache_.end()) return {FileState::history, it->second};
   const QString path = fileURL(key);
+  const QByteArray native = QFile::encodeName(path);
+  auto known = cache_.find(key);
+  if (known != cache_.end()) {
+    // Nothing was written since this store last read or wrote the file (or
+    // found none): the cache holds all of it.
+    struct stat st {};
+    const bool there = ::stat(native.constData(), &st) == 0;
+    if (there ? known->second.file == IdOf(st)
+              : (errno == ENOENT || errno == ENOTDIR) && !known->second.file) {
+      return {there ? FileState::history : FileState::missing, known->second.history};
+    }
+  }
+  std::optional<DriveHistory> ours;
+  if (known != cache_.end()) ours = known->second.history;
+  // What the store holds when the file has no history of the key to add:
+  // all of it is this store's own, unwritten.
+  auto only_ours = [&](FileState state) -> Lookup {
+    if (known != cache_.end()) {
+      known->second.file.reset();
+      known->second.unwritten = !known->second.history.snapshots.empty();
+    }
+    return {state, ours};
+  };
   const FileBytes file = ReadWhole(path);
-  if (file.got == FileBytes::Got::missing) return {};
+  if (file.got == FileBytes::Got::missing) return only_ours(FileState::missing);
   if (file.got == FileBytes::Got::failed) {
     qCWarning(lcHistory).noquote() << "history" << path << "not read:" << file.error;
-    return {FileState::unreadable, std::nullopt};
+    return {FileState::unreadable, ours};
   }
   QStringList problems;
   auto history = Decode(file.bytes, &problems);
   if (!history) {
     qCWarning(lcHistory).noquote() << "history" << path << "is no history:" << problems.join(u' ');
-    return {FileState::unusable, std::nullopt};
+    keepAside_.insert(key);
+    return only_ours(FileState::unusable);
   }
   if (history->key != key) {
     qCWarning(lcHistory).noquote() << "history" << path << "is the history of another drive";
-    return {FileState::unusable, std::nullopt};
+    keepAside_.insert(key);
+    return only_ours(FileState::unusable);
   }
   for (const QString& problem : problems) {
     qCWarning(lcHistory).noquote() << "history" << path << "left out" << problem;
@@ -394,8 +467,11 @@ HistoryStore::Lookup HistoryStore::Find(const QString& key) {
   // The file as it was goes aside before it is replaced by one without
   // what was left out.
   if (!problems.isEmpty()) keepAside_.insert(key);
-  cache_[key] = *history;
-  return {FileState::history, std::move(history)};
+  Known& entry = cache_[key];
+  entry.history = ours ? Merged(*history, *ours) : *history;
+  entry.file = IdOf(file.st);
+  entry.unwritten = entry.history != *history;
+  return {FileState::history, entry.history};
 }
 
 std::optional<DriveHistory> HistoryStore::load(const QString& key) { return Find(key).history; }
@@ -430,17 +506,125 @@ bool HistoryStore::KeepAside(const QString& key) {
   return false;
 }
 
-void HistoryStore::save(const DriveHistory& history) {
-  cache_[history.key] = history;
-  if (!QDir().mkpath(directory_)) return;
-  if (keepAside_.contains(history.key)) {
-    if (!KeepAside(history.key)) return;
-    keepAside_.erase(history.key);
+// The folder's lock. An flock on a file of its own beside the folder: the
+// history files themselves are replaced by renames, and a lock on one would
+// stay with the file that was replaced.
+class HistoryStore::Lock {
+ public:
+  // No lock, and no write either.
+  Lock() = default;
+  // fd: the locked file; -1 where no lock can be had at all, so that the
+  // writes go on as they did before there was one.
+  explicit Lock(int fd) : fd_(fd), may_write_(true) {}
+  Lock(Lock&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), may_write_(std::exchange(other.may_write_, false)) {}
+  Lock& operator=(Lock&&) = delete;
+  ~Lock() {
+    if (fd_ >= 0) ::close(fd_);  // lets the lock go
   }
-  QSaveFile file(fileURL(history.key));
-  if (!file.open(QIODevice::WriteOnly)) return;
-  file.write(Encode(history));
-  file.commit();  // a failure leaves the old file in place; ignored
+  bool mayWrite() const { return may_write_; }
+
+ private:
+  int fd_ = -1;
+  bool may_write_ = false;
+};
+
+HistoryStore::Lock HistoryStore::TakeLock(std::chrono::milliseconds wait) {
+  if (!QDir().mkpath(directory_)) {
+    qCWarning(lcHistory).noquote() << "history folder" << directory_ << "could not be made";
+    return {};
+  }
+  const QString path = QDir::cleanPath(directory_) + QStringLiteral(".lock");
+  const QByteArray native = QFile::encodeName(path);
+  int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // A lock file another user made (an app run with sudo) can still be
+  // locked when it can be read.
+  if (fd < 0 && errno == EACCES) fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+  auto without_lock = [&](int code) {
+    // Where there is no lock to be had (a file server without locks, a
+    // parent folder the user may not write) the files are written as
+    // before: a lost reading there is no worse than never writing again.
+    qCWarning(lcHistory).noquote() << "history lock" << path << "not taken:"
+                                   << QString::fromLocal8Bit(std::strerror(code)) << "– written without it";
+    return Lock(-1);
+  };
+  if (fd < 0) return without_lock(errno);
+  // Another store holds the lock only while it reads and writes one small
+  // file. Waiting without bound would freeze the window behind a program
+  // that keeps it (stopped, or on a file server that hangs); the reading
+  // then waits in memory instead.
+  const auto give_up = std::chrono::steady_clock::now() + (lock_busy_ ? std::chrono::milliseconds(0) : wait);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      lock_busy_ = false;
+      return Lock(fd);
+    }
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= give_up) break;
+    ::usleep(5'000);
+  }
+  const int code = errno;
+  ::close(fd);
+  if (code != EWOULDBLOCK) return without_lock(code);
+  lock_busy_ = true;
+  qCWarning(lcHistory).noquote() << "history lock" << path << "is held by another program";
+  return {};
+}
+
+bool HistoryStore::Write(const QString& key) {
+  Known& known = cache_[key];
+  if (keepAside_.contains(key)) {
+    if (!KeepAside(key)) return false;
+    keepAside_.erase(key);
+  }
+  const QString path = fileURL(key);
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(Encode(known.history)) < 0 || !file.commit()) {
+    qCWarning(lcHistory).noquote() << "history" << path << "not written:" << file.errorString();
+    return false;
+  }
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+    known.file = IdOf(st);
+  } else {
+    known.file.reset();
+  }
+  known.unwritten = false;
+  return true;
+}
+
+HistoryStore::~HistoryStore() {
+  for (auto& [key, known] : cache_) {
+    if (!known.unwritten) continue;
+    lock_busy_ = false;
+    Lock lock = TakeLock(kLockWait);
+    const bool written = lock.mayWrite() && Find(key).state != FileState::unreadable &&
+                         (!known.unwritten || Write(key));
+    if (!written) {
+      qCWarning(lcHistory).noquote() << "history" << fileURL(key)
+                                     << "lost the readings that were only in memory";
+    }
+  }
+}
+
+void HistoryStore::Keep(DriveHistory history, bool may_write) {
+  const QString key = history.key;
+  Known& known = cache_[key];
+  if (history != known.history) known.unwritten = true;
+  known.history = std::move(history);
+  if (!known.unwritten) return;
+  if (!may_write || !Write(key)) {
+    qCWarning(lcHistory).noquote() << "history" << fileURL(key)
+                                   << "not written now: its readings are kept for the next write";
+  }
+}
+
+void HistoryStore::save(const DriveHistory& history) {
+  Lock lock = TakeLock(kLockWait);
+  Lookup stored = Find(history.key);
+  // A file that cannot be read is never written over.
+  Keep(stored.history ? Merged(history, *stored.history) : history,
+       lock.mayWrite() && stored.state != FileState::unreadable);
 }
 
 std::vector<DriveChange> HistoryStore::record(const Report& report, const QString& name,
@@ -461,24 +645,33 @@ std::vector<DriveChange> HistoryStore::record(const Report& report, const QStrin
   snapshot.crcErrors = report.values.crcErrors;
   snapshot.mediaErrors = report.values.mediaErrors;
 
+  // Held from reading the file to writing it, so that a reading another
+  // store writes meanwhile is not written over.
+  Lock lock = TakeLock(kLockWait);
   Lookup stored = Find(*key);
   // A history that is there but could not be read now may be read next
   // time (the descriptors run out, a disk hiccups): a new one written over
   // it would lose all of it for this one reading.
   if (stored.state == FileState::unreadable) return {};
-  if (stored.state == FileState::unusable) keepAside_.insert(*key);
   DriveHistory history = stored.history.value_or(DriveHistory{*key, name, {}});
-  history.name = name;
 
   std::vector<DriveChange> found;
   if (!history.snapshots.empty()) {
     const DriveSnapshot& last = history.snapshots.back();
     found = changes(last, snapshot);
-    if (SameState(last, snapshot) && at - last.date < kQuiet) return found;
+    if (SameState(last, snapshot) && at - last.date < kQuiet) {
+      // Nothing to store; readings this store holds that the file lacks
+      // are written all the same.
+      Keep(std::move(history), lock.mayWrite());
+      return found;
+    }
   }
-  history.snapshots.push_back(snapshot);
+  history.name = name;
+  // In date order, after the readings of the same moment.
+  history.snapshots.insert(std::ranges::upper_bound(history.snapshots, at, {}, &DriveSnapshot::date),
+                           snapshot);
   std::erase_if(history.snapshots, [&](const DriveSnapshot& s) { return at - s.date > kKeep; });
-  save(history);
+  Keep(std::move(history), lock.mayWrite());
   return found;
 }
 

@@ -25,7 +25,27 @@
 //     missing, another drive's key) counts as no history and is kept aside
 //     before a new history takes its name;
 //   - a file that cannot be written leaves only the in-memory history
-//     current.
+//     current, and the next write of that drive tries again;
+//   - a lock (below) that another program holds longer than half a second
+//     is not waited for: the reading stays in memory (logged) and is
+//     written with the drive's next write or when the store ends. Until the
+//     lock is taken again, later writes try it once, without waiting.
+//
+// Several stores may keep one folder (two instances of the app in two
+// sessions of one user, say), and none loses what another wrote. A write
+// takes the folder's lock (an flock on the file "History.lock" beside the
+// folder, which the renames of the history files leave alone), reads the
+// drive's file again when it changed, merges the readings there with the
+// store's own and writes the result before it lets the lock go (where no
+// lock can be had at all, it reads, merges and writes without one). Two
+// readings are the same when their dates agree to the second and all their
+// other fields agree; merged readings are in date order, and a reading that
+// is gone from the file because it lay more than 400 days before the
+// file's newest one stays gone. A file counts as changed when its device,
+// inode, size, modification or change time differ from when this store
+// last read or wrote it; loads read a changed file again as well, so they
+// show the other stores' readings too.
+//
 // Kept aside means renamed, in the same folder, to the file's name followed
 // by ".aside-" and the time of that in UTC ("….json.aside-20240501T093000Z",
 // "-2", "-3" … added when that name is taken); the store never deletes a
@@ -38,6 +58,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -47,6 +70,8 @@
 #include "core/alerts.h"
 #include "core/records.h"
 #include "core/session.h"
+
+struct stat;
 
 namespace platterly::app {
 
@@ -77,6 +102,11 @@ class HistoryStore {
   // Sets the folder (by default DefaultDirectory()) and an empty cache;
   // touches no file.
   explicit HistoryStore(QString directory = DefaultDirectory());
+  // Writes the readings that are only in memory (see above), waiting for
+  // the lock as long as a write does.
+  ~HistoryStore();
+  HistoryStore(const HistoryStore&) = delete;
+  HistoryStore& operator=(const HistoryStore&) = delete;
 
   // The XDG data folder followed by "Platterly/History".
   static QString DefaultDirectory();
@@ -90,22 +120,25 @@ class HistoryStore {
   // The path of a key's history file.
   QString fileURL(const QString& key) const;
 
-  // The history of a key: from the cache, else from its file, which is then
-  // cached (without the snapshots that do not decode). None (and nothing
-  // cached) when the file is missing, cannot be read, is no history, or
-  // belongs to another key.
+  // The history of a key: the readings of its file (without the snapshots
+  // that do not decode) merged with those this store holds, which are
+  // cached; the file is read again only when it changed. None when neither
+  // has a history: the file is missing, cannot be read, is no history, or
+  // belongs to another key, and this store has none of its own.
   std::optional<DriveHistory> load(const QString& key);
-  // Puts the history into the cache, then writes its file atomically,
-  // creating the folder, after keeping aside a file that was read with
-  // snapshots left out or that is no history; every failure is swallowed
-  // (a file that could not be kept aside is not replaced).
+  // Merges the history, under its name, with the readings of its file and
+  // of the cache, and writes the result atomically, creating the folder,
+  // after keeping aside a file that was read with snapshots left out or
+  // that is no history; every failure is swallowed (a file that could not
+  // be kept aside is not replaced, nor is one that cannot be read).
   void save(const DriveHistory& history);
   // Stores a snapshot of a report with SMART data and returns the changes
-  // against the previous snapshot (none for the first). Nothing is stored
-  // for a report without SMART data or without a drive key, nor when the
-  // state equals the last snapshot's and less than 1800 s have passed since
-  // it, nor while the drive's file exists but cannot be read. Storing drops
-  // the snapshots more than 400 days older than the date.
+  // against the newest snapshot of the drive, whichever store wrote it
+  // (none for the first). Nothing is stored for a report without SMART
+  // data or without a drive key, nor when the state equals the newest
+  // snapshot's and less than 1800 s have passed since it, nor while the
+  // drive's file exists but cannot be read. Storing drops the snapshots
+  // more than 400 days older than the date.
   std::vector<DriveChange> record(const Report& report, const QString& name, Time at);
 
   // The file content of a history, by the writing rules above.
@@ -138,15 +171,50 @@ class HistoryStore {
   };
   struct Lookup {
     FileState state = FileState::missing;
-    std::optional<DriveHistory> history;
+    std::optional<DriveHistory> history;  // the file's and the cache's readings
   };
-  // The cache's history of a key, else its file's.
+  // Which file a path named when it was read or written: another write
+  // renames a new file over it, which differs in one of these at least.
+  struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const FileId&) const = default;
+  };
+  static FileId IdOf(const struct stat& st);
+  // What this store knows of a drive.
+  struct Known {
+    DriveHistory history;         // its readings: the file's and this store's
+    std::optional<FileId> file;   // the file as this store last read or wrote it;
+                                  // none when it held no history of the key
+    bool unwritten = false;       // history holds readings the file lacks
+  };
+  // The folder's lock, held while the object lives.
+  class Lock;
+  // Takes the lock, creating the folder. Writing is not allowed when the
+  // folder could not be made or another program kept the lock longer than
+  // `wait`; it is allowed without a lock where none can be had (the file
+  // cannot be made or the file system takes no locks). All but taking it
+  // are logged.
+  Lock TakeLock(std::chrono::milliseconds wait);
+  // The key's history: the cache's when the file did not change since, else
+  // the file's merged into the cache's.
   Lookup Find(const QString& key);
+  // Writes the cache's history of a key (the lock held); false on failure.
+  bool Write(const QString& key);
+  // Makes the history the cache's and writes it when it holds readings the
+  // file lacks and may_write; else they wait in memory for the next write.
+  void Keep(DriveHistory history, bool may_write);
   // Renames a key's file out of the way; false when it is still there.
   bool KeepAside(const QString& key);
 
   QString directory_;
-  std::map<QString, DriveHistory> cache_;
+  std::map<QString, Known> cache_;
+  // The lock was not had in time: later writes try it once, not waiting,
+  // until it is taken again.
+  bool lock_busy_ = false;
   // Keys whose file is kept aside before it is next written: it was read
   // with snapshots left out, or it is no history.
   std::set<QString> keepAside_;

@@ -15,11 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <set>
 
 #include "core/test_requirements.h"
 
@@ -632,18 +636,36 @@ TEST_F(History, AFileThatCannotBeReadIsNeverReplaced) {
   }
 }
 
-TEST_F(History, AFileIsReadOnceAndWriteFailuresAreSwallowed) {
+TEST_F(History, AFileChangedBehindTheStoresBackIsReadAgainAndWriteFailuresAreSwallowed) {
   const QString key = QStringLiteral("id:WD-123");
   {
+    // Another program wrote something that is no history over the file:
+    // it is read again, set aside, and the readings this store holds are
+    // written with the new one.
     HistoryStore store(Folder());
     store.record(DriveReport(), QStringLiteral("n"), kT0);
-    // The file changes behind the store's back; the cache answers.
     WriteAll(store.fileURL(key), "garbage");
     Report r = DriveReport();
     r.values.pending = 2;
     EXPECT_EQ(store.record(r, QStringLiteral("n"), kT0 + 60s),
               std::vector{DriveChange::counter(DriveChange::Counter::pending, 0, 2)});
-    EXPECT_EQ(OnDisk(key).size(), 2u) << "the cached history was written back whole";
+    EXPECT_EQ(OnDisk(key).size(), 2u) << "the cached readings were written back with the new one";
+    const QStringList aside = QDir(Folder()).entryList({QStringLiteral("*.aside-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(ReadAll(QDir(Folder()).filePath(aside[0])), "garbage");
+  }
+  {
+    // Another store's reading is seen by a store that loaded the file
+    // before it was written.
+    QTemporaryDir dir;
+    HistoryStore shown(dir.path());
+    HistoryStore(dir.path()).record(DriveReport(), QStringLiteral("n"), kT0);
+    ASSERT_EQ(shown.load(key)->snapshots.size(), 1u);
+    Report bad = DriveReport();
+    bad.health.level = HealthLevel::bad;
+    HistoryStore(dir.path()).record(bad, QStringLiteral("n"), kT0 + 60s);
+    ASSERT_EQ(shown.load(key)->snapshots.size(), 2u);
+    EXPECT_EQ(shown.load(key)->snapshots[1].level, HealthLevel::bad);
   }
   {
     // A none is not cached: the file is read again.
@@ -665,6 +687,244 @@ TEST_F(History, AFileIsReadOnceAndWriteFailuresAreSwallowed) {
               std::vector{DriveChange::health(HealthLevel::good, HealthLevel::bad)})
         << "the in-memory history stays current";
     EXPECT_EQ(store.load(key)->snapshots.size(), 2u);
+  }
+}
+
+// A history store in a process of its own, as another instance of the app
+// with the same home is: it records the readings it is sent and answers
+// with the changes it found.
+class StoreProcess {
+ public:
+  explicit StoreProcess(const QString& folder) {
+    int to_child[2], from_child[2];
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // The other processes' pipes are theirs alone: a copy held here
+      // would keep them from seeing their end.
+      for (int fd : parent_ends_) ::close(fd);
+      ::close(to_child[1]);
+      ::close(from_child[0]);
+      Serve(folder, to_child[0], from_child[1]);
+      ::_exit(0);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    out_ = to_child[1];
+    in_ = from_child[0];
+    parent_ends_.insert(out_);
+    parent_ends_.insert(in_);
+  }
+  ~StoreProcess() {
+    if (pid_ > 0) {
+      EXPECT_EQ(End(), 0) << "the store's process ended with a failure";
+    }
+  }
+
+  // Records `count` readings of DriveReport(), the first at `at`, the
+  // others `step` apart, each with the level and pending count given and
+  // crcErrors from `crc` on (so that each is a state of its own). Returns
+  // the changes of the last one. Send() starts them; Changes() waits.
+  void Send(HealthLevel level, std::int64_t pending, Time at, int count = 1,
+            std::chrono::seconds step = 0s, std::int64_t crc = 0) {
+    const Request request{at.time_since_epoch().count(), static_cast<int>(level), pending, crc, count,
+                          step.count()};
+    ASSERT_EQ(::write(out_, &request, sizeof request), static_cast<ssize_t>(sizeof request));
+  }
+  std::vector<DriveChange> Changes() {
+    Reply reply{};
+    if (::read(in_, &reply, sizeof reply) != static_cast<ssize_t>(sizeof reply)) {
+      ADD_FAILURE() << "the store's process gave no answer";
+      return {};
+    }
+    std::vector<DriveChange> found;
+    for (int i = 0; i < reply.count; ++i) {
+      const Change& c = reply.changes[i];
+      switch (c.kind) {
+        case 0:
+          found.push_back(DriveChange::health(static_cast<HealthLevel>(c.a), static_cast<HealthLevel>(c.b)));
+          break;
+        case 1:
+          found.push_back(DriveChange::counter(static_cast<DriveChange::Counter>(c.a), c.from, c.to));
+          break;
+        default:
+          found.push_back(DriveChange::hot(c.from, c.to));
+      }
+    }
+    return found;
+  }
+  std::vector<DriveChange> Record(HealthLevel level, std::int64_t pending, Time at) {
+    Send(level, pending, at);
+    return Changes();
+  }
+  // Ends the process (its store goes with it); its exit status.
+  int End() {
+    if (pid_ <= 0) return -1;
+    ::close(out_);
+    int status = 0;
+    const bool ended = ::waitpid(pid_, &status, 0) == pid_;
+    ::close(in_);
+    parent_ends_.erase(out_);
+    parent_ends_.erase(in_);
+    pid_ = 0;
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  struct Request {
+    Time::rep at;
+    int level;
+    std::int64_t pending, crc;
+    int count;
+    std::int64_t step_seconds;
+  };
+  struct Change {
+    int kind, a, b;
+    std::int64_t from, to;
+  };
+  struct Reply {
+    int count;
+    Change changes[8];
+  };
+
+  static void Serve(const QString& folder, int in, int out) {
+    HistoryStore store(folder);
+    Request request{};
+    while (::read(in, &request, sizeof request) == static_cast<ssize_t>(sizeof request)) {
+      std::vector<DriveChange> found;
+      for (int i = 0; i < request.count; ++i) {
+        Report r = DriveReport();
+        r.health.level = static_cast<HealthLevel>(request.level);
+        r.values.pending = request.pending;
+        r.values.crcErrors = request.crc + i;
+        found = store.record(r, QStringLiteral("Samsung T7"),
+                             Time(Time::duration(request.at)) + std::chrono::seconds(request.step_seconds * i));
+      }
+      Reply reply{};
+      for (const DriveChange& c : found) {
+        if (reply.count == 8) break;
+        Change& wire = reply.changes[reply.count++];
+        switch (c.kind()) {
+          case DriveChange::Case::health:
+            wire = {0, static_cast<int>(c.fromLevel()), static_cast<int>(c.toLevel()), 0, 0};
+            break;
+          case DriveChange::Case::counter:
+            wire = {1, static_cast<int>(c.which()), 0, c.fromCount(), c.toCount()};
+            break;
+          case DriveChange::Case::hot:
+            wire = {2, 0, 0, c.temperatureC(), c.limitC()};
+            break;
+        }
+      }
+      if (::write(out, &reply, sizeof reply) != static_cast<ssize_t>(sizeof reply)) ::_exit(2);
+    }
+  }
+
+  static inline std::set<int> parent_ends_;
+  pid_t pid_ = -1;
+  int out_ = -1, in_ = -1;
+};
+
+// Two instances of the app with one home (two sessions of one user, each
+// with a runtime folder of its own) record the same drive. Each reading
+// either one wrote stays, the worsening is told against the newest reading
+// whoever wrote it, and the drive's history lists the readings in order.
+TEST_F(History, TwoProcessesKeepEachOthersReadings) {
+  StoreProcess first(Folder()), second(Folder());
+  const auto good = HealthLevel::good, caution = HealthLevel::caution;
+  EXPECT_TRUE(first.Record(good, 0, kT0).empty());
+  EXPECT_TRUE(second.Record(good, 0, kT0 + 31min).empty()) << "the second reads the first's reading";
+  EXPECT_EQ(second.Record(caution, 8, kT0 + 62min),
+            (std::vector{DriveChange::health(good, caution),
+                         DriveChange::counter(DriveChange::Counter::pending, 0, 8)}));
+  // The first still holds only its own reading from before; the second's
+  // CAUTION stays, and getting better is no change.
+  EXPECT_TRUE(first.Record(good, 0, kT0 + 93min).empty());
+  // Worse again than the first's newest reading, not the second's own.
+  EXPECT_EQ(second.Record(caution, 8, kT0 + 124min),
+            (std::vector{DriveChange::health(good, caution),
+                         DriveChange::counter(DriveChange::Counter::pending, 0, 8)}));
+  EXPECT_EQ(first.End(), 0);
+  EXPECT_EQ(second.End(), 0);
+
+  const auto kept = OnDisk(QStringLiteral("id:WD-123"));
+  std::vector<std::pair<std::chrono::minutes, HealthLevel>> levels;
+  for (const DriveSnapshot& s : kept) levels.emplace_back(std::chrono::floor<std::chrono::minutes>(s.date - kT0), s.level);
+  EXPECT_EQ(levels, (std::vector<std::pair<std::chrono::minutes, HealthLevel>>{
+                        {0min, good}, {31min, good}, {62min, caution}, {93min, good}, {124min, caution}}));
+  EXPECT_EQ(QDir(Folder()).entryList(QDir::Files | QDir::Hidden),
+            QStringList{QFileInfo(HistoryStore(Folder()).fileURL(QStringLiteral("id:WD-123"))).fileName()})
+      << "one file, nothing set aside";
+}
+
+// Two processes record many readings of one drive at the same time; the
+// file holds every one of them afterwards, in date order.
+TEST_F(History, TwoProcessesWritingAtOnceLoseNothing) {
+  constexpr int kEach = 150;
+  StoreProcess first(Folder()), second(Folder());
+  // Interleaved dates, a state of its own each (crcErrors counts up).
+  first.Send(HealthLevel::good, 0, kT0, kEach, 60s, 0);
+  second.Send(HealthLevel::good, 0, kT0 + 30s, kEach, 60s, 1'000);
+  first.Changes();
+  second.Changes();
+  EXPECT_EQ(first.End(), 0);
+  EXPECT_EQ(second.End(), 0);
+
+  const auto kept = OnDisk(QStringLiteral("id:WD-123"));
+  EXPECT_EQ(kept.size(), static_cast<std::size_t>(2 * kEach));
+  EXPECT_TRUE(std::ranges::is_sorted(kept, {}, &DriveSnapshot::date));
+  std::set<std::int64_t> counts;
+  for (const DriveSnapshot& s : kept) counts.insert(s.crcErrors.value_or(-1));
+  EXPECT_EQ(counts.size(), static_cast<std::size_t>(2 * kEach)) << "each reading once";
+  EXPECT_EQ(HistoryStore(Folder()).load(QStringLiteral("id:WD-123"))->snapshots, kept);
+}
+
+// While another program keeps the folder's lock, a reading is neither
+// lost nor waited for long: its changes are told at once, and it is
+// written with the next write once the lock is free, or when the store
+// ends.
+TEST_F(History, ALockKeptElsewhereDelaysTheWriteButLosesNoReading) {
+  const QString key = QStringLiteral("id:WD-123");
+  for (const bool next_write : {true, false}) {
+    SCOPED_TRACE(next_write ? "written with the next write" : "written when the store ends");
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("History"));
+    auto stored = [&] {
+      auto h = HistoryStore::Decode(ReadAll(HistoryStore(folder).fileURL(key)));
+      return h ? h->snapshots : std::vector<DriveSnapshot>{};
+    };
+    auto store = std::make_unique<HistoryStore>(folder);
+    store->record(DriveReport(), QStringLiteral("n"), kT0);
+
+    const int held = ::open(QFile::encodeName(folder + QStringLiteral(".lock")).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0) << "the lock file beside the folder";
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    LogLines log;
+    QElapsedTimer clock;
+    clock.start();
+    Report worse = DriveReport();
+    worse.health.level = HealthLevel::caution;
+    EXPECT_EQ(store->record(worse, QStringLiteral("n"), kT0 + 60s),
+              std::vector{DriveChange::health(HealthLevel::good, HealthLevel::caution)});
+    EXPECT_LT(clock.elapsed(), 5'000) << "the window is not held up";
+    EXPECT_EQ(stored().size(), 1u) << "nothing written under another's lock";
+    EXPECT_EQ(store->load(key)->snapshots.size(), 2u) << "the reading is kept in memory";
+    EXPECT_TRUE(log.lines.join(u'\n').contains(u"held by another program")) << log.lines.join(u'\n').toStdString();
+    ::close(held);
+
+    if (next_write) {
+      Report bad = DriveReport();
+      bad.health.level = HealthLevel::bad;
+      EXPECT_EQ(store->record(bad, QStringLiteral("n"), kT0 + 120s),
+                std::vector{DriveChange::health(HealthLevel::caution, HealthLevel::bad)});
+    }
+    store.reset();
+    std::vector<HealthLevel> levels;
+    for (const DriveSnapshot& s : stored()) levels.push_back(s.level);
+    const std::vector<HealthLevel> want =
+        next_write ? std::vector{HealthLevel::good, HealthLevel::caution, HealthLevel::bad}
+                   : std::vector{HealthLevel::good, HealthLevel::caution};
+    EXPECT_EQ(levels, want);
   }
 }
 

@@ -62,6 +62,14 @@ class Operation {
   const FormatOptions& options() const { return options_; }
   bool full() const { return full_; }
 
+  // The same operation on its disk as listed anew (what it holds, and so
+  // its importance, may have changed since).
+  Operation withDisk(Disk disk) const {
+    Operation op = *this;
+    op.disk_ = std::move(disk);
+    return op;
+  }
+
   // A prefix for the case followed by the disk's identifier ("full-sdb").
   QString id() const;
   // The operation's name as the sheet's header and the activity center show it.

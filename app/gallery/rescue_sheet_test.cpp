@@ -112,5 +112,30 @@ TEST(RescueSheet, ADriveThatWentAwayIsToldAndContinues) {
   EXPECT_EQ(std::count(cells.begin(), cells.end(), app::Cell::rescued), 110) << "the saved map's 22 MiB";
 }
 
+// The rescue stopped part-way (SIGINT, as the helper stops it), recorded
+// from the engine: at the window's first size and at 900 × 600 the card
+// says STOPPED with what the engine's result counts, no failure line shows,
+// "Continue" is offered beside "Done", and the map shows what the progress
+// said was read.
+TEST(RescueSheet, AStoppedRescueIsToldAsTheEngineEndedIt) {
+  for (const char* shot : {"sheet-stopped", "sheet-rescue-stopped-small"}) {
+    SCOPED_TRACE(shot);
+    auto window = StageShot(QString::fromLatin1(shot));
+    ASSERT_TRUE(window);
+    QWidget* sheet = Windows(window.get()).back();
+    auto* card = sheet->findChild<app::ui::RescueResultCard*>();
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("headline"))->text(), u"STOPPED");
+    EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("summary"))->text().toStdString(),
+              "19.9\u00a0MB of 67.1\u00a0MB (29.6\u00a0%) saved. Start the rescue again with the same folder to "
+              "continue.");
+    EXPECT_FALSE(sheet->findChild<app::ui::FailureLine*>()->isVisible());
+    EXPECT_EQ(HeaderButtons(sheet), (QStringList{QStringLiteral("Continue"), QStringLiteral("Done")}));
+    auto* map = sheet->findChild<app::ui::DiskMapView*>(QStringLiteral("map"));
+    const std::vector<app::Cell>& cells = map->grid()->cells();
+    EXPECT_EQ(std::count(cells.begin(), cells.end(), app::Cell::rescued), 90);
+  }
+}
+
 }  // namespace
 }  // namespace platterly::gallery

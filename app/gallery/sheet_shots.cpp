@@ -187,27 +187,16 @@ PLATTERLY_GALLERY_SHOT(
                    true);
     },
     kSheet);
-PLATTERLY_GALLERY_SHOT(
-    QStringLiteral("sheet-stopped"),
-    [] {
-      // The engine stopped from outside: its partial result, marked interrupted.
-      std::vector<EngineEvent> events = RecordedEvents("rescue-bad-sector.jsonl");
-      events.back().rescue->interrupted = true;
-      events.back().rescue->complete = false;
-      events.back().rescue->verdict = QStringLiteral("stopped – 48.2 MB of 67.1 MB tried");
-      return Sheet(Operation::rescue(SataDisk(), QStringLiteral("/srv/rescue/PLTR TEST SATA rescue.img")),
-                   "enabled\n", events, true);
-    },
-    kSheet);
-// The rescue the engine stopped in its copy pass, recorded in the test
-// guest, at the window's minimum size.
-PLATTERLY_GALLERY_SHOT(
-    QStringLiteral("sheet-rescue-stopped-small"),
-    [] {
-      return Sheet(Operation::rescue(SataDisk(67'108'864), QStringLiteral("/tmp/img/bad.img")), "enabled\n",
-                   RecordedEvents("rescue-stopped.jsonl"), true);
-    },
-    gallery::kSmallWindowSize);
+// The rescue the engine stopped in its copy pass (SIGINT, as the helper
+// stops it), recorded in the test guest: its partial result, marked
+// interrupted, at the window's first size and at its minimum size.
+QWidget* RescueStoppedSheet() {
+  return Sheet(Operation::rescue(SataDisk(67'108'864), QStringLiteral("/tmp/img/bad.img")), "enabled\n",
+               RecordedEvents("rescue-stopped.jsonl"), true);
+}
+PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-stopped"), RescueStoppedSheet, kSheet);
+PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-rescue-stopped-small"), RescueStoppedSheet,
+                       gallery::kSmallWindowSize);
 // Where a rescue's image goes in a folder that holds the recorded map of
 // that rescue beside it (testdata/app/sessions/<saved_map>), as the engine
 // left it; the sheet reads it from there. The folder is made under the

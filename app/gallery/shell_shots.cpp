@@ -1,10 +1,17 @@
 // The shell's screens: the main window on the QEMU guest's disks (as the
 // engine listed and read them there) in each of its states, the tray panel
-// and icons, the settings window and the operation dialogs.
+// and icons, the settings window, the operation dialogs and the refusal of
+// an erase whose stick was swapped.
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -15,6 +22,7 @@
 #include "gallery/windows.h"
 #include "present/dialogs.h"
 #include "present/main_window.h"
+#include "present/operation_sheet.h"
 #include "ui/app_shell.h"
 #include "ui/confirmation.h"
 #include "ui/content_view.h"
@@ -220,6 +228,70 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("dialog-capacity"), [] {
   return Dialog("capacityConfirmation", present::capacityTitle(plan.disk), plan.capacityMessage(),
                 {{QStringLiteral("Erase and Test"), QMessageBox::DestructiveRole, {}}, kCancel});
 });
+
+// The erase of a stick, confirmed after another stick took its name: the
+// disks listed anew, then the refusal.
+PLATTERLY_GALLERY_SHOT(QStringLiteral("dialog-drive-check"), [] {
+  const present::DriveCheckLook look = present::DriveCheck(Operation::format(GuestDisk("sdb"), {}));
+  QMessageBox* box = PlainMessageBox(nullptr, "driveCheck", look.title, look.message);
+  box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+  box->setAttribute(Qt::WA_DeleteOnClose, false);
+  return box;
+});
+PLATTERLY_GALLERY_SHOT(QStringLiteral("dialog-drive-refused"), [] {
+  const Disk chosen = GuestDisk("sdb");
+  Disk other = chosen;
+  other.model = QStringLiteral("Ultra");
+  other.usb->vendor = QStringLiteral("SanDisk");
+  other.usb->product = QStringLiteral("Ultra");
+  other.sizeBytes = 64'023'257'088;
+  const auto refusal =
+      present::DriveUnderName(present::DriveCheckpoint::confirmation, Operation::format(chosen, {}),
+                              std::nullopt, false, {other}, {}, std::nullopt);
+  QMessageBox* box = RefusalBox(nullptr, "driveRefusal", refusal.error().title, refusal.error().message);
+  box->setAttribute(Qt::WA_DeleteOnClose, false);
+  return box;
+});
+
+// The main window after "Erase Securely …" of its USB disk was confirmed
+// while a bigger stick had taken the name: the disks listed anew, the
+// refusal over the window.
+QWidget* DriveRefusedWindow() {
+  auto fake = std::make_shared<FakeApp*>(nullptr);
+  gallery::WindowSetup setup;
+  setup.prepare = [fake](FakeApp& app) { *fake = &app; };
+  setup.selection = QStringLiteral("sdb");
+  setup.then = [fake](MainWindow& window) {
+    auto* menu = window.content()->findChild<QMenu*>(QStringLiteral("operationsMenu"));
+    Q_EMIT menu->aboutToShow();
+    for (QAction* a : menu->actions()) {
+      if (a->text() == u"Erase Securely …") a->trigger();
+    }
+    QJsonObject list = QJsonDocument::fromJson(testing_support::GuestList()).object();
+    QJsonArray disks = list.value(QStringLiteral("disks")).toArray();
+    for (QJsonValueRef d : disks) {
+      QJsonObject disk = d.toObject();
+      if (disk.value(QStringLiteral("id")).toString() != u"sdb") continue;
+      disk.insert(QStringLiteral("size_bytes"), qint64{64'023'257'088});
+      d = disk;
+    }
+    list.insert(QStringLiteral("disks"), disks);
+    (*fake)->engine.Answer({QStringLiteral("list"), QStringLiteral("--json")},
+                           QJsonDocument(list).toJson());
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      if (!box || !box->isVisible() || box->objectName() != u"wipeConfirmation") continue;
+      for (QAbstractButton* b : box->buttons()) {
+        if (b->text() == u"Erase and Check Samples") b->click();
+      }
+    }
+    (*fake)->engine.RunAll();
+  };
+  return gallery::MainWindowShot(std::move(setup));
+}
+PLATTERLY_GALLERY_SHOT(QStringLiteral("window-drive-refused"), DriveRefusedWindow, kWindowSize);
+PLATTERLY_GALLERY_SHOT(QStringLiteral("window-drive-refused-small"), DriveRefusedWindow,
+                       kSmallWindowSize);
 
 }  // namespace
 }  // namespace platterly::app::ui

@@ -43,52 +43,110 @@ HeaderBar SheetHeader(const Operation& operation, const SheetState& state,
 
 namespace {
 
-// unproven: the disk under the name may be the same as far as the listings
-// tell, but the name was seen free since and no serial proves it.
-RunAgainRefusal RunAgainRefused(const Operation& operation, const std::optional<Disk>& now,
-                                const std::optional<QString>& failure, bool unproven) {
+// What stands under a drive's name now, for an operation that may run only
+// on that drive.
+enum class Change { none, unchecked, gone, other, unproven };
+
+// A disk as the refusals name it: "Generic Flash Disk, 16.01 GB".
+QString NameAndSize(const Disk& disk) {
+  return DeviceText(disk.displayName()) + QStringLiteral(", ") + FormatByteCount(disk.sizeBytes);
+}
+
+QString RunAgainRefusal(Change change, const Operation& operation, const std::optional<Disk>& now,
+                        const std::optional<QString>& failure) {
   const QString id = DeviceText(operation.disk().id);
-  RunAgainRefusal r;
-  r.title = QStringLiteral("Not run again");
-  if (failure) {
-    r.message = QStringLiteral("Platterly could not check that ") + id +
-                QStringLiteral(" is still the same disk: ") + DeviceText(*failure);
-  } else if (!now) {
-    r.message = id + QStringLiteral(" is no longer attached.");
-  } else {
-    const QString what = DeviceText(now->displayName()) + QStringLiteral(", ") +
-                         FormatByteCount(now->sizeBytes);
-    r.message = unproven ? id + QStringLiteral(" went away after this operation began, and no serial "
-                                               "shows that the disk under the name now is the same "
-                                               "one: ") +
-                               what + QStringLiteral(". Choose it in the sidebar to start anew.")
-                         : id + QStringLiteral(" is now another disk: ") + what +
-                               QStringLiteral(". Choose it in the sidebar to start anew.");
+  const QString startAnew = QStringLiteral(". Choose it in the sidebar to start anew.");
+  switch (change) {
+    case Change::unchecked:
+      return QStringLiteral("Platterly could not check that ") + id +
+             QStringLiteral(" is still the same disk: ") + DeviceText(*failure);
+    case Change::gone:
+      return id + QStringLiteral(" is no longer attached.");
+    case Change::other:
+      return id + QStringLiteral(" is now another disk: ") + NameAndSize(*now) + startAnew;
+    case Change::unproven:
+      return id +
+             QStringLiteral(
+                 " went away after this operation began, and no serial shows that the disk "
+                 "under the name now is the same one: ") +
+             NameAndSize(*now) + startAnew;
+    case Change::none:
+      break;
   }
-  return r;
+  return {};
+}
+
+QString ConfirmationRefusal(Change change, const Operation& operation, const std::optional<Disk>& now,
+                            const std::optional<QString>& failure) {
+  const QString id = DeviceText(operation.disk().id);
+  const QString startAnew =
+      QStringLiteral(". Nothing was started. Choose the disk in the sidebar to start anew.");
+  switch (change) {
+    case Change::unchecked:
+      return QStringLiteral("Platterly could not check that ") + id + QStringLiteral(" is still ") +
+             DeviceText(operation.disk().displayName()) + QStringLiteral(", so nothing was started: ") +
+             DeviceText(*failure);
+    case Change::gone:
+      return id + QStringLiteral(" is no longer attached, so nothing was started.");
+    case Change::other:
+      // A twin tells itself apart only by a serial or its USB identity.
+      if (NameAndSize(*now) == NameAndSize(operation.disk())) {
+        return id + QStringLiteral(" is now another drive of the same model and size: ") +
+               NameAndSize(*now) + startAnew;
+      }
+      return id + QStringLiteral(" is now another disk: ") + NameAndSize(*now) +
+             QStringLiteral(" (you chose ") + NameAndSize(operation.disk()) + QStringLiteral(")") +
+             startAnew;
+    case Change::unproven:
+      return id +
+             QStringLiteral(
+                 " went away after you chose it, and no serial shows that the disk under the "
+                 "name now is the same one: ") +
+             NameAndSize(*now) + startAnew;
+    case Change::none:
+      break;
+  }
+  return {};
 }
 
 }  // namespace
 
-std::expected<Disk, RunAgainRefusal> RunAgainDisk(const Operation& operation,
-                                                  const std::optional<QString>& serialBefore,
-                                                  bool removedSince,
-                                                  const std::vector<Disk>& disks,
-                                                  const std::map<QString, Report>& reports,
-                                                  const std::optional<QString>& failure) {
-  const QString& id = operation.disk().id;
-  const std::optional<Disk> now = selectedDisk(disks, id);
+std::expected<Disk, DriveRefusal> DriveUnderName(DriveCheckpoint checkpoint, const Operation& operation,
+                                                 const std::optional<QString>& serialBefore,
+                                                 bool removedSince, const std::vector<Disk>& disks,
+                                                 const std::map<QString, Report>& reports,
+                                                 const std::optional<QString>& failure) {
+  const Disk& drive = operation.disk();
+  const std::optional<Disk> now = selectedDisk(disks, drive.id);
   std::optional<QString> serialNow;
-  if (auto it = reports.find(id); it != reports.end()) serialNow = it->second.serial;
-  if (failure || !now || !SameDrive(operation.disk(), serialBefore, *now, serialNow)) {
-    return std::unexpected(RunAgainRefused(operation, now, failure, false));
+  if (auto it = reports.find(drive.id); it != reports.end()) serialNow = it->second.serial;
+  Change change = Change::none;
+  if (failure) {
+    change = Change::unchecked;
+  } else if (!now) {
+    change = Change::gone;
+  } else if (!SameDrive(drive, serialBefore, *now, serialNow)) {
+    change = Change::other;
+  } else if (removedSince && !SerialProvesSameDrive(drive, serialBefore, *now, serialNow)) {
+    // Linux gives a removed disk's name to the next disk attached: a twin
+    // of the same model and size is the same drive only by a serial.
+    change = Change::unproven;
   }
-  // Linux gives a removed disk's name to the next disk attached: a twin of
-  // the same model and size is the same drive only by a serial.
-  if (removedSince && !SerialProvesSameDrive(operation.disk(), serialBefore, *now, serialNow)) {
-    return std::unexpected(RunAgainRefused(operation, now, failure, true));
+  if (change == Change::none) return *now;
+  if (checkpoint == DriveCheckpoint::runAgain) {
+    return std::unexpected(
+        DriveRefusal{QStringLiteral("Not run again"), RunAgainRefusal(change, operation, now, failure)});
   }
-  return *now;
+  return std::unexpected(DriveRefusal{operation.title() + QStringLiteral(" not started"),
+                                      ConfirmationRefusal(change, operation, now, failure)});
+}
+
+DriveCheckLook DriveCheck(const Operation& operation) {
+  const QString id = DeviceText(operation.disk().id);
+  return DriveCheckLook{QStringLiteral("Checking ") + id + QStringLiteral(" …"),
+                        QStringLiteral("Platterly makes sure that ") + id +
+                            QStringLiteral(" is still ") + DeviceText(operation.disk().displayName()) +
+                            QStringLiteral(" before anything is written to it.")};
 }
 
 Confirmation RepairConfirmation(const RepairPlan& plan) {

@@ -65,29 +65,43 @@ struct Confirmation {
 };
 Confirmation RepairConfirmation(const RepairPlan& plan);
 
-// Why "Run again" of an operation that runs again only on its first drive
-// (Operation::runsAgainOnSameDriveOnly) does not run: the disk list could
-// not be read anew (failure), no disk has the name any more, the disk under
-// the name is another drive, or the name was seen free since the sheet
-// opened and no serial proves that the disk under it is the same. Title "Not
-// run again"; the message names the identifier and what is under it now.
-struct RunAgainRefusal {
+// Why an operation that may run only on one drive does not run: the disk
+// list could not be read anew (failure), no disk has the name any more, the
+// disk under the name is another drive, or the name was seen free since and
+// no serial proves that the disk under it is the same. The message names the
+// identifier and what is under it now.
+struct DriveRefusal {
   QString title;
   QString message;
-  bool operator==(const RunAgainRefusal&) const = default;
+  bool operator==(const DriveRefusal&) const = default;
 };
-// "Run again" of such an operation, once the disks have been listed anew:
-// the disk now listed under the operation's identifier, when it is still
-// the drive the operation ran on (SameDrive, with the drive serial of its
-// report when the sheet opened and the one its report has now; after a
-// removal of the name seen since then, SerialProvesSameDrive as well), for
-// the first run's questions to be asked about; otherwise the refusal.
-std::expected<Disk, RunAgainRefusal> RunAgainDisk(const Operation& operation,
-                                                  const std::optional<QString>& serialBefore,
-                                                  bool removedSince,
-                                                  const std::vector<Disk>& disks,
-                                                  const std::map<QString, Report>& reports,
-                                                  const std::optional<QString>& failure);
+// When the drive under an operation's name is checked, once the disks have
+// been listed anew: before "Run again" of an operation that runs again only
+// on its first drive (Operation::runsAgainOnSameDriveOnly), or at the moment
+// the person confirms an operation that writes to its disk (a capacity test,
+// format, wipe or repair).
+enum class DriveCheckpoint { runAgain, confirmation };
+// The disk now listed under the operation's identifier, when it is still the
+// drive the operation named (SameDrive, with serialBefore, the drive serial
+// of its report when the sheet or the first dialog opened, and the one its
+// report has now; after a removal of the name seen since then,
+// SerialProvesSameDrive as well): for the first run's questions to be asked
+// about again, or to run on and to decide the important-disk question with.
+// Otherwise the refusal: titled "Not run again", or by the operation ("Erase
+// not started") with a message that says nothing was started.
+std::expected<Disk, DriveRefusal> DriveUnderName(DriveCheckpoint checkpoint, const Operation& operation,
+                                                 const std::optional<QString>& serialBefore,
+                                                 bool removedSince, const std::vector<Disk>& disks,
+                                                 const std::map<QString, Report>& reports,
+                                                 const std::optional<QString>& failure);
+
+// What the main window shows while it lists the disks anew before such an
+// operation starts: "Checking sdb …" and a sentence that says what for.
+struct DriveCheckLook {
+  QString title;
+  QString message;
+};
+DriveCheckLook DriveCheck(const Operation& operation);
 
 // The helper panel by the helper's state.
 struct HelperPanel {

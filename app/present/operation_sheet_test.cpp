@@ -72,10 +72,11 @@ TEST(SheetHeader, ButtonsFollowTheRun) {
             u"macOS did not start Platterly's helper – register it again and try once more");
 }
 
-// "Run again" of a job that writes (or "Continue" of a rescue): only the
-// same drive under the name is asked about again, as it is listed now. Once
-// the name was seen free, only a serial tells a twin stick from the first.
-TEST(RunAgainDisk, OnlyTheSameDriveIsAskedAboutAgain) {
+// "Run again" of a job that writes (or "Continue" of a rescue), and the
+// confirmation of a job that writes: only the same drive under the name is
+// asked about again or run on, as it is listed now. Once the name was seen
+// free, only a serial tells a twin stick from the first.
+TEST(DriveUnderName, OnlyTheSameDriveIsAskedAboutAgain) {
   Disk before = TestDisk();
   before.sizeBytes = 268'435'456;
   Disk grown = before;
@@ -144,7 +145,15 @@ TEST(RunAgainDisk, OnlyTheSameDriveIsAskedAboutAgain) {
     for (const Operation& op : {Operation::wipe(c.first, false),
                                 Operation::rescue(c.first, QStringLiteral("/media/r/sdb.img"))}) {
       const std::string what = c.what + std::string(", ") + op.title().toStdString();
-      const auto got = RunAgainDisk(op, c.serialBefore, c.removed, c.disks, c.reports, c.failure);
+      const auto got = DriveUnderName(DriveCheckpoint::runAgain, op, c.serialBefore, c.removed, c.disks,
+                                      c.reports, c.failure);
+      // A confirmed operation goes on by the same rule.
+      const auto confirmed = DriveUnderName(DriveCheckpoint::confirmation, op, c.serialBefore, c.removed,
+                                            c.disks, c.reports, c.failure);
+      EXPECT_EQ(confirmed.has_value(), got.has_value()) << what;
+      if (confirmed && got) {
+        EXPECT_EQ(*confirmed, *got) << what;
+      }
       if (c.asked) {
         ASSERT_TRUE(got.has_value()) << what;
         EXPECT_EQ(*got, *c.asked) << what;
@@ -155,6 +164,49 @@ TEST(RunAgainDisk, OnlyTheSameDriveIsAskedAboutAgain) {
       EXPECT_EQ(got.error().message, QString::fromUtf8(c.message)) << what;
     }
   }
+}
+
+// What the main window says when it lists the disks anew at the moment an
+// operation that writes is confirmed, and when the drive is not the one the
+// dialogs named: device and engine text without control characters.
+TEST(DriveUnderName, AConfirmationSaysWhatIsUnderTheNameAndThatNothingStarted) {
+  Disk chosen = TestDisk();
+  chosen.sizeBytes = 16'008'609'792;
+  Disk bigger = chosen;
+  bigger.model = QStringLiteral("Ultra\x07");
+  bigger.sizeBytes = 64'023'257'088;
+  const QString startAnew =
+      QStringLiteral(" Nothing was started. Choose the disk in the sidebar to start anew.");
+  const struct {
+    const char* what;
+    Operation operation;
+    std::vector<Disk> disks;
+    std::optional<QString> failure;
+    const char* title;
+    QString message;
+  } cases[] = {
+      {"another disk", Operation::format(chosen, {}), {bigger}, std::nullopt, "Erase not started",
+       QStringLiteral("sdb is now another disk: Ultra, 64.02 GB (you chose PLTR[31m TEST, 16.01 GB).") +
+           startAnew},
+      {"the listing failed", Operation::capacity(chosen), {chosen}, QStringLiteral("list\x1b failed."),
+       "Capacity test not started",
+       QStringLiteral("Platterly could not check that sdb is still PLTR[31m TEST, so nothing was started: "
+                      "list failed.")},
+      {"gone", Operation::repair(chosen, std::nullopt), {}, std::nullopt,
+       "Repair unreadable sectors not started",
+       QStringLiteral("sdb is no longer attached, so nothing was started.")},
+  };
+  for (const auto& c : cases) {
+    const auto got = DriveUnderName(DriveCheckpoint::confirmation, c.operation, std::nullopt, false,
+                                    c.disks, {}, c.failure);
+    ASSERT_FALSE(got.has_value()) << c.what;
+    EXPECT_EQ(got.error().title, QString::fromUtf8(c.title)) << c.what;
+    EXPECT_EQ(got.error().message, c.message) << c.what;
+  }
+  const DriveCheckLook check = DriveCheck(Operation::wipe(chosen, false));
+  EXPECT_EQ(check.title, u"Checking sdb …");
+  EXPECT_EQ(check.message,
+            u"Platterly makes sure that sdb is still PLTR[31m TEST before anything is written to it.");
 }
 
 TEST(HelperPanelLook, OneStepForEachState) {

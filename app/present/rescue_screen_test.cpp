@@ -273,7 +273,7 @@ TEST_F(RescueScreenTest, RecordedRunWithOneBadSector) {
   EXPECT_EQ(look.imagePath, QStringLiteral("/tmp/img/bad.img"));
 }
 
-// The engine's stream of a rescue stopped a third of the way into its copy
+// The engine's stream of a rescue stopped 28 % of the way into its copy
 // pass, in the test guest: its result (interrupted, not complete) ends the
 // session as finished, and only the copy pass ran.
 TEST_F(RescueScreenTest, RecordedStoppedRunShowsOnlyTheCopyPassRun) {
@@ -339,8 +339,8 @@ TEST_F(RescueScreenTest, HowEachEndIsTold) {
        sameFolder, QStringLiteral("Try again"), RescueMapSource::result, 319, std::nullopt, false},
       {"stopped by the person", "rescue-stopped.jsonl", {}, std::nullopt,
        VerdictWord{"STOPPED", ColorRole::secondary},
-       "21 MB of 67.1 MB (31.2 %) saved. Start the rescue again with the same folder to continue.",
-       sameFolder, QStringLiteral("Continue"), RescueMapSource::progress, 100, std::nullopt, false},
+       "19.9 MB of 67.1 MB (29.6 %) saved. Start the rescue again with the same folder to continue.",
+       sameFolder, QStringLiteral("Continue"), RescueMapSource::progress, 90, std::nullopt, false},
       {"the folder filled: nothing of what was read is saved", "rescue-folder-full.jsonl", {helper},
        SavedMap("rescue-folder-full.map", 268'435'456), VerdictWord{"NOT SAVED", ColorRole::healthBad},
        "The image and map could not be saved – run the rescue again into a folder on a healthy disk. "

@@ -91,6 +91,14 @@ QMessageBox* PlainMessageBox(QWidget* parent, const char* name, const QString& t
   return box;
 }
 
+QMessageBox* RefusalBox(QWidget* parent, const char* name, const QString& title,
+                        const QString& message) {
+  QMessageBox* box = PlainMessageBox(parent, name, title, message);
+  box->setIcon(QMessageBox::Warning);
+  box->addButton(QMessageBox::Ok);
+  return box;
+}
+
 QPushButton* AddDestructiveButtons(QMessageBox* box, const QString& destroy, const QString& cancel) {
   QPushButton* button = box->addButton(destroy, QMessageBox::DestructiveRole);
   // A destructive question defaults to the safe answer.

@@ -36,6 +36,10 @@ QMessageBox* Confirm(QWidget* parent, const char* name, const QString& title,
 QMessageBox* PlainMessageBox(QWidget* parent, const char* name, const QString& title,
                              const QString& message);
 
+// Why something the person asked for did not happen: a warning with the
+// title, the message and "OK", window-modal over parent, not yet shown.
+QMessageBox* RefusalBox(QWidget* parent, const char* name, const QString& title, const QString& message);
+
 // Adds the button that destroys data and the one that cancels, which is the
 // default. Returns the first.
 QPushButton* AddDestructiveButtons(QMessageBox* box, const QString& destroy, const QString& cancel);

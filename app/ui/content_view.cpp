@@ -308,6 +308,11 @@ ContentView::ContentView(DiskStore& store, HelperManager& helper, ActivityCenter
       RenderToolbar();
     });
   }
+  // A dialog about a disk that the list no longer shows as that drive
+  // closes (the listing of a refresh, and again once its reports are in).
+  for (auto signal : {&DiskStore::disksChanged, &DiskStore::reportsChanged}) {
+    connect(&store_, signal, this, &ContentView::CheckWatched);
+  }
   // The toolbar keeps the height its buttons give it while it shows none
   // (no disk selected yet), so that the window's content does not move down
   // when the first disk is selected.
@@ -317,7 +322,7 @@ ContentView::ContentView(DiskStore& store, HelperManager& helper, ActivityCenter
 }
 
 ContentView::~ContentView() {
-  for (QPointer<QDialog>* d : {&sheet_, &importantSheet_, &eraseSheet_}) Close(*d);
+  for (QPointer<QDialog>* d : {&sheet_, &importantSheet_, &eraseSheet_, &driveCheck_}) Close(*d);
 }
 
 void ContentView::showEvent(QShowEvent* event) {
@@ -550,10 +555,17 @@ void ContentView::PresentSheet() {
   };
   hooks.next = [self](const Operation& follow) {
     if (!self) return;
+    // A follow-up that writes (the repair of what a read test found) is
+    // for the drive the sheet ran on.
+    const Chosen chosen{self->sheetSerial_, self->sheetRemovals_};
     self->setOperation(std::nullopt);
     // The sheet opens again on a later turn of the event loop.
-    QTimer::singleShot(0, self, [self, follow] {
-      if (self) self->setOperation(follow);
+    QTimer::singleShot(0, self, [self, follow, chosen] {
+      if (!self) return;
+      if (!follow.changesDisk()) return self->setOperation(follow);
+      self->CheckThenGo(follow, chosen, [self](const Operation& checked) {
+        if (self) self->setOperation(checked);
+      });
     });
   };
   hooks.runAgain = [self](const Operation& operation, std::function<void(bool)> answered) {
@@ -602,13 +614,12 @@ void ContentView::CheckedAgain(const Operation& operation,
   // The sheet went meanwhile: nothing was asked for any more.
   if (!sheet_ || operation_ != operation) return;
   const bool removedSince = store_.removals(operation.disk().id) != sheetRemovals_;
-  const auto disk = present::RunAgainDisk(operation, serialBefore, removedSince, store_.disks(),
-                                          store_.reports(), store_.failure());
+  const auto disk =
+      present::DriveUnderName(present::DriveCheckpoint::runAgain, operation, serialBefore, removedSince,
+                              store_.disks(), store_.reports(), store_.failure());
   if (!disk) {
-    const present::RunAgainRefusal& look = disk.error();
-    QMessageBox* box = PlainMessageBox(sheet_, "runAgainRefusal", look.title, look.message);
-    box->setIcon(QMessageBox::Warning);
-    box->addButton(QMessageBox::Ok);
+    const present::DriveRefusal& look = disk.error();
+    QMessageBox* box = RefusalBox(sheet_, "runAgainRefusal", look.title, look.message);
     QObject::connect(box, &QMessageBox::finished, box, [answered] {
       if (answered) answered(false);
     });
@@ -662,11 +673,16 @@ void ContentView::ShowFullScan() {
 
 void ContentView::ShowRepair() {
   const RepairPlan plan = *repairPlan_;
-  Confirm(this, "repairConfirmation", present::deviceText(plan.title()), plan.message(),
-          {{QStringLiteral("Repair"), QMessageBox::DestructiveRole,
-            [this, plan] { setOperation(Operation::repair(plan.disk, plan.ranges)); }},
-           {QStringLiteral("Cancel"), QMessageBox::RejectRole, {}}},
-          [this] { repairPlan_.reset(); });
+  const Operation repair = Operation::repair(plan.disk, plan.ranges);
+  const Chosen chosen = ChosenNow(plan.disk.id);
+  auto run = [this](const Operation& checked) { setOperation(checked); };
+  QMessageBox* box =
+      Confirm(this, "repairConfirmation", present::deviceText(plan.title()), plan.message(),
+              {{QStringLiteral("Repair"), QMessageBox::DestructiveRole,
+                [this, repair, chosen, run] { CheckThenGo(repair, chosen, run); }},
+               {QStringLiteral("Cancel"), QMessageBox::RejectRole, {}}},
+              [this] { repairPlan_.reset(); });
+  Watch(box, repair, chosen);
 }
 
 void ContentView::ChooseRescueFolder() {
@@ -704,22 +720,110 @@ void ContentView::ShowRescue() {
 
 void ContentView::ShowWipe() {
   const WipePlan plan = *wipePlan_;
-  Confirm(this, "wipeConfirmation", present::wipeTitle(plan.disk), plan.summary(),
-          {{QStringLiteral("Erase and Check Samples"), QMessageBox::DestructiveRole,
-            [this, plan] { begin(Operation::wipe(plan.disk, false)); }},
-           {QStringLiteral("Erase and Check Everything"), QMessageBox::DestructiveRole,
-            [this, plan] { begin(Operation::wipe(plan.disk, true)); }},
-           {QStringLiteral("Cancel"), QMessageBox::RejectRole, {}}},
-          [this] { wipePlan_.reset(); });
+  const Chosen chosen = ChosenNow(plan.disk.id);
+  // The important-disk question is asked about the disk as listed then.
+  auto begins = [this](const Operation& checked) { begin(checked); };
+  auto wipe = [this, chosen, begins](const Operation& operation) {
+    return [this, chosen, begins, operation] { CheckThenGo(operation, chosen, begins); };
+  };
+  QMessageBox* box = Confirm(this, "wipeConfirmation", present::wipeTitle(plan.disk), plan.summary(),
+                             {{QStringLiteral("Erase and Check Samples"), QMessageBox::DestructiveRole,
+                               wipe(Operation::wipe(plan.disk, false))},
+                              {QStringLiteral("Erase and Check Everything"),
+                               QMessageBox::DestructiveRole, wipe(Operation::wipe(plan.disk, true))},
+                              {QStringLiteral("Cancel"), QMessageBox::RejectRole, {}}},
+                             [this] { wipePlan_.reset(); });
+  Watch(box, Operation::wipe(plan.disk, false), chosen);
 }
 
 void ContentView::ShowCapacity() {
   const CapacityPlan plan = *capacityPlan_;
-  Confirm(this, "capacityConfirmation", present::capacityTitle(plan.disk), plan.capacityMessage(),
-          {{QStringLiteral("Erase and Test"), QMessageBox::DestructiveRole,
-            [this, plan] { begin(Operation::capacity(plan.disk)); }},
-           {QStringLiteral("Cancel"), QMessageBox::RejectRole, {}}},
-          [this] { capacityPlan_.reset(); });
+  const Operation capacity = Operation::capacity(plan.disk);
+  const Chosen chosen = ChosenNow(plan.disk.id);
+  auto begins = [this](const Operation& checked) { begin(checked); };
+  QMessageBox* box =
+      Confirm(this, "capacityConfirmation", present::capacityTitle(plan.disk), plan.capacityMessage(),
+              {{QStringLiteral("Erase and Test"), QMessageBox::DestructiveRole,
+                [this, capacity, chosen, begins] { CheckThenGo(capacity, chosen, begins); }},
+               {QStringLiteral("Cancel"), QMessageBox::RejectRole, {}}},
+              [this] { capacityPlan_.reset(); });
+  Watch(box, capacity, chosen);
+}
+
+// --- The drive under the name at the moment of confirmation --------------------------
+//
+// Linux gives a pulled stick's name to the next disk plugged in at once, and
+// a dialog stays open as long as the person reads it: the disk the dialogs
+// named may not be the one the name stands for when the person confirms. So
+// the disks are listed anew then, and only the same drive goes on, asked
+// about as it is listed now.
+
+ContentView::Chosen ContentView::ChosenNow(const QString& id) const {
+  Chosen chosen;
+  if (auto it = store_.reports().find(id); it != store_.reports().end()) {
+    chosen.serial = it->second.serial;
+  }
+  chosen.removals = store_.removals(id);
+  return chosen;
+}
+
+void ContentView::CheckThenGo(const Operation& operation, const Chosen& chosen,
+                              std::function<void(const Operation&)> go) {
+  if (driveCheck_) return;  // one confirmation at a time is checked
+  const present::DriveCheckLook look = present::DriveCheck(operation);
+  QMessageBox* box = PlainMessageBox(this, "driveCheck", look.title, look.message);
+  box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+  driveCheck_ = box;
+  const int check = ++checks_;
+  box->open();
+  QPointer<ContentView> self(this);
+  store_.refresh(scheduler_.now(), [self, check, operation, chosen, go = std::move(go)] {
+    // Cancelled meanwhile: nothing is asked for any more.
+    if (!self || check != self->checks_ || !self->driveCheck_) return;
+    Close(self->driveCheck_);
+    DiskStore& store = self->store_;
+    const bool removedSince = store.removals(operation.disk().id) != chosen.removals;
+    const auto disk =
+        present::DriveUnderName(present::DriveCheckpoint::confirmation, operation, chosen.serial,
+                                removedSince, store.disks(), store.reports(), store.failure());
+    if (!disk) return self->Refuse(disk.error());
+    go(operation.withDisk(*disk));
+  });
+}
+
+void ContentView::Refuse(const present::DriveRefusal& refusal) {
+  QWidget* over = sheet_ ? static_cast<QWidget*>(sheet_.data()) : this;
+  RefusalBox(over, "driveRefusal", refusal.title, refusal.message)->open();
+}
+
+void ContentView::Watch(QDialog* dialog, const Operation& operation, const Chosen& chosen) {
+  if (dialog) watched_ = Watched{dialog, operation, chosen};
+}
+
+void ContentView::CheckWatched() {
+  // The repair of what a read test found is asked inside the sheet, about
+  // the sheet's drive.
+  if (sheet_ && operation_) {
+    auto* box = sheet_->findChild<QMessageBox*>(QStringLiteral("repairConfirmation"));
+    if (box && box->isVisible() && (!watched_ || watched_->dialog != box)) {
+      Watch(box, Operation::repair(operation_->disk(), std::nullopt),
+            Chosen{sheetSerial_, sheetRemovals_});
+    }
+  }
+  if (!watched_) return;
+  if (!watched_->dialog || !watched_->dialog->isVisible()) return watched_.reset();
+  const Watched watched = *watched_;
+  const QString& id = watched.operation.disk().id;
+  // What the store lists: a refresh that failed changes nothing here; the
+  // confirmation's own check fails closed.
+  const auto disk = present::DriveUnderName(
+      present::DriveCheckpoint::confirmation, watched.operation, watched.chosen.serial,
+      store_.removals(id) != watched.chosen.removals, store_.disks(), store_.reports(), std::nullopt);
+  if (disk) return;
+  watched_.reset();
+  // Closed as Cancel closes it: its state goes, nothing starts.
+  watched.dialog->reject();
+  Refuse(disk.error());
 }
 
 // --- The erase and important-disk sheets -----------------------------------------------
@@ -727,7 +831,7 @@ void ContentView::ShowCapacity() {
 void ContentView::begin(const Operation& operation) {
   if (operation.disk().importance()) {
     importantCheck_ = operation;
-    ShowImportant();
+    ShowImportant(ChosenNow(operation.disk().id));
   } else {
     setOperation(operation);
   }
@@ -741,36 +845,62 @@ void ContentView::AfterPause(std::function<void()> action) {
   }));
 }
 
-void ContentView::ShowImportant() {
+void ContentView::ShowImportant(const Chosen& chosen) {
   const Operation operation = *importantCheck_;
   QPointer<ContentView> self(this);
   auto dismiss = [self] {
     if (self) Close(self->importantSheet_), self->importantCheck_.reset();
   };
-  auto confirm = [self, operation] {
-    if (self) self->AfterPause([self, operation] { self->setOperation(operation); });
+  // The disk is checked again once the name is typed: that takes a while.
+  // What it holds now may ask another question (another important volume),
+  // which is asked before anything runs.
+  auto run = [self, operation](const Operation& checked) {
+    if (!self) return;
+    const Disk& was = operation.disk();
+    const Disk& now = checked.disk();
+    const bool sameQuestion =
+        !now.importance() ||
+        (now.importance() == was.importance() && now.importantVolumeName() == was.importantVolumeName());
+    if (sameQuestion) {
+      self->setOperation(checked);
+    } else {
+      self->begin(checked);
+    }
+  };
+  auto confirm = [self, operation, chosen, run] {
+    if (!self) return;
+    self->AfterPause([self, operation, chosen, run] { self->CheckThenGo(operation, chosen, run); });
   };
   if (!views_.importantSheet) return;
   QWidget* content = views_.importantSheet(operation, dismiss, confirm);
   importantSheet_ = Sheet(window(), "importantSheet", content, [self] {
     if (self) self->importantCheck_.reset();
   });
+  Watch(importantSheet_, operation, chosen);
 }
 
 void ContentView::ShowEraseSheet() {
   const Disk disk = *eraseCandidate_;
+  const Chosen chosen = ChosenNow(disk.id);
   QPointer<ContentView> self(this);
   auto dismiss = [self] {
     if (self) Close(self->eraseSheet_), self->eraseCandidate_.reset();
   };
-  auto erase = [self, disk](const FormatOptions& options) {
-    if (self) self->AfterPause([self, disk, options] { self->begin(Operation::format(disk, options)); });
+  auto begins = [self](const Operation& checked) {
+    if (self) self->begin(checked);
+  };
+  auto erase = [self, disk, chosen, begins](const FormatOptions& options) {
+    if (!self) return;
+    self->AfterPause([self, disk, chosen, begins, options] {
+      self->CheckThenGo(Operation::format(disk, options), chosen, begins);
+    });
   };
   if (!views_.eraseSheet) return;
   QWidget* content = views_.eraseSheet(disk, dismiss, erase);
   eraseSheet_ = Sheet(window(), "eraseSheet", content, [self] {
     if (self) self->eraseCandidate_.reset();
   });
+  Watch(eraseSheet_, Operation::format(disk, {}), chosen);
 }
 
 }  // namespace platterly::app::ui

@@ -4,7 +4,9 @@
 // upload, and the dialogs that lead to the operations that need a
 // confirmation. It never runs the engine: it starts work only by setting its
 // operation (which shows the operation sheet), by refreshing the store, and
-// through the report tools.
+// through the report tools. An operation that writes to a disk is set only
+// after the store has listed the disks anew, at the moment the person
+// confirms it, and found the drive the dialogs named under its name.
 //
 // Every dialog is driven by one optional view state: shown while the state
 // is present; closing it, whichever button was chosen, clears the state;
@@ -27,6 +29,7 @@
 #include "core/repair_session.h"
 #include "core/timing.h"
 #include "present/dialogs.h"
+#include "present/operation_sheet.h"
 #include "ui/seams.h"
 
 class QAction;
@@ -115,6 +118,27 @@ class ContentView : public QWidget {
   void Start(Operation (*builder)(Disk));
   std::optional<Disk> Selected() const;
 
+  // The drive a person chose for an operation that writes to it, besides
+  // the disk the operation names: its report's drive serial when the first
+  // dialog opened, and how often its name had been seen going away by then.
+  struct Chosen {
+    std::optional<QString> serial;
+    int removals = 0;
+  };
+  Chosen ChosenNow(const QString& id) const;
+  // At the moment the person confirms an operation that writes to its disk:
+  // lists the disks afresh (saying so meanwhile, with a Cancel), then calls
+  // go with the operation on its disk as listed now, when that is still the
+  // chosen drive; otherwise nothing runs and a message says why.
+  void CheckThenGo(const Operation& operation, const Chosen& chosen,
+                   std::function<void(const Operation&)> go);
+  void Refuse(const present::DriveRefusal& refusal);
+  // Keeps an eye on the open dialog about an operation that writes to its
+  // disk: when the store lists the name free or another drive under it, the
+  // dialog closes and a message says why.
+  void Watch(QDialog* dialog, const Operation& operation, const Chosen& chosen);
+  void CheckWatched();
+
   void PresentSheet();
   void RunAgain(const Operation& operation, std::function<void(bool)> answered);
   void CheckedAgain(const Operation& operation, const std::optional<QString>& serialBefore,
@@ -127,7 +151,7 @@ class ContentView : public QWidget {
   void ShowWipe();
   void ShowCapacity();
   void ShowEraseSheet();
-  void ShowImportant();
+  void ShowImportant(const Chosen& chosen);
   void AfterPause(std::function<void()> action);
 
   DiskStore& store_;
@@ -154,6 +178,16 @@ class ContentView : public QWidget {
   std::optional<QString> sheetSerial_;
   int sheetRemovals_ = 0;
   bool checkingAgain_ = false;
+  // The fresh listing before a confirmed operation: its message while it
+  // runs, and which check is the latest (a cancelled one's end is ignored).
+  QPointer<QDialog> driveCheck_;
+  int checks_ = 0;
+  struct Watched {
+    QPointer<QDialog> dialog;
+    Operation operation;
+    Chosen chosen;
+  };
+  std::optional<Watched> watched_;
 
   SidebarView* sidebar_;
   QStackedWidget* detail_;

@@ -30,6 +30,12 @@
 namespace platterly::app::ui {
 namespace {
 
+using testing_fakes::DiskJson;
+using testing_fakes::ListJson;
+using testing_fakes::Recorded;
+using testing_fakes::ReportJson;
+using testing_fakes::ReportsJson;
+using testing_fakes::UsbDisk;
 using testing_support::FakeApp;
 
 // The open confirmation of the given name, or null.
@@ -73,6 +79,9 @@ QString DetailTitle(ContentView& view) {
   if (stack->currentWidget()->objectName() == u"reportPage") return QStringLiteral("report");
   return stack->currentWidget()->findChild<QLabel*>(QStringLiteral("title"))->text();
 }
+
+// The internal disk beside the sticks of the tests, as the engine lists it.
+QJsonObject InternalDisk() { return DiskJson("sda", "Internal", 500'107'862'016, true); }
 
 // Captures what the main window hands to the sheets it presents.
 struct FakeSheets {
@@ -120,6 +129,13 @@ class ContentViewTest : public ::testing::Test {
       if (a->text() == title) return a->trigger();
     }
     FAIL() << "no item " << title.toStdString();
+  }
+  // From now on the engine lists these disks (JSON as it writes them) with
+  // these reports.
+  void Lists(const std::vector<QJsonObject>& disks, const std::vector<QJsonObject>& reports) {
+    app.engine.Clear();
+    app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson(disks));
+    app.engine.AnswerAnyInfo(ReportsJson(reports));
   }
   FakeApp app;
 };
@@ -223,6 +239,9 @@ TEST_F(ContentViewTest, QuickTestOpensTheSheetAndNextReopensItForTheRepair) {
   sheets.sheet->next(repair);
   EXPECT_FALSE(view->operation()) << "the sheet closes first";
   QApplication::processEvents();
+  // The repair writes: the disk under the name is checked first.
+  EXPECT_FALSE(view->operation());
+  app.engine.RunAll();
   EXPECT_EQ(view->operation(), repair);
 
   sheets.sheet->dismiss();
@@ -293,6 +312,7 @@ TEST_F(ContentViewTest, RepairOfTheWholeDiskAsksFirst) {
   EXPECT_EQ(ButtonTitles(box), (QStringList{"Cancel", "Repair"}));
   EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Cancel")) << "Return must not repair";
   Press(box, QStringLiteral("Repair"));
+  app.engine.RunAll();
   ASSERT_TRUE(view->operation());
   EXPECT_EQ(view->operation()->kind(), Operation::Case::repair);
   EXPECT_FALSE(view->operation()->ranges().has_value()) << "the whole disk";
@@ -352,8 +372,10 @@ TEST_F(ContentViewTest, ImportantDiskIsConfirmedBeforeTheWipe) {
   sheets.confirmImportant();
   EXPECT_FALSE(view->importantCheck());
   app.scheduler.Advance(std::chrono::milliseconds(349));
+  app.engine.RunAll();
   EXPECT_FALSE(view->operation());
   app.scheduler.Advance(std::chrono::milliseconds(1));
+  app.engine.RunAll();
   ASSERT_TRUE(view->operation());
   EXPECT_EQ(view->operation()->kind(), Operation::Case::wipe);
 }
@@ -366,12 +388,14 @@ TEST_F(ContentViewTest, WipeAndCapacityOfAnOrdinaryDiskOpenTheSheetAtOnce) {
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->text(), QStringLiteral("Erase QEMU QEMU USB HARDDRIVE securely?"));
   Press(box, QStringLiteral("Erase and Check Everything"));
+  app.engine.RunAll();
   ASSERT_TRUE(view->operation());
   EXPECT_TRUE(view->operation()->full());
   view->setOperation(std::nullopt);
 
   Choose(*view, QStringLiteral("Check real capacity …"));
   Press(Box("capacityConfirmation"), QStringLiteral("Erase and Test"));
+  app.engine.RunAll();
   ASSERT_TRUE(view->operation());
   EXPECT_EQ(view->operation()->kind(), Operation::Case::capacity);
   view->setOperation(std::nullopt);
@@ -386,6 +410,7 @@ TEST_F(ContentViewTest, WipeAndCapacityOfAnOrdinaryDiskOpenTheSheetAtOnce) {
   sheets.erase(options);
   EXPECT_FALSE(view->operation());
   app.scheduler.Advance(std::chrono::milliseconds(350));
+  app.engine.RunAll();
   ASSERT_TRUE(view->operation());
   EXPECT_EQ(view->operation()->kind(), Operation::Case::format);
   EXPECT_EQ(view->operation()->options().name, QStringLiteral("STICK"));
@@ -462,6 +487,7 @@ TEST_F(ContentViewTest, RunAgainOfAJobThatWritesAsksAgainAndRefusesAnotherDisk) 
         sheets.erase(options);
         app.scheduler.Advance(std::chrono::milliseconds(350));
       }
+      app.engine.RunAll();
       ASSERT_TRUE(view->operation()) << what;
       ASSERT_TRUE(sheets.sheet && sheets.sheet->runAgain) << what;
       const Operation first = *view->operation();
@@ -519,13 +545,7 @@ TEST_F(ContentViewTest, RunAgainOfAJobThatWritesAsksAgainAndRefusesAnotherDisk) 
 // When the engine itself refuses the map of another drive, its refusal is
 // the run's failure.
 TEST_F(ContentViewTest, ContinueOfARescueGoesOnOnlyWithTheSameDrive) {
-  using testing_fakes::DiskJson;
-  using testing_fakes::ListJson;
-  using testing_fakes::Recorded;
-  using testing_fakes::ReportJson;
-  using testing_fakes::ReportsJson;
-  using testing_fakes::UsbDisk;
-  const QJsonObject sda = DiskJson("sda", "Internal", 500'107'862'016, true);
+  const QJsonObject sda = InternalDisk();
   // A stick without a USB serial whose bridge gives no SMART data: nothing
   // tells it from a twin but its name.
   const QJsonObject stick = UsbDisk("sdb", "Cruzer", 16'000'000'000);
@@ -549,9 +569,7 @@ TEST_F(ContentViewTest, ContinueOfARescueGoesOnOnlyWithTheSameDrive) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    app.engine.Clear();
-    app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson({sda, stick}));
-    app.engine.AnswerAnyInfo(ReportsJson({ReportJson(sda, true), ReportJson(stick, false)}));
+    Lists({sda, stick}, {ReportJson(sda, true), ReportJson(stick, false)});
     testing_support::RealSheets sheets(app.scheduler);
     Views views;
     sheets.Install(views);
@@ -614,17 +632,10 @@ TEST_F(ContentViewTest, ContinueOfARescueGoesOnOnlyWithTheSameDrive) {
 // offers "Continue", which goes on only once the same drive is back under
 // the name, through the same check as any "Continue".
 TEST_F(ContentViewTest, ARescueWhoseDriveWentAwayContinuesWithTheSameDriveOnly) {
-  using testing_fakes::ListJson;
-  using testing_fakes::Recorded;
-  using testing_fakes::ReportJson;
-  using testing_fakes::ReportsJson;
-  using testing_fakes::UsbDisk;
   const QJsonObject stick = UsbDisk("sdb", "Cruzer", 67'108'864);
   for (const bool back : {true, false}) {
     SCOPED_TRACE(back ? "the drive is back" : "the drive is still away");
-    app.engine.Clear();
-    app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson({stick}));
-    app.engine.AnswerAnyInfo(ReportsJson({ReportJson(stick, false)}));
+    Lists({stick}, {ReportJson(stick, false)});
     testing_support::RealSheets sheets(app.scheduler);
     Views views;
     sheets.Install(views);
@@ -727,6 +738,7 @@ TEST_F(ContentViewTest, CapacityAndFormatOfAnImportantDiskGoThroughItsSheet) {
     QApplication::processEvents();
     EXPECT_FALSE(OpenImportantSheet()) << what;
     app.scheduler.Advance(std::chrono::milliseconds(350));
+    app.engine.RunAll();
     ASSERT_TRUE(view->operation()) << what;
     EXPECT_EQ(view->operation()->kind(), op.kind()) << what;
     view->setOperation(std::nullopt);
@@ -751,6 +763,354 @@ TEST_F(ContentViewTest, CapacityAndFormatOfAnImportantDiskGoThroughItsSheet) {
       app.scheduler.Advance(std::chrono::seconds(1));
       EXPECT_FALSE(view->operation()) << what;
     }
+  }
+}
+
+// The main window with the real erase options, important-disk and
+// operation sheets; the operation sheet's runner streams are the test's.
+Views RealViews(testing_support::RealSheets& sheets) {
+  Views views;
+  sheets.InstallWithEraseSheets(views);
+  return views;
+}
+
+// An operation that writes to its disk, as a person reaches it: the menu
+// item, its dialog, and the button that confirms it.
+struct Writer {
+  const char* menu;
+  const char* dialog;  // the confirmation's name; "eraseSheet": the erase options
+  const char* confirm;
+  Operation::Case kind;
+  const char* refused;  // the refusal's title
+};
+constexpr Writer kWriters[] = {
+    {"Check real capacity …", "capacityConfirmation", "Erase and Test", Operation::Case::capacity,
+     "Capacity test not started"},
+    {"Erase Securely …", "wipeConfirmation", "Erase and Check Samples", Operation::Case::wipe,
+     "Erase securely not started"},
+    {"Erase …", "eraseSheet", "Erase", Operation::Case::format, "Erase not started"},
+    {"Repair unreadable sectors …", "repairConfirmation", "Repair", Operation::Case::repair,
+     "Repair unreadable sectors not started"},
+};
+
+// The open dialog of a writer, or null.
+QDialog* OpenDialog(const Writer& writer) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && w->objectName() == QLatin1String(writer.dialog)) return qobject_cast<QDialog*>(w);
+  }
+  return nullptr;
+}
+
+// Confirms the writer's open dialog with its button; the erase options
+// through "Erase …" and their own confirmation, then the pause after the
+// sheet closed.
+void ConfirmWriter(const Writer& writer, ManualScheduler& scheduler) {
+  if (writer.kind != Operation::Case::format) {
+    return Press(Box(writer.dialog), QString::fromUtf8(writer.confirm));
+  }
+  QDialog* dialog = OpenDialog(writer);
+  ASSERT_TRUE(dialog);
+  auto* sheet = dialog->findChild<EraseSheet*>();
+  ASSERT_TRUE(sheet);
+  QTest::mouseClick(sheet->findChild<QPushButton*>(QStringLiteral("erase")), Qt::LeftButton);
+  ASSERT_TRUE(sheet->confirmation());
+  EXPECT_TRUE(sheet->confirmation()->text().startsWith(u"Erase Generic Flash Disk now?"));
+  Press(sheet->confirmation(), QStringLiteral("Erase"));
+  scheduler.Advance(std::chrono::milliseconds(350));
+}
+
+// A stick as the engine lists it under sdb; the report's drive serial, when
+// given, comes with SMART data.
+QJsonObject Stick(const char* vendor, const char* product, qint64 size, const char* usbSerial = nullptr) {
+  QJsonObject d = UsbDisk("sdb", product, size, product, "1000", usbSerial);
+  QJsonObject usb = d.value(QStringLiteral("usb")).toObject();
+  usb.insert(QStringLiteral("vendor"), QString::fromLatin1(vendor));
+  d.insert(QStringLiteral("usb"), usb);
+  return d;
+}
+// The same disk holding a volume of backups.
+QJsonObject WithBackups(QJsonObject disk) {
+  disk.insert(QStringLiteral("volumes"),
+              QJsonArray{QJsonObject{{"id", "sdb1"}, {"name", "Backups"}, {"backup", true}}});
+  return disk;
+}
+QJsonObject StickReport(const QJsonObject& stick, const char* serial) {
+  QJsonObject r = ReportJson(stick, serial != nullptr);
+  if (serial) r.insert(QStringLiteral("serial"), QString::fromLatin1(serial));
+  return r;
+}
+
+// A capacity test, format, wipe or repair runs only on the drive its
+// dialogs named. The disks are listed anew at the moment the person
+// confirms (the window has not noticed that a stick was pulled and another
+// plugged in); another drive under the name, none, a name seen free whose
+// disk no serial proves, or a listing that fails, are refused with a
+// sentence and the helper is never asked to run anything. The same drive
+// runs, and the important-disk question is asked about it as listed then.
+TEST_F(ContentViewTest, AnOperationThatWritesRunsOnlyOnTheDriveItsDialogsNamed) {
+  const QJsonObject sda = InternalDisk();
+  const QJsonObject stick = Stick("Generic", "Flash Disk", 16'008'609'792);
+  const QJsonObject numbered = Stick("Generic", "Flash Disk", 16'008'609'792, "AA01");
+  const QJsonObject ultra = Stick("SanDisk", "Ultra", 64'023'257'088);
+  const QJsonObject backups = WithBackups(stick);
+  const QString startAnew =
+      QStringLiteral(" Nothing was started. Choose the disk in the sidebar to start anew.");
+  struct Case {
+    const char* what;
+    QJsonObject before;  // sdb when the menu item is chosen
+    const char* serialBefore;
+    std::optional<QJsonObject> now;  // sdb at the moment of confirmation; none: not listed
+    const char* serialNow;
+    bool seenGoing;   // the watcher saw sdb go meanwhile
+    bool listFails;   // the fresh listing fails
+    std::optional<QString> refusal;  // none: it runs; "": the check's own failure sentence
+    bool cancelled = false;          // the person cancels while the disks are listed
+  };
+  const Case cases[] = {
+      {"the same stick", stick, nullptr, stick, nullptr, false, false, std::nullopt},
+      {"another stick took the name", stick, nullptr, ultra, nullptr, false, false,
+       QStringLiteral("sdb is now another disk: SanDisk Ultra, 64.02 GB (you chose Generic Flash Disk, "
+                      "16.01 GB).") + startAnew},
+      {"a twin with another drive serial", stick, "S1", stick, "S2", false, false,
+       QStringLiteral("sdb is now another drive of the same model and size: Generic Flash Disk, "
+                      "16.01 GB.") +
+           startAnew},
+      {"nothing under the name", stick, nullptr, std::nullopt, nullptr, false, false,
+       QStringLiteral("sdb is no longer attached, so nothing was started.")},
+      {"the name seen free, and no serial proves the stick under it", stick, nullptr, stick, nullptr, true,
+       false,
+       QStringLiteral("sdb went away after you chose it, and no serial shows that the disk under the name "
+                      "now is the same one: Generic Flash Disk, 16.01 GB.") + startAnew},
+      {"the name seen free, and the USB serial proves the stick", numbered, nullptr, numbered, nullptr, true,
+       false, std::nullopt},
+      {"the listing fails", stick, nullptr, stick, nullptr, false, true, QString()},
+      {"the same stick, now holding backups", stick, nullptr, backups, nullptr, false, false, std::nullopt},
+      {"the check cancelled", stick, nullptr, stick, nullptr, false, false, std::nullopt, true},
+  };
+  for (const Writer& writer : kWriters) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(writer.menu) + ", " + c.what);
+      Lists({sda, c.before}, {ReportJson(sda, true), StickReport(c.before, c.serialBefore)});
+      testing_support::RealSheets sheets(app.scheduler);
+      auto view = Make(RealViews(sheets));
+      app.model->store().setSelection(QStringLiteral("sdb"));
+      Choose(*view, QString::fromUtf8(writer.menu));
+      ASSERT_TRUE(OpenDialog(writer));
+
+      // Between the menu and the confirmation: the window notices nothing.
+      app.engine.Clear();
+      if (!c.listFails) {
+        std::vector<QJsonObject> now{sda};
+        std::vector<QJsonObject> reports{ReportJson(sda, true)};
+        if (c.now) now.push_back(*c.now), reports.push_back(StickReport(*c.now, c.serialNow));
+        Lists(now, reports);
+      }
+      if (c.seenGoing) app.model->store().diskRemoved(QStringLiteral("sdb"));
+      ConfirmWriter(writer, app.scheduler);
+      EXPECT_FALSE(view->operation()) << "nothing before the disks are listed anew";
+      QMessageBox* checking = Box("driveCheck");
+      EXPECT_TRUE(checking);
+      if (checking) {
+        EXPECT_EQ(checking->text(), u"Checking sdb …");
+        EXPECT_EQ(checking->informativeText(), u"Platterly makes sure that sdb is still Generic Flash Disk "
+                                               u"before anything is written to it.");
+        if (c.cancelled) Press(checking, QStringLiteral("Cancel"));
+      }
+      app.engine.RunAll();
+      QApplication::processEvents();
+      EXPECT_FALSE(Box("driveCheck"));
+      if (c.cancelled) {
+        EXPECT_FALSE(Box("driveRefusal"));
+        EXPECT_FALSE(view->operation());
+        EXPECT_EQ(sheets.runs.runnersMade, 0);
+        continue;
+      }
+
+      if (c.refusal) {
+        EXPECT_EQ(sheets.runs.runnersMade, 0) << "the helper is never asked";
+        EXPECT_TRUE(sheets.runs.asked.empty());
+        QMessageBox* box = Box("driveRefusal");
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->text(), QString::fromUtf8(writer.refused));
+        const QString message =
+            c.refusal->isEmpty()
+                ? QStringLiteral("Platterly could not check that sdb is still Generic Flash Disk, so "
+                                 "nothing was started: ") +
+                      app.model->store().failure().value_or(QStringLiteral("?"))
+                : *c.refusal;
+        EXPECT_EQ(box->informativeText(), present::keepUnitsWithNumbers(message));
+        QTest::keyClick(box, Qt::Key_Return);
+        QApplication::processEvents();
+        app.scheduler.Advance(std::chrono::seconds(1));
+        EXPECT_FALSE(view->operation());
+        EXPECT_FALSE(view->importantCheck());
+        EXPECT_FALSE(OpenImportantSheet());
+        EXPECT_TRUE(sheets.runs.asked.empty());
+        continue;
+      }
+      EXPECT_FALSE(Box("driveRefusal"));
+      const bool asksFirst = c.now && c.now->contains(QStringLiteral("volumes")) &&
+                             writer.kind != Operation::Case::repair;
+      if (asksFirst) {
+        // The stick now holds backups: their name is typed before anything
+        // runs, and the disk is listed anew once more then.
+        ImportantDiskSheet* important = OpenImportantSheet();
+        ASSERT_TRUE(important);
+        EXPECT_TRUE(sheets.runs.asked.empty());
+        auto* typed = important->findChild<QLineEdit*>(QStringLiteral("typed"));
+        ASSERT_TRUE(typed);
+        QTest::keyClicks(typed, QStringLiteral("Backups"));
+        QTest::mouseClick(important->findChild<QPushButton*>(QStringLiteral("confirm")), Qt::LeftButton);
+        app.scheduler.Advance(std::chrono::milliseconds(350));
+        ASSERT_TRUE(Box("driveCheck"));
+        EXPECT_FALSE(view->operation());
+        app.engine.RunAll();
+        QApplication::processEvents();
+      }
+      ASSERT_TRUE(view->operation());
+      EXPECT_EQ(view->operation()->kind(), writer.kind);
+      ASSERT_EQ(sheets.runs.asked.size(), 1u);
+      const QStringList& asked = sheets.runs.asked.front();
+      EXPECT_EQ(asked.mid(2, 3), (QStringList{"sdb", "-confirm", "sdb"}));
+      EXPECT_EQ(asked.contains(QStringLiteral("-important")), asksFirst) << asked.join(u' ').toStdString();
+      sheets.runs.last().End();
+      view->setOperation(std::nullopt);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+  }
+}
+
+// A dialog about an operation that writes to a disk closes, and says why,
+// when the window lists the disk gone or another drive under its name
+// (a stick pulled while the person reads): the erase options, the
+// confirmations and the important-disk question. Nothing runs.
+TEST_F(ContentViewTest, ADialogWhoseDiskLeavesTheListClosesAndSaysSo) {
+  const QJsonObject sda = InternalDisk();
+  const QJsonObject stick = Stick("Generic", "Flash Disk", 16'008'609'792);
+  const QJsonObject ultra = Stick("SanDisk", "Ultra", 64'023'257'088);
+  for (const Writer& writer : kWriters) {
+    for (const bool replaced : {false, true}) {
+      SCOPED_TRACE(std::string(writer.menu) + (replaced ? ", another stick plugged in" : ", pulled"));
+      Lists({sda, stick}, {ReportJson(sda, true), ReportJson(stick, false)});
+      testing_support::RealSheets sheets(app.scheduler);
+      auto view = Make(RealViews(sheets));
+      app.model->store().setSelection(QStringLiteral("sdb"));
+      Choose(*view, QString::fromUtf8(writer.menu));
+      ASSERT_TRUE(OpenDialog(writer));
+
+      app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")},
+                        replaced ? ListJson({sda, ultra}) : ListJson({sda}));
+      app.model->store().diskRemoved(QStringLiteral("sdb"));
+      app.Refresh();
+      QApplication::processEvents();
+      EXPECT_FALSE(OpenDialog(writer)) << "the dialog closed";
+      EXPECT_FALSE(Box("driveCheck")) << "closed as Cancel closes it";
+      QMessageBox* box = Box("driveRefusal");
+      ASSERT_TRUE(box);
+      EXPECT_EQ(box->informativeText(),
+                present::keepUnitsWithNumbers(
+                    replaced ? QStringLiteral("sdb is now another disk: SanDisk Ultra, 64.02 GB (you chose "
+                                              "Generic Flash Disk, 16.01 GB). Nothing was started. Choose "
+                                              "the disk in the sidebar to start anew.")
+                             : QStringLiteral("sdb is no longer attached, so nothing was started.")));
+      QTest::keyClick(box, Qt::Key_Return);
+      QApplication::processEvents();
+      app.scheduler.Advance(std::chrono::seconds(1));
+      app.engine.RunAll();
+      EXPECT_FALSE(view->operation());
+      EXPECT_EQ(sheets.runs.runnersMade, 0);
+    }
+  }
+
+  // The important-disk question, open while the stick is pulled.
+  const QJsonObject backups = WithBackups(stick);
+  Lists({sda, backups}, {ReportJson(sda, true), ReportJson(backups, false)});
+  testing_support::RealSheets sheets(app.scheduler);
+  auto view = Make(RealViews(sheets));
+  const Disk disk = *present::selectedDisk(app.model->store().disks(), QStringLiteral("sdb"));
+  view->begin(Operation::capacity(disk));
+  ASSERT_TRUE(OpenImportantSheet());
+  app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson({sda}));
+  app.Refresh();
+  QApplication::processEvents();
+  EXPECT_FALSE(OpenImportantSheet());
+  EXPECT_FALSE(view->importantCheck());
+  QMessageBox* box = Box("driveRefusal");
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text(), u"Capacity test not started");
+  QTest::keyClick(box, Qt::Key_Return);
+  QApplication::processEvents();
+}
+
+// The repair of what a read test found, confirmed in its sheet, is for the
+// drive the read test ran on: another drive under the name by then is
+// refused, the same one is repaired; the question closes when the window
+// sees the stick go while it is open.
+TEST_F(ContentViewTest, TheRepairAfterAReadTestRunsOnlyOnTheDriveThatWasRead) {
+  const QJsonObject sda = InternalDisk();
+  const QJsonObject stick = Stick("Generic", "Flash Disk", 16'008'609'792);
+  const QJsonObject ultra = Stick("SanDisk", "Ultra", 64'023'257'088);
+  for (const char* now : {"the same stick", "another stick under the name", "pulled while asked"}) {
+    SCOPED_TRACE(now);
+    const bool same = now == std::string("the same stick");
+    const bool pulled = now == std::string("pulled while asked");
+    Lists({sda, stick}, {ReportJson(sda, true), ReportJson(stick, false)});
+    testing_support::RealSheets sheets(app.scheduler);
+    auto view = Make(RealViews(sheets));
+    const Disk disk = *present::selectedDisk(app.model->store().disks(), QStringLiteral("sdb"));
+    view->setOperation(Operation::readTest(disk));
+    ASSERT_TRUE(sheets.sheet);
+    ASSERT_EQ(sheets.runs.asked.size(), 1u);
+    for (const EngineEvent& e : Recorded("test-quick-bad-sector.jsonl")) sheets.runs.last().Emit(e);
+    sheets.runs.last().End();
+    auto* repair = sheets.sheet->findChild<QPushButton*>(QStringLiteral("repair"));
+    ASSERT_TRUE(repair && repair->isVisibleTo(sheets.sheet));
+
+    app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")},
+                      ListJson({sda, same ? stick : ultra}));
+    app.engine.AnswerAnyInfo(ReportsJson({ReportJson(sda, true), ReportJson(same ? stick : ultra, false)}));
+    QTest::mouseClick(repair, Qt::LeftButton);
+    ASSERT_TRUE(sheets.sheet->repairConfirmation());
+    if (pulled) {
+      app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson({sda}));
+      app.model->store().diskRemoved(QStringLiteral("sdb"));
+      app.Refresh();
+      QApplication::processEvents();
+      EXPECT_FALSE(sheets.sheet->repairConfirmation()) << "the question closed";
+      QMessageBox* box = Box("driveRefusal");
+      ASSERT_TRUE(box);
+      EXPECT_EQ(box->informativeText(), u"sdb is no longer attached, so nothing was started.");
+      QTest::keyClick(box, Qt::Key_Return);
+      QApplication::processEvents();
+      app.scheduler.Advance(std::chrono::seconds(1));
+      EXPECT_EQ(sheets.runs.asked.size(), 1u) << "the helper never runs the repair";
+      view->setOperation(std::nullopt);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      continue;
+    }
+    Press(sheets.sheet->repairConfirmation(), QStringLiteral("Repair"));
+    QApplication::processEvents();
+    EXPECT_TRUE(Box("driveCheck"));
+    EXPECT_EQ(sheets.runs.asked.size(), 1u) << "nothing runs before the disks are read";
+    app.engine.RunAll();
+    QApplication::processEvents();
+    if (same) {
+      ASSERT_TRUE(view->operation());
+      EXPECT_EQ(view->operation()->kind(), Operation::Case::repair);
+      ASSERT_EQ(sheets.runs.asked.size(), 2u);
+      EXPECT_EQ(sheets.runs.asked[1].first(), u"repair");
+      sheets.runs.last().End();
+    } else {
+      EXPECT_EQ(sheets.runs.asked.size(), 1u) << "the helper never runs the repair";
+      QMessageBox* box = Box("driveRefusal");
+      ASSERT_TRUE(box);
+      EXPECT_EQ(box->text(), u"Repair unreadable sectors not started");
+      QTest::keyClick(box, Qt::Key_Return);
+      QApplication::processEvents();
+      EXPECT_FALSE(view->operation());
+    }
+    view->setOperation(std::nullopt);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 }
 

@@ -51,6 +51,11 @@ void OperationViews::Install(Views& views) {
     sheet->setRunAgain(hooks.runAgain);
     return sheet;
   };
+  InstallEraseSheets(views);
+  views.reportTools = reportTools_.get();
+}
+
+void InstallEraseSheets(Views& views) {
   views.eraseSheet = [](const Disk& disk, std::function<void()> dismiss,
                         std::function<void(const FormatOptions&)> erase) -> QWidget* {
     return new EraseSheet(disk, std::move(dismiss), std::move(erase));
@@ -59,7 +64,6 @@ void OperationViews::Install(Views& views) {
                             std::function<void()> confirm) -> QWidget* {
     return new ImportantDiskSheet(operation, std::move(dismiss), std::move(confirm));
   };
-  views.reportTools = reportTools_.get();
 }
 
 }  // namespace platterly::app::ui

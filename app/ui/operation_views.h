@@ -38,6 +38,9 @@ class MainReportTools : public ReportActions {
   ReportToolDialogs* dialogs_;
 };
 
+// Sets the erase options and important-disk sheet factories of views.
+void InstallEraseSheets(Views& views);
+
 class OperationViews {
  public:
   // clock: the time every run step uses; not owned, outlives the views.

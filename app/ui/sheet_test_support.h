@@ -1,13 +1,14 @@
 // The operation sheet as the shell makes it (OperationSheet, with the main
-// window's hooks), for the tests of the windows around it: the helper is
-// ready as systemd reports it, and the runner's streams are the test's to
-// drive (testing_fakes::Runs).
+// window's hooks; the erase options and important-disk sheets too), for the
+// tests of the windows around it: the helper is ready as systemd reports
+// it, and the runner's streams are the test's to drive (testing_fakes::Runs).
 #pragma once
 
 #include <QPointer>
 
 #include "core/testing/operation_fakes.h"
 #include "ui/operation_sheet.h"
+#include "ui/operation_views.h"
 #include "ui/seams.h"
 
 namespace platterly::app::ui::testing_support {
@@ -31,6 +32,11 @@ class RealSheets {
       sheet = made;
       return made;
     };
+  }
+  // The same, and the real erase options and important-disk sheets.
+  void InstallWithEraseSheets(Views& views) {
+    Install(views);
+    InstallEraseSheets(views);
   }
 
  private:
