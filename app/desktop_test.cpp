@@ -40,6 +40,7 @@ namespace {
 using platterly::xtest::Background;
 using platterly::xtest::CloseWindow;
 using platterly::xtest::Eventually;
+using platterly::xtest::kLoadedMs;
 using platterly::xtest::RunTool;
 
 const QString kApp = QStringLiteral(PLATTERLY_APP);
@@ -69,7 +70,7 @@ class Session {
                                                   QStringLiteral("tcp")},
                                       QProcessEnvironment::systemEnvironment(), /*keepOutput=*/true);
     bool number = false;
-    const int n = x_->Line(15'000).toInt(&number);
+    const int n = x_->Line(kLoadedMs).toInt(&number);
     if (number) display_ = QStringLiteral(":%1").arg(n);
     ready_ = number;
     env_ = QProcessEnvironment::systemEnvironment();
@@ -247,7 +248,7 @@ TEST(AppOnX, LoginLaunchInTrayModeLivesInTheTray) {
       session.env());
   EXPECT_TRUE(Eventually([&] {
     return session.Status().value(QStringLiteral("tray")).toObject().value(QStringLiteral("panelOpen")).toBool();
-  }, 10'000));
+  }, kLoadedMs));
 
   int second = -1;
   RunTool(kApp, {}, session.env(), &second);
@@ -255,7 +256,7 @@ TEST(AppOnX, LoginLaunchInTrayModeLivesInTheTray) {
   EXPECT_TRUE(Eventually([&] {
     status = session.Status();
     return MainVisible(status) && status.value(QStringLiteral("windowOpen")).toBool();
-  }, 10'000)) << QJsonDocument(status).toJson().toStdString();
+  }, kLoadedMs)) << QJsonDocument(status).toJson().toStdString();
 }
 
 // The tray host goes away while the app lives in it (a panel that restarts
@@ -280,7 +281,7 @@ TEST(AppOnX, WhenTheTrayHostGoesAwayTheWindowComesBack) {
   EXPECT_TRUE(Eventually([&] {
     status = session.Status();
     return MainVisible(status) && status.value(QStringLiteral("windowOpen")).toBool();
-  }, 15'000)) << QJsonDocument(status).toJson().toStdString();
+  }, kLoadedMs)) << QJsonDocument(status).toJson().toStdString();
   EXPECT_EQ(session.VisibleWindows(QStringLiteral(".*Platterly")).size(), 1) << "mapped on the screen";
   EXPECT_TRUE(app->running());
 }
@@ -311,14 +312,14 @@ void CloseTheLastWindow(bool trayHost) {
     ASSERT_EQ(windows.size(), 1) << what;
     ASSERT_TRUE(CloseWindow(session.display(), windows[0].toUInt())) << what;
     if (!trayHost) {
-      EXPECT_TRUE(app->Ended(20'000)) << "the app ended";
+      EXPECT_TRUE(app->Ended(kLoadedMs)) << "the app ended";
       return;
     }
     EXPECT_TRUE(Eventually([&] {
       status = session.Status();
       return !MainVisible(status) &&
              status.value(QStringLiteral("tray")).toObject().value(QStringLiteral("visible")).toBool();
-    }, 20'000)) << QJsonDocument(status).toJson().toStdString();
+    }, kLoadedMs)) << QJsonDocument(status).toJson().toStdString();
     EXPECT_FALSE(app->Ended(500)) << "the app stays in the tray";
   }
 }
@@ -437,7 +438,7 @@ void OpensWhollyOnSmallScreens(bool managed) {
         area = Cardinals(RunTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")},
                                  session.env()));
         return area.size() >= 4 && area[1] > 0;
-      }, 15'000)) << "the window manager left no room for the panel";
+      }, kLoadedMs)) << "the window manager left no room for the panel";
       available = QRect(area[0], area[1], area[2], area[3]);
     }
     auto app = session.Start(kApp);
@@ -464,7 +465,7 @@ void OpensWhollyOnSmallScreens(bool managed) {
       steady = outer == last ? steady + 1 : 0;
       last = outer;
       return steady >= 3;
-    }, 20'000);
+    }, kLoadedMs);
     EXPECT_TRUE(available.contains(outer))
         << "the window at " << outer.x() << "," << outer.y() << " " << outer.width() << "×" << outer.height()
         << " on the area " << available.x() << "," << available.y() << " " << available.width() << "×"
@@ -473,9 +474,11 @@ void OpensWhollyOnSmallScreens(bool managed) {
     EXPECT_TRUE(outer.width() >= std::min(1180, available.width() - 40) &&
                 outer.height() >= std::min(760, available.height() - 40))
         << outer.width() << "×" << outer.height();
-    // Its content as the app shows it: the toolbar and the refresh inside
-    // the window, on the screen.
-    const QJsonObject status = session.Status();
+    // Its content as the app shows it once it has read the disks (the
+    // refresh gives way to a spinner while it reads): the toolbar and the
+    // refresh inside the window, on the screen.
+    QJsonObject status;
+    ASSERT_TRUE(Settled(session, status)) << QJsonDocument(status).toJson().toStdString();
     const QJsonObject shown = status.value(QStringLiteral("window")).toObject();
     for (const char* part : {"toolbar", "refresh"}) {
       const QJsonArray r = shown.value(QString::fromLatin1(part)).toArray();
@@ -552,15 +555,15 @@ void TheMenuKeyOpensTheOperations(bool managed) {
   auto opensOperations = [&](const char* opens) {
     key(opens);
     QString shown;
-    EXPECT_TRUE(Eventually([&] { return (shown = PopUp(session.Status())).startsWith(u"operationsMenu"); }, 10'000))
+    EXPECT_TRUE(Eventually([&] { return (shown = PopUp(session.Status())).startsWith(u"operationsMenu"); }, kLoadedMs))
         << shown.toStdString();
     EXPECT_TRUE(shown == operations || shown.startsWith(operations + QStringLiteral(" | —"))) << shown.toStdString();
     key("Escape");
-    EXPECT_TRUE(Eventually([&] { return PopUp(session.Status()).isEmpty(); }, 10'000));
+    EXPECT_TRUE(Eventually([&] { return PopUp(session.Status()).isEmpty(); }, kLoadedMs));
   };
   // Focus starts on the disk list, where the keys open the operations too.
   EXPECT_TRUE(Eventually([&] { return session.Status().value(QStringLiteral("focus")).toString() == u"diskList"; },
-                         10'000));
+                         kLoadedMs));
   for (const char* opens : {"Menu", "shift+F10"}) {
     SCOPED_TRACE(std::string("on the disk list: ") + opens);
     opensOperations(opens);

@@ -15,11 +15,13 @@
 // skipped without them, except under CI (CI=true), where a missing tool
 // fails the test.
 #include <QAbstractButton>
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QToolBar>
 #include <QToolButton>
@@ -30,13 +32,6 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -50,7 +45,9 @@
 #include "ui/sheet_test_support.h"
 #include "ui/sidebar_view.h"
 #include "ui/test_support.h"
+#include "ui/window_system.h"
 #include "x_test_support.h"
+#include "x_widget_test_support.h"
 
 namespace platterly::app::ui {
 namespace {
@@ -59,6 +56,9 @@ using testing_support::FakeApp;
 using testing_support::RealSheets;
 using xtest::Background;
 using xtest::CloseWindow;
+using xtest::FocusOn;
+using xtest::kLoadedMs;
+using xtest::XDo;
 
 // The application runs on the X server main() started.
 #define NEED_X()                                                                         \
@@ -66,6 +66,36 @@ using xtest::CloseWindow;
     NEED_TOOLS("Xvfb", "trayer", "xdotool");                                             \
     if (QGuiApplication::platformName() != u"xcb") FAIL() << "the X server did not start"; \
   } while (0)
+
+// Counts what reaches the application from the X server: a window
+// manager's close requests and right mouse button releases, so that a test
+// that expects nothing to come of one knows when it has arrived, however
+// busy the machine.
+class Arrivals : public QObject, public QAbstractNativeEventFilter {
+ public:
+  Arrivals() {
+    qApp->installNativeEventFilter(this);
+    qApp->installEventFilter(this);
+  }
+  ~Arrivals() override {
+    qApp->removeNativeEventFilter(this);
+    qApp->removeEventFilter(this);
+  }
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (IsCloseRequest(type, message)) ++closes;
+    return false;
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // One release reaches each widget up the chain: count those at windows.
+    if (event->type() == QEvent::MouseButtonRelease && watched->isWindowType() &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+      ++rightReleases;
+    }
+    return false;
+  }
+  int closes = 0;
+  int rightReleases = 0;
+};
 
 QMessageBox* ShownNote(MainWindow* window) {
   for (auto* note : window->findChildren<QMessageBox*>(QStringLiteral("keepsWindow"))) {
@@ -96,20 +126,20 @@ TEST(WindowManagerClose, AWindowUnderARunningSheetSaysWhyItStays) {
     sheets.Install(options.views);
     AppShell shell(*app.model, options);
     ASSERT_TRUE(QTest::qWaitFor([&] { return QSystemTrayIcon::isSystemTrayAvailable() == trayHost; },
-                                10'000));
+                                kLoadedMs));
     MainWindow* window = shell.openMainWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kLoadedMs));
     app.engine.RunAll();
     window->content()->setOperation(
         Operation::readTest(*present::selectedDisk(app.model->store().disks(), QStringLiteral("sda"))));
     ASSERT_TRUE(sheets.sheet);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheets.sheet->window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheets.sheet->window(), kLoadedMs));
     ASSERT_TRUE(sheets.sheet->run().isRunning());
     ASSERT_EQ(QGuiApplication::modalWindow(), sheets.sheet->window()->windowHandle());
 
     ASSERT_TRUE(CloseWindow(QString::fromLocal8Bit(qgetenv("DISPLAY")),
                             static_cast<quint32>(window->winId())));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ShownNote(window) != nullptr; }, 10'000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ShownNote(window) != nullptr; }, kLoadedMs))
         << "the close came and was answered";
     if (QMessageBox* note = ShownNote(window)) {
       EXPECT_EQ(note->text(), u"An operation is running");
@@ -123,9 +153,11 @@ TEST(WindowManagerClose, AWindowUnderARunningSheetSaysWhyItStays) {
     EXPECT_EQ(quits, 0);
 
     // Asked again while the note shows: still the one note.
+    Arrivals arrivals;
     ASSERT_TRUE(CloseWindow(QString::fromLocal8Bit(qgetenv("DISPLAY")),
                             static_cast<quint32>(window->winId())));
-    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return arrivals.closes == 1; }, kLoadedMs)) << "the close came";
+    QCoreApplication::processEvents();
     int notes = 0;
     for (auto* note : window->findChildren<QMessageBox*>(QStringLiteral("keepsWindow"))) {
       notes += note->isVisible();
@@ -134,12 +166,6 @@ TEST(WindowManagerClose, AWindowUnderARunningSheetSaysWhyItStays) {
     window->content()->setOperation(std::nullopt);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
-}
-
-// xdotool on the test's X server: keys and clicks as a person's come, from
-// the server to the focused window.
-void XDo(const QStringList& args) {
-  xtest::RunTool(QStringLiteral("xdotool"), args, QProcessEnvironment::systemEnvironment());
 }
 
 // The menu that is popped up on the screen now (Qt's popup, mapped on the
@@ -172,15 +198,6 @@ std::string Items(const std::optional<QStringList>& items) {
   return items ? items->join(QStringLiteral(" | ")).toStdString() : std::string("(no menu)");
 }
 
-// Focus on a widget of an active window, as the window system has it.
-bool FocusOn(QWidget* widget) {
-  widget->window()->activateWindow();
-  widget->setFocus(Qt::OtherFocusReason);
-  return QTest::qWaitFor([&] {
-    return QGuiApplication::focusWindow() == widget->window()->windowHandle() && widget->hasFocus();
-  }, 10'000);
-}
-
 // The main window of an app over the fake engine, on the test's X server
 // under a window manager (Openbox) or on the bare server, shown with its
 // disks read.
@@ -188,21 +205,11 @@ struct WindowOnX {
   explicit WindowOnX(bool managed) {
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (managed) manager = xtest::StartWindowManager(env);
-    // Openbox names itself on the screen at the start of its start-up and
-    // sets the screen's work area at the end of it. A window mapped in
-    // between is never managed: on a machine with 12 busy loops on 8 cores,
-    // 19 of 50 such windows stayed unmapped and in no client list. So the
-    // window waits for the work area.
-    const auto started = [&] {
-      return xtest::RunTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")}, env)
-          .contains(u'=');
-    };
-    if (manager && !xtest::Eventually(started, 60'000)) manager.reset();
     options.quit = [] {};
     shell = std::make_unique<AppShell>(*app.model, options);
     window = shell->openMainWindow();
     exposed = QTest::qWaitFor([&] { return window->windowHandle() && window->windowHandle()->isExposed(); },
-                              60'000);
+                              xtest::kLoadedMs);
     app.engine.RunAll();
     QApplication::processEvents();
     managerRuns = !managed || manager;
@@ -240,7 +247,7 @@ TEST(KeysOnX, TheMenuKeyOpensTheOperationsAndNothingHidesTheToolbar) {
     options.quit = [] {};
     AppShell shell(*app.model, options);
     MainWindow* window = shell.openMainWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kLoadedMs));
     app.engine.RunAll();
     app.model->store().setSelection(QStringLiteral("sdb"));
     QApplication::processEvents();
@@ -255,7 +262,7 @@ TEST(KeysOnX, TheMenuKeyOpensTheOperationsAndNothingHidesTheToolbar) {
       ASSERT_TRUE(FocusOn(readTest));
       XDo({QStringLiteral("key"), QString::fromLatin1(key)});
       std::optional<QStringList> shown;
-      EXPECT_TRUE(QTest::qWaitFor([&] { return (shown = PoppedUpMenu()).has_value(); }, 10'000));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return (shown = PoppedUpMenu()).has_value(); }, kLoadedMs));
       EXPECT_EQ(Items(shown), Items(operations));
       auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
       if (menu) {
@@ -264,7 +271,7 @@ TEST(KeysOnX, TheMenuKeyOpensTheOperationsAndNothingHidesTheToolbar) {
         EXPECT_EQ(menu->activeAction()->text(), u"Quick read test") << "in reach of the keys";
       }
       XDo({QStringLiteral("key"), QStringLiteral("Escape")});
-      EXPECT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 10'000));
+      EXPECT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, kLoadedMs));
       EXPECT_FALSE(window->content()->operation()) << "the key starts nothing by itself";
       EXPECT_TRUE(toolbar->isVisible());
     }
@@ -275,21 +282,24 @@ TEST(KeysOnX, TheMenuKeyOpensTheOperationsAndNothingHidesTheToolbar) {
     const QPoint bar = window->menuBar()->mapToGlobal(
         QPoint(window->menuBar()->width() - 12, window->menuBar()->height() / 2));
     for (QPoint at : {free, bar}) {
+      Arrivals arrivals;
       XDo({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
            QStringLiteral("click"), QStringLiteral("3")});
-      QTest::qWait(700);
+      // A context menu comes with the press, before the release.
+      ASSERT_TRUE(QTest::qWaitFor([&] { return arrivals.rightReleases > 0; }, kLoadedMs)) << "the click came";
+      QCoreApplication::processEvents();
       EXPECT_EQ(Items(PoppedUpMenu()), "(no menu)") << "at " << at.x() << "," << at.y();
       XDo({QStringLiteral("key"), QStringLiteral("Escape")});
-      QTest::qWait(200);
+      EXPECT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, kLoadedMs));
     }
     const QPoint button = readTest->mapToGlobal(readTest->rect().center());
     XDo({QStringLiteral("mousemove"), QString::number(button.x()), QString::number(button.y()),
          QStringLiteral("click"), QStringLiteral("3")});
     std::optional<QStringList> shown;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return (shown = PoppedUpMenu()).has_value(); }, 10'000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (shown = PoppedUpMenu()).has_value(); }, kLoadedMs));
     EXPECT_EQ(Items(shown), Items(operations));
     XDo({QStringLiteral("key"), QStringLiteral("Escape")});
-    EXPECT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 10'000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, kLoadedMs));
 
     EXPECT_TRUE(toolbar->isVisible());
     EXPECT_FALSE(toolbar->toggleViewAction()->isVisible() || toolbar->toggleViewAction()->isEnabled())
@@ -327,7 +337,7 @@ TEST(KeysOnX, TheMenuKeyOnTheDiskListOpensTheSelectedDisksOperations) {
         const QString before = app.model->store().selection().value_or(QString());
         XDo({QStringLiteral("key"), QStringLiteral("Down")});
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return app.model->store().selection().value_or(QString()) != before; }, 10'000));
+            [&] { return app.model->store().selection().value_or(QString()) != before; }, kLoadedMs));
         continue;
       }
       const QString selected = app.model->store().selection().value_or(QString());
@@ -335,7 +345,7 @@ TEST(KeysOnX, TheMenuKeyOnTheDiskListOpensTheSelectedDisksOperations) {
       ASSERT_TRUE(disk) << selected.toStdString();
       XDo({QStringLiteral("key"), QString::fromLatin1(key)});
       std::optional<QStringList> shown;
-      EXPECT_TRUE(QTest::qWaitFor([&] { return (shown = PoppedUpMenu()).has_value(); }, 10'000));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return (shown = PoppedUpMenu()).has_value(); }, kLoadedMs));
       EXPECT_EQ(Items(shown), Items(OperationsOf(*disk))) << selected.toStdString();
       if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
         EXPECT_EQ(menu->objectName(), u"operationsMenu");
@@ -348,9 +358,9 @@ TEST(KeysOnX, TheMenuKeyOnTheDiskListOpensTheSelectedDisksOperations) {
         EXPECT_TRUE(row.top() < menu->y() && menu->y() <= row.bottom() + 2) << menu->y() << " by " << row.bottom();
       }
       XDo({QStringLiteral("key"), QStringLiteral("Escape")});
-      EXPECT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 10'000));
+      EXPECT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, kLoadedMs));
       EXPECT_FALSE(window->content()->operation()) << "the key starts nothing by itself";
-      EXPECT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }, 10'000)) << "back on the list";
+      EXPECT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }, kLoadedMs)) << "back on the list";
     }
   }
 }
@@ -370,7 +380,7 @@ TEST(KeysOnX, TheKeysCloseSettingsWithoutAWindowManager) {
     QPointer<SettingsView> settings = shell.settings();
     ASSERT_TRUE(settings);
     ASSERT_TRUE(QTest::qWaitFor([&] { return settings->windowHandle() && settings->windowHandle()->isExposed(); },
-                                60'000));
+                                kLoadedMs));
     auto* monitoring = settings->findChild<QWidget*>(QStringLiteral("monitoring"));
     ASSERT_TRUE(monitoring);
     ASSERT_TRUE(FocusOn(monitoring));
@@ -381,7 +391,7 @@ TEST(KeysOnX, TheKeysCloseSettingsWithoutAWindowManager) {
       delete settings.data();
       continue;
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !settings || !settings->isVisible(); }, 10'000)) << "closed";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !settings || !settings->isVisible(); }, kLoadedMs)) << "closed";
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 }
@@ -397,13 +407,13 @@ TEST(KeysOnX, ControlQInARunningSheetSaysWhyTheAppStays) {
   sheets.Install(options.views);
   AppShell shell(*app.model, options);
   MainWindow* window = shell.openMainWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kLoadedMs));
   app.engine.RunAll();
   window->content()->setOperation(
       Operation::readTest(*present::selectedDisk(app.model->store().disks(), QStringLiteral("sda"))));
   ASSERT_TRUE(sheets.sheet);
   QWidget* sheet = sheets.sheet->window();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, kLoadedMs));
   ASSERT_TRUE(sheets.sheet->run().isRunning());
   ASSERT_TRUE(FocusOn(sheet->focusWidget() ? sheet->focusWidget() : sheet));
 
@@ -421,7 +431,7 @@ TEST(KeysOnX, ControlQInARunningSheetSaysWhyTheAppStays) {
   QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(1); });
   QTimer::singleShot(0, [] { XDo({QStringLiteral("key"), QStringLiteral("ctrl+q")}); });
   look.start();
-  giveUp.start(10'000);
+  giveUp.start(kLoadedMs);
   QApplication::exec();
   EXPECT_TRUE(noted) << "the key reached the quit command, which the app refused";
   if (QMessageBox* note = ShownNote(window)) {
@@ -490,7 +500,7 @@ TEST(KeysOnX, AnEraseConfirmedAfterTheStickWasSwappedRunsOnlyOnTheSameStick) {
     sheets.InstallWithEraseSheets(options.views);
     AppShell shell(*app.model, options);
     MainWindow* window = shell.openMainWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 30'000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kLoadedMs));
     app.engine.RunAll();
     app.model->store().setSelection(QStringLiteral("sdb"));
     QApplication::processEvents();
@@ -498,7 +508,7 @@ TEST(KeysOnX, AnEraseConfirmedAfterTheStickWasSwappedRunsOnlyOnTheSameStick) {
     auto* readTest = window->content()->toolbar()->findChild<QToolButton*>(QStringLiteral("readTest"));
     ASSERT_TRUE(readTest && FocusOn(readTest));
     XDo({QStringLiteral("key"), QStringLiteral("Menu")});
-    ASSERT_TRUE(QTest::qWaitFor([] { return PoppedUpMenu().has_value(); }, 30'000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return PoppedUpMenu().has_value(); }, kLoadedMs));
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     ASSERT_TRUE(menu);
     int downs = -1;  // from the first item, which is chosen
@@ -511,8 +521,8 @@ TEST(KeysOnX, AnEraseConfirmedAfterTheStickWasSwappedRunsOnlyOnTheSameStick) {
     XDo({QStringLiteral("key"), QStringLiteral("Return")});
     QMessageBox* confirmation = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (confirmation = ShownBox("wipeConfirmation")) != nullptr; }, 30'000));
-    ASSERT_TRUE(QTest::qWaitForWindowActive(confirmation, 30'000));
+        [&] { return (confirmation = ShownBox("wipeConfirmation")) != nullptr; }, kLoadedMs));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(confirmation, kLoadedMs));
 
     // The stick is pulled and another plugged in: Linux gives it the name.
     if (swapped) {
@@ -537,18 +547,18 @@ TEST(KeysOnX, AnEraseConfirmedAfterTheStickWasSwappedRunsOnlyOnTheSameStick) {
 
     if (swapped) {
       QMessageBox* refusal = nullptr;
-      ASSERT_TRUE(QTest::qWaitFor([&] { return (refusal = ShownBox("driveRefusal")) != nullptr; }, 30'000));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return (refusal = ShownBox("driveRefusal")) != nullptr; }, kLoadedMs));
       EXPECT_EQ(refusal->text(), u"Erase securely not started");
       EXPECT_TRUE(refusal->informativeText().startsWith(u"sdb is now another disk: SanDisk Ultra"));
-      ASSERT_TRUE(QTest::qWaitForWindowActive(refusal, 30'000));
+      ASSERT_TRUE(QTest::qWaitForWindowActive(refusal, kLoadedMs));
       XDo({QStringLiteral("key"), QStringLiteral("Return")});
-      EXPECT_TRUE(QTest::qWaitFor([] { return ShownBox("driveRefusal") == nullptr; }, 30'000));
+      EXPECT_TRUE(QTest::qWaitFor([] { return ShownBox("driveRefusal") == nullptr; }, kLoadedMs));
       QTest::qWait(300);
       EXPECT_FALSE(window->content()->operation());
       EXPECT_EQ(sheets.runs.runnersMade, 0) << "the helper is never asked";
       continue;
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheets.runs.asked.empty(); }, 30'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheets.runs.asked.empty(); }, kLoadedMs));
     EXPECT_EQ(sheets.runs.asked.front().mid(0, 5),
               (QStringList{"wipe", "--json", "sdb", "-confirm", "sdb"}));
     sheets.runs.last().End();
@@ -557,77 +567,9 @@ TEST(KeysOnX, AnEraseConfirmedAfterTheStickWasSwappedRunsOnlyOnTheSameStick) {
   }
 }
 
-// An X server of this process's own, on a display nobody uses (it writes
-// its number once it takes connections: -displayfd), ended with the
-// process. Started with fork and exec: there is no application yet to run
-// a QProcess.
-class XServer {
- public:
-  XServer() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      // The server ends with the test, also when the test crashes.
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      ::close(fds[0]);
-      ::dup2(fds[1], 3);
-      if (fds[1] != 3) ::close(fds[1]);
-      const int null = ::open("/dev/null", O_WRONLY);
-      if (null >= 0) ::dup2(null, 1);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-noreset", "-screen", "0", "1280x800x24",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    if (pid_ < 0) {
-      ::close(fds[0]);
-      return;
-    }
-    std::string number;
-    pollfd ready{fds[0], POLLIN, 0};
-    char c = 0;
-    while (::poll(&ready, 1, 15'000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~XServer() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  // ":N", or empty when the server did not start.
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 }  // namespace
 }  // namespace platterly::app::ui
 
 int main(int argc, char** argv) {
-  bool listing = false;
-  for (int i = 1; i < argc; ++i) listing |= std::string(argv[i]).starts_with("--gtest_list_tests");
-  std::unique_ptr<platterly::app::ui::XServer> x;
-  if (!listing) x = std::make_unique<platterly::app::ui::XServer>();
-  if (x && !x->display().empty()) {
-    qputenv("DISPLAY", x->display().c_str());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-  } else {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
-  // The tray as the X server has it, not a StatusNotifier host of the
-  // session that started the tests; notifications go to the fakes.
-  qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-  int status = 0;
-  {
-    QApplication app(argc, argv);
-    platterly::app::ui::UseAppLook();
-    platterly::app::ui::SetReduceMotion(true);
-    ::testing::InitGoogleTest(&argc, argv);
-    status = RUN_ALL_TESTS();
-  }
-  return status;
+  return platterly::xtest::RunTestsOnOwnXServer(argc, argv);
 }

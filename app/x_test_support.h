@@ -1,7 +1,7 @@
 // Shared pieces of the tests on a real X server (Xvfb): programs run to
 // their end or in the background, waiting for a condition, a window
-// manager's close message, a window manager (Openbox) and a tray host
-// (trayer). Needs the tools
+// manager's close message, a window manager (Openbox), a tray host
+// (trayer) and an X server of the test process's own. Needs the tools
 // scripts/setup installs; a test that lacks one skips, except under CI
 // (CI=true), where it fails.
 #pragma once
@@ -17,12 +17,21 @@
 
 #include <xcb/xcb.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 // Skips the test when a tool is missing, or fails it under CI.
 #define NEED_TOOLS(...)                                                              \
@@ -36,6 +45,13 @@
   } while (0)
 
 namespace platterly::xtest {
+
+// How long one step of a test on an X server may take on a machine that
+// is busy with other work (a build, other tests): a program starting, a
+// window manager framing a window, a window exposed, a key answered. The
+// tests wait for the event they need, so an idle machine never waits this
+// long.
+inline constexpr int kLoadedMs = 30'000;
 
 // A program run to its end; its standard output.
 inline QString RunTool(const QString& program, const QStringList& args,
@@ -59,7 +75,7 @@ class Background {
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     if (!keepOutput) process_.setStandardOutputFile(QProcess::nullDevice());
     process_.start(program, args);
-    process_.waitForStarted(10'000);
+    process_.waitForStarted(kLoadedMs);
   }
   ~Background() {
     if (process_.state() == QProcess::NotRunning) return;
@@ -160,14 +176,65 @@ inline std::unique_ptr<Background> StartTrayHost(const QProcessEnvironment& env,
          << QStringLiteral("true");
   }
   auto tray = std::make_unique<Background>(QStringLiteral("trayer"), args, env);
-  if (!Eventually([&] { return !VisibleWindows(env, QStringLiteral("panel")).isEmpty(); }, 15'000)) {
+  if (!Eventually([&] { return !VisibleWindows(env, QStringLiteral("panel")).isEmpty(); }, kLoadedMs)) {
     return nullptr;
   }
   return tray;
 }
 
+// Whether a window manager frames the windows mapped on display now: a
+// small window of the test's own, mapped, gets the manager's frame
+// (_NET_FRAME_EXTENTS) once the manager has handled its map request.
+// Openbox announces itself before it is ready, and a window mapped in
+// between is never mapped at all (seen on a busy machine: the window stays
+// unmapped, a child of the root, with the manager idle), so another window
+// is mapped every two seconds until one of them is framed.
+inline bool FramesWindows(const QString& display, int timeout_ms) {
+  xcb_connection_t* c = xcb_connect(display.toUtf8().constData(), nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return false;
+  }
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const char* name = "_NET_FRAME_EXTENTS";
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+  const xcb_atom_t extents = atom ? atom->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+  std::free(atom);
+  std::vector<xcb_window_t> probes;
+  QElapsedTimer since;
+  auto framed = [&](xcb_window_t probe) {
+    xcb_get_property_reply_t* p = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, probe, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+    const bool has = p && p->format == 32 && xcb_get_property_value_length(p) == 16;
+    std::free(p);
+    return has;
+  };
+  const bool any = Eventually([&] {
+    if (probes.empty() || since.elapsed() >= 2'000) {
+      const xcb_window_t probe = xcb_generate_id(c);
+      xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 16, 16, 0,
+                        XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+      xcb_map_window(c, probe);
+      xcb_flush(c);
+      probes.push_back(probe);
+      since.start();
+    }
+    for (xcb_window_t probe : probes) {
+      if (framed(probe)) return true;
+    }
+    return false;
+  }, timeout_ms);
+  for (xcb_window_t probe : probes) xcb_destroy_window(c, probe);
+  xcb_flush(c);
+  // A round trip: the windows are gone before the test maps its own.
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+  return any;
+}
+
 // A window manager (Openbox) on env's display, once it has announced
-// itself on the root window (_NET_SUPPORTING_WM_CHECK) and so manages the
+// itself on the root window (_NET_SUPPORTING_WM_CHECK) and frames the
 // windows mapped from then on; null when it did not get there.
 inline std::unique_ptr<Background> StartWindowManager(const QProcessEnvironment& env) {
   auto manager = std::make_unique<Background>(QStringLiteral("openbox"), QStringList{}, env);
@@ -182,10 +249,59 @@ inline std::unique_ptr<Background> StartWindowManager(const QProcessEnvironment&
     return RunTool(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_WM_NAME")}, env)
         .contains(QStringLiteral("Openbox"));
   };
-  if (!Eventually(announced, 15'000)) {
+  if (!Eventually(announced, kLoadedMs) ||
+      !FramesWindows(env.value(QStringLiteral("DISPLAY")), kLoadedMs)) {
     return nullptr;
   }
   return manager;
 }
+
+// An X server of this process's own, on a display nobody uses (it writes
+// its number once it takes connections: -displayfd), ended with the
+// process. Started with fork and exec: there is no application yet to run
+// a QProcess.
+class XServer {
+ public:
+  // screen: its screen, "WIDTHxHEIGHTxDEPTH".
+  explicit XServer(const char* screen = "1280x800x24") {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // The server ends with the test, also when the test crashes.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::close(fds[0]);
+      ::dup2(fds[1], 3);
+      if (fds[1] != 3) ::close(fds[1]);
+      const int null = ::open("/dev/null", O_WRONLY);
+      if (null >= 0) ::dup2(null, 1);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-noreset", "-screen", "0", screen,
+               "-nolisten", "tcp", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    if (pid_ < 0) {
+      ::close(fds[0]);
+      return;
+    }
+    std::string number;
+    pollfd ready{fds[0], POLLIN, 0};
+    char c = 0;
+    while (::poll(&ready, 1, kLoadedMs) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~XServer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  // ":N", or empty when the server did not start.
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
 
 }  // namespace platterly::xtest

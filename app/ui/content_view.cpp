@@ -15,7 +15,6 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -27,7 +26,6 @@
 #include "present/disk_report.h"
 #include "present/main_window.h"
 #include "present/operation_sheet.h"
-#include "present/sheet_placement.h"
 #include "present/text.h"
 #include "ui/confirmation.h"
 #include "ui/disk_detail.h"
@@ -36,6 +34,7 @@
 #include "ui/look.h"
 #include "ui/motion.h"
 #include "ui/palette.h"
+#include "ui/sheet_keeper.h"
 #include "ui/sidebar_view.h"
 #include "ui/widgets.h"
 
@@ -43,50 +42,6 @@ namespace platterly::app::ui {
 namespace {
 
 using present::MenuItem;
-
-// Keeps a sheet over the window it belongs to (its parent's window) and on
-// the screen: placed when it shows, and again whenever it or that window
-// moves or changes size (the sheet grows when its content changes; a taller
-// one kept its top and hung below the window, its buttons off the screen
-// where no window manager places it).
-class SheetKeeper : public QObject {
- public:
-  SheetKeeper(QWidget* sheet, QWidget* window) : QObject(sheet), sheet_(sheet), window_(window) {
-    sheet->installEventFilter(this);
-    window->installEventFilter(this);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    switch (event->type()) {
-      case QEvent::Show:
-      case QEvent::Move:
-      case QEvent::Resize:
-        if (watched == window_ || watched == sheet_) Place();
-        break;
-      default:
-        break;
-    }
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  void Place() {
-    if (placing_ || !sheet_->isVisible() || !window_) return;
-    QScreen* screen = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
-    if (!screen) return;
-    const QPoint at = present::SheetPosition(window_->frameGeometry(), sheet_->frameGeometry().size(),
-                                             screen->availableGeometry());
-    if (at == sheet_->frameGeometry().topLeft()) return;
-    placing_ = true;  // the move comes back as a Move event
-    sheet_->move(at);
-    placing_ = false;
-  }
-
-  QWidget* sheet_;
-  QPointer<QWidget> window_;
-  bool placing_ = false;
-};
 
 // A window-modal dialog around a sheet's content, kept over its window.
 // closed runs when the dialog goes, whichever way.
@@ -100,7 +55,7 @@ QDialog* Sheet(QWidget* parent, const char* name, QWidget* content, std::functio
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(content);
   QObject::connect(dialog, &QDialog::finished, dialog, [closed = std::move(closed)] { closed(); });
-  if (parent) new SheetKeeper(dialog, parent->window());
+  if (parent) KeepSheetOverWindow(dialog, parent->window());
   dialog->open();
   return dialog;
 }
