@@ -350,6 +350,54 @@ TEST(RunTest, ScrapeReadsEveryEdgeBeforeAnyInside) {
   }
 }
 
+// Records the sectors that the scrapes of rig's runs read, in order.
+void RecordScrapeReads(Rig& rig, std::vector<std::int64_t>& out) {
+  rig.source.OnRead([&rig, &out](std::int64_t off, std::int64_t) {
+    if (rig.m.Phase == kScrape) out.push_back(off / 512);
+  });
+}
+
+// The sectors that the scrape of a run of rig that is not stopped reads.
+std::vector<std::int64_t> ScrapeReads(Rig& rig, const Config& cfg) {
+  std::vector<std::int64_t> out;
+  RecordScrapeReads(rig, out);
+  EXPECT_FALSE(rig.Run(cfg).second);
+  rig.source.OnRead(nullptr);
+  return out;
+}
+
+// Runs rig until its scrape has read k sectors, and then once more from the
+// map file saved at that stop; the sectors that the two scrapes read, in
+// order. The first run stops cleanly in the scrape with a map that fits the
+// image, and the second ends complete.
+std::vector<std::int64_t> StopAndContinue(Rig& rig, const Config& cfg, std::size_t k) {
+  std::stop_source stop;
+  std::vector<std::int64_t> got;
+  RecordScrapeReads(rig, got);
+  rig.on_event = [&](const Event&) {
+    if (got.size() >= k) stop.request_stop();
+  };
+  auto [part, part_err] = rig.Run(cfg, base::Context(stop.get_token()));
+  rig.on_event = nullptr;
+  EXPECT_FALSE(part_err);
+  EXPECT_TRUE(part && part->Interrupted);
+  EXPECT_EQ(got.size(), k);
+  EXPECT_EQ(rig.saves.back().Phase, kScrape);
+  auto loaded = ReadMap(rig.saves.back().Text("v"), rig.m.Size);
+  if (!loaded) {
+    ADD_FAILURE() << loaded.error().Message();
+    rig.source.OnRead(nullptr);
+    return got;
+  }
+  rig.ExpectImageFits(*loaded);
+  rig.m = *loaded;
+  auto [rest, rest_err] = rig.Run(cfg);
+  rig.source.OnRead(nullptr);
+  EXPECT_FALSE(rest_err);
+  EXPECT_TRUE(rest && rest->Complete());
+  return got;
+}
+
 // A scrape stopped at any read and continued from the saved map file goes on
 // where it stopped: the two runs together read the sectors of one run that
 // was never stopped, in its order, none twice. The file says which chunks'
@@ -361,38 +409,14 @@ TEST(RunTest, AStoppedScrapeContinuesInTheSameOrder) {
                                      Fault::Bad(330 * 512, 512), Fault::Bad(340 * 512, 512)};
   Config cfg;
   cfg.ReadLen = 16 * KiB;
-  // The scrape's reads of a run from the map m, as sector numbers.
-  auto scrape_reads = [&](Rig& rig, std::vector<std::int64_t>& out) {
-    rig.source.OnRead([&](std::int64_t off, std::int64_t) {
-      if (rig.m.Phase == kScrape) out.push_back(off / 512);
-    });
-  };
   Rig whole(size, faults);
-  std::vector<std::int64_t> want;
-  scrape_reads(whole, want);
-  ASSERT_FALSE(whole.Run(cfg).second);
+  const std::vector<std::int64_t> want = ScrapeReads(whole, cfg);
   ASSERT_GT(want.size(), 100u);
 
   for (std::size_t k = 1; k < want.size(); ++k) {
     SCOPED_TRACE(k);
     Rig rig(size, faults);
-    std::stop_source stop;
-    std::vector<std::int64_t> got;
-    rig.source.OnRead([&](std::int64_t off, std::int64_t) {
-      if (rig.m.Phase != kScrape) return;
-      got.push_back(off / 512);
-      if (got.size() == k) stop.request_stop();
-    });
-    auto [part, part_err] = rig.Run(cfg, base::Context(stop.get_token()));
-    ASSERT_FALSE(part_err);
-    ASSERT_TRUE(part->Interrupted);
-    auto loaded = ReadMap(rig.saves.back().Text("v"), size);
-    ASSERT_TRUE(loaded) << loaded.error().Message();
-    rig.m = *loaded;
-    scrape_reads(rig, got);
-    auto [rest, rest_err] = rig.Run(cfg);
-    ASSERT_FALSE(rest_err);
-    ASSERT_EQ(got, want);
+    ASSERT_EQ(StopAndContinue(rig, cfg, k), want);
     EXPECT_EQ(rig.m.Areas, whole.m.Areas);
     rig.ExpectImageFits(rig.m);
   }
@@ -412,15 +436,8 @@ TEST(RunTest, AStopWhileReadingWhatWasPutOffContinues) {
                                      Fault::Bad(345 * 512, 512), Fault::Slow(320 * 512, 32 * 512, weak)};
   Config cfg;
   cfg.ReadLen = 16 * KiB;
-  auto scrape_reads = [&](Rig& rig, std::vector<std::int64_t>& out) {
-    rig.source.OnRead([&](std::int64_t off, std::int64_t) {
-      if (rig.m.Phase == kScrape) out.push_back(off / 512);
-    });
-  };
   Rig whole(size, faults);
-  std::vector<std::int64_t> want;
-  scrape_reads(whole, want);
-  ASSERT_FALSE(whole.Run(cfg).second);
+  const std::vector<std::int64_t> want = ScrapeReads(whole, cfg);
   // What was put off begins with the rest of the first weak chunk's
   // forward edge, after the fast chunk at sector 200 was read whole.
   const auto put_off = std::find(want.begin(), want.end(), 68);
@@ -432,25 +449,7 @@ TEST(RunTest, AStopWhileReadingWhatWasPutOffContinues) {
   for (auto k = static_cast<std::size_t>(put_off - want.begin()) + 1; k < want.size(); ++k) {
     SCOPED_TRACE(k);
     Rig rig(size, faults);
-    std::stop_source stop;
-    std::vector<std::int64_t> got;
-    rig.source.OnRead([&](std::int64_t off, std::int64_t) {
-      if (rig.m.Phase != kScrape) return;
-      got.push_back(off / 512);
-      if (got.size() == k) stop.request_stop();
-    });
-    auto [part, part_err] = rig.Run(cfg, base::Context(stop.get_token()));
-    ASSERT_FALSE(part_err);
-    ASSERT_TRUE(part->Interrupted);
-    ASSERT_EQ(rig.saves.back().Phase, kScrape);
-    auto loaded = ReadMap(rig.saves.back().Text("v"), size);
-    ASSERT_TRUE(loaded) << loaded.error().Message();
-    rig.ExpectImageFits(*loaded);
-    rig.m = *loaded;
-    scrape_reads(rig, got);
-    auto [rest, rest_err] = rig.Run(cfg);
-    ASSERT_FALSE(rest_err);
-    EXPECT_TRUE(rest->Complete());
+    std::vector<std::int64_t> got = StopAndContinue(rig, cfg, k);
     std::sort(got.begin(), got.end());
     ASSERT_EQ(got, want_sorted);
     EXPECT_EQ(rig.source.FailedReads(), whole.source.FailedReads());
