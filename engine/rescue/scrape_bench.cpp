@@ -437,8 +437,9 @@ int main() {
     const Peer before = Engine(disk, l, true);
     const Peer dflt = Ddrescue(disk, l, dir, false);
     const Peer direct = Ddrescue(disk, l, dir, true);
-    for (auto [name, p] : {std::pair{"rescue, slow edges last (now)", &ours}, std::pair{"rescue, edges first (before)", &before},
-                           std::pair{"ddrescue (default)", &dflt}, std::pair{"ddrescue -d", &direct}}) {
+    for (auto [name, p] : {std::pair{"rescue, slow edges last (now)", &ours},
+                           std::pair{"rescue, edges first (before)", &before}, std::pair{"ddrescue (default)", &dflt},
+                           std::pair{"ddrescue -d", &direct}}) {
       Figures f = p->own;
       f.failed = p->device.failed;
       f.end = p->device.end;
