@@ -78,9 +78,11 @@ constexpr int kMaxStores = 4;
 // median of its last kOrdinaryReads sector reads that worked and were not
 // slow), and never less than kSlowFloor. The floor lies well above a slow
 // disk's turn (11 ms at 5400 rpm) and far below the seconds a failing
-// drive spends on its own retries; a healthy read on a busy machine can
-// pass it (one took 59 ms), so it takes kSlowInARow slow reads in a row,
-// and the median keeps such a read from moving the ordinary time. A read
+// drive spends on its own retries. A healthy read on a busy machine can
+// pass it, so it takes kSlowInARow slow reads in a row, and the median
+// keeps such reads from moving the ordinary time: in a guest on a loaded
+// machine, 67 of 99,000 healthy sector reads (1.4 ms as a rule) took 50 to
+// 170 ms, at most three of them in a row. A read
 // that is slow never counts towards the ordinary time, so a run that
 // begins in a slow area (a continued one) judges it against the floor, not
 // against itself; a device whose every sector read is slower than the
@@ -88,7 +90,7 @@ constexpr int kMaxStores = 4;
 // kSlowInARow reads, and reads no sector more.
 constexpr Duration kSlowFloor = std::chrono::milliseconds(50);
 constexpr std::int64_t kSlowFactor = 10;
-constexpr int kSlowInARow = 4;
+constexpr int kSlowInARow = 6;
 constexpr std::size_t kOrdinaryReads = 32;
 
 // Tells the slow sector reads from the ordinary ones.

@@ -253,7 +253,7 @@ std::vector<std::int64_t> Concat(std::initializer_list<std::vector<std::int64_t>
 // The scrape reads each failed chunk's edges first, forward from its start
 // and backward from its end up to the first unreadable sector, for every
 // chunk before any inside; then the insides in disk order. An edge or inside
-// whose reads turn slow (four in a row far slower than the disk's ordinary
+// whose reads turn slow (six in a row far slower than the disk's ordinary
 // sector reads, at least 50 ms) stops there and goes on after every other
 // edge and inside. Every sector is still read once, so the failing reads are
 // as many as in disk order.
@@ -288,20 +288,22 @@ TEST(RunTest, ScrapeReadsEveryEdgeBeforeAnyInside) {
       {"a chunk that reads alone needs no backward edge", {Fault::Healing(70 * kSector, kSector, 1)},
        Sectors(64, 95)},
       {"a bad sector in a weak area: its slow edges come after every other edge and inside",
-       {bad(74, 1), slow(64, 16, weak), bad(330, 4)},
-       Concat({Sectors(64, 67), Sectors(95, 76), Sectors(320, 330), Sectors(351, 333), Sectors(331, 332),
-               Sectors(68, 74), {75}})},
+       {slow(64, 24, weak), bad(76, 1), bad(330, 4)},
+       Concat({Sectors(64, 69), Sectors(95, 82), Sectors(320, 330), Sectors(351, 333), Sectors(331, 332),
+               Sectors(70, 76), Sectors(81, 77)})},
       {"two weak chunks: their edges, then their insides, after the rest, in disk order",
-       {bad(70, 1), bad(90, 1), slow(64, 32, weak), bad(200, 1), bad(330, 4), slow(320, 32, weak)},
-       Concat({Sectors(64, 67), Sectors(95, 92), Sectors(192, 200), Sectors(223, 201), Sectors(320, 323),
-               Sectors(351, 348), Sectors(68, 70), Sectors(91, 90), Sectors(324, 330), Sectors(347, 333),
-               Sectors(71, 89), Sectors(331, 332)})},
+       {slow(64, 32, weak), bad(72, 1), bad(86, 1), bad(200, 1), slow(320, 32, weak), bad(330, 4)},
+       Concat({Sectors(64, 69), Sectors(95, 90), Sectors(192, 200), Sectors(223, 201), Sectors(320, 325),
+               Sectors(351, 346), Sectors(70, 72), Sectors(89, 86), Sectors(326, 330), Sectors(345, 333),
+               Sectors(73, 85), Sectors(331, 332)})},
       {"a slow inside comes after the other insides",
        {bad(64, 1), bad(95, 1), slow(70, 21, weak), bad(330, 1), bad(340, 1)},
-       Concat({{64}, {95}, Sectors(320, 330), Sectors(351, 340), Sectors(65, 73), Sectors(331, 339),
-               Sectors(74, 94)})},
-      {"slow reads that are not four in a row put nothing off",
-       {bad(74, 1), slow(65, 3, weak), slow(70, 1, milliseconds(900)), slow(90, 3, weak)},
+       Concat({{64}, {95}, Sectors(320, 330), Sectors(351, 340), Sectors(65, 75), Sectors(331, 339),
+               Sectors(76, 94)})},
+      // A busy machine delays a healthy read now and then, and seldom a few
+      // in a row.
+      {"slow reads that are not six in a row put nothing off",
+       {bad(74, 1), slow(65, 5, weak), slow(72, 1, milliseconds(900)), slow(88, 5, weak)},
        Concat({Sectors(64, 74), Sectors(95, 75)})},
       // 512 bytes at 25,600 B/s: 20 ms a sector read, whose tenfold is the
       // limit; the first failed chunk's edges show the disk's pace.
@@ -310,8 +312,8 @@ TEST(RunTest, ScrapeReadsEveryEdgeBeforeAnyInside) {
        Concat({Sectors(0, 8), Sectors(31, 9), Sectors(64, 74), Sectors(95, 75)}),
        25600},
       {"on a disk that reads a sector in 20 ms, 320 ms is",
-       {bad(8, 1), bad(74, 1), slow(64, 16, weak)},
-       Concat({Sectors(0, 8), Sectors(31, 9), Sectors(64, 67), Sectors(95, 76), Sectors(68, 74), {75}}),
+       {bad(8, 1), slow(64, 24, weak), bad(76, 1)},
+       Concat({Sectors(0, 8), Sectors(31, 9), Sectors(64, 69), Sectors(95, 82), Sectors(70, 76), Sectors(81, 77)}),
        25600},
   };
   for (const Case& c : cases) {
@@ -431,16 +433,16 @@ TEST(RunTest, AStoppedScrapeContinuesInTheSameOrder) {
 TEST(RunTest, AStopWhileReadingWhatWasPutOffContinues) {
   const std::int64_t size = 512 * KiB;
   const auto weak = std::chrono::milliseconds(300);
-  const std::vector<Fault> faults = {Fault::Bad(74 * 512, 512),  Fault::Slow(64 * 512, 16 * 512, weak),
-                                     Fault::Bad(200 * 512, 512), Fault::Bad(330 * 512, 512),
-                                     Fault::Bad(345 * 512, 512), Fault::Slow(320 * 512, 32 * 512, weak)};
+  const std::vector<Fault> faults = {Fault::Slow(64 * 512, 24 * 512, weak), Fault::Bad(76 * 512, 512),
+                                     Fault::Bad(200 * 512, 512),          Fault::Slow(320 * 512, 32 * 512, weak),
+                                     Fault::Bad(330 * 512, 512),          Fault::Bad(345 * 512, 512)};
   Config cfg;
   cfg.ReadLen = 16 * KiB;
   Rig whole(size, faults);
   const std::vector<std::int64_t> want = ScrapeReads(whole, cfg);
   // What was put off begins with the rest of the first weak chunk's
   // forward edge, after the fast chunk at sector 200 was read whole.
-  const auto put_off = std::find(want.begin(), want.end(), 68);
+  const auto put_off = std::find(want.begin(), want.end(), 70);
   ASSERT_NE(put_off, want.end());
   ASSERT_GT(put_off - std::find(want.begin(), want.end(), 223), 0);
   std::vector<std::int64_t> want_sorted = want;
