@@ -79,15 +79,14 @@ constexpr int kMaxStores = 4;
 // slow), and never less than kSlowFloor. The floor lies well above a slow
 // disk's turn (11 ms at 5400 rpm) and far below the seconds a failing
 // drive spends on its own retries. A healthy read on a busy machine can
-// pass it, so it takes kSlowInARow slow reads in a row, and the median
-// keeps such reads from moving the ordinary time: in a guest on a loaded
-// machine, 67 of 99,000 healthy sector reads (1.4 ms as a rule) took 50 to
-// 170 ms, at most three of them in a row. A read
-// that is slow never counts towards the ordinary time, so a run that
-// begins in a slow area (a continued one) judges it against the floor, not
-// against itself; a device whose every sector read is slower than the
-// floor then only has each edge and inside put off after its first
-// kSlowInARow reads, and reads no sector more.
+// pass it, so it takes kSlowInARow slow reads in a row: in a guest on a
+// loaded machine, 67 of 99,000 healthy sector reads (1.4 ms as a rule)
+// took 50 to 170 ms, at most three of them in a row. A read that is slow
+// never counts towards the ordinary time, so a run that begins in a slow
+// area (a continued one) judges it against the floor, not against itself;
+// a device whose every sector read is slower than the floor then only has
+// each edge and inside put off after its first kSlowInARow reads, and
+// reads no sector more.
 constexpr Duration kSlowFloor = std::chrono::milliseconds(50);
 constexpr std::int64_t kSlowFactor = 10;
 constexpr int kSlowInARow = 6;
