@@ -1,6 +1,7 @@
 #include "rescue/rescue.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -71,6 +72,56 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 // store that copies them, and the reads alone went a fifth slower with 16.
 constexpr std::int64_t kStoreBytes = 4 * kDefaultReadLen;
 constexpr int kMaxStores = 4;
+
+// A sector read of the scrape that turns slow: one that took longer than
+// kSlowFactor times the device's ordinary sector read in this run (the
+// median of its last kOrdinaryReads sector reads that worked and were not
+// slow), and never less than kSlowFloor. The floor lies well above a slow
+// disk's turn (11 ms at 5400 rpm) and far below the seconds a failing
+// drive spends on its own retries. A healthy read on a busy machine can
+// pass it, so it takes kSlowInARow slow reads in a row: in a guest on a
+// loaded machine, 67 of 99,000 healthy sector reads (1.4 ms as a rule)
+// took 50 to 170 ms, at most three of them in a row. A read that is slow
+// never counts towards the ordinary time, so a run that begins in a slow
+// area (a continued one) judges it against the floor, not against itself;
+// a device whose every sector read is slower than the floor then only has
+// each edge and inside put off after its first kSlowInARow reads, and
+// reads no sector more.
+constexpr Duration kSlowFloor = std::chrono::milliseconds(50);
+constexpr std::int64_t kSlowFactor = 10;
+constexpr int kSlowInARow = 6;
+constexpr std::size_t kOrdinaryReads = 32;
+
+// Tells the slow sector reads from the ordinary ones.
+class SlowReads {
+ public:
+  // Whether a sector read that worked and took `took` was slow; one that
+  // was not counts towards the ordinary time.
+  bool Slow(Duration took) {
+    if (took > Limit()) return true;
+    ordinary_[static_cast<std::size_t>(count_ % kOrdinaryReads)] = took;
+    ++count_;
+    return false;
+  }
+
+ private:
+  Duration Limit() const {
+    if (count_ == 0) return kSlowFloor;
+    std::array<Duration, kOrdinaryReads> v = ordinary_;
+    const auto n = static_cast<std::ptrdiff_t>(std::min<std::int64_t>(count_, kOrdinaryReads));
+    std::nth_element(v.begin(), v.begin() + n / 2, v.begin() + n);
+    const Duration median = v[static_cast<std::size_t>(n / 2)];
+    // A clock that jumped can make a read look as long as a duration holds.
+    if (median > Duration::max() / kSlowFactor) return Duration::max();
+    return std::max(kSlowFloor, median * kSlowFactor);
+  }
+
+  std::array<Duration, kOrdinaryReads> ordinary_{};
+  std::int64_t count_ = 0;  // sector reads counted so far
+};
+
+// How a walk over sectors ended.
+enum class Walked { kAll, kFailed, kSlow };
 
 // Why a pass stopped early.
 struct Stop {
@@ -167,7 +218,9 @@ class runner {
     if (auto err = ctx_.Err()) return std::unexpected(Stop{Stop::kCanceled, *err});
     std::span<std::uint8_t> buf = stores_.Next().first(static_cast<std::size_t>(n));
     if (stores_.Failed()) return std::unexpected(*settle());
+    const Clock::time_point began = now_();
     auto r = source_.ReadAt(buf, p);
+    took_ = now_() - began;
     if (stores_.Failed()) return std::unexpected(*settle());
     // The end of the data after all n bytes counts as success; a short read
     // is a failure even without an error.
@@ -327,46 +380,82 @@ class runner {
   // beside and behind a bad cluster mostly lie at those edges; read in disk
   // order they came only after every slow failing read before them (on a
   // drive that takes seconds per failure, hours behind one large bad
-  // region). Each sector is still read once, so the failures are as many as
-  // before, only later.
+  // region).
+  //
+  // An edge or inside whose reads turn slow is put off when it has read
+  // kSlowInARow slow sectors in a row, and goes on after every other edge
+  // and inside: on a failing drive the bad sectors sit in weak areas that
+  // read slowly, and read one by one where they lie, two such chunks held up
+  // everything after them for minutes (0.3 s a sector, 800 sectors a chunk).
+  // What was put off keeps its status ("*" beside a "+" for an edge, "/"
+  // for an inside), so a continued run takes it up in the same order.
+  //
+  // Each sector is still read once, so the failures are as many as before,
+  // only later.
   std::optional<Stop> scrape() {
-    for (const Area& a : m_.Find(kFailed))
-      if (auto stop = trim(a)) return stop;
-    return sectors(kTrimmed);
+    for (const bool pace : {true, false}) {
+      for (const Area& a : m_.Find(kFailed))
+        if (auto stop = trim(a, pace)) return stop;
+      if (auto stop = sectors(kTrimmed, pace)) return stop;
+    }
+    return std::nullopt;
   }
 
   // The edges of one failed area, as GNU ddrescue trims: block by block
   // forward from its start until a block fails, then backward from its end
-  // until a block fails. The failed blocks become "-" and what lies between
-  // them "/", which says in the map file that the area's edges are done, so
-  // that a continued run goes on with its inside. An edge next to a "-" is
-  // taken as done (a run stopped between the two edges left it so). The
+  // until a block fails; with pace, an edge also stops where it turns slow.
+  // When both edges stopped at a failure, the failed blocks are "-" and what
+  // lies between them "/", which says in the map file that the area's edges
+  // are done, so that a continued run goes on with its inside; an edge that
+  // stopped where it turned slow leaves the rest "*". An edge next to a "-"
+  // is taken as done (a run stopped between the two edges left it so). The
   // blocks are those that a read in disk order from the area's start takes.
-  std::optional<Stop> trim(const Area& a) {
+  std::optional<Stop> trim(const Area& a, bool pace) {
     const std::int64_t bs = cfg_.BlockSize;
     // The blocks from lo to hi (the start of the last) are not read yet.
     std::int64_t lo = a.Pos;
     std::int64_t hi = a.Pos + (a.Size - 1) / bs * bs;
-    bool failed = bad(a.Pos - 1);
-    while (!failed && lo <= hi) {
-      auto ok = read(bs, lo, kFailed);
-      if (!ok) return ok.error();
-      failed = !*ok;
-      m_.Set(lo, bs, *ok ? kRescued : kBad, &tally_);
-      lo = lo > kMax - bs ? kMax : lo + bs;
-      if (auto stop = tick(lo)) return stop;
+    Walked forward = Walked::kFailed, backward = Walked::kFailed;
+    if (!bad(a.Pos - 1)) {
+      auto w = walk(lo, hi, bs, kFailed, true, pace);
+      if (!w) return w.error();
+      forward = *w;
     }
-    failed = bad(a.End());
-    while (!failed && hi >= lo) {
-      auto ok = read(bs, hi, kFailed);
-      if (!ok) return ok.error();
-      failed = !*ok;
-      m_.Set(hi, bs, *ok ? kRescued : kBad, &tally_);
-      if (auto stop = tick(hi)) return stop;
-      hi -= bs;
+    if (!bad(a.End())) {
+      auto w = walk(hi, lo, -bs, kFailed, true, pace);
+      if (!w) return w.error();
+      backward = *w;
     }
-    if (lo <= hi) m_.Set(lo, std::min(a.End() - lo, hi - lo + bs), kTrimmed, &tally_);
+    if (lo <= hi && forward != Walked::kSlow && backward != Walked::kSlow)
+      m_.Set(lo, std::min(a.End() - lo, hi - lo + bs), kTrimmed, &tally_);
     return std::nullopt;
+  }
+
+  // Reads the blocks of status s from the one at `at` to the one at `last`
+  // (step bytes apart: BlockSize forward, its negative backward), each
+  // becoming "+" or "-"; stops after the first failure with until_failure,
+  // and after kSlowInARow slow reads in a row with pace. `at` ends at the
+  // first block not read.
+  std::expected<Walked, Stop> walk(std::int64_t& at, std::int64_t last, std::int64_t step, Status s,
+                                   bool until_failure, bool pace) {
+    int slow = 0;
+    while (step > 0 ? at <= last : at >= last) {
+      auto ok = read(cfg_.BlockSize, at, s);
+      if (!ok) return std::unexpected(ok.error());
+      m_.Set(at, cfg_.BlockSize, *ok ? kRescued : kBad, &tally_);
+      // Forward, the position is the block's end; backward, its start.
+      const std::int64_t here = at;
+      at = step < 0 ? at + step : at > kMax - step ? kMax : at + step;
+      if (auto stop = tick(step > 0 ? at : here)) return std::unexpected(*stop);
+      if (!*ok) {
+        if (until_failure) return Walked::kFailed;
+        continue;  // a failure says nothing of the pace of the reads that work
+      }
+      if (!pace) continue;
+      slow = slow_.Slow(took_) ? slow + 1 : 0;
+      if (slow == kSlowInARow) return Walked::kSlow;
+    }
+    return Walked::kAll;
   }
 
   // Whether byte x lies in a bad area; false outside the disk.
@@ -379,21 +468,17 @@ class runner {
   // Retries passes over the bad sectors, each over the list as it is then.
   std::optional<Stop> retry() {
     for (int i = 0; i < cfg_.Retries; ++i)
-      if (auto stop = sectors(kBad)) return stop;
+      if (auto stop = sectors(kBad, false)) return stop;
     return std::nullopt;
   }
 
-  // One block at a time over the areas that have status s when it begins.
-  std::optional<Stop> sectors(Status s) {
+  // One block at a time over the areas that have status s when it begins;
+  // with pace, an area's reads stop where they turn slow and leave its rest.
+  std::optional<Stop> sectors(Status s, bool pace) {
     for (const Area& a : m_.Find(s)) {
-      for (std::int64_t off = a.Pos; off < a.End(); off += cfg_.BlockSize) {
-        auto ok = read(cfg_.BlockSize, off, s);
-        if (!ok) return ok.error();
-        m_.Set(off, cfg_.BlockSize, *ok ? kRescued : kBad, &tally_);
-        const std::int64_t end = off > kMax - cfg_.BlockSize ? kMax : off + cfg_.BlockSize;
-        if (auto stop = tick(end)) return stop;
-        if (end == kMax) break;
-      }
+      std::int64_t at = a.Pos;
+      auto w = walk(at, a.Pos + (a.Size - 1) / cfg_.BlockSize * cfg_.BlockSize, cfg_.BlockSize, s, false, pace);
+      if (!w) return w.error();
     }
     return std::nullopt;
   }
@@ -414,6 +499,8 @@ class runner {
   bool save_failed_ = false;
   std::int64_t read_bytes_ = 0;  // read successfully in this run
   std::int64_t errors_ = 0;      // failed reads in this run
+  Duration took_{};              // the last read of the source
+  SlowReads slow_;               // of the scrape's sector reads
   Tally tally_;                  // the map's bytes per status, kept by every Set
   // Each store not known to have ended, by its number modulo the slots: the
   // range, the status it had and the position before it was reported.

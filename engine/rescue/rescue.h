@@ -3,8 +3,10 @@
 // over trouble; then back from the end for what was skipped; then the failed
 // regions sector by sector, each one's edges first (forward from its start
 // and backward from its end, each up to the first unreadable sector) and
-// their insides after all edges; finally a chosen number of retries of the
-// bad sectors. Every outcome is recorded in the rescue map (map.h), saved
+// their insides after all edges, where an edge or inside whose reads turn
+// far slower than the disk's ordinary reads waits until every other edge
+// and inside is read; finally a chosen number of retries of the bad
+// sectors. Every outcome is recorded in the rescue map (map.h), saved
 // regularly through a callback, so a stopped rescue continues where it was.
 // Unreadable sectors are never written: they keep what the image held (zeros
 // in a new image). The source is only read; only the image is written.

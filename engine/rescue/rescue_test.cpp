@@ -252,15 +252,24 @@ std::vector<std::int64_t> Concat(std::initializer_list<std::vector<std::int64_t>
 
 // The scrape reads each failed chunk's edges first, forward from its start
 // and backward from its end up to the first unreadable sector, for every
-// chunk before any inside; then the insides in disk order. Every sector is
-// still read once, so the failing reads are as many as in disk order.
+// chunk before any inside; then the insides in disk order. An edge or inside
+// whose reads turn slow (six in a row far slower than the disk's ordinary
+// sector reads, at least 50 ms) stops there and goes on after every other
+// edge and inside. Every sector is still read once, so the failing reads are
+// as many as in disk order.
 TEST(RunTest, ScrapeReadsEveryEdgeBeforeAnyInside) {
   constexpr std::int64_t kSector = 512;
   auto bad = [](std::int64_t first, std::int64_t count) { return Fault::Bad(first * kSector, count * kSector); };
+  auto slow = [](std::int64_t first, std::int64_t count, std::chrono::nanoseconds delay) {
+    return Fault::Slow(first * kSector, count * kSector, delay);
+  };
+  using std::chrono::milliseconds;
+  const auto weak = milliseconds(300);  // a weak area's sector
   struct Case {
     const char* what;
     std::vector<Fault> faults;
     std::vector<std::int64_t> want;  // sectors the scrape reads, in order
+    double bytes_per_second = 0;     // 0: reads that work take no time
   };
   // 16 KiB reads: chunk k holds sectors 32k to 32k+31.
   const std::vector<Case> cases = {
@@ -278,10 +287,38 @@ TEST(RunTest, ScrapeReadsEveryEdgeBeforeAnyInside) {
        Concat({Sectors(64, 70), Sectors(95, 90), Sectors(71, 89)})},
       {"a chunk that reads alone needs no backward edge", {Fault::Healing(70 * kSector, kSector, 1)},
        Sectors(64, 95)},
+      {"a bad sector in a weak area: its slow edges come after every other edge and inside",
+       {slow(64, 24, weak), bad(76, 1), bad(330, 4)},
+       Concat({Sectors(64, 69), Sectors(95, 82), Sectors(320, 330), Sectors(351, 333), Sectors(331, 332),
+               Sectors(70, 76), Sectors(81, 77)})},
+      {"two weak chunks: their edges, then their insides, after the rest, in disk order",
+       {slow(64, 32, weak), bad(72, 1), bad(86, 1), bad(200, 1), slow(320, 32, weak), bad(330, 4)},
+       Concat({Sectors(64, 69), Sectors(95, 90), Sectors(192, 200), Sectors(223, 201), Sectors(320, 325),
+               Sectors(351, 346), Sectors(70, 72), Sectors(89, 86), Sectors(326, 330), Sectors(345, 333),
+               Sectors(73, 85), Sectors(331, 332)})},
+      {"a slow inside comes after the other insides",
+       {bad(64, 1), bad(95, 1), slow(70, 21, weak), bad(330, 1), bad(340, 1)},
+       Concat({{64}, {95}, Sectors(320, 330), Sectors(351, 340), Sectors(65, 75), Sectors(331, 339),
+               Sectors(76, 94)})},
+      // A busy machine delays a healthy read now and then, and seldom a few
+      // in a row.
+      {"slow reads that are not six in a row put nothing off",
+       {bad(74, 1), slow(65, 5, weak), slow(72, 1, milliseconds(900)), slow(88, 5, weak)},
+       Concat({Sectors(64, 74), Sectors(95, 75)})},
+      // 512 bytes at 25,600 B/s: 20 ms a sector read, whose tenfold is the
+      // limit; the first failed chunk's edges show the disk's pace.
+      {"on a disk that reads a sector in 20 ms, 170 ms is not slow",
+       {bad(8, 1), bad(74, 1), slow(64, 16, milliseconds(150))},
+       Concat({Sectors(0, 8), Sectors(31, 9), Sectors(64, 74), Sectors(95, 75)}),
+       25600},
+      {"on a disk that reads a sector in 20 ms, 320 ms is",
+       {bad(8, 1), slow(64, 24, weak), bad(76, 1)},
+       Concat({Sectors(0, 8), Sectors(31, 9), Sectors(64, 69), Sectors(95, 82), Sectors(70, 76), Sectors(81, 77)}),
+       25600},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Rig rig(512 * KiB, c.faults);
+    Rig rig(512 * KiB, c.faults, c.bytes_per_second);
     rig.source.SetRecord(true);
     std::vector<bool> in_scrape;
     rig.source.OnRead([&](std::int64_t, std::int64_t) { in_scrape.push_back(rig.m.Phase == kScrape); });
@@ -315,6 +352,54 @@ TEST(RunTest, ScrapeReadsEveryEdgeBeforeAnyInside) {
   }
 }
 
+// Records the sectors that the scrapes of rig's runs read, in order.
+void RecordScrapeReads(Rig& rig, std::vector<std::int64_t>& out) {
+  rig.source.OnRead([&rig, &out](std::int64_t off, std::int64_t) {
+    if (rig.m.Phase == kScrape) out.push_back(off / 512);
+  });
+}
+
+// The sectors that the scrape of a run of rig that is not stopped reads.
+std::vector<std::int64_t> ScrapeReads(Rig& rig, const Config& cfg) {
+  std::vector<std::int64_t> out;
+  RecordScrapeReads(rig, out);
+  EXPECT_FALSE(rig.Run(cfg).second);
+  rig.source.OnRead(nullptr);
+  return out;
+}
+
+// Runs rig until its scrape has read k sectors, and then once more from the
+// map file saved at that stop; the sectors that the two scrapes read, in
+// order. The first run stops cleanly in the scrape with a map that fits the
+// image, and the second ends complete.
+std::vector<std::int64_t> StopAndContinue(Rig& rig, const Config& cfg, std::size_t k) {
+  std::stop_source stop;
+  std::vector<std::int64_t> got;
+  RecordScrapeReads(rig, got);
+  rig.on_event = [&](const Event&) {
+    if (got.size() >= k) stop.request_stop();
+  };
+  auto [part, part_err] = rig.Run(cfg, base::Context(stop.get_token()));
+  rig.on_event = nullptr;
+  EXPECT_FALSE(part_err);
+  EXPECT_TRUE(part && part->Interrupted);
+  EXPECT_EQ(got.size(), k);
+  EXPECT_EQ(rig.saves.back().Phase, kScrape);
+  auto loaded = ReadMap(rig.saves.back().Text("v"), rig.m.Size);
+  if (!loaded) {
+    ADD_FAILURE() << loaded.error().Message();
+    rig.source.OnRead(nullptr);
+    return got;
+  }
+  rig.ExpectImageFits(*loaded);
+  rig.m = *loaded;
+  auto [rest, rest_err] = rig.Run(cfg);
+  rig.source.OnRead(nullptr);
+  EXPECT_FALSE(rest_err);
+  EXPECT_TRUE(rest && rest->Complete());
+  return got;
+}
+
 // A scrape stopped at any read and continued from the saved map file goes on
 // where it stopped: the two runs together read the sectors of one run that
 // was never stopped, in its order, none twice. The file says which chunks'
@@ -326,40 +411,52 @@ TEST(RunTest, AStoppedScrapeContinuesInTheSameOrder) {
                                      Fault::Bad(330 * 512, 512), Fault::Bad(340 * 512, 512)};
   Config cfg;
   cfg.ReadLen = 16 * KiB;
-  // The scrape's reads of a run from the map m, as sector numbers.
-  auto scrape_reads = [&](Rig& rig, std::vector<std::int64_t>& out) {
-    rig.source.OnRead([&](std::int64_t off, std::int64_t) {
-      if (rig.m.Phase == kScrape) out.push_back(off / 512);
-    });
-  };
   Rig whole(size, faults);
-  std::vector<std::int64_t> want;
-  scrape_reads(whole, want);
-  ASSERT_FALSE(whole.Run(cfg).second);
+  const std::vector<std::int64_t> want = ScrapeReads(whole, cfg);
   ASSERT_GT(want.size(), 100u);
 
   for (std::size_t k = 1; k < want.size(); ++k) {
     SCOPED_TRACE(k);
     Rig rig(size, faults);
-    std::stop_source stop;
-    std::vector<std::int64_t> got;
-    rig.source.OnRead([&](std::int64_t off, std::int64_t) {
-      if (rig.m.Phase != kScrape) return;
-      got.push_back(off / 512);
-      if (got.size() == k) stop.request_stop();
-    });
-    auto [part, part_err] = rig.Run(cfg, base::Context(stop.get_token()));
-    ASSERT_FALSE(part_err);
-    ASSERT_TRUE(part->Interrupted);
-    auto loaded = ReadMap(rig.saves.back().Text("v"), size);
-    ASSERT_TRUE(loaded) << loaded.error().Message();
-    rig.m = *loaded;
-    scrape_reads(rig, got);
-    auto [rest, rest_err] = rig.Run(cfg);
-    ASSERT_FALSE(rest_err);
-    ASSERT_EQ(got, want);
+    ASSERT_EQ(StopAndContinue(rig, cfg, k), want);
     EXPECT_EQ(rig.m.Areas, whole.m.Areas);
     rig.ExpectImageFits(rig.m);
+  }
+}
+
+// A run stopped while it reads the edges and insides it put off, and
+// continued from the saved map file: the file holds what is left (an edge's
+// rest as "*" beside a "+", an inside as "/"), the next run puts off again
+// what still reads slowly, and the two runs together read each sector of
+// the scrape once, fail as often as a run never stopped, and end with its
+// map and image.
+TEST(RunTest, AStopWhileReadingWhatWasPutOffContinues) {
+  const std::int64_t size = 512 * KiB;
+  const auto weak = std::chrono::milliseconds(300);
+  const std::vector<Fault> faults = {Fault::Slow(64 * 512, 24 * 512, weak), Fault::Bad(76 * 512, 512),
+                                     Fault::Bad(200 * 512, 512),          Fault::Slow(320 * 512, 32 * 512, weak),
+                                     Fault::Bad(330 * 512, 512),          Fault::Bad(345 * 512, 512)};
+  Config cfg;
+  cfg.ReadLen = 16 * KiB;
+  Rig whole(size, faults);
+  const std::vector<std::int64_t> want = ScrapeReads(whole, cfg);
+  // What was put off begins with the rest of the first weak chunk's
+  // forward edge, after the fast chunk at sector 200 was read whole.
+  const auto put_off = std::find(want.begin(), want.end(), 70);
+  ASSERT_NE(put_off, want.end());
+  ASSERT_GT(put_off - std::find(want.begin(), want.end(), 223), 0);
+  std::vector<std::int64_t> want_sorted = want;
+  std::sort(want_sorted.begin(), want_sorted.end());
+
+  for (auto k = static_cast<std::size_t>(put_off - want.begin()) + 1; k < want.size(); ++k) {
+    SCOPED_TRACE(k);
+    Rig rig(size, faults);
+    std::vector<std::int64_t> got = StopAndContinue(rig, cfg, k);
+    std::sort(got.begin(), got.end());
+    ASSERT_EQ(got, want_sorted);
+    EXPECT_EQ(rig.source.FailedReads(), whole.source.FailedReads());
+    EXPECT_EQ(rig.m.Areas, whole.m.Areas);
+    ASSERT_TRUE(std::equal(rig.image.Data().begin(), rig.image.Data().end(), whole.image.Data().begin()));
   }
 }
 

@@ -1,21 +1,27 @@
 // How soon a rescue has the readable bytes of a failing disk, in simulated
 // time: a disk of 128 MiB whose failing reads take 1.5 s each and whose reads
 // of two slow areas take 0.3 s, the rest at 200 MB/s plus 0.1 ms a read
-// (testing/faultdisk/slowdisk.h), in three layouts of unreadable sectors:
-// clusters, scattered single sectors, one region of 6 MiB.
+// (testing/faultdisk/slowdisk.h), in four layouts of unreadable sectors:
+// clusters, scattered single sectors, one region of 6 MiB, and the
+// scattered sectors with two of them inside the only slow areas (weak).
 //
-// First the rescue alone, on the disk as a RawDevice in this process: its
-// scrape in disk order (as it read before the edges came first) and edges
-// first, with their reads, failing reads, the simulated seconds until 99 %
+// First the rescue alone, on the disk as a RawDevice in this process, in
+// the orders its scrape has read in: every failed chunk in disk order; the
+// edges of every chunk first, then the insides (the rescue on a clock that
+// never moves, so that no read looks slow); and as it reads now, on the
+// disk's clock, with the edges and insides that turn slow put off to the
+// end. For each: its reads, failing reads, the simulated seconds until 99 %
 // of the readable bytes were in the image and until the end, and whether
-// the bad sectors they end with are the same.
+// the bad sectors it ends with are the layout's.
 //
 // Then, as root with GNU ddrescue, /dev/fuse and loop devices: the same disk
 // as a file under FUSE (faultdisk_fuse, which charges every read that reaches it
 // to a simulated clock and never waits) under a loop device with direct I/O,
-// read there by the rescue and by ddrescue with its default options and with
-// -d. ddrescue runs on the file's clock (libsimtime.so), so that what it
-// decides by time (skipping slow areas) goes by the time its reads cost.
+// read there by the rescue (as it reads now, and with its slow edges read
+// where they lie as before) and by ddrescue with its default options and
+// with -d. Both run on the file's clock (the rescue is given it; ddrescue
+// through libsimtime.so), so that what they decide by time (putting slow
+// areas off) goes by the time their reads cost.
 // Without -d it reads through the page cache of the loop device, as it does
 // a real disk, and the kernel's read-ahead and its retries of single pages
 // reach the file like any other read; that part depends on the kernel: one
@@ -24,7 +30,9 @@
 // the readable sectors there (its bad sectors then differ from the disk's).
 // Run in the test guest (testing/guest/scrape-bench-guest) it meets the
 // kernel of Debian's stable release instead. The ratios printed last are the
-// rescue's seconds to 99 % over ddrescue's.
+// rescue's seconds to 99 % over ddrescue's; the aim is at most half of
+// ddrescue's default time on every layout, with no more failing reads than
+// before and the same bad sectors.
 //
 // Run by hand (not part of the test suite):
 //
@@ -32,7 +40,7 @@
 //
 // PLATTERLY_SCRAPE_BENCH_MIB sets the disk size (default 128, a multiple of
 // 128), PLATTERLY_SCRAPE_BENCH_LAYOUTS the layouts (default
-// "clustered,scattered,region").
+// "clustered,scattered,region,weak").
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/loop.h>
@@ -52,6 +60,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stop_token>
 #include <string>
@@ -113,12 +122,25 @@ rescue::Config Defaults() {
   return cfg;
 }
 
-// The rescue with edges first, as it is.
-Figures EdgesFirst(const t::SlowLayout& l, const t::ReadCosts& costs) {
+using Now = std::function<rescue::Clock::time_point()>;
+
+// A clock at the given simulated seconds.
+rescue::Clock::time_point At(double seconds) {
+  return rescue::Clock::time_point(
+      std::chrono::duration_cast<rescue::Clock::duration>(std::chrono::duration<double>(seconds)));
+}
+
+// A clock that never moves: no read looks slow, and the scrape reads every
+// edge and inside where it lies, as it did before it put slow ones off.
+rescue::Clock::time_point Still() { return At(0); }
+
+// The rescue on the given clock (the disk's own when unset).
+Figures Rescue(const t::SlowLayout& l, const t::ReadCosts& costs, const Now& now = nullptr) {
   t::SimulatedDisk disk(l, costs);
   Sink sink;
   rescue::Map m = rescue::NewMap(l.size);
-  auto [res, err] = rescue::Run({}, disk, sink, m, nullptr, nullptr, nullptr, Defaults());
+  auto own = [&] { return At(disk.Seconds()); };
+  auto [res, err] = rescue::Run({}, disk, sink, m, now ? now : Now(own), nullptr, nullptr, Defaults());
   if (err || !res || res->Pending != 0) {
     std::fprintf(stderr, "the rescue failed\n");
     std::exit(1);
@@ -159,13 +181,13 @@ std::string Secs(double s) {
 }
 
 void Row(const std::string& layout, const std::string& reader, const Figures& f) {
-  std::printf("  %-10s %-28s %9lld %8lld %14s %18s  %s\n", layout.c_str(), reader.c_str(),
+  std::printf("  %-10s %-30s %9lld %8lld %14s %18s  %s\n", layout.c_str(), reader.c_str(),
               static_cast<long long>(f.reads), static_cast<long long>(f.failed), Secs(f.to99).c_str(),
               Secs(f.end).c_str(), f.same_bad ? "same" : "DIFFERENT");
 }
 
 void Header(const char* reads) {
-  std::printf("  %-10s %-28s %9s %8s %14s %18s  %s\n", "layout", "reader", reads, "failing", "99 % readable",
+  std::printf("  %-10s %-30s %9s %8s %14s %18s  %s\n", "layout", "reader", reads, "failing", "99 % readable",
               "end", "bad sectors");
 }
 
@@ -298,7 +320,8 @@ struct Peer {
   Figures device;  // what reached the file
 };
 
-Peer Engine(FuseDisk& disk, const t::SlowLayout& l) {
+// The rescue on the file's clock, or on one that never moves (still).
+Peer Engine(FuseDisk& disk, const t::SlowLayout& l, bool still) {
   disk.Reset();
   auto dev = platterly::linux::DirectFile::Open(disk.loop(), false);
   if (!dev) FuseDisk::Fail(dev.error().Message());
@@ -306,7 +329,8 @@ Peer Engine(FuseDisk& disk, const t::SlowLayout& l) {
   Clocked src(**dev, disk, tl);
   Sink sink;
   rescue::Map m = rescue::NewMap(l.size);
-  auto [res, err] = rescue::Run({}, src, sink, m, nullptr, nullptr, nullptr, Defaults());
+  auto own = [&] { return At(disk.Seconds()); };
+  auto [res, err] = rescue::Run({}, src, sink, m, still ? Now(Still) : Now(own), nullptr, nullptr, Defaults());
   if (err || !res) FuseDisk::Fail("the rescue failed");
   (void)(*dev)->Close();
   Peer p{Of(tl, SameBad(m, l)), {}};
@@ -384,11 +408,14 @@ int main() {
   std::printf("\nthe rescue on the disk in this process:\n");
   Header("reads");
   for (const auto& l : layouts) {
-    const Figures before = DiskOrder(l, costs), now = EdgesFirst(l, costs);
-    Row(l.name, "rescue, scrape in disk order", before);
-    Row(l.name, "rescue, edges first", now);
-    std::printf("  %-10s edges first / disk order: 99 %% readable %.2f, failing reads %lld / %lld\n", l.name.c_str(),
-                now.to99 / before.to99, static_cast<long long>(now.failed), static_cast<long long>(before.failed));
+    const Figures order = DiskOrder(l, costs), before = Rescue(l, costs, Still), now = Rescue(l, costs);
+    Row(l.name, "rescue, scrape in disk order", order);
+    Row(l.name, "rescue, edges first (before)", before);
+    Row(l.name, "rescue, slow edges last (now)", now);
+    std::printf("  %-10s now / before: 99 %% readable %.2f (%s / %s), failing reads %lld / %lld, bad sectors %s\n",
+                l.name.c_str(), now.to99 / before.to99, Secs(now.to99).c_str(), Secs(before.to99).c_str(),
+                static_cast<long long>(now.failed), static_cast<long long>(before.failed),
+                now.same_bad && before.same_bad ? "the same" : "DIFFERENT");
   }
 
   std::string why;
@@ -406,23 +433,27 @@ int main() {
   for (const auto& l : layouts) {
     const std::string dir = tmpl + "/" + l.name;
     FuseDisk disk(dir, l);
-    const Peer ours = Engine(disk, l);
+    const Peer ours = Engine(disk, l, false);
+    const Peer before = Engine(disk, l, true);
     const Peer dflt = Ddrescue(disk, l, dir, false);
     const Peer direct = Ddrescue(disk, l, dir, true);
-    for (auto [name, p] : {std::pair{"rescue, edges first", &ours}, std::pair{"ddrescue (default)", &dflt},
+    for (auto [name, p] : {std::pair{"rescue, slow edges last (now)", &ours},
+                           std::pair{"rescue, edges first (before)", &before}, std::pair{"ddrescue (default)", &dflt},
                            std::pair{"ddrescue -d", &direct}}) {
       Figures f = p->own;
       f.failed = p->device.failed;
       f.end = p->device.end;
       Row(l.name, name, f);
-      std::printf("  %-10s %-28s %9lld reads reached the file\n", "", "", static_cast<long long>(p->device.reads));
+      std::printf("  %-10s %-30s %9lld reads reached the file\n", "", "", static_cast<long long>(p->device.reads));
     }
     auto ratio = [](double a, double b) { return a < 0 || b < 0 ? std::string("-") : fmt::format("{:.2f}", a / b); };
-    ratios.push_back(fmt::format("  {:<10} 99 % readable, rescue / ddrescue default: {} ({} / {}); "
+    const bool half = ours.own.to99 >= 0 && dflt.own.to99 >= 0 && ours.own.to99 <= dflt.own.to99 / 2;
+    ratios.push_back(fmt::format("  {:<10} 99 % readable, rescue / ddrescue default: {} ({} / {}; before {}) {}; "
                                  "rescue / ddrescue -d: {} ({} / {})",
                                  l.name, ratio(ours.own.to99, dflt.own.to99), Secs(ours.own.to99),
-                                 Secs(dflt.own.to99), ratio(ours.own.to99, direct.own.to99), Secs(ours.own.to99),
-                                 Secs(direct.own.to99)));
+                                 Secs(dflt.own.to99), ratio(before.own.to99, dflt.own.to99),
+                                 half ? "at most half" : "MORE THAN HALF", ratio(ours.own.to99, direct.own.to99),
+                                 Secs(ours.own.to99), Secs(direct.own.to99)));
   }
   fs::remove_all(tmpl);
   std::printf("\n");

@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
   }
   if (size < (std::int64_t{128} << 20) || size % (1 << 20) != 0) Usage("the size must be a multiple of 1 MiB, at least 128 MiB");
   auto l = t::BenchLayout(layout, size);
-  if (!l) Usage(("no layout " + layout + " (clustered, scattered, region)").c_str());
+  if (!l) Usage(("no layout " + layout + " (clustered, scattered, region, weak)").c_str());
   s.layout = *l;
   if (print) {
     std::printf("size %lld\nreadable %lld\n", static_cast<long long>(l->size), static_cast<long long>(l->ReadableBytes()));

@@ -71,6 +71,13 @@ std::vector<SlowLayout> BenchLayouts(std::int64_t size) {
 
   SlowLayout region{"region", size, sector, {{unit * 61 + 123 * sector, 6 * kMiB}}, SlowAreas(size, sector)};
   out.push_back(region);
+
+  // The scattered sectors, two of them in weak areas that read slowly, as
+  // a failing drive's bad sectors sit: 1000 KiB around the 17th, 512 KiB
+  // around the 41st.
+  SlowLayout weak{"weak", size, sector, scattered.bad, {}};
+  weak.slow = {{weak.bad[16].pos - 600 * 1024, 1000 * 1024}, {weak.bad[40].pos - 200 * 1024, 512 * 1024}};
+  out.push_back(weak);
   return out;
 }
 

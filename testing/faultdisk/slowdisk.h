@@ -59,8 +59,10 @@ ReadCharge Charge(const SlowLayout& layout, const ReadCosts& costs, std::int64_t
 // The layouts of the benchmark on a disk of size bytes (at least 128 MiB; a
 // multiple of 1 MiB): "clustered" (53 unreadable sectors in ten clusters),
 // "scattered" (53 single unreadable sectors spread over the disk) and
-// "region" (one unreadable region of 6 MiB); each with the same two slow
-// areas of 2 MiB. Positions are fixed, and not aligned to 1 MiB.
+// "region" (one unreadable region of 6 MiB), each with the same two slow
+// areas of 2 MiB; and "weak" (the scattered sectors, two of them inside the
+// only two slow areas, of 1000 KiB and 512 KiB). Positions are fixed, and
+// not aligned to 1 MiB.
 std::vector<SlowLayout> BenchLayouts(std::int64_t size);
 std::optional<SlowLayout> BenchLayout(std::string_view name, std::int64_t size);
 
