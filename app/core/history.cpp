@@ -21,6 +21,7 @@
 #include <cstring>
 #include <expected>
 #include <map>
+#include <numeric>
 #include <utility>
 
 namespace platterly::app {
@@ -266,7 +267,20 @@ DriveHistory Merged(DriveHistory file, const DriveHistory& ours) {
   }
   if (missing.empty()) return file;
   file.snapshots.insert(file.snapshots.end(), missing.begin(), missing.end());
-  std::ranges::stable_sort(file.snapshots, {}, &DriveSnapshot::date);
+  // In date order, readings of one date in the order they came. (Sorted by
+  // place rather than with stable_sort, whose buffer clang's C++23 mode
+  // calls deprecated in this standard library.)
+  std::vector<std::size_t> order(file.snapshots.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::ranges::sort(order, [&](std::size_t a, std::size_t b) {
+    const auto& x = file.snapshots[a].date;
+    const auto& y = file.snapshots[b].date;
+    return x != y ? x < y : a < b;
+  });
+  std::vector<DriveSnapshot> sorted;
+  sorted.reserve(order.size());
+  for (std::size_t i : order) sorted.push_back(std::move(file.snapshots[i]));
+  file.snapshots = std::move(sorted);
   return file;
 }
 
