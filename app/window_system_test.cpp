@@ -6,7 +6,9 @@
 // right-clicks on the toolbar, with a window manager (Openbox) and without
 // one, on "Read test" and on the disk list; Ctrl+Q inside a running sheet;
 // the keys that close Settings where no window manager gives it a close
-// button; an erase confirmed after the stick under its name was swapped.
+// button; an erase confirmed after the stick under its name was swapped;
+// the names the boxes and sheets go by in a window manager's title bar and
+// to a screen reader.
 // Keys and clicks come from xdotool through the X server. The sheet is the
 // real one; its runner's stream is the test's.
 //
@@ -16,6 +18,7 @@
 // fails the test.
 #include <QAbstractButton>
 #include <QAbstractNativeEventFilter>
+#include <QAccessible>
 #include <QApplication>
 #include <QListWidget>
 #include <QMenu>
@@ -28,16 +31,22 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "present/main_window.h"
+#include "present/text.h"
 #include "ui/app_shell.h"
 #include "ui/content_view.h"
+#include "ui/elided_label.h"
 #include "ui/look.h"
 #include "ui/main_window.h"
 #include "ui/motion.h"
@@ -564,6 +573,241 @@ TEST(KeysOnX, AnEraseConfirmedAfterTheStickWasSwappedRunsOnlyOnTheSameStick) {
     sheets.runs.last().End();
     window->content()->setOperation(std::nullopt);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+
+// What a window is called: on the X server, where a window manager reads
+// it for its title bar and its list of windows (_NET_WM_NAME, and WM_NAME,
+// which Qt writes as compound text and xprop decodes in a UTF-8 locale),
+// and to a screen reader (the window's accessible name).
+struct WindowNames {
+  QString net;
+  QString wm;
+  QString accessible;
+  bool operator==(const WindowNames&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const WindowNames& names) {
+  return out << "_NET_WM_NAME \"" << names.net.toStdString() << "\", WM_NAME \"" << names.wm.toStdString()
+             << "\", accessible \"" << names.accessible.toStdString() << "\"";
+}
+
+WindowNames NamesOf(QWidget* window) {
+  WindowNames names;
+  const auto id = static_cast<xcb_window_t>(window->winId());
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (!xcb_connection_has_error(c)) {
+    auto atom = [c](const char* name) {
+      xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
+          c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+      const xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+      std::free(r);
+      return a;
+    };
+    xcb_get_property_reply_t* p = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, id, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 0, 1024), nullptr);
+    if (p && p->format == 8) {
+      names.net = QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(p)),
+                                    xcb_get_property_value_length(p));
+    }
+    std::free(p);
+  }
+  xcb_disconnect(c);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+  // WM_NAME(COMPOUND_TEXT) = "Checking sdb …"
+  const QString wm =
+      xtest::RunTool(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(id), QStringLiteral("WM_NAME")}, env);
+  const qsizetype from = wm.indexOf(QStringLiteral(" = \""));
+  const qsizetype to = wm.lastIndexOf(u'"');
+  if (from >= 0 && to > from + 3) names.wm = wm.mid(from + 4, to - from - 4);
+  if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(window)) {
+    names.accessible = a->text(QAccessible::Name);
+  }
+  return names;
+}
+
+// A window goes by one name everywhere: the expected one.
+WindowNames Named(const QString& name) { return WindowNames{name, name, name}; }
+
+// Waits until the window is on the screen and goes by the name; the names
+// it goes by.
+WindowNames ShownAs(QWidget* window, const QString& name) {
+  WindowNames names;
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(window, kLoadedMs)) << name.toStdString();
+  // Names other than the expected one are the test's to report.
+  static_cast<void>(QTest::qWaitFor([&] { return (names = NamesOf(window)) == Named(name); }, 5'000));
+  return names;
+}
+
+// The visible top-level window of a name; none without one.
+QWidget* ShownWindowOf(const char* name) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->isVisible() && w->objectName() == QLatin1String(name)) return w;
+  }
+  return nullptr;
+}
+
+// An item of the operations menu chosen with the keys: the Menu key on
+// "Read test", the item made current, Return.
+void Choose(MainWindow* window, const QString& item) {
+  auto* readTest = window->content()->toolbar()->findChild<QToolButton*>(QStringLiteral("readTest"));
+  ASSERT_TRUE(readTest && FocusOn(readTest));
+  XDo({QStringLiteral("key"), QStringLiteral("Menu")});
+  QMenu* menu = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    return menu && menu->isVisible() && menu->activeAction();
+  }, kLoadedMs));
+  QAction* chosen = nullptr;
+  for (QAction* a : menu->actions()) {
+    if (a->text() == item) chosen = a;
+  }
+  ASSERT_TRUE(chosen) << item.toStdString();
+  menu->setActiveAction(chosen);
+  XDo({QStringLiteral("key"), QStringLiteral("Return")});
+  ASSERT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, kLoadedMs));
+}
+
+// Under a window manager, each box and sheet goes by the title it shows on
+// its face, not by the app's name: every operation sheet by the operation's
+// title in its header; the erase options and important-disk sheets by
+// their headings; a confirmation, the drive check ("Checking sdb …") and
+// the refusal after it by theirs. Also where a disk's name holds what Qt
+// takes for a mark of unsaved changes ("[*]").
+TEST(TitlesOnX, EachBoxAndSheetGoesByTheTitleItShows) {
+  NEED_X();
+  NEED_TOOLS("openbox", "xprop");
+  using testing_fakes::DiskJson;
+  using testing_fakes::ListJson;
+  using testing_fakes::ReportJson;
+  using testing_fakes::ReportsJson;
+  using testing_fakes::UsbDisk;
+  const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  std::unique_ptr<Background> manager = xtest::StartWindowManager(env);
+  ASSERT_TRUE(manager) << "the window manager did not start";
+  const QJsonObject sda = DiskJson("sda", "Internal", 500'107'862'016, true);
+  const QJsonObject stick = UsbDisk("sdb", "Flash Disk [*]", 16'008'609'792, "Flash Disk [*]", "1000");
+  const QJsonObject other = UsbDisk("sdb", "Ultra", 64'023'257'088, "Ultra", "5581");
+  FakeApp app;
+  app.engine.Clear();
+  app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson({sda, stick}));
+  app.engine.AnswerAnyInfo(ReportsJson({ReportJson(sda, true), ReportJson(stick, false)}));
+  RealSheets sheets(app.scheduler);
+  AppShell::Options options;
+  options.quit = [] {};
+  sheets.InstallWithEraseSheets(options.views);
+  AppShell shell(*app.model, options);
+  MainWindow* window = shell.openMainWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kLoadedMs));
+  app.engine.RunAll();
+  app.model->store().setSelection(QStringLiteral("sdb"));
+  QApplication::processEvents();
+  const Disk disk = *present::selectedDisk(app.model->store().disks(), QStringLiteral("sdb"));
+  const QString name = present::diskName(disk);
+  ASSERT_TRUE(name.contains(u"[*]")) << name.toStdString();
+
+  {
+    SCOPED_TRACE("the operation sheets");
+    QTemporaryDir folder;
+    const struct {
+      Operation operation;
+      const char* title;
+    } cases[] = {
+        {Operation::readUSB(disk), "Reading SMART over USB"},
+        {Operation::readTest(disk), "Read test"},
+        {Operation::fullScan(disk), "Full surface scan"},
+        {Operation::rescue(disk, folder.filePath(QStringLiteral("sdb.img"))), "Rescue copy"},
+        {Operation::repair(disk, std::nullopt), "Repair unreadable sectors"},
+        {Operation::capacity(disk), "Capacity test"},
+        {Operation::format(disk, {}), "Erase"},
+        {Operation::wipe(disk, false), "Erase securely"},
+        {Operation::inspect(disk), "Used-drive check"},
+        {Operation::bench(disk), "Benchmark"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.title);
+      const std::size_t runs = sheets.runs.streams.size();
+      window->content()->setOperation(c.operation);
+      ASSERT_TRUE(sheets.sheet);
+      QWidget* sheet = sheets.sheet->window();
+      ASSERT_NE(sheet, window);
+      auto* header = sheet->findChild<ElidedLabel*>(QStringLiteral("title"));
+      ASSERT_TRUE(header);
+      EXPECT_EQ(header->fullText(), QString::fromUtf8(c.title)) << "on its face";
+      EXPECT_EQ(ShownAs(sheet, QString::fromUtf8(c.title)), Named(QString::fromUtf8(c.title)));
+      // The run ends before the sheet closes: closing a running sheet stops
+      // the run and waits for its end.
+      ASSERT_TRUE(QTest::qWaitFor([&] { return sheets.runs.streams.size() > runs; }, kLoadedMs));
+      sheets.runs.last().End();
+      window->content()->setOperation(std::nullopt);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !sheets.sheet; }, kLoadedMs));
+    }
+  }
+  {
+    SCOPED_TRACE("the erase options sheet and its confirmation");
+    Choose(window, QStringLiteral("Erase …"));
+    QWidget* sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = ShownWindowOf("eraseSheet")) != nullptr; }, kLoadedMs));
+    auto* title = sheet->findChild<QLabel*>(QStringLiteral("title"));
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->text(), QStringLiteral("Erase ") + name + u'?') << "on its face";
+    EXPECT_EQ(ShownAs(sheet, title->text()), Named(title->text()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet, kLoadedMs));
+    XDo({QStringLiteral("key"), QStringLiteral("Return")});
+    QMessageBox* confirmation = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (confirmation = ShownBox("eraseConfirmation")) != nullptr; },
+                                kLoadedMs));
+    EXPECT_TRUE(confirmation->text().startsWith(QStringLiteral("Erase ") + name)) << confirmation->text().toStdString();
+    EXPECT_EQ(ShownAs(confirmation, confirmation->text()), Named(confirmation->text()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(confirmation, kLoadedMs));
+    XDo({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(QTest::qWaitFor([] { return !ShownBox("eraseConfirmation"); }, kLoadedMs));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet, kLoadedMs));
+    XDo({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(QTest::qWaitFor([] { return !ShownWindowOf("eraseSheet"); }, kLoadedMs));
+  }
+  {
+    SCOPED_TRACE("the secure erase's confirmation, the drive check and the refusal");
+    Choose(window, QStringLiteral("Erase Securely …"));
+    QMessageBox* confirmation = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (confirmation = ShownBox("wipeConfirmation")) != nullptr; },
+                                kLoadedMs));
+    EXPECT_EQ(ShownAs(confirmation, confirmation->text()), Named(confirmation->text()));
+    // Another stick under the name by the time the person confirms.
+    app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson({sda, other}));
+    for (QAbstractButton* b : confirmation->buttons()) {
+      if (b->text() == u"Erase and Check Samples") b->click();
+    }
+    QMessageBox* check = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (check = ShownBox("driveCheck")) != nullptr; }, kLoadedMs));
+    EXPECT_EQ(check->text(), u"Checking sdb …") << "on its face";
+    EXPECT_EQ(ShownAs(check, QStringLiteral("Checking sdb …")), Named(QStringLiteral("Checking sdb …")));
+    app.engine.RunAll();
+    QMessageBox* refusal = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (refusal = ShownBox("driveRefusal")) != nullptr; }, kLoadedMs));
+    EXPECT_EQ(refusal->text(), u"Erase securely not started") << "on its face";
+    EXPECT_EQ(ShownAs(refusal, QStringLiteral("Erase securely not started")),
+              Named(QStringLiteral("Erase securely not started")));
+    refusal->close();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !ShownBox("driveRefusal"); }, kLoadedMs));
+  }
+  {
+    SCOPED_TRACE("the important-disk sheet");
+    Disk important = *present::selectedDisk(app.model->store().disks(), QStringLiteral("sda"));
+    important.bootable = true;
+    window->content()->begin(Operation::capacity(important));
+    QWidget* sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = ShownWindowOf("importantSheet")) != nullptr; },
+                                kLoadedMs));
+    auto* heading = sheet->findChild<QLabel*>(QStringLiteral("heading"));
+    ASSERT_TRUE(heading);
+    EXPECT_EQ(heading->text(), present::diskName(important) + QStringLiteral(" holds the running system")) << "on its face";
+    EXPECT_EQ(ShownAs(sheet, heading->text()), Named(heading->text()));
+    sheet->close();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !ShownWindowOf("importantSheet"); }, kLoadedMs));
   }
 }
 

@@ -49,4 +49,14 @@ QString capitalized(const QString& text, const QString& diskId) {
   return text.left(first).toUpper() + text.mid(first);
 }
 
+QString windowTitleFor(const QString& heading) {
+  QString line = heading;
+  for (QChar& c : line) {
+    const char16_t u = c.unicode();
+    if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029) c = u' ';
+  }
+  line = line.simplified();
+  return line.isEmpty() ? QStringLiteral("Platterly") : line;
+}
+
 }  // namespace platterly::app::present

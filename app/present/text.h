@@ -34,4 +34,10 @@ QString diskName(const Disk& disk);
 // the disk ("sdb went away …").
 QString capitalized(const QString& text, const QString& diskId = {});
 
+// What a box or a sheet is called in a window manager's title bar, in the
+// list of windows and by a screen reader: the heading it shows, on one line
+// (every control character, line or paragraph break a space, runs of white
+// space one), or "Platterly" where it shows none.
+QString windowTitleFor(const QString& heading);
+
 }  // namespace platterly::app::present

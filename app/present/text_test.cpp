@@ -26,5 +26,30 @@ TEST(KeepUnitsWithNumbers, OnlyTheSpaceBetweenANumberAndItsUnitHolds) {
   }
 }
 
+// A box or a sheet goes by its heading on one line: the title bar and the
+// list of windows show one line, and a screen reader names the window by it.
+TEST(WindowTitleFor, TheHeadingOnOneLineOrTheAppsName) {
+  const struct {
+    const char* what;
+    QString heading;
+    const char* title;
+  } cases[] = {
+      {"the drive check", QStringLiteral("Checking sdb …"), "Checking sdb …"},
+      {"a refusal", QStringLiteral("Erase securely not started"), "Erase securely not started"},
+      {"a heading with a number and its unit held together", QStringLiteral("Erase 16.01\u00a0GB?"),
+       "Erase 16.01 GB?"},
+      {"lines of a heading", QStringLiteral("Upload failed\nThe server said:\r\n  busy"),
+       "Upload failed The server said: busy"},
+      {"control characters and separators", QStringLiteral("Erase PLTR\x1b[31m\u2028TEST\u0085?"),
+       "Erase PLTR [31m TEST ?"},
+      {"white space at either end", QStringLiteral(" \tRescue copy \n"), "Rescue copy"},
+      {"no heading", QString(), "Platterly"},
+      {"a heading of white space and control characters only", QStringLiteral(" \n\x07\t"), "Platterly"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(windowTitleFor(c.heading), QString::fromUtf8(c.title)) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace platterly::app::present

@@ -74,7 +74,7 @@ AppShell::AppShell(AppModel& model, Options options, QObject* parent)
     auto* box = new QMessageBox(Frontmost());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("installerAlert"));
-    box->setWindowTitle(QStringLiteral("Platterly"));
+    SetWindowTitleToHeading(box, alert.message);
     box->setIcon(alert.style == CommandLineToolInstaller::Alert::Style::critical
                      ? QMessageBox::Critical
                      : QMessageBox::Information);
@@ -103,7 +103,7 @@ AppShell::AppShell(AppModel& model, Options options, QObject* parent)
     auto* box = new QMessageBox(Frontmost());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(QStringLiteral("updatesUnavailable"));
-    box->setWindowTitle(QStringLiteral("Platterly"));
+    SetWindowTitleToHeading(box, title);
     box->setIcon(QMessageBox::Information);
     box->setTextFormat(Qt::PlainText);
     box->setText(title);

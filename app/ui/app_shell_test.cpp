@@ -314,6 +314,8 @@ TEST(AppShell, MainWindowSizeMenuAndUpdateNotice) {
   auto* notice = window->findChild<QMessageBox*>(QStringLiteral("updatesUnavailable"));
   ASSERT_NE(notice, nullptr);
   EXPECT_EQ(notice->text(), app.model->updater().unavailableTitle());
+  EXPECT_EQ(notice->windowTitle().toStdString(), notice->text().toStdString())
+      << "the note goes by the title it shows";
   notice->close();
   window->close();
   Settle();

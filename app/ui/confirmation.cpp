@@ -16,9 +16,10 @@ namespace {
 // (Qt sizes a box to its shortest lines: a short failure made an alert of
 // 149 px), and no number parted from its unit at the end of a line (the
 // labels hold a no-break space there, and the box's text() and
-// informativeText(), which Qt reads back from them, too).
+// informativeText(), which Qt reads back from them, too). The window goes by
+// its title, in a title bar and to a screen reader.
 void SetTexts(QMessageBox* box, const QString& title, const QString& message) {
-  box->setWindowTitle(QStringLiteral("Platterly"));
+  SetWindowTitleToHeading(box, title);
   box->setTextFormat(Qt::PlainText);
   box->setText(title);
   box->setInformativeText(message);

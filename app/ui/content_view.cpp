@@ -44,13 +44,17 @@ namespace {
 using present::MenuItem;
 
 // A window-modal dialog around a sheet's content, kept over its window.
-// closed runs when the dialog goes, whichever way.
+// closed runs when the dialog goes, whichever way. The dialog goes by the
+// title the content shows on its face, which the content gives as its own
+// window title.
 QDialog* Sheet(QWidget* parent, const char* name, QWidget* content, std::function<void()> closed) {
   auto* dialog = new QDialog(parent);
   dialog->setObjectName(QString::fromLatin1(name));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::WindowModal);
-  dialog->setWindowTitle(QStringLiteral("Platterly"));
+  SetWindowTitleToHeading(dialog, content->windowTitle());
+  QObject::connect(content, &QWidget::windowTitleChanged, dialog,
+                   [dialog](const QString& title) { SetWindowTitleToHeading(dialog, title); });
   auto* layout = new QVBoxLayout(dialog);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(content);

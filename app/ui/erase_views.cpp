@@ -46,6 +46,8 @@ EraseSheet::EraseSheet(Disk disk, std::function<void()> dismiss,
   auto* title = WrappedLabel(look.title, TextStyle::title3, present::ColorRole::primary, QFont::DemiBold);
   title->setObjectName(QStringLiteral("title"));
   titles->addWidget(title);
+  // The dialog around the sheet goes by the same title.
+  setWindowTitle(look.title);
   auto* lead = WrappedLabel(look.lead, TextStyle::callout, present::ColorRole::secondary);
   lead->setObjectName(QStringLiteral("lead"));
   titles->addWidget(lead);
@@ -162,6 +164,7 @@ ImportantDiskSheet::ImportantDiskSheet(Operation operation, std::function<void()
   auto* title = WrappedLabel(look.heading, TextStyle::title3, present::ColorRole::primary, QFont::DemiBold);
   title->setObjectName(QStringLiteral("heading"));
   heading->addWidget(title, 1);
+  setWindowTitle(look.heading);
   column->addLayout(heading);
 
   auto* message = WrappedLabel(look.message, TextStyle::body, present::ColorRole::secondary);

@@ -2,7 +2,8 @@
 // options (name and file system of the new volume, with a last
 // confirmation) and the important-disk confirmation (type the volume's name
 // to go on). Each is the content of a window-modal sheet its presenter
-// shows; each only calls its actions and starts nothing.
+// shows; each only calls its actions and starts nothing. The window title of
+// each is its heading ("Erase <name>?"; the disk's name and what it holds).
 #pragma once
 
 #include <QWidget>

@@ -192,6 +192,8 @@ void OperationSheet::UpdateHeader() {
   if (run_->operation().kind() == Operation::Case::rescue) state.rescueOutcome = run_->rescue().outcome();
   const present::HeaderBar look = present::SheetHeader(run_->operation(), state, texts_);
   title_->setFullText(look.title);
+  // The dialog around the sheet goes by the same title.
+  setWindowTitle(look.title);
   subtitle_->setFullText(look.subtitle, look.subtitleKept);
   repairButton_->setVisible(look.showsRepair);
   repairButton_->setToolTip(look.repairHelp);

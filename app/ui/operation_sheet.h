@@ -4,7 +4,8 @@
 // Helper", the re-run button, "Stop"/"Done"); under it the helper panel until
 // the helper is ready, then the operation's screen. The running machine is
 // an OperationRun owned by the sheet; closing the sheet, whichever way, stops
-// a run under way.
+// a run under way. Its window title is the operation's title, as the header
+// shows it.
 #pragma once
 
 #include <QPointer>

@@ -39,7 +39,8 @@ using DetailUpdate = std::function<bool(QWidget* screen, const Report* report,
 // The operation sheet's content for one operation, shown window-modal while
 // the main window's operation is set. dismiss closes the sheet (clearing
 // the operation); next closes it and opens it again for a follow-up
-// operation.
+// operation. The content of each sheet gives the title it shows as its
+// windowTitle(), which the sheet's window goes by.
 struct SheetHooks {
   std::function<void()> dismiss;
   std::function<void(const Operation&)> next;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "present/text.h"
 #include "ui/look.h"
 #include "ui/motion.h"
 #include "ui/palette.h"
@@ -193,6 +194,11 @@ QIcon SpinnerIcon(int size, int step, const QColor& base, qreal device_pixel_rat
   PaintSpinner(p, QPointF(size / 2.0, size / 2.0), size, step, base);
   p.end();
   return QIcon(pixmap);
+}
+
+void SetWindowTitleToHeading(QWidget* window, const QString& heading) {
+  QString title = present::windowTitleFor(heading);
+  window->setWindowTitle(title.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")));
 }
 
 }  // namespace platterly::app::ui

@@ -100,4 +100,9 @@ class Spinner : public QWidget {
   int timer_ = 0;
 };
 
+// Titles a box's or a sheet's window by the heading it shows
+// (present::windowTitleFor); a "[*]" in it stays as it is, where Qt would
+// take it for the mark of unsaved changes and drop it.
+void SetWindowTitleToHeading(QWidget* window, const QString& heading);
+
 }  // namespace platterly::app::ui
