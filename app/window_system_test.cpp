@@ -707,6 +707,8 @@ TEST(TitlesOnX, EachBoxAndSheetGoesByTheTitleItShows) {
   const Disk disk = *present::selectedDisk(app.model->store().disks(), QStringLiteral("sdb"));
   const QString name = present::diskName(disk);
   ASSERT_TRUE(name.contains(u"[*]")) << name.toStdString();
+  EXPECT_EQ(ShownAs(window, name + QStringLiteral(" — Platterly")), Named(name + QStringLiteral(" — Platterly")))
+      << "the main window, by the disk it shows";
 
   {
     SCOPED_TRACE("the operation sheets");

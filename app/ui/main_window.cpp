@@ -12,6 +12,7 @@
 #include "ui/attribute_table.h"
 #include "ui/confirmation.h"
 #include "ui/content_view.h"
+#include "ui/widgets.h"
 #include "ui/window_system.h"
 
 namespace platterly::app::ui {
@@ -33,7 +34,8 @@ MainWindow::MainWindow(AppModel& model, Views views, MenuCommands commands, QWid
   // title a window by its document, followed by the app's name.
   auto retitle = [this] {
     const QString& disk = content_->reportTitle();
-    setWindowTitle(disk.isEmpty() ? QStringLiteral("Platterly") : disk + QStringLiteral(" — Platterly"));
+    SetWindowTitleToHeading(this, disk.isEmpty() ? QStringLiteral("Platterly")
+                                                  : disk + QStringLiteral(" — Platterly"));
   };
   connect(content_, &ContentView::reportTitleChanged, this, retitle);
   retitle();
