@@ -1,5 +1,6 @@
 // The app's settings on Linux: user defaults with their change signal, and
 // the login item as an XDG autostart entry.
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/file_system_test_support.h"
 #include "core/login_item.h"
 #include "core/monitor.h"
 #include "core/test_requirements.h"
@@ -131,6 +133,33 @@ TEST(LoginItem, WritesReadsBackAndRemovesTheAutostartEntry) {
   auto failed = LoginItem(blocked, QStringLiteral("/usr/bin/platterly-app")).setEnabled(true);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().startsWith(u"The login item could not be saved: ")) << failed.error().toStdString();
+}
+
+// Switched on where the autostart folder is full: the switch says why, and
+// an entry there (switched off by the user) stays byte for byte, with
+// nothing beside it.
+TEST(LoginItem, ASaveThatFailsSaysWhyAndLeavesTheEntry) {
+  APPCORE_REQUIRE_ROOT();
+  QTemporaryDir home;
+  const QString dir = home.filePath(QStringLiteral("config/autostart"));
+  testing_fs::FullFileSystem full(dir);
+  ASSERT_EQ(full.error(), QString());
+  LoginItem item(dir, QStringLiteral("/usr/lib/platterly/platterly-app"));
+  const char* off = "[Desktop Entry]\nType=Application\nExec=x\nHidden=true\n";
+  Write(item.path(), off);
+  ASSERT_TRUE(full.Fill());
+  const QStringList before = QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+
+  const auto switched = item.setEnabled(true);
+  ASSERT_FALSE(switched.has_value()) << "taken as saved";
+  EXPECT_EQ(switched.error(), u"The login item could not be saved: no space left on device");
+  EXPECT_EQ(Read(item.path()), QString::fromLatin1(off)) << "byte for byte";
+  EXPECT_FALSE(item.enabled());
+  EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name), before);
+
+  full.MakeRoom();
+  ASSERT_TRUE(item.setEnabled(true).has_value());
+  EXPECT_TRUE(item.enabled());
 }
 
 // Paths with characters that an Exec line treats specially still start the
