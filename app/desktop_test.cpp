@@ -18,6 +18,7 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -866,6 +867,69 @@ TEST(AppOnX, AFullDiskNeverCostsTheHistoryAReading) {
     EXPECT_EQ(stored.mid(0, 68), earlier);
     EXPECT_EQ(stored.mid(68).join(u' ').toStdString(), "CAUTION/0 CAUTION/3");
   }
+}
+
+// The History folder on a disk whose fresh sectors fail to be written (an
+// ext2 file system on a loop device over qemu-storage-daemon's blkdebug), as
+// a dying disk's: the write goes into the page cache and fails only at the
+// sync. The drive's earlier history stays byte for byte, on the disk too,
+// nothing is left beside it, and the log says why, once for the reading
+// and once when the app ends.
+TEST(AppOnX, AHistoryOnAFailingDiskStaysAsItWas) {
+  NEED_TOOLS("Xvfb", "xdotool", "qemu-storage-daemon", "mkfs.ext2", "dumpe2fs", "debugfs", "losetup");
+  if (::geteuid() != 0) {
+    if (qEnvironmentVariable("CI") == u"true") FAIL() << "needs root";
+    GTEST_SKIP() << "needs root";
+  }
+  StandInEngine engine;
+  ASSERT_TRUE(engine.ready());
+  Session session;
+  ASSERT_TRUE(session.ready()) << "Xvfb did not start";
+  const QString key = engine.HistoryKey();
+  const QString name = QString::fromLatin1(
+      QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).first(16).toHex() + ".json");
+  const QString relative = QStringLiteral("data/Platterly/History/") + name;
+  const QByteArray original = QJsonDocument(QJsonObject{
+      {"key", key},
+      {"name", "PLTR TEST SATA"},
+      {"snapshots", QJsonArray{QJsonObject{{"crcErrors", 0}, {"date", "2026-01-05T08:00:00Z"}, {"level", "GOOD"}}}}})
+                                  .toJson(QJsonDocument::Compact);
+  platterly::app::testing_fs::FileSystemWithFailingWrites disk({{relative, original}});
+  ASSERT_EQ(disk.error(), QString());
+  const QString report = engine.ReportFile("report.json");
+  ASSERT_TRUE(engine.Report(report, "CAUTION", 8, 0));
+  QProcessEnvironment env = engine.Env(session.env(), report);
+  env.insert(QStringLiteral("XDG_DATA_HOME"), disk.path(QStringLiteral("data")));
+  const QString file = disk.path(relative);
+  auto read = [&] {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+  };
+  const QString history = QFileInfo(file).path();
+
+  auto app = StartLogged(engine.app(), env);
+  const QString kept = QStringLiteral("not written: input/output error – its readings are kept for the next write");
+  QStringList log = HistoryLog(*app, 90'000, kept);
+  ASSERT_EQ(log.size(), 1) << log.join(u'\n').toStdString();
+  EXPECT_EQ(log[0].toStdString(), (QStringLiteral("platterly.history: history ") + file + u' ' + kept).toStdString());
+  EXPECT_EQ(read(), original) << "byte for byte";
+  EXPECT_EQ(QDir(history).entryList(QDir::Files | QDir::Hidden), QStringList{name}) << "nothing beside it";
+
+  QJsonObject status;
+  ASSERT_TRUE(Settled(session, status));
+  const QStringList windows = session.VisibleWindows(QStringLiteral(".*Platterly"));
+  ASSERT_EQ(windows.size(), 1);
+  ASSERT_TRUE(CloseWindow(session.display(), windows[0].toUInt()));
+  log = HistoryLog(*app, kLoadedMs);
+  ASSERT_TRUE(app->Ended(kLoadedMs)) << "the app ended";
+  EXPECT_EQ(log.join(u'\n').toStdString(),
+            (QStringLiteral("platterly.history: history ") + file +
+             QStringLiteral(" not written: input/output error – it lost the readings that were only in memory"))
+                .toStdString());
+  EXPECT_EQ(read(), original);
+  disk.Stop();
+  EXPECT_EQ(disk.Stored(relative), original) << "what the disk holds";
+  EXPECT_EQ(disk.Listed(QStringLiteral("data/Platterly/History")), QStringList{name});
 }
 
 // The window of the running app with the given id (an alert of Qt's own

@@ -7,18 +7,12 @@
 #include <QTimeZone>
 #include <QUuid>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "core/atomic_file.h"
 #include "core/rescue_session.h"
 
 namespace platterly::app {
-
 
 ReportTools::ReportTools(Environment environment, QObject* parent)
     : QObject(parent), environment_(std::move(environment)) {
