@@ -603,6 +603,10 @@ std::optional<QString> HistoryStore::Write(const QString& key) {
     known.file.reset();
   }
   known.unwritten = false;
+  if (known.failing) {
+    qCInfo(lcHistory).noquote() << "history" << path << "written again";
+    known.failing.reset();
+  }
   return std::nullopt;
 }
 
@@ -627,14 +631,18 @@ void HistoryStore::Keep(DriveHistory history, bool may_write) {
   if (history != known.history) known.unwritten = true;
   known.history = std::move(history);
   if (!known.unwritten) return;
-  // One line for each write that did not happen, with the system's reason
-  // where one was tried.
+  // A write that did not happen is logged, with the system's reason where
+  // one was tried.
   if (!may_write) {
     qCWarning(lcHistory).noquote() << "history" << fileURL(key)
                                    << "not written now: its readings are kept for the next write";
   } else if (auto failure = Write(key)) {
-    qCWarning(lcHistory).noquote() << "history" << fileURL(key) << "not written:" << *failure
-                                   << "– its readings are kept for the next write";
+    // A full disk fails every write until room is made: said once.
+    if (known.failing != failure) {
+      qCWarning(lcHistory).noquote() << "history" << fileURL(key) << "not written:" << *failure
+                                     << "– its readings are kept for the next write";
+    }
+    known.failing = failure;
   }
 }
 

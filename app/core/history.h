@@ -192,6 +192,8 @@ class HistoryStore {
     std::optional<FileId> file;   // the file as this store last read or wrote it;
                                   // none when it held no history of the key
     bool unwritten = false;       // history holds readings the file lacks
+    std::optional<QString> failing;  // why its last write failed: logged once,
+                                     // until a write works again
   };
   // The folder's lock, held while the object lives.
   class Lock;

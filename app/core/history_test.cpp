@@ -691,6 +691,10 @@ TEST_F(History, AWriteThatFailsKeepsTheFileAndTheReadingForLater) {
       EXPECT_EQ(listed(), names) << "no cut or temporary file";
       EXPECT_EQ(log.lines, QStringList{QStringLiteral("history ") + store->fileURL(key) +
                                        QStringLiteral(" not written: no space left on device ") + kept_for_later});
+      // Every check tries again while the disk stays full; it is said once.
+      EXPECT_TRUE(store->record(caution, QStringLiteral("n"), kT0 + 30s).empty());
+      EXPECT_EQ(ReadAll(store->fileURL(key)), original);
+      EXPECT_EQ(log.lines.size(), 1) << log.lines.join(u'\n').toStdString();
     }
     want.push_back(kT0);
     EXPECT_EQ(dates(store->load(key)->snapshots), want) << "the reading is kept in memory";
@@ -698,7 +702,12 @@ TEST_F(History, AWriteThatFailsKeepsTheFileAndTheReadingForLater) {
     // Room again: the drive's next write writes it, though that reading
     // itself is not stored (the same state minutes later).
     full.MakeRoom();
-    EXPECT_TRUE(store->record(caution, QStringLiteral("n"), kT0 + 60s).empty());
+    {
+      LogLines log;
+      EXPECT_TRUE(store->record(caution, QStringLiteral("n"), kT0 + 60s).empty());
+      EXPECT_EQ(log.lines, QStringList{QStringLiteral("history ") + store->fileURL(key) +
+                                       QStringLiteral(" written again")});
+    }
     EXPECT_EQ(dates(OnDisk(key)), want);
 
     // Full again for the next one, with room again before the store ends.
