@@ -96,6 +96,11 @@ class FullFileSystem {
   }
   // Gives the bytes back.
   void MakeRoom() { QFile::remove(filler()); }
+  // Gives back just so many of them (whole pages, as a tmpfs counts).
+  bool MakeRoom(qint64 bytes) {
+    QFile file(filler());
+    return file.open(QIODevice::ReadWrite) && file.size() >= bytes && file.resize(file.size() - bytes);
+  }
 
  private:
   QString folder_;
