@@ -10,12 +10,15 @@
 // Needs Xvfb, trayer, xdotool, xwininfo, xprop and openbox; skipped without
 // them, except under CI (CI=true), where a missing tool fails the test.
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -33,6 +36,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/file_system_test_support.h"
 #include "x_test_support.h"
 
 namespace {
@@ -613,39 +617,42 @@ QStringList StoredReadings(const QString& folder) {
   return readings;
 }
 
-// Two desktop sessions of one user, each with its display and runtime
-// folder, and one home: an instance of the app in each records the same
-// drive into one history. The second's CAUTION reading stays when the
-// first, which read the history before that was written, stores its next
-// reading (Ctrl+R in its window).
-TEST(AppOnX, TwoInstancesWithOneHomeKeepEachOthersReadings) {
-  NEED_TOOLS("Xvfb", "xdotool");
-  // The app beside an engine of the test's, as the app finds its engine in
-  // an install: it lists one SATA drive and reports it as the file named
-  // by PLATTERLY_TEST_REPORT says.
-  QTemporaryDir bin;
-  const QString app = bin.filePath(QStringLiteral("platterly-app"));
-  ASSERT_TRUE(QFile::copy(kApp, app));
-  {
-    QFile engine(bin.filePath(QStringLiteral("platterly")));
-    ASSERT_TRUE(engine.open(QIODevice::WriteOnly));
+// The app beside an engine of the test's, as the app finds its engine in
+// an install: it lists one SATA drive and reports it as the file named by
+// PLATTERLY_TEST_REPORT says.
+class StandInEngine {
+ public:
+  StandInEngine() {
+    app_ = bin_.filePath(QStringLiteral("platterly-app"));
+    if (!QFile::copy(kApp, app_)) return;
+    QFile engine(bin_.filePath(QStringLiteral("platterly")));
+    if (!engine.open(QIODevice::WriteOnly)) return;
     engine.write("#!/bin/sh\ncase \"$1\" in\n  list) cat \"$PLATTERLY_TEST_LIST\" ;;\n"
                  "  info) cat \"$PLATTERLY_TEST_REPORT\" ;;\n  *) exit 2 ;;\nesac\n");
     engine.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile recorded(QStringLiteral(PLATTERLY_TESTDATA "/app/reports/info-sata.json"));
+    if (!recorded.open(QIODevice::ReadOnly)) return;
+    document_ = QJsonDocument::fromJson(recorded.readAll()).object();
+    drive_ = document_.value(u"reports").toArray().at(0).toObject();
+    list_ = bin_.filePath(QStringLiteral("list.json"));
+    QFile f(list_);
+    if (!f.open(QIODevice::WriteOnly)) return;
+    f.write(QJsonDocument(QJsonObject{{"schema", 1}, {"disks", QJsonArray{drive_.value(u"disk")}}}).toJson());
+    ready_ = true;
   }
-  QFile recorded(QStringLiteral(PLATTERLY_TESTDATA "/app/reports/info-sata.json"));
-  ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
-  const QJsonObject document = QJsonDocument::fromJson(recorded.readAll()).object();
-  const QJsonObject drive = document.value(u"reports").toArray().at(0).toObject();
-  const QString list = bin.filePath(QStringLiteral("list.json"));
-  {
-    QFile f(list);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QJsonDocument(QJsonObject{{"schema", 1}, {"disks", QJsonArray{drive.value(u"disk")}}}).toJson());
+  bool ready() const { return ready_; }
+  const QString& app() const { return app_; }
+  // A file for the reports of one session.
+  QString ReportFile(const char* name) const { return bin_.filePath(QString::fromLatin1(name)); }
+  // A session's environment with this engine reporting from report_file.
+  QProcessEnvironment Env(QProcessEnvironment env, const QString& report_file) const {
+    env.insert(QStringLiteral("PLATTERLY_TEST_LIST"), list_);
+    env.insert(QStringLiteral("PLATTERLY_TEST_REPORT"), report_file);
+    return env;
   }
-  // What the engine of one session reports now.
-  auto report = [&](const QString& path, const char* level, int pending, int crc_errors) {
-    QJsonObject r = drive;
+  // What the engine reports from then on in the report file.
+  bool Report(const QString& path, const char* level, int pending, int crc_errors) const {
+    QJsonObject r = drive_;
     QJsonObject health = r.value(u"health").toObject();
     health.insert(QStringLiteral("level"), QString::fromLatin1(level));
     r.insert(QStringLiteral("health"), health);
@@ -653,12 +660,35 @@ TEST(AppOnX, TwoInstancesWithOneHomeKeepEachOthersReadings) {
     values.insert(QStringLiteral("pending"), pending);
     values.insert(QStringLiteral("crc_errors"), crc_errors);
     r.insert(QStringLiteral("values"), values);
-    QJsonObject d = document;
+    QJsonObject d = document_;
     d.insert(QStringLiteral("reports"), QJsonArray{r});
     QFile f(path + QStringLiteral(".new"));
     if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(d).toJson()) < 0) return false;
     f.close();
     return ::rename(QFile::encodeName(f.fileName()).constData(), QFile::encodeName(path).constData()) == 0;
+  }
+  // The drive's key in the history.
+  QString HistoryKey() const { return QStringLiteral("id:") + drive_.value(u"drive_id").toString(); }
+
+ private:
+  QTemporaryDir bin_;
+  QString app_, list_;
+  QJsonObject document_, drive_;
+  bool ready_ = false;
+};
+
+// Two desktop sessions of one user, each with its display and runtime
+// folder, and one home: an instance of the app in each records the same
+// drive into one history. The second's CAUTION reading stays when the
+// first, which read the history before that was written, stores its next
+// reading (Ctrl+R in its window).
+TEST(AppOnX, TwoInstancesWithOneHomeKeepEachOthersReadings) {
+  NEED_TOOLS("Xvfb", "xdotool");
+  StandInEngine engine;
+  ASSERT_TRUE(engine.ready());
+  const QString app = engine.app();
+  auto report = [&](const QString& path, const char* level, int pending, int crc_errors) {
+    return engine.Report(path, level, pending, crc_errors);
   };
 
   Session first, second;
@@ -666,14 +696,12 @@ TEST(AppOnX, TwoInstancesWithOneHomeKeepEachOthersReadings) {
   const QString data = first.env().value(QStringLiteral("XDG_DATA_HOME"));
   const QString history = data + QStringLiteral("/Platterly/History");
   auto environment = [&](const Session& session, const QString& report_file) {
-    QProcessEnvironment env = session.env();
+    QProcessEnvironment env = engine.Env(session.env(), report_file);
     env.insert(QStringLiteral("XDG_DATA_HOME"), data);  // one home
-    env.insert(QStringLiteral("PLATTERLY_TEST_LIST"), list);
-    env.insert(QStringLiteral("PLATTERLY_TEST_REPORT"), report_file);
     return env;
   };
-  const QString first_report = bin.filePath(QStringLiteral("first.json"));
-  const QString second_report = bin.filePath(QStringLiteral("second.json"));
+  const QString first_report = engine.ReportFile("first.json");
+  const QString second_report = engine.ReportFile("second.json");
   const QProcessEnvironment first_env = environment(first, first_report);
   const QProcessEnvironment second_env = environment(second, second_report);
   QStringList stored;
@@ -701,6 +729,311 @@ TEST(AppOnX, TwoInstancesWithOneHomeKeepEachOthersReadings) {
       << stored.join(u' ').toStdString();
   EXPECT_EQ(stored.join(u' ').toStdString(), "GOOD/0 CAUTION/0 GOOD/1")
       << "the second session's CAUTION reading is kept";
+}
+
+// The app with its output and its log read by the test, line by line.
+std::unique_ptr<Background> StartLogged(const QString& app, QProcessEnvironment env) {
+  env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+  return std::make_unique<Background>(QStringLiteral("/bin/sh"),
+                                      QStringList{QStringLiteral("-c"), QStringLiteral("exec \"$0\" 2>&1"), app}, env,
+                                      /*keepOutput=*/true);
+}
+
+// The lines of the history's log that come within timeout_ms, until one
+// ends with `last` (when given).
+QStringList HistoryLog(Background& app, int timeout_ms, const QString& last = {}) {
+  QStringList lines;
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < timeout_ms) {
+    const QString line = app.Line(static_cast<int>(std::max<qint64>(1, timeout_ms - clock.elapsed())));
+    if (line.isEmpty() && !app.running()) break;
+    if (!line.contains(u"history")) continue;
+    lines << line;
+    if (!last.isEmpty() && line.endsWith(last)) break;
+  }
+  return lines;
+}
+
+// The History folder on a full file system (a 64 KiB tmpfs, filled, in a
+// mount namespace of the test's own), as a person's home can be: a reading
+// the app takes there leaves the drive's 68 earlier readings byte for byte,
+// nothing beside them, and one line in the log; so does quitting with the
+// disk still full. Launched again with room, every earlier reading is
+// there with the new one; full again, a reading waits in the running app
+// and is written with the drive's next reading (Ctrl+R) once there is room.
+TEST(AppOnX, AFullDiskNeverCostsTheHistoryAReading) {
+  NEED_TOOLS("Xvfb", "xdotool");
+  if (::geteuid() != 0) {
+    if (qEnvironmentVariable("CI") == u"true") FAIL() << "needs root";
+    GTEST_SKIP() << "needs root";
+  }
+  StandInEngine engine;
+  ASSERT_TRUE(engine.ready());
+  Session session;
+  ASSERT_TRUE(session.ready()) << "Xvfb did not start";
+  const QString report = engine.ReportFile("report.json");
+  const QProcessEnvironment env = engine.Env(session.env(), report);
+  const QString history = env.value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/Platterly/History");
+  platterly::app::testing_fs::FullFileSystem full(history);
+  ASSERT_EQ(full.error(), QString());
+
+  // 68 readings a day apart, as a history written over two months holds.
+  const QString key = engine.HistoryKey();
+  const QString name = QString::fromLatin1(
+      QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).first(16).toHex() + ".json");
+  const QString file = QDir(history).filePath(name);
+  QJsonArray snapshots;
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  for (int day = 69; day > 1; --day) {
+    snapshots.append(QJsonObject{{"crcErrors", 0},
+                                 {"date", now.addDays(-day).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"))},
+                                 {"level", "GOOD"},
+                                 {"pending", 0},
+                                 {"temperatureLimitC", 70}});
+  }
+  const QByteArray original =
+      QJsonDocument(QJsonObject{{"key", key}, {"name", "PLTR TEST SATA"}, {"snapshots", snapshots}})
+          .toJson(QJsonDocument::Compact);
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(original) == original.size());
+  }
+  const QStringList earlier = StoredReadings(history);
+  ASSERT_EQ(earlier.size(), 68);
+  auto read = [&] {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+  };
+  auto listed = [&] { return QDir(history).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+  const QStringList names{QStringLiteral(".filler"), name};
+  const QString kept = QStringLiteral("not written: no space left on device – its readings are kept for the next write");
+  const QString lost =
+      QStringLiteral("not written: no space left on device – it lost the readings that were only in memory");
+  QStringList stored;
+
+  {
+    SCOPED_TRACE("a reading on a full disk, and quitting");
+    ASSERT_TRUE(full.Fill());
+    ASSERT_TRUE(engine.Report(report, "CAUTION", 8, 0));
+    auto app = StartLogged(engine.app(), env);
+    QStringList log = HistoryLog(*app, 90'000, kept);
+    ASSERT_EQ(log.size(), 1) << log.join(u'\n').toStdString();
+    EXPECT_EQ(log[0].toStdString(), (QStringLiteral("platterly.history: history ") + file + u' ' + kept).toStdString());
+    EXPECT_EQ(read(), original) << "byte for byte";
+    EXPECT_EQ(listed(), names) << "no cut or temporary file";
+
+    QJsonObject status;
+    ASSERT_TRUE(Settled(session, status));
+    const QStringList windows = session.VisibleWindows(QStringLiteral(".*Platterly"));
+    ASSERT_EQ(windows.size(), 1);
+    ASSERT_TRUE(CloseWindow(session.display(), windows[0].toUInt()));
+    log = HistoryLog(*app, kLoadedMs);
+    ASSERT_TRUE(app->Ended(kLoadedMs)) << "the app ended";
+    EXPECT_EQ(log.join(u'\n').toStdString(),
+              (QStringLiteral("platterly.history: history ") + file + u' ' + lost).toStdString());
+    EXPECT_EQ(read(), original) << "byte for byte";
+    EXPECT_EQ(listed(), names);
+  }
+  full.MakeRoom();
+  {
+    SCOPED_TRACE("launched again with room, then full again");
+    auto app = StartLogged(engine.app(), env);
+    ASSERT_TRUE(Eventually([&] { return (stored = StoredReadings(history)).size() == 69; }, 90'000))
+        << stored.size();
+    EXPECT_EQ(stored.mid(0, 68), earlier) << "every earlier reading";
+    EXPECT_EQ(stored.last(), u"CAUTION/0");
+
+    QJsonObject status;
+    ASSERT_TRUE(Settled(session, status));
+    ASSERT_TRUE(full.Fill());
+    const QByteArray before = read();
+    ASSERT_TRUE(engine.Report(report, "CAUTION", 8, 3));
+    const QStringList windows = session.VisibleWindows(QStringLiteral(".*Platterly"));
+    ASSERT_EQ(windows.size(), 1);
+    RunTool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), windows[0]}, env);
+    RunTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+r")}, env);
+    const QStringList log = HistoryLog(*app, 90'000, kept);
+    EXPECT_EQ(log.size(), 1) << log.join(u'\n').toStdString();
+    EXPECT_EQ(read(), before) << "byte for byte";
+    EXPECT_EQ(listed(), names);
+
+    // Room again: the next reading of the drive (unchanged, so not stored
+    // itself) writes the one that waited.
+    full.MakeRoom();
+    RunTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+r")}, env);
+    EXPECT_TRUE(Eventually([&] { return (stored = StoredReadings(history)).size() == 70; }, 90'000))
+        << stored.join(u' ').toStdString();
+    EXPECT_EQ(stored.mid(0, 68), earlier);
+    EXPECT_EQ(stored.mid(68).join(u' ').toStdString(), "CAUTION/0 CAUTION/3");
+  }
+}
+
+// The History folder on a disk whose fresh sectors fail to be written (an
+// ext2 file system on a loop device over qemu-storage-daemon's blkdebug), as
+// a dying disk's: the write goes into the page cache and fails only at the
+// sync. The drive's earlier history stays byte for byte, on the disk too,
+// nothing is left beside it, and the log says why, once for the reading
+// and once when the app ends.
+TEST(AppOnX, AHistoryOnAFailingDiskStaysAsItWas) {
+  NEED_TOOLS("Xvfb", "xdotool", "qemu-storage-daemon", "mkfs.ext2", "dumpe2fs", "debugfs", "losetup");
+  if (::geteuid() != 0) {
+    if (qEnvironmentVariable("CI") == u"true") FAIL() << "needs root";
+    GTEST_SKIP() << "needs root";
+  }
+  StandInEngine engine;
+  ASSERT_TRUE(engine.ready());
+  Session session;
+  ASSERT_TRUE(session.ready()) << "Xvfb did not start";
+  const QString key = engine.HistoryKey();
+  const QString name = QString::fromLatin1(
+      QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).first(16).toHex() + ".json");
+  const QString relative = QStringLiteral("data/Platterly/History/") + name;
+  const QByteArray original = QJsonDocument(QJsonObject{
+      {"key", key},
+      {"name", "PLTR TEST SATA"},
+      {"snapshots", QJsonArray{QJsonObject{{"crcErrors", 0}, {"date", "2026-01-05T08:00:00Z"}, {"level", "GOOD"}}}}})
+                                  .toJson(QJsonDocument::Compact);
+  platterly::app::testing_fs::FileSystemWithFailingWrites disk({{relative, original}});
+  ASSERT_EQ(disk.error(), QString());
+  const QString report = engine.ReportFile("report.json");
+  ASSERT_TRUE(engine.Report(report, "CAUTION", 8, 0));
+  QProcessEnvironment env = engine.Env(session.env(), report);
+  env.insert(QStringLiteral("XDG_DATA_HOME"), disk.path(QStringLiteral("data")));
+  const QString file = disk.path(relative);
+  auto read = [&] {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+  };
+  const QString history = QFileInfo(file).path();
+
+  auto app = StartLogged(engine.app(), env);
+  const QString kept = QStringLiteral("not written: input/output error – its readings are kept for the next write");
+  QStringList log = HistoryLog(*app, 90'000, kept);
+  ASSERT_EQ(log.size(), 1) << log.join(u'\n').toStdString();
+  EXPECT_EQ(log[0].toStdString(), (QStringLiteral("platterly.history: history ") + file + u' ' + kept).toStdString());
+  EXPECT_EQ(read(), original) << "byte for byte";
+  EXPECT_EQ(QDir(history).entryList(QDir::Files | QDir::Hidden), QStringList{name}) << "nothing beside it";
+
+  QJsonObject status;
+  ASSERT_TRUE(Settled(session, status));
+  const QStringList windows = session.VisibleWindows(QStringLiteral(".*Platterly"));
+  ASSERT_EQ(windows.size(), 1);
+  ASSERT_TRUE(CloseWindow(session.display(), windows[0].toUInt()));
+  log = HistoryLog(*app, kLoadedMs);
+  ASSERT_TRUE(app->Ended(kLoadedMs)) << "the app ended";
+  EXPECT_EQ(log.join(u'\n').toStdString(),
+            (QStringLiteral("platterly.history: history ") + file +
+             QStringLiteral(" not written: input/output error – it lost the readings that were only in memory"))
+                .toStdString());
+  EXPECT_EQ(read(), original);
+  disk.Stop();
+  EXPECT_EQ(disk.Stored(relative), original) << "what the disk holds";
+  EXPECT_EQ(disk.Listed(QStringLiteral("data/Platterly/History")), QStringList{name});
+}
+
+// The window of the running app with the given id (an alert of Qt's own
+// has none), as --status tells it; empty when none shows.
+QJsonObject ShownWindow(const QJsonObject& status, const QString& id) {
+  for (const QJsonValue& w : status.value(QStringLiteral("windows")).toArray()) {
+    const QJsonObject o = w.toObject();
+    if (o.value(QStringLiteral("id")).toString() == id && o.value(QStringLiteral("visible")).toBool()) return o;
+  }
+  return {};
+}
+
+// "Export JSON …" of a report into a folder on a full file system (a 64 KiB
+// tmpfs, filled), over a file there and to a new name, chosen in the save
+// panel with the keyboard as a person does: the failure is shown with the
+// system's reason, the file there stays byte for byte, and no cut or
+// temporary file is left.
+TEST(AppOnX, ExportJSONToAFullDiskSaysSoAndKeepsTheFileThere) {
+  NEED_TOOLS("Xvfb", "xdotool");
+  if (::geteuid() != 0) {
+    if (qEnvironmentVariable("CI") == u"true") FAIL() << "needs root";
+    GTEST_SKIP() << "needs root";
+  }
+  StandInEngine engine;
+  ASSERT_TRUE(engine.ready());
+  Session session;
+  ASSERT_TRUE(session.ready()) << "Xvfb did not start";
+  const QString report = engine.ReportFile("report.json");
+  ASSERT_TRUE(engine.Report(report, "GOOD", 0, 0));
+  const QProcessEnvironment env = engine.Env(session.env(), report);
+  const QString folder = env.value(QStringLiteral("HOME")) + QStringLiteral("/Documents");
+  platterly::app::testing_fs::FullFileSystem full(folder);
+  ASSERT_EQ(full.error(), QString());
+  const QByteArray old = "{\"saved\":\"the week before\"}\n";
+  {
+    QFile f(QDir(folder).filePath(QStringLiteral("report.json")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(old) == old.size());
+  }
+  ASSERT_TRUE(full.Fill());
+  auto listed = [&] { return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+  const QStringList names = listed();
+
+  Background app(engine.app(), {}, env);
+  QJsonObject status;
+  ASSERT_TRUE(Settled(session, status)) << QJsonDocument(status).toJson().toStdString();
+  ASSERT_EQ(status.value(QStringLiteral("detail")).toString(), u"report");
+  const QStringList windows = session.VisibleWindows(QStringLiteral(".*Platterly"));
+  ASSERT_EQ(windows.size(), 1);
+  auto key = [&](const char* name) {
+    RunTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(name)}, env);
+  };
+  auto shows = [&](const QString& id) {
+    return Eventually([&] { return !ShownWindow(status = session.Status(), id).isEmpty(); }, kLoadedMs);
+  };
+
+  for (const char* name : {"report.json", "new.json"}) {
+    SCOPED_TRACE(name);
+    const QString path = QDir(folder).filePath(QString::fromLatin1(name));
+    // Without a window manager the X server's input focus goes nowhere
+    // when an alert closes: it is given back to the window.
+    RunTool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), windows[0]}, env);
+    // The share button, by Tab; its menu, by Space; its JSON item.
+    bool on_share = false;
+    for (int tabs = 0; tabs < 40 && !on_share; ++tabs) {
+      on_share = session.Status().value(QStringLiteral("focus")).toString() == u"share";
+      if (!on_share) key("Tab");
+    }
+    ASSERT_TRUE(on_share) << "Tab reaches the share button";
+    key("space");
+    QJsonObject popup;
+    for (int downs = 0; downs < 6; ++downs) {
+      ASSERT_TRUE(Eventually([&] { return !(popup = session.Status().value(QStringLiteral("popup")).toObject()).isEmpty(); },
+                             kLoadedMs));
+      if (popup.value(QStringLiteral("active")).toString() == u"Export JSON …") break;
+      key("Down");
+    }
+    ASSERT_EQ(popup.value(QStringLiteral("active")).toString(), u"Export JSON …")
+        << QJsonDocument(popup).toJson().toStdString();
+    key("Return");
+    ASSERT_TRUE(shows(QStringLiteral("savePanel"))) << QJsonDocument(status).toJson().toStdString();
+    // The name field has the focus, with the proposed name in it.
+    key("ctrl+a");
+    RunTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), path},
+            env);
+    key("Return");
+    if (QByteArrayView(name) == "report.json") {
+      // The save panel asks before it replaces a file.
+      ASSERT_TRUE(shows(QString())) << QJsonDocument(status).toJson().toStdString();
+      EXPECT_TRUE(ShownWindow(status, QString()).value(QStringLiteral("text")).toString().contains(u"already exists"));
+      key("alt+y");
+    }
+    ASSERT_TRUE(shows(QStringLiteral("reportToolFailure"))) << QJsonDocument(status).toJson().toStdString();
+    const QJsonObject failure = ShownWindow(status, QStringLiteral("reportToolFailure"));
+    EXPECT_EQ(failure.value(QStringLiteral("text")).toString(), u"That did not work");
+    EXPECT_EQ(failure.value(QStringLiteral("informativeText")).toString().toStdString(),
+              std::string("The file “") + name + "” could not be saved: no space left on device");
+    QFile f(QDir(folder).filePath(QStringLiteral("report.json")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), old) << "byte for byte";
+    EXPECT_EQ(listed(), names) << "no cut or temporary file";
+    key("Return");  // OK
+    ASSERT_TRUE(Eventually([&] { return ShownWindow(session.Status(), QStringLiteral("reportToolFailure")).isEmpty(); },
+                           kLoadedMs));
+  }
 }
 
 // Started where there is no desktop (an SSH session), the app says so in

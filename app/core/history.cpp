@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +22,8 @@
 #include <map>
 #include <numeric>
 #include <utility>
+
+#include "core/atomic_file.h"
 
 namespace platterly::app {
 
@@ -585,17 +586,15 @@ HistoryStore::Lock HistoryStore::TakeLock(std::chrono::milliseconds wait) {
   return {};
 }
 
-bool HistoryStore::Write(const QString& key) {
+std::optional<QString> HistoryStore::Write(const QString& key) {
   Known& known = cache_[key];
   if (keepAside_.contains(key)) {
-    if (!KeepAside(key)) return false;
+    if (!KeepAside(key)) return QStringLiteral("the file there could not be kept aside");
     keepAside_.erase(key);
   }
   const QString path = fileURL(key);
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(Encode(known.history)) < 0 || !file.commit()) {
-    qCWarning(lcHistory).noquote() << "history" << path << "not written:" << file.errorString();
-    return false;
+  if (auto written = WriteFileAtomically(path, Encode(known.history)); !written) {
+    return written.error().reason();
   }
   struct stat st {};
   if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
@@ -604,7 +603,11 @@ bool HistoryStore::Write(const QString& key) {
     known.file.reset();
   }
   known.unwritten = false;
-  return true;
+  if (known.failing) {
+    qCInfo(lcHistory).noquote() << "history" << path << "written again";
+    known.failing.reset();
+  }
+  return std::nullopt;
 }
 
 HistoryStore::~HistoryStore() {
@@ -612,11 +615,12 @@ HistoryStore::~HistoryStore() {
     if (!known.unwritten) continue;
     lock_busy_ = false;
     Lock lock = TakeLock(kLockWait);
-    const bool written = lock.mayWrite() && Find(key).state != FileState::unreadable &&
-                         (!known.unwritten || Write(key));
-    if (!written) {
+    if (!lock.mayWrite() || Find(key).state == FileState::unreadable) {
       qCWarning(lcHistory).noquote() << "history" << fileURL(key)
                                      << "lost the readings that were only in memory";
+    } else if (auto failure = known.unwritten ? Write(key) : std::nullopt) {
+      qCWarning(lcHistory).noquote() << "history" << fileURL(key) << "not written:" << *failure
+                                     << "– it lost the readings that were only in memory";
     }
   }
 }
@@ -627,9 +631,18 @@ void HistoryStore::Keep(DriveHistory history, bool may_write) {
   if (history != known.history) known.unwritten = true;
   known.history = std::move(history);
   if (!known.unwritten) return;
-  if (!may_write || !Write(key)) {
+  // A write that did not happen is logged, with the system's reason where
+  // one was tried.
+  if (!may_write) {
     qCWarning(lcHistory).noquote() << "history" << fileURL(key)
                                    << "not written now: its readings are kept for the next write";
+  } else if (auto failure = Write(key)) {
+    // A full disk fails every write until room is made: said once.
+    if (known.failing != failure) {
+      qCWarning(lcHistory).noquote() << "history" << fileURL(key) << "not written:" << *failure
+                                     << "– its readings are kept for the next write";
+    }
+    known.failing = failure;
   }
 }
 

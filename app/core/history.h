@@ -12,9 +12,9 @@
 // every object in ascending order of their names, no whitespace, dates as
 // UTC "2024-05-01T09:30:00Z" in whole seconds, the level as its wire text,
 // absent values left out and "/" written as "\/". Files are replaced whole
-// and atomically (a temporary file renamed over the old one). Failures of
-// this bookkeeping never reach the caller, and no reading of a drive is
-// ever thrown away for another's sake:
+// and atomically (core/atomic_file.h: written, synced, then renamed over
+// the old one). Failures of this bookkeeping never reach the caller, and no
+// reading of a drive is ever thrown away for another's sake:
 //   - a snapshot that does not decode (an impossible date, a counter that is
 //     no whole number) is left out and logged; the others are kept, and the
 //     file as it was is kept aside (below) before it is first replaced;
@@ -24,8 +24,10 @@
 //   - a file that is no history of its key (not JSON, a required member
 //     missing, another drive's key) counts as no history and is kept aside
 //     before a new history takes its name;
-//   - a file that cannot be written leaves only the in-memory history
-//     current, and the next write of that drive tries again;
+//   - a file that cannot be written (a full disk, a failing one) stays as
+//     it was, byte for byte; the readings wait in memory (one line logged
+//     for each write that failed) and are written with the drive's next
+//     write or when the store ends;
 //   - a lock (below) that another program holds longer than half a second
 //     is not waited for: the reading stays in memory (logged) and is
 //     written with the drive's next write or when the store ends. Until the
@@ -190,6 +192,8 @@ class HistoryStore {
     std::optional<FileId> file;   // the file as this store last read or wrote it;
                                   // none when it held no history of the key
     bool unwritten = false;       // history holds readings the file lacks
+    std::optional<QString> failing;  // why its last write failed: logged once,
+                                     // until a write works again
   };
   // The folder's lock, held while the object lives.
   class Lock;
@@ -202,8 +206,9 @@ class HistoryStore {
   // The key's history: the cache's when the file did not change since, else
   // the file's merged into the cache's.
   Lookup Find(const QString& key);
-  // Writes the cache's history of a key (the lock held); false on failure.
-  bool Write(const QString& key);
+  // Writes the cache's history of a key (the lock held), wholly or not at
+  // all; the reason when it was not written.
+  std::optional<QString> Write(const QString& key);
   // Makes the history the cache's and writes it when it holds readings the
   // file lacks and may_write; else they wait in memory for the next write.
   void Keep(DriveHistory history, bool may_write);

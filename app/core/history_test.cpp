@@ -25,6 +25,7 @@
 #include <memory>
 #include <set>
 
+#include "core/file_system_test_support.h"
 #include "core/test_requirements.h"
 
 namespace platterly::app {
@@ -633,6 +634,126 @@ TEST_F(History, AFileThatCannotBeReadIsNeverReplaced) {
     ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     EXPECT_TRUE(store.record(r, QStringLiteral("New name"), at).empty());
     EXPECT_EQ(OnDisk(key).size(), 10u);
+  }
+}
+
+// A history written where the write fails — a full disk, or one whose
+// fresh sectors fail so that only the sync tells — stays byte for byte and
+// nothing is left beside it; the reading waits in memory, one line says
+// why, and it is written with the drive's next write once there is room,
+// or when the store ends.
+TEST_F(History, AWriteThatFailsKeepsTheFileAndTheReadingForLater) {
+  APPCORE_REQUIRE_ROOT();
+  for (const char* program : {"qemu-storage-daemon", "mkfs.ext2", "dumpe2fs", "debugfs", "losetup"}) {
+    if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty()) {
+      if (testing_requirements::UnderCI()) FAIL() << "needs " << program;
+      GTEST_SKIP() << "needs " << program;
+    }
+  }
+  const QString key = QStringLiteral("id:WD-123");
+  const QString name = QFileInfo(HistoryStore(QStringLiteral("/")).fileURL(key)).fileName();
+  // 68 readings a day apart, the newest two days before kT0.
+  DriveHistory kept{key, QStringLiteral("n"), {}};
+  for (int day = 69; day > 1; --day) {
+    DriveSnapshot s;
+    s.date = kT0 - std::chrono::hours(24 * day);
+    s.level = HealthLevel::good;
+    s.temperatureC = 40;
+    s.temperatureLimitC = 70;
+    s.crcErrors = 0;
+    kept.snapshots.push_back(s);
+  }
+  const QByteArray original = HistoryStore::Encode(kept);
+  Report caution = DriveReport();
+  caution.health.level = HealthLevel::caution;
+  const QString kept_for_later = QStringLiteral("– its readings are kept for the next write");
+  auto dates = [](const std::vector<DriveSnapshot>& snapshots) {
+    std::vector<Time> out;
+    for (const auto& s : snapshots) out.push_back(std::chrono::floor<std::chrono::seconds>(s.date));
+    return out;
+  };
+  std::vector<Time> want = dates(kept.snapshots);
+
+  {
+    SCOPED_TRACE("a full disk");
+    testing_fs::FullFileSystem full(Folder());
+    ASSERT_EQ(full.error(), QString());
+    WriteAll(HistoryStore(Folder()).fileURL(key), original);
+    const QStringList names{QStringLiteral(".filler"), name};
+    auto listed = [&] { return QDir(Folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+    ASSERT_TRUE(full.Fill());
+    auto store = std::make_unique<HistoryStore>(Folder());
+    {
+      LogLines log;
+      EXPECT_EQ(store->record(caution, QStringLiteral("n"), kT0),
+                std::vector{DriveChange::health(HealthLevel::good, HealthLevel::caution)});
+      EXPECT_EQ(ReadAll(store->fileURL(key)), original) << "byte for byte";
+      EXPECT_EQ(listed(), names) << "no cut or temporary file";
+      EXPECT_EQ(log.lines, QStringList{QStringLiteral("history ") + store->fileURL(key) +
+                                       QStringLiteral(" not written: no space left on device ") + kept_for_later});
+      // Every check tries again while the disk stays full; it is said once.
+      EXPECT_TRUE(store->record(caution, QStringLiteral("n"), kT0 + 30s).empty());
+      EXPECT_EQ(ReadAll(store->fileURL(key)), original);
+      EXPECT_EQ(log.lines.size(), 1) << log.lines.join(u'\n').toStdString();
+    }
+    want.push_back(kT0);
+    EXPECT_EQ(dates(store->load(key)->snapshots), want) << "the reading is kept in memory";
+
+    // Room again: the drive's next write writes it, though that reading
+    // itself is not stored (the same state minutes later).
+    full.MakeRoom();
+    {
+      LogLines log;
+      EXPECT_TRUE(store->record(caution, QStringLiteral("n"), kT0 + 60s).empty());
+      EXPECT_EQ(log.lines, QStringList{QStringLiteral("history ") + store->fileURL(key) +
+                                       QStringLiteral(" written again")});
+    }
+    EXPECT_EQ(dates(OnDisk(key)), want);
+
+    // Full again for the next one, with room again before the store ends.
+    ASSERT_TRUE(full.Fill());
+    Report bad = DriveReport();
+    bad.health.level = HealthLevel::bad;
+    const QByteArray before = ReadAll(store->fileURL(key));
+    store->record(bad, QStringLiteral("n"), kT0 + 120s);
+    EXPECT_EQ(ReadAll(store->fileURL(key)), before);
+    want.push_back(kT0 + 120s);
+    full.MakeRoom();
+    store.reset();
+    EXPECT_EQ(dates(OnDisk(key)), want) << "written when the store ended";
+
+    // Still full when the store ends: the file stays as it was.
+    ASSERT_TRUE(full.Fill());
+    const QByteArray last = ReadAll(HistoryStore(Folder()).fileURL(key));
+    {
+      LogLines log;
+      HistoryStore(Folder()).record(DriveReport(), QStringLiteral("n"), kT0 + 180s);
+      EXPECT_EQ(log.lines.size(), 2) << log.lines.join(u'\n').toStdString();
+      EXPECT_TRUE(log.lines.value(1).endsWith(u"not written: no space left on device – it lost the readings that "
+                                              u"were only in memory"))
+          << log.lines.join(u'\n').toStdString();
+    }
+    EXPECT_EQ(ReadAll(HistoryStore(Folder()).fileURL(key)), last);
+    EXPECT_EQ(listed(), names);
+  }
+  {
+    SCOPED_TRACE("a disk whose writes fail");
+    testing_fs::FileSystemWithFailingWrites disk({{QStringLiteral("History/") + name, original}});
+    ASSERT_EQ(disk.error(), QString());
+    auto store = std::make_unique<HistoryStore>(disk.path(QStringLiteral("History")));
+    LogLines log;
+    store->record(caution, QStringLiteral("n"), kT0);
+    EXPECT_EQ(ReadAll(store->fileURL(key)), original) << "byte for byte";
+    EXPECT_EQ(QDir(disk.path(QStringLiteral("History"))).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+    ASSERT_EQ(log.lines.size(), 1) << log.lines.join(u'\n').toStdString();
+    EXPECT_TRUE(log.lines[0].endsWith(QStringLiteral("not written: input/output error ") + kept_for_later))
+        << log.lines[0].toStdString();
+    EXPECT_EQ(store->load(key)->snapshots.size(), 69u);
+    store.reset();  // tries once more, and fails alike
+    EXPECT_EQ(ReadAll(disk.path(QStringLiteral("History/") + name)), original);
+    disk.Stop();
+    EXPECT_EQ(disk.Stored(QStringLiteral("History/") + name), original);
+    EXPECT_EQ(disk.Listed(QStringLiteral("History")), QStringList{name});
   }
 }
 

@@ -3,8 +3,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QStandardPaths>
+
+#include "core/atomic_file.h"
 
 namespace platterly::app {
 
@@ -109,9 +110,8 @@ std::expected<void, QString> LoginItem::setEnabled(bool on) {
   if (!QDir().mkpath(dir_)) {
     return std::unexpected(QStringLiteral("The login item could not be saved: cannot create ") + dir_);
   }
-  QSaveFile f(path());
-  if (!f.open(QIODevice::WriteOnly) || f.write(text->toUtf8()) < 0 || !f.commit()) {
-    return std::unexpected(QStringLiteral("The login item could not be saved: ") + f.errorString());
+  if (auto written = WriteFileAtomically(path(), text->toUtf8()); !written) {
+    return std::unexpected(QStringLiteral("The login item could not be saved: ") + written.error().reason());
   }
   return {};
 }

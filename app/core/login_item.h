@@ -35,8 +35,10 @@ class LoginItem {
   // switched off (X-GNOME-Autostart-enabled=false).
   bool enabled() const;
 
-  // Writes the entry (replacing any, atomically) or removes it. Fails with a
-  // sentence that says why; removing an entry that is not there succeeds.
+  // Writes the entry (replacing any, atomically: an entry there stays as it
+  // was when the write fails) or removes it. Fails with a sentence that
+  // says why ("The login item could not be saved: no space left on
+  // device"); removing an entry that is not there succeeds.
   std::expected<void, QString> setEnabled(bool on);
 
   // The app was started by the entry.

@@ -1,5 +1,6 @@
 #include "core/monitor.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -59,7 +60,7 @@ TEST_F(Monitor, DefaultsAndTheIntervalSetting) {
   EXPECT_TRUE(defaults_.boolValue(QStringLiteral("notifications")));
   EXPECT_FALSE(defaults_.boolValue(QStringLiteral("menuBarMode")));
   EXPECT_EQ(defaults_.value(QStringLiteral("monitorInterval")).toDouble(), 1800.0);
-  EXPECT_TRUE(settings_.allKeys().isEmpty()) << "registration writes nothing";
+  EXPECT_FALSE(QFile::exists(dir_.filePath(QStringLiteral("settings.ini")))) << "registration writes nothing";
 
   struct Case {
     const char* what;
@@ -91,7 +92,7 @@ TEST_F(Monitor, DefaultsAndTheIntervalSetting) {
   UserDefaults again(reread);
   registerDefaults(again);
   EXPECT_FALSE(again.boolValue(QStringLiteral("monitoring")));
-  reread.setValue(QStringLiteral("monitorInterval"), QStringLiteral("3600"));
+  again.setValue(QStringLiteral("monitorInterval"), QStringLiteral("3600"));
   EXPECT_EQ(DiskMonitor(store_, activity_, again, clock_).interval(), 3600);
 }
 

@@ -4,43 +4,15 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 #include <QTimeZone>
 #include <QUuid>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
+#include "core/atomic_file.h"
 #include "core/rescue_session.h"
 
 namespace platterly::app {
-
-namespace {
-
-// The system's text of an errno value, as the C library writes it.
-QString SystemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-// Writes all bytes to fd; the errno of a failure, 0 on success.
-int WriteAll(int fd, const QByteArray& bytes) {
-  const char* p = bytes.constData();
-  qsizetype left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    p += n;
-    left -= n;
-  }
-  return 0;
-}
-
-}  // namespace
 
 ReportTools::ReportTools(Environment environment, QObject* parent)
     : QObject(parent), environment_(std::move(environment)) {
@@ -138,12 +110,9 @@ void ReportTools::saveJSON(const QString& json, const QString& name) {
         if (!self || !destination) return;
         // Written aside and moved into place: a failed save leaves an
         // existing file as it was.
-        QSaveFile file(*destination);
-        const QByteArray bytes = json.toUtf8();
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() ||
-            !file.commit()) {
+        if (auto saved = WriteFileAtomically(*destination, json.toUtf8()); !saved) {
           self->setFailure(QStringLiteral("The file “") + QFileInfo(*destination).fileName() +
-                           QStringLiteral("” could not be saved: ") + file.errorString());
+                           QStringLiteral("” could not be saved: ") + saved.error().reason());
         }
       });
 }
@@ -192,26 +161,10 @@ std::expected<QString, QString> ReportTools::writeTemporaryJSON(const QString& j
   const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
   const QString path =
       QDir(folder).filePath(QStringLiteral("Platterly-") + uuid + QStringLiteral(".json"));
-  const QString aside = path + QStringLiteral(".part");
-  const QByteArray asideName = QFile::encodeName(aside);
-  auto fail = [&](const char* what, int error) {
-    return std::unexpected(QString::fromLatin1(what) + u' ' + QDir::toNativeSeparators(path) +
-                           QStringLiteral(": ") + SystemText(error));
-  };
-  // Written aside and moved into place, readable by the owner only from
-  // the moment it exists: the capture holds the drive's serial number.
-  const int fd = ::open(asideName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail("create", errno);
-  int error = WriteAll(fd, json.toUtf8());
-  if (error == 0 && ::fchmod(fd, 0600) != 0) error = errno;
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(asideName.constData(), QFile::encodeName(path).constData()) != 0) {
-    error = errno;
-  }
-  if (error != 0) {
-    ::unlink(asideName.constData());
-    return fail("write", error);
+  // Readable by the owner only from the moment it exists: the capture
+  // holds the drive's serial number.
+  if (auto written = WriteFileAtomically(path, json.toUtf8(), 0600); !written) {
+    return std::unexpected(QDir::toNativeSeparators(written.error().message));
   }
   return path;
 }

@@ -72,7 +72,10 @@ class ReportTools : public QObject {
   // there and shows it in the file manager. Cancelling the panel changes
   // nothing. Failures end in failure().
   void exportPDF(const QString& json, const QString& name);
-  // Asks where to save name + ".json" and writes the text there atomically.
+  // Asks where to save name + ".json" and writes the text there atomically
+  // (core/atomic_file.h). A write that fails leaves a file there as it was
+  // and sets failure() to "The file “NAME” could not be saved: REASON", the
+  // system's reason ("no space left on device").
   void saveJSON(const QString& json, const QString& name);
   // Uploads the report's capture; a report without one is ignored.
   void uploadReport(const Report& report);

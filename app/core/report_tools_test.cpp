@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include "core/file_manager.h"
+#include "core/file_system_test_support.h"
 #include "core/test_requirements.h"
 
 namespace platterly::app {
@@ -92,7 +93,7 @@ TEST(ReportToolsTemporaryFile, IsNamedByAUUIDReadableByTheOwnerOnlyAndWholeOrAbs
 
   auto missing = ReportTools::writeTemporaryJSON(json, dir.filePath(QStringLiteral("no/such")));
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().endsWith(u": No such file or directory")) << missing.error().toStdString();
+  EXPECT_TRUE(missing.error().endsWith(u": no such file or directory")) << missing.error().toStdString();
 }
 
 // A stand-in engine: a shell script that records what it was given and
@@ -259,6 +260,61 @@ TEST_F(ReportToolsTest, SavesJSONAsGivenOrSaysWhyNot) {
   ASSERT_TRUE(tools.failure());
   EXPECT_TRUE(tools.failure()->startsWith(u"The file “name.json” could not be saved: "))
       << tools.failure()->toStdString();
+}
+
+// "Save JSON" (a report's, a used-drive check's or a certificate's) where
+// the write fails — a full disk, or one whose fresh sectors fail so that
+// only the sync tells: the failure is shown, a file there stays byte for
+// byte, and no cut or temporary file is left.
+TEST_F(ReportToolsTest, ASaveThatFailsSaysWhyAndLeavesTheOldFile) {
+  APPCORE_REQUIRE_ROOT();
+  for (const char* program : {"qemu-storage-daemon", "mkfs.ext2", "dumpe2fs", "debugfs", "losetup"}) {
+    if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty()) {
+      if (testing_requirements::UnderCI()) FAIL() << "needs " << program;
+      GTEST_SKIP() << "needs " << program;
+    }
+  }
+  const QByteArray old = "{\"saved\":\"before\"}";
+  const QString json = QStringLiteral("{\"capture\":\"") + QString(8000, u'c') + QStringLiteral("\"}");
+  const QString full_folder = out_.filePath(QStringLiteral("full"));
+  testing_fs::FullFileSystem full(full_folder);
+  ASSERT_EQ(full.error(), QString());
+  {
+    QFile f(QDir(full_folder).filePath(QStringLiteral("report.json")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(old) == old.size());
+  }
+  ASSERT_TRUE(full.Fill());
+  testing_fs::FileSystemWithFailingWrites failing({{QStringLiteral("saved/report.json"), old}});
+  ASSERT_EQ(failing.error(), QString());
+
+  struct Case {
+    const char* what;
+    QString folder;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a full disk", full_folder, "no space left on device"},
+      {"a disk whose writes fail", failing.path(QStringLiteral("saved")), "input/output error"},
+  };
+  for (const Case& c : cases) {
+    const QStringList before = QDir(c.folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    for (const char* name : {"report.json", "new.json"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + name);
+      ReportTools tools(Env({}));
+      chosen_ = QDir(c.folder).filePath(QString::fromLatin1(name));
+      tools.saveJSON(json, QStringLiteral("report"));
+      ASSERT_TRUE(tools.failure()) << "taken as saved";
+      EXPECT_EQ(tools.failure()->toStdString(),
+                std::string("The file “") + name + "” could not be saved: " + c.reason);
+      QFile f(QDir(c.folder).filePath(QStringLiteral("report.json")));
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      EXPECT_EQ(f.readAll(), old) << "byte for byte";
+      EXPECT_EQ(QDir(c.folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), before);
+    }
+  }
+  failing.Stop();
+  EXPECT_EQ(failing.Stored(QStringLiteral("saved/report.json")), old);
+  EXPECT_EQ(failing.Listed(QStringLiteral("saved")), QStringList{QStringLiteral("report.json")});
 }
 
 // --- Showing a file in the file manager -------------------------------------------------

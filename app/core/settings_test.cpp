@@ -1,5 +1,6 @@
 // The app's settings on Linux: user defaults with their change signal, and
 // the login item as an XDG autostart entry.
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/file_system_test_support.h"
 #include "core/login_item.h"
 #include "core/monitor.h"
 #include "core/test_requirements.h"
@@ -79,6 +81,171 @@ void Write(const QString& path, const char* text) {
   f.write(text);
 }
 
+// What QSettings reads from the file's bytes now: read from a copy of a
+// new name, as QSettings answers for a name it has read before from what it
+// read then.
+QVariantMap ReadIni(const QString& path) {
+  static int copies = 0;
+  QTemporaryDir dir;
+  const QString copy = dir.filePath(QStringLiteral("copy-%1.ini").arg(++copies));
+  if (!QFile::copy(path, copy)) return {};
+  QSettings settings(copy, QSettings::IniFormat);
+  QVariantMap out;
+  for (const QString& key : settings.allKeys()) out.insert(key, settings.value(key));
+  return out;
+}
+
+QByteArray Bytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
+}
+
+// A settings file of an earlier version, with what QSettings and a person
+// editing it put there.
+constexpr char kUsersFile[] =
+    "[General]\n"
+    "menuBarMode=true\n"
+    "monitorInterval=3600\n"
+    "monitoring = false\n"
+    "notifications=false\n"
+    "showsAllAttributes=false\n"
+    "; written by hand\n"
+    "name=\"Ann's \\\"disk\\\", the old one\"\n"
+    "list=a, b, c\n"
+    "blob=@ByteArray(\\0\\x1\\xff)\n"
+    "\n"
+    "[window]\n"
+    "geometry=@ByteArray(AdnQywADAAA)\n";
+
+// The messages the settings log while they live.
+class SettingsLog {
+ public:
+  SettingsLog() : previous_(qInstallMessageHandler(&SettingsLog::Take)) { current_ = this; }
+  ~SettingsLog() {
+    qInstallMessageHandler(previous_);
+    current_ = nullptr;
+  }
+  QStringList lines;
+
+ private:
+  static void Take(QtMsgType, const QMessageLogContext& context, const QString& text) {
+    if (current_ && QLatin1String(context.category) == QLatin1String("platterly.settings")) {
+      current_->lines << text;
+    }
+  }
+  static inline SettingsLog* current_ = nullptr;
+  QtMessageHandler previous_;
+};
+
+// An existing file reads as QSettings reads it; a change writes that key
+// and keeps every other, also what another instance changed meanwhile.
+TEST(UserDefaults, AnExistingFileReadsAsBeforeAndKeepsItsOtherKeys) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("Norvale/Platterly.conf"));
+  QDir().mkpath(dir.filePath(QStringLiteral("Norvale")));
+  Write(file, kUsersFile);
+  const QVariantMap before = ReadIni(file);
+  ASSERT_EQ(before.size(), 9);
+
+  QSettings settings(file, QSettings::IniFormat);
+  UserDefaults one(settings);
+  registerDefaults(one);
+  for (auto it = before.begin(); it != before.end(); ++it) {
+    EXPECT_EQ(one.value(it.key()), it.value()) << it.key().toStdString();
+  }
+  EXPECT_FALSE(one.boolValue(QStringLiteral("monitoring")));
+  EXPECT_TRUE(one.boolValue(QStringLiteral("menuBarMode")));
+  EXPECT_EQ(one.value(QStringLiteral("monitorInterval")).toDouble(), 3600.0);
+
+  // A second instance of the app on the same file.
+  QSettings settings_two(file, QSettings::IniFormat);
+  UserDefaults two(settings_two);
+  one.setValue(QStringLiteral("monitorInterval"), 14400.0);
+  two.setValue(QStringLiteral("notifications"), true);
+  two.remove(QStringLiteral("list"));
+  settings.sync();  // as the event loop does after a change
+  settings_two.sync();
+  QVariantMap want = before;
+  want.insert(QStringLiteral("monitorInterval"), QStringLiteral("14400"));
+  want.insert(QStringLiteral("notifications"), QStringLiteral("true"));
+  want.remove(QStringLiteral("list"));
+  EXPECT_EQ(ReadIni(file), want);
+  EXPECT_EQ(QDir(dir.filePath(QStringLiteral("Norvale"))).entryList(QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral("Platterly.conf")})
+      << "no lock or temporary file left";
+}
+
+// A change on a full disk: the file stays byte for byte whatever room is
+// left (none; a page, which the lock file takes; two pages, a part of the
+// text), the new value is in effect for this run, the failure is logged
+// once, and the change is written with the next change, or at exit, once
+// there is room.
+TEST(UserDefaults, AChangeOnAFullDiskKeepsTheFileAndIsWrittenWhenThereIsRoom) {
+  APPCORE_REQUIRE_ROOT();
+  struct Case {
+    qint64 room;
+    bool written_at_exit;
+  };
+  const Case cases[] = {{0, false}, {4096, false}, {8192, false}, {4096, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.room << " bytes free, written "
+                                    << (c.written_at_exit ? "at exit" : "with the next change"));
+    QTemporaryDir home;
+    const QString folder = home.filePath(QStringLiteral("config/Norvale"));
+    testing_fs::FullFileSystem full(folder);
+    ASSERT_EQ(full.error(), QString());
+    const QString file = QDir(folder).filePath(QStringLiteral("Platterly.conf"));
+    // Longer than two pages, so that a cut one shows.
+    QByteArray text = kUsersFile;
+    text += "[history]\n";
+    for (int i = 0; i < 400; ++i) text += "drive" + QByteArray::number(i) + "=seen in the dock\n";
+    Write(file, text.constData());
+    const QVariantMap before = ReadIni(file);
+    ASSERT_TRUE(full.Fill());
+    ASSERT_TRUE(full.MakeRoom(c.room));
+    const QStringList listed{QStringLiteral(".filler"), QStringLiteral("Platterly.conf")};
+
+    QSettings settings(file, QSettings::IniFormat);
+    auto defaults = std::make_unique<UserDefaults>(settings);
+    registerDefaults(*defaults);
+    QSignalSpy changed(defaults.get(), &UserDefaults::valueChanged);
+    {
+      SettingsLog log;
+      defaults->setValue(QStringLiteral("monitorInterval"), 14400.0);
+      defaults->setValue(QStringLiteral("monitoring"), true);
+      settings.sync();  // as the event loop does after a change
+      EXPECT_EQ(Bytes(file), text) << "byte for byte";
+      EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), listed)
+          << "no lock, cut or temporary file";
+      EXPECT_EQ(log.lines, QStringList{QStringLiteral("settings ") + file +
+                                       QStringLiteral(" not written: no space left on device – the change is "
+                                                      "kept for the next write")});
+    }
+    EXPECT_EQ(Keys(changed), (std::vector<QString>{"monitorInterval", "monitoring"}));
+    EXPECT_EQ(defaults->value(QStringLiteral("monitorInterval")).toDouble(), 14400.0);
+    EXPECT_TRUE(defaults->boolValue(QStringLiteral("monitoring")));
+
+    full.MakeRoom();
+    QVariantMap want = before;
+    want.insert(QStringLiteral("monitorInterval"), QStringLiteral("14400"));
+    want.insert(QStringLiteral("monitoring"), QStringLiteral("true"));
+    {
+      SettingsLog log;
+      if (c.written_at_exit) {
+        defaults.reset();
+      } else {
+        defaults->setValue(QStringLiteral("notifications"), true);
+        settings.sync();
+        want.insert(QStringLiteral("notifications"), QStringLiteral("true"));
+      }
+      EXPECT_EQ(log.lines, QStringList{QStringLiteral("settings ") + file + QStringLiteral(" written again")});
+    }
+    EXPECT_EQ(ReadIni(file), want);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              QStringList{QStringLiteral("Platterly.conf")});
+  }
+}
+
 TEST(LoginItem, WritesReadsBackAndRemovesTheAutostartEntry) {
   QTemporaryDir home;
   const QString dir = home.filePath(QStringLiteral("config/autostart"));  // not there yet
@@ -131,6 +298,33 @@ TEST(LoginItem, WritesReadsBackAndRemovesTheAutostartEntry) {
   auto failed = LoginItem(blocked, QStringLiteral("/usr/bin/platterly-app")).setEnabled(true);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().startsWith(u"The login item could not be saved: ")) << failed.error().toStdString();
+}
+
+// Switched on where the autostart folder is full: the switch says why, and
+// an entry there (switched off by the user) stays byte for byte, with
+// nothing beside it.
+TEST(LoginItem, ASaveThatFailsSaysWhyAndLeavesTheEntry) {
+  APPCORE_REQUIRE_ROOT();
+  QTemporaryDir home;
+  const QString dir = home.filePath(QStringLiteral("config/autostart"));
+  testing_fs::FullFileSystem full(dir);
+  ASSERT_EQ(full.error(), QString());
+  LoginItem item(dir, QStringLiteral("/usr/lib/platterly/platterly-app"));
+  const char* off = "[Desktop Entry]\nType=Application\nExec=x\nHidden=true\n";
+  Write(item.path(), off);
+  ASSERT_TRUE(full.Fill());
+  const QStringList before = QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+
+  const auto switched = item.setEnabled(true);
+  ASSERT_FALSE(switched.has_value()) << "taken as saved";
+  EXPECT_EQ(switched.error(), u"The login item could not be saved: no space left on device");
+  EXPECT_EQ(Read(item.path()), QString::fromLatin1(off)) << "byte for byte";
+  EXPECT_FALSE(item.enabled());
+  EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name), before);
+
+  full.MakeRoom();
+  ASSERT_TRUE(item.setEnabled(true).has_value());
+  EXPECT_TRUE(item.enabled());
 }
 
 // Paths with characters that an Exec line treats specially still start the

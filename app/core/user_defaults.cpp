@@ -1,8 +1,29 @@
 #include "core/user_defaults.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <expected>
+
+#include "core/atomic_file.h"
+
 namespace platterly::app {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcSettings, "platterly.settings")
+
+// Another instance holds the lock only while it writes the file.
+constexpr std::chrono::milliseconds kLockWait(1000);
 
 // An INI file gives every value back as text ("true", "1800"), while a value
 // set in this run is kept as it was given (true, 1800.0): the two are the
@@ -13,7 +34,117 @@ bool Same(const QVariant& a, const QVariant& b) {
          a.toString() == b.toString();
 }
 
+QVariantMap AllValues(QSettings& settings) {
+  QVariantMap out;
+  for (const QString& key : settings.allKeys()) out.insert(key, settings.value(key));
+  return out;
+}
+
+// The whole file; empty when there is none. The system's error number when
+// it is there but cannot be read.
+std::expected<QByteArray, int> ReadFile(const QString& path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return QByteArray();
+    return std::unexpected(errno);
+  }
+  QByteArray bytes;
+  char block[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;
+      ::close(fd);
+      return std::unexpected(code);
+    }
+    if (n == 0) break;
+    bytes.append(block, n);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// QSettings reads and makes the INI text here, on files in a private
+// folder, each under a new name: it keeps what it once read of a file by
+// the file's name, and would answer from that rather than from new bytes.
+class IniText {
+ public:
+  // The values the text gives, as QSettings reads them; none when the
+  // text could not be handed to it.
+  std::optional<QVariantMap> Read(const QByteArray& bytes) {
+    if (!dir_.isValid()) return std::nullopt;
+    const QString path = NewPath();
+    if (!WriteFileAtomically(path, bytes)) return std::nullopt;
+    QSettings settings(path, QSettings::IniFormat);
+    return AllValues(settings);
+  }
+
+  // The text QSettings writes for the values, when reading it back gives
+  // every one of them (QSettings' own write can come out empty or cut
+  // without an error).
+  std::optional<QByteArray> Make(const QVariantMap& values) {
+    if (!dir_.isValid()) return std::nullopt;
+    QByteArray bytes;
+    if (!values.isEmpty()) {
+      const QString path = NewPath();
+      {
+        QSettings settings(path, QSettings::IniFormat);
+        for (auto it = values.begin(); it != values.end(); ++it) settings.setValue(it.key(), it.value());
+        settings.sync();
+        if (settings.status() != QSettings::NoError) return std::nullopt;
+      }
+      auto written = ReadFile(path);
+      if (!written) return std::nullopt;
+      bytes = *written;
+    }
+    const auto back = Read(bytes);
+    if (!back || back->keys() != values.keys()) return std::nullopt;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+      if (!Same(back->value(it.key()), it.value())) return std::nullopt;
+    }
+    return bytes;
+  }
+
+ private:
+  QString NewPath() { return dir_.filePath(QStringLiteral("%1.ini").arg(++made_)); }
+
+  QTemporaryDir dir_;
+  int made_ = 0;
+};
+
 }  // namespace
+
+UserDefaults::UserDefaults(QSettings& settings, QObject* parent)
+    : QObject(parent), path_(settings.fileName()) {
+  // The user's own file as it is now; the QSettings may have read it some
+  // time ago.
+  const auto bytes = ReadFile(path_);
+  const std::optional<QVariantMap> own = bytes ? IniText().Read(*bytes) : std::nullopt;
+  // What the fallback files give (QSettings without a path reads the
+  // organization's and the system's files too), with the user's own above.
+  const bool fallbacks = settings.fallbacksEnabled();
+  settings.setFallbacksEnabled(false);
+  const QVariantMap users = AllValues(settings);
+  if (fallbacks) {
+    settings.setFallbacksEnabled(true);
+    for (const QString& key : settings.allKeys()) {
+      if (!users.contains(key)) fallback_.insert(key, settings.value(key));
+    }
+  }
+  settings.setFallbacksEnabled(fallbacks);
+  values_ = own.value_or(users);
+}
+
+UserDefaults::~UserDefaults() {
+  if (unwritten_.empty()) return;
+  if (auto failure = Write()) {
+    qCWarning(lcSettings).noquote() << "settings" << path_ << "not written:" << *failure
+                                    << "– the changes of this run are lost";
+  } else if (failing_) {
+    qCInfo(lcSettings).noquote() << "settings" << path_ << "written again";
+  }
+}
 
 void UserDefaults::Changing(const QString& key, const std::function<void()>& change) {
   const QVariant before = value(key);
@@ -28,7 +159,8 @@ void UserDefaults::registerDefaults(const QVariantMap& defaults) {
 }
 
 QVariant UserDefaults::value(const QString& key) const {
-  if (settings_.contains(key)) return settings_.value(key);
+  if (auto it = values_.find(key); it != values_.end()) return *it;
+  if (auto it = fallback_.find(key); it != fallback_.end()) return *it;
   return registered_.value(key);
 }
 
@@ -40,11 +172,11 @@ bool UserDefaults::boolValue(const QString& key) const {
 }
 
 void UserDefaults::setValue(const QString& key, const QVariant& value) {
-  Changing(key, [&] { settings_.setValue(key, value); });
+  Changing(key, [&] { Change(key, value); });
 }
 
 void UserDefaults::remove(const QString& key) {
-  Changing(key, [&] { settings_.remove(key); });
+  Changing(key, [&] { Change(key, std::nullopt); });
 }
 
 QMetaObject::Connection UserDefaults::observe(const QString& key, const QObject* context,
@@ -53,6 +185,62 @@ QMetaObject::Connection UserDefaults::observe(const QString& key, const QObject*
                  [key, action = std::move(action)](const QString& changed) {
                    if (changed == key) action();
                  });
+}
+
+void UserDefaults::Change(const QString& key, std::optional<QVariant> value) {
+  if (value) {
+    values_.insert(key, *value);
+  } else {
+    values_.remove(key);
+  }
+  unwritten_[key] = std::move(value);
+  auto failure = Write();
+  if (!failure) {
+    if (failing_) qCInfo(lcSettings).noquote() << "settings" << path_ << "written again";
+    failing_.reset();
+    return;
+  }
+  // A full disk fails every write until room is made: said once.
+  if (failing_ != failure) {
+    qCWarning(lcSettings).noquote() << "settings" << path_ << "not written:" << *failure
+                                    << "– the change is kept for the next write";
+  }
+  failing_ = failure;
+}
+
+std::optional<QString> UserDefaults::Write() {
+  const QString folder = QFileInfo(path_).absolutePath();
+  if (!QDir().mkpath(folder)) return QStringLiteral("its folder could not be made");
+  // The lock QSettings takes to write the file.
+  QLockFile lock(path_ + QStringLiteral(".lock"));
+  errno = 0;
+  if (!lock.tryLock(kLockWait)) {
+    if (lock.error() == QLockFile::LockFailedError) return QStringLiteral("its lock is held by another program");
+    // A full disk takes no lock file either.
+    const int code = errno;
+    return code != 0 ? SystemErrorText(code) : QStringLiteral("its lock could not be made");
+  }
+  const auto bytes = ReadFile(path_);
+  if (!bytes) return QStringLiteral("it could not be read: ") + SystemErrorText(bytes.error());
+  // What another instance wrote meanwhile stays; this run's changes go over
+  // it.
+  IniText text;
+  auto stored = text.Read(*bytes);
+  if (!stored) return QStringLiteral("no temporary folder to read it in");
+  QVariantMap merged = *stored;
+  for (const auto& [key, value] : unwritten_) {
+    if (value) {
+      merged.insert(key, *value);
+    } else {
+      merged.remove(key);
+    }
+  }
+  const auto ini = text.Make(merged);
+  if (!ini) return QStringLiteral("its text could not be made in a temporary folder");
+  if (auto written = WriteFileAtomically(path_, *ini); !written) return written.error().reason();
+  values_ = merged;
+  unwritten_.clear();
+  return std::nullopt;
 }
 
 }  // namespace platterly::app

@@ -1,8 +1,21 @@
-// User defaults on Linux: QSettings with registered defaults. A registered
-// default answers for a key the user has not set; registration never writes
-// to the settings file. The monitor registers the app's defaults at start
-// (monitor.h); the monitor, the notifier, the root model and the settings
-// window read them here, and watch the keys they follow through valueChanged.
+// User defaults on Linux: the user's settings in QSettings' INI file, with
+// registered defaults. A registered default answers for a key the user has
+// not set; registration never writes to the settings file. The monitor
+// registers the app's defaults at start (monitor.h); the monitor, the
+// notifier, the root model and the settings window read them here, and
+// watch the keys they follow through valueChanged.
+//
+// The file is only ever read through QSettings, never written by it (Qt
+// 6.4's QSettings, like its QSaveFile, puts an empty or cut file in place of
+// the old one when the disk is full, and reports no error). Each change is
+// written at once: under the lock QSettings takes (the file's path +
+// ".lock"), the file is read again, so that what another instance wrote
+// meanwhile is kept, the changes are put over it, and the INI text QSettings
+// makes of the result, checked by reading it back, replaces the file through
+// WriteFileAtomically. When that fails the old file stays as it was, the
+// change is in effect for this run all the same, and it is written with the
+// next change or when this object ends; a failure is logged once, and once
+// more when a write works again.
 #pragma once
 
 #include <QObject>
@@ -12,6 +25,8 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <map>
+#include <optional>
 
 namespace platterly::app {
 
@@ -19,9 +34,12 @@ class UserDefaults : public QObject {
   Q_OBJECT
 
  public:
-  // settings: not owned; outlives this object.
-  explicit UserDefaults(QSettings& settings, QObject* parent = nullptr)
-      : QObject(parent), settings_(settings) {}
+  // settings: names the file (and the fallback files a QSettings made
+  // without a path reads too); it is read, never written. Not owned;
+  // outlives this object.
+  explicit UserDefaults(QSettings& settings, QObject* parent = nullptr);
+  // Writes the changes that could not be written yet.
+  ~UserDefaults() override;
 
   // Supplies values for keys the user has not set; a later registration of
   // the same key replaces the earlier one.
@@ -49,9 +67,23 @@ class UserDefaults : public QObject {
  private:
   // Runs change and emits valueChanged when value(key) differs afterwards.
   void Changing(const QString& key, const std::function<void()>& change);
+  // Records a change (nullopt: the key removed) and writes the file.
+  void Change(const QString& key, std::optional<QVariant> value);
+  // Writes the changes not yet in the file; the reason when it could not.
+  std::optional<QString> Write();
 
-  QSettings& settings_;
+  QString path_;
+  // The user's values as this run knows them: the file's, with this run's
+  // changes over them.
+  QVariantMap values_;
+  // What the fallback files give (another organization-wide or system-wide
+  // settings file), read at the start.
+  QVariantMap fallback_;
   QVariantMap registered_;
+  // This run's changes that the file does not hold yet.
+  std::map<QString, std::optional<QVariant>> unwritten_;
+  // The last write's failure, said once.
+  std::optional<QString> failing_;
 };
 
 }  // namespace platterly::app

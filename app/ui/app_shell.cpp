@@ -241,10 +241,16 @@ QJsonObject AppShell::status() const {
   QJsonArray windows;
   const MainWindow* shown = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w->objectName().isEmpty() || !w->isWindow() || qobject_cast<QMenu*>(w)) continue;
-    windows.append(QJsonObject{{"id", w->objectName()},
-                               {"title", w->windowTitle()},
-                               {"visible", w->isVisible()}});
+    // Windows of the app's own, and alerts (also Qt's own, as the save
+    // panel's question before a file is replaced).
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if ((w->objectName().isEmpty() && !box) || !w->isWindow() || qobject_cast<QMenu*>(w)) continue;
+    QJsonObject window{{"id", w->objectName()}, {"title", w->windowTitle()}, {"visible", w->isVisible()}};
+    if (box) {
+      window.insert(QStringLiteral("text"), box->text());
+      window.insert(QStringLiteral("informativeText"), box->informativeText());
+    }
+    windows.append(window);
     if (auto* m = qobject_cast<const MainWindow*>(w); m && m->isVisible() && !shown) shown = m;
   }
   QJsonArray disks;
@@ -283,7 +289,9 @@ QJsonObject AppShell::status() const {
     for (QAction* a : menu->actions()) {
       if (a->isVisible()) items.append(a->isSeparator() ? QStringLiteral("—") : a->text());
     }
-    popup = QJsonObject{{"name", menu->objectName()}, {"items", items}};
+    popup = QJsonObject{{"name", menu->objectName()},
+                        {"items", items},
+                        {"active", menu->activeAction() ? QJsonValue(menu->activeAction()->text()) : QJsonValue()}};
   }
   const QWidget* focus = QApplication::focusWidget();
   const DiskStore& store = model_.store();

@@ -90,7 +90,8 @@ TEST_F(AttributeTableTest, FoldedShowsTheHeaderOnlyAndAClickUnfoldsAndRemembers)
   EXPECT_TRUE(table.expanded());
   EXPECT_TRUE(table.table()->isVisible());
   EXPECT_EQ(table.header()->accessibleDescription(), u"Hides the table");
-  EXPECT_EQ(settings_->value(QString::fromLatin1(present::kShowsAllAttributesKey)).toBool(), true);
+  // In the file, as the next launch reads it.
+  EXPECT_EQ(UserDefaults(*settings_).value(QString::fromLatin1(present::kShowsAllAttributesKey)).toBool(), true);
 
   // Another report's table reads the shared setting.
   AttributeTable other(Attributes(), ShowsAllAttributes(*defaults_));

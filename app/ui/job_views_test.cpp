@@ -3,6 +3,7 @@
 // shows must be what the presenter says, at every step of a run and at its
 // end, stopped or failed; and the rescue card's and the wipe card's actions.
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <functional>
 
+#include "core/file_system_test_support.h"
 #include "core/locale_test_support.h"
 #include "present/recorded_events.h"
 #include "ui/bar.h"
@@ -512,6 +514,42 @@ TEST_F(JobViewsTest, AStoppedWipeKeepsItsPercentAndOffersTheCertificate) {
   EXPECT_EQ(RoleOf(Child(view.resultCard(), "verdict")), ColorRole::secondary);
   EXPECT_TRUE(Shown(view.resultCard()->savePDFButton()));
   EXPECT_TRUE(Shown(view.resultCard()->uploadButton()));
+}
+
+// The certificate's "Save as JSON …" into a full folder (a 64 KiB tmpfs,
+// filled) where an earlier certificate of the same name lies: the failure
+// says why, the earlier one stays byte for byte, nothing is left beside it.
+TEST_F(JobViewsTest, ACertificateSavedToAFullDiskSaysWhyAndKeepsTheOneThere) {
+  if (::geteuid() != 0) {
+    if (qEnvironmentVariable("CI") == u"true") FAIL() << "needs root";
+    GTEST_SKIP() << "needs root";
+  }
+  WipeSession session;
+  CertificateTools certificate;
+  testing_fs::FullFileSystem full(certificate.out.path());
+  ASSERT_EQ(full.error(), QString());
+  WipeView view(UsbDisk(268435456), session, &certificate.tools);
+  session.start(kT0);
+  for (const EngineEvent& e : Recorded("wipe-sample.jsonl")) session.handle(e, kT0 + 1s);
+  ASSERT_TRUE(Shown(view.resultCard()));
+  const QString name = QStringLiteral("QEMU HARDDISK erasure ") +
+                       QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".json");
+  const QByteArray earlier = "{\"certificate\":\"of the first erasure\"}";
+  {
+    QFile f(certificate.out.filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(earlier) == earlier.size());
+  }
+  ASSERT_TRUE(full.Fill());
+  const QStringList names = QDir(certificate.out.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+
+  QTest::mouseClick(view.resultCard()->saveJSONButton(), Qt::LeftButton);
+  ASSERT_EQ(certificate.proposed, std::vector<QString>{name});
+  EXPECT_EQ(certificate.tools.failure(),
+            QStringLiteral("The file “") + name + QStringLiteral("” could not be saved: no space left on device"));
+  QFile f(certificate.out.filePath(name));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), earlier) << "byte for byte";
+  EXPECT_EQ(QDir(certificate.out.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), names);
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include "core/file_system_test_support.h"
 #include "ui/test_support.h"
 
 namespace platterly::app::ui {
@@ -113,6 +115,41 @@ TEST(SettingsView, LoginSwitchShowsTheSystemsAnswer) {
   EXPECT_FALSE(error->isVisible());
   toggle->click();
   EXPECT_FALSE(login.enabled());
+}
+
+// Switched on where the autostart folder is full (a 64 KiB tmpfs, filled)
+// and holds the entry switched off: the switch stays off, the reason shows
+// under it, and the entry stays byte for byte.
+TEST(SettingsView, LoginSwitchOnAFullDiskSaysSoAndKeepsTheEntry) {
+  if (::geteuid() != 0) {
+    if (qEnvironmentVariable("CI") == u"true") FAIL() << "needs root";
+    GTEST_SKIP() << "needs root";
+  }
+  FakeApp app;
+  QTemporaryDir dir;
+  const QString autostart = dir.filePath(QStringLiteral("autostart"));
+  testing_fs::FullFileSystem full(autostart);
+  ASSERT_EQ(full.error(), QString());
+  LoginItem login(autostart, QStringLiteral("/opt/platterly/platterly-app"));
+  const QByteArray off = "[Desktop Entry]\nType=Application\nExec=x\nHidden=true\n";
+  {
+    QFile f(login.path());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(off) == off.size());
+  }
+  ASSERT_TRUE(full.Fill());
+  const QStringList names = QDir(autostart).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+  SettingsView view(*app.model, &login);
+  view.show();
+  auto* toggle = Child<QCheckBox>(view, "opensAtLogin");
+  auto* error = Child<QLabel>(view, "loginError");
+  toggle->click();
+  EXPECT_FALSE(toggle->isChecked()) << "what the session will do";
+  EXPECT_TRUE(error->isVisible());
+  EXPECT_EQ(error->text(), u"The login item could not be saved: no space left on device");
+  QFile f(login.path());
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), off) << "byte for byte";
+  EXPECT_EQ(QDir(autostart).entryList(QDir::Files | QDir::Hidden, QDir::Name), names);
 }
 
 // Linux has no update framework: the switches stay off and disabled,
