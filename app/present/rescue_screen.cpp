@@ -260,7 +260,7 @@ RescueCardLook RescueCard(const RescueState& state, const QString& diskId, std::
   if (state.outcome == RescueOutcome::continuationFailed) {
     // The folder failed before this run read anything, and the image and
     // map of the runs before it are still there: what they hold, from the
-    // map.
+    // map, and how to go on from them.
     card.headline = {QStringLiteral("FAILED"), ColorRole::healthCaution};
     card.summary = FolderTroubleSentence(trouble, diskBytes) +
                    QStringLiteral(" The image and map of the earlier runs are still in it");
@@ -270,6 +270,8 @@ RescueCardLook RescueCard(const RescueState& state, const QString& diskId, std::
     } else {
       card.summary += QStringLiteral(", but their map could not be read.");
     }
+    // The way on, in view with the card, as the note beside the image says it.
+    card.summary += u' ' + GoOnFromKeptImage(trouble, diskBytes);
     card.showButton = PlatformText(texts.showInFileManager);
     if (state.savedMap && state.savedMap->rescued >= 1) card.openButton = QStringLiteral("Open the image");
     card.openHelp = QStringLiteral("Mounts the image read-only, so you can copy files off it");

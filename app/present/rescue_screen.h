@@ -110,8 +110,9 @@ struct RescueCardLook {
 // The card of the state's result; without one, the card of a folder that
 // failed before it: "NOT SAVED" with nothing to show or open when nothing
 // was there before (folderFailed), "FAILED" with what the earlier runs'
-// image holds, from their map, when it was (continuationFailed). The
-// advice fits what kept the folder from it (FolderTroubleOf). diskBytes:
+// image holds, from their map, and how to go on from it, when it was
+// (continuationFailed). The advice fits what kept the folder from it
+// (FolderTroubleOf). diskBytes:
 // the disk's size; image: the path the run writes.
 RescueCardLook RescueCard(const RescueState& state, const QString& diskId, std::int64_t diskBytes,
                           const QString& image, const QLocale& locale = QLocale(),

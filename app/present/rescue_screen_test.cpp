@@ -398,7 +398,8 @@ TEST_F(RescueScreenTest, HowEachEndIsTold) {
       {"continued into a folder turned read-only", "rescue-continue-read-only.jsonl", {helper},
        SavedMap("rescue-continue-read-only.map", 67'108'864), failed,
        "The folder has become read-only. The image and map of the earlier runs are still in it: 18.9 MB of "
-       "67.1 MB (28.1 %) rescued.",
+       "67.1 MB (28.1 %) rescued. Make the folder writable again and choose Continue – or copy the image and its "
+       "map together to a folder on a healthy disk, then choose “Rescue copy …” and that folder to continue there.",
        QStringLiteral("Make the folder writable again and choose Continue – or copy the image and its map "
                       "together to a folder on a healthy disk, then choose “Rescue copy …” and that folder to "
                       "continue there."),
@@ -407,7 +408,9 @@ TEST_F(RescueScreenTest, HowEachEndIsTold) {
       {"continued into a full folder the image cannot grow in", "rescue-continue-full.jsonl", {helper},
        SavedMap("rescue-continue-full.map", 67'108'864), failed,
        "The folder’s disk is full. The image and map of the earlier runs are still in it: 21 MB of 67.1 MB "
-       "(31.2 %) rescued.",
+       "(31.2 %) rescued. Make room on the folder’s disk and choose Continue – or copy the image and its map "
+       "together to a folder with room for 67.1 MB, then choose “Rescue copy …” and that folder to continue "
+       "there.",
        QStringLiteral("Make room on the folder’s disk and choose Continue – or copy the image and its map "
                       "together to a folder with room for 67.1 MB, then choose “Rescue copy …” and that folder "
                       "to continue there."),
@@ -489,7 +492,9 @@ TEST_F(RescueScreenTest, AContinuedRescueWhoseFolderFailedTellsWhatTheEarlierRun
   ASSERT_TRUE(look.card);
   EXPECT_EQ(look.card->summary.toStdString(),
             "The folder’s file system takes no file of 5.37 GB, the size of the image. The image and map of the "
-            "earlier runs are still in it: 69.2 MB of 5.37 GB (1.2 %) rescued.");
+            "earlier runs are still in it: 69.2 MB of 5.37 GB (1.2 %) rescued. Copy the image and its map "
+            "together to a folder on a disk whose file system takes a file of 5.37 GB, then choose “Rescue copy "
+            "…” and that folder to continue there.");
   EXPECT_EQ(look.resumeNote.text.toStdString(),
             "Copy the image and its map together to a folder on a disk whose file system takes a file of 5.37 GB, "
             "then choose “Rescue copy …” and that folder to continue there.");
@@ -505,7 +510,9 @@ TEST_F(RescueScreenTest, AContinuedRescueWhoseFolderFailedTellsWhatTheEarlierRun
   ASSERT_TRUE(look.card);
   EXPECT_EQ(look.card->summary.toStdString(),
             "The folder’s file system takes no file of 5.37 GB, the size of the image. The image and map of the "
-            "earlier runs are still in it, but their map could not be read.");
+            "earlier runs are still in it, but their map could not be read. Copy the image and its map together to "
+            "a folder on a disk whose file system takes a file of 5.37 GB, then choose “Rescue copy …” and that "
+            "folder to continue there.");
   EXPECT_EQ(look.card->openButton, std::nullopt);
   EXPECT_EQ(look.percent, QStringLiteral("0.0 %"));
   EXPECT_EQ(look.figures[0], (FigureTile{"Rescued", "Zero KB"}));
