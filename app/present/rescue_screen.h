@@ -86,11 +86,12 @@ VerdictWord RescueHeadline(const RescueResult& result, RescueOutcome outcome);
 // share is 99.9 or more, always cut down, so it never reads 100.0 early.
 QString RescuePercentText(const RescueResult& result, const QLocale& locale = QLocale());
 // The sentence beside the headline. After a failure it begins with what
-// went wrong: the engine's verdict of a save that failed, the first line of
-// the failure's text of a run that failed (a sentence of the engine that begins with the disk's
-// identifier keeps it as it is, and its advice to run the same command is
-// the sheet's "Continue"); then what the saved map holds. failure: the
-// session's failure text; diskId: the identifier of the disk rescued.
+// went wrong: the engine's verdict of a save that failed, the first of the
+// errors (RescueErrors) of a run that failed (a sentence of the engine that
+// begins with the disk's identifier keeps it as it is, and its advice to
+// run the same command is the sheet's "Continue"); then what the saved map
+// holds. failure: the session's failure text; diskId: the identifier of the
+// disk rescued.
 QString RescueSummary(const RescueResult& result, RescueOutcome outcome, const QString& failure,
                       const QString& diskId, const QLocale& locale = QLocale());
 // "Unreadable: at 1 MB (512 bytes), … and 5 more"; empty without listed areas.
@@ -112,8 +113,8 @@ struct RescueCardLook {
 // was there before (folderFailed), "FAILED" with what the earlier runs'
 // image holds, from their map, and how to go on from it, when it was
 // (continuationFailed). The advice fits what kept the folder from it
-// (FolderTroubleOf). diskBytes:
-// the disk's size; image: the path the run writes.
+// (FolderTroubleOf). diskBytes: the disk's size; image: the path the run
+// writes.
 RescueCardLook RescueCard(const RescueState& state, const QString& diskId, std::int64_t diskBytes,
                           const QString& image, const QLocale& locale = QLocale(),
                           const PlatformTexts& texts = hostPlatformTexts());
