@@ -174,7 +174,8 @@ TEST(RescueSheet, AFolderThatCouldNotTakeTheImageIsToldFirstAndNeverOfferedAgain
 // 900 × 600 and at a large size the card says, in view as the sheet opens,
 // that the earlier image and map are still in the folder and how much they
 // hold; the map and the Rescued figure are theirs; the advice beside the
-// image fits the cause; the image can be shown; "Continue" is offered.
+// image fits the cause; the image can be shown; "Continue" is offered where
+// the folder can take the image once mended.
 TEST(RescueSheet, AContinuedRescueWhoseFolderFailedTellsWhatTheFolderStillHolds) {
   const QSize large(1920, 1040);
   const struct {
@@ -185,6 +186,7 @@ TEST(RescueSheet, AContinuedRescueWhoseFolderFailedTellsWhatTheFolderStillHolds)
     const char* failure;  // the failure line ends so
     const char* rescued;  // the Rescued figure
     int rescuedCells;
+    bool continues = true;  // "Continue" is offered: the same folder can take it once mended
   } cases[] = {
       {"sheet-rescue-continue-read-only", large,
        "The folder has become read-only. The image and map of the earlier runs are still in it: 18.9\u00a0MB of "
@@ -207,7 +209,7 @@ TEST(RescueSheet, AContinuedRescueWhoseFolderFailedTellsWhatTheFolderStillHolds)
        "earlier runs are still in it: 69.2\u00a0MB of 5.37\u00a0GB (1.2\u00a0%) rescued.",
        "Copy the image and its map together to a folder on a disk whose file system takes a file of "
        "5.37\u00a0GB",
-       ": file too large", "69.2\u00a0MB", 4},
+       ": file too large", "69.2\u00a0MB", 4, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shot);
@@ -244,7 +246,9 @@ TEST(RescueSheet, AContinuedRescueWhoseFolderFailedTellsWhatTheFolderStillHolds)
     }
     EXPECT_TRUE(advised) << "the advice fits the cause";
     EXPECT_TRUE(figure) << "the Rescued figure is the earlier map's";
-    EXPECT_EQ(HeaderButtons(sheet), (QStringList{QStringLiteral("Continue"), QStringLiteral("Done")}));
+    const QStringList buttons = c.continues ? QStringList{QStringLiteral("Continue"), QStringLiteral("Done")}
+                                            : QStringList{QStringLiteral("Done")};
+    EXPECT_EQ(HeaderButtons(sheet), buttons);
 
     auto* map = sheet->findChild<app::ui::DiskMapView*>(QStringLiteral("map"));
     ASSERT_NE(map, nullptr);
