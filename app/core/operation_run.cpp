@@ -191,14 +191,17 @@ void OperationRun::Handle(const EngineEvent& event) {
 
 // A rescue that failed after its result: the progress maps showed what was
 // read, and the image holds only what the map beside it says was saved; the
-// page shows that map, read once the failure is known.
+// page shows that map, read once the failure is known. A rescue whose
+// folder failed before its result: the map says whether earlier runs left
+// an image there, and what it holds.
 void OperationRun::ReadSavedMapWhenWanted() {
   RescueSession& session = rescue();
   if (savedMapAsked_ || !session.wantsSavedMap()) return;
   savedMapAsked_ = true;
   QPointer<OperationRun> self(this);
   const std::uint64_t run = runId_;
-  readSavedMap(operation_.image() + QStringLiteral(".map"), session.result()->diskBytes, this,
+  const std::int64_t size = session.result() ? session.result()->diskBytes : operation_.disk().sizeBytes;
+  readSavedMap(operation_.image() + QStringLiteral(".map"), size, this,
                [self, run](SavedRescueMap map) {
                  if (!self || self->runId_ != run) return;
                  self->rescue().setSavedMap(map);

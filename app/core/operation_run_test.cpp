@@ -433,6 +433,55 @@ TEST_F(OperationRunTest, ARescueThatFailedAfterItsResultReadsTheSavedMap) {
   EXPECT_EQ(run->rescue().savedMap(), std::nullopt);
 }
 
+// Rescues whose folder failed before their result, recorded in the test
+// guest: a first run into a folder that was stopped and then made read-only
+// (its map stays beside the image), and new rescues whose image was never
+// made (the engine removed what it had begun). The map beside the image is
+// read after the failure and tells the two apart. The recorded error names
+// the guest's folder; the test's folder stands in for it.
+TEST_F(OperationRunTest, ARescueWhoseFolderFailedBeforeItsResultLooksForTheEarlierMap) {
+  const struct {
+    const char* what;
+    const char* stream;
+    const char* guestImage;  // the image path in the recorded error
+    const char* map;         // the map the earlier runs left, or none
+    RescueOutcome outcome;
+    std::int64_t rescued;
+  } cases[] = {
+      {"continued into a folder turned read-only", "rescue-continue-read-only.jsonl", "/mnt/ro/disk.img",
+       "rescue-continue-read-only.map", RescueOutcome::continuationFailed, 18'874'368},
+      {"continued into a full folder the image cannot grow in", "rescue-continue-full.jsonl",
+       "/mnt/stick/disk.img", "rescue-continue-full.map", RescueOutcome::continuationFailed, 20'971'520},
+      {"a new image whose first save failed", "rescue-first-save-failed.jsonl", "/mnt/inodes/disk.img", nullptr,
+       RescueOutcome::folderFailed, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir dir;
+    const QString image = dir.filePath(QStringLiteral("disk.img"));
+    if (c.map) {
+      ASSERT_TRUE(QFile::copy(QStringLiteral(PLATTERLY_TESTDATA "/app/sessions/") + QLatin1String(c.map),
+                              image + QStringLiteral(".map")));
+    }
+    SetHelper(State::ready());
+    Disk disk = TestDisk();
+    disk.sizeBytes = 67'108'864;
+    auto run = Make(Operation::rescue(disk, image));
+    run->prepareRunner();
+    FakeStream& stream = runs_.last();
+    for (EngineEvent e : Recorded(c.stream)) {
+      if (e.error) e.error->replace(QLatin1String(c.guestImage), image);
+      stream.Emit(e);
+    }
+    stream.Emit(Event(R"({"type":"error","error":"The engine exited with status 1: ."})"));
+    stream.End();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return run->rescue().savedMap().has_value(); }, 10000));
+    EXPECT_EQ(run->rescue().outcome(), c.outcome);
+    EXPECT_EQ(run->rescue().savedMap()->found, c.map != nullptr);
+    EXPECT_EQ(run->rescue().savedMap()->rescued, c.rescued);
+  }
+}
+
 // --- Follow-up: repair ---------------------------------------------------------------------
 
 TEST_F(OperationRunTest, OnlyAFinishedReadTestWithReadErrorsOffersARepair) {

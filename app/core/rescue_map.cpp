@@ -63,7 +63,13 @@ enum Seen : unsigned char { kSeenBad = 1, kSeenFailed = 2, kSeenRescued = 4, kSe
 
 std::expected<std::vector<Cell>, QString> SavedMapCells(QByteArrayView text, std::int64_t diskBytes,
                                                         int cells) {
-  if (cells < 1) return std::vector<Cell>{};
+  auto map = SavedMapOf(text, diskBytes, cells);
+  if (!map) return std::unexpected(map.error());
+  return std::move(map->cells);
+}
+
+std::expected<SavedRescueMap, QString> SavedMapOf(QByteArrayView text, std::int64_t diskBytes, int cells) {
+  if (cells < 1) return SavedRescueMap{};
   if (diskBytes < 1) return std::unexpected(QStringLiteral("the disk's size is not known"));
   std::vector<unsigned char> seen(static_cast<std::size_t>(cells), 0);
   // The cell that holds byte b: the cells split the disk where the engine
@@ -81,6 +87,9 @@ std::expected<std::vector<Cell>, QString> SavedMapCells(QByteArrayView text, std
 
   bool statusSeen = false;
   std::int64_t end = 0;  // where the next area must start
+  // The areas follow each other inside the disk: their sums stay below its size.
+  std::int64_t rescued = 0;
+  std::int64_t bad = 0;
   int number = 0;
   qsizetype at = 0;
   while (at < text.size()) {
@@ -122,6 +131,8 @@ std::expected<std::vector<Cell>, QString> SavedMapCells(QByteArrayView text, std
       return std::unexpected(QStringLiteral("the map is of a larger disk than %1 bytes").arg(diskBytes));
     }
     end = *pos + *size;
+    if (mark == kSeenRescued) rescued += *size;
+    if (mark == kSeenBad) bad += *size;
     const int last = cellOf(end - 1);
     for (int j = cellOf(*pos); j <= last; ++j) {
       if (holdsBytes(j)) seen[static_cast<std::size_t>(j)] |= mark;
@@ -133,13 +144,15 @@ std::expected<std::vector<Cell>, QString> SavedMapCells(QByteArrayView text, std
         QStringLiteral("the map covers %1 bytes, the disk has %2").arg(end).arg(diskBytes));
   }
 
-  std::vector<Cell> out;
-  out.reserve(seen.size());
+  SavedRescueMap out;
+  out.rescued = rescued;
+  out.bad = bad;
+  out.cells.reserve(seen.size());
   for (unsigned char s : seen) {
-    if (s & kSeenBad) out.push_back(Cell::bad);
-    else if (s & kSeenFailed) out.push_back(Cell::damaged);
-    else if (s & kSeenRescued) out.push_back(s & kSeenUntried ? Cell::partial : Cell::rescued);
-    else out.push_back(Cell::untried);
+    if (s & kSeenBad) out.cells.push_back(Cell::bad);
+    else if (s & kSeenFailed) out.cells.push_back(Cell::damaged);
+    else if (s & kSeenRescued) out.cells.push_back(s & kSeenUntried ? Cell::partial : Cell::rescued);
+    else out.cells.push_back(Cell::untried);
   }
   return out;
 }
@@ -151,8 +164,11 @@ SavedRescueMap ReadMapFile(const QString& path, std::int64_t diskBytes) {
   // answering cannot be looked at either, and says nothing of what it holds.
   struct stat st;
   if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
-    if (errno == ENOENT) return {std::vector<Cell>(kRescueMapCells, Cell::untried), std::nullopt};
-    return {{}, qt_error_string(errno)};
+    if (errno == ENOENT) {
+      return {std::vector<Cell>(kRescueMapCells, Cell::untried), std::nullopt, /*found=*/false};
+    }
+    // Whether a map is there is not known.
+    return {{}, qt_error_string(errno), /*found=*/false};
   }
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {{}, file.errorString()};
@@ -160,9 +176,9 @@ SavedRescueMap ReadMapFile(const QString& path, std::int64_t diskBytes) {
   const QByteArray text = file.read(kRescueMapMaxBytes + 1);
   if (file.error() != QFileDevice::NoError) return {{}, file.errorString()};
   if (text.size() > kRescueMapMaxBytes) return {{}, QStringLiteral("the map file is too large")};
-  auto cells = SavedMapCells(text, diskBytes);
-  if (!cells) return {{}, cells.error()};
-  return {std::move(*cells), std::nullopt};
+  auto map = SavedMapOf(text, diskBytes);
+  if (!map) return {{}, map.error()};
+  return std::move(*map);
 }
 
 }  // namespace

@@ -27,10 +27,15 @@ inline constexpr int kRescueMapCells = 320;
 inline constexpr std::int64_t kRescueMapMaxBytes = 64 * 1024 * 1024;
 
 // The saved map as the page draws it: its cells, or why it could not be
-// read (then no cells).
+// read (then no cells), and the bytes it calls rescued and bad.
 struct SavedRescueMap {
   std::vector<Cell> cells;
   std::optional<QString> problem;
+  // False when no map file was there: nothing of any run is saved beside
+  // the image, which differs from a map that holds nothing yet.
+  bool found = true;
+  std::int64_t rescued = 0;
+  std::int64_t bad = 0;
   bool operator==(const SavedRescueMap&) const = default;
 };
 
@@ -49,10 +54,13 @@ struct SavedRescueMap {
 // disk. Never a partial map.
 std::expected<std::vector<Cell>, QString> SavedMapCells(QByteArrayView text, std::int64_t diskBytes,
                                                         int cells = kRescueMapCells);
+// The same map with the bytes its areas call rescued ("+") and bad ("-").
+std::expected<SavedRescueMap, QString> SavedMapOf(QByteArrayView text, std::int64_t diskBytes,
+                                                  int cells = kRescueMapCells);
 
 // Reads the map file at path off the main thread and answers with its
-// overview (SavedMapCells). A file that does not exist holds nothing saved:
-// every cell untried. Any other failure (a file that cannot be looked at or
+// overview (SavedMapOf). A file that does not exist holds nothing saved:
+// every cell untried, and not found. Any other failure (a file that cannot be looked at or
 // read, too large, not a map of this size) is the problem, in the words of
 // the system or of SavedMapCells. done is called once, after this call has returned, on the
 // main thread; never when context (an object of the main thread) was

@@ -104,6 +104,30 @@ TEST(SavedMapCells, RefusesWhatIsNoMapOfTheDisk) {
   EXPECT_FALSE(SavedMapCells(Map("0 4096 +\n"), 0, 8).has_value()) << "a disk of no size";
 }
 
+// What a map holds is counted from its areas: the bytes rescued and the
+// bytes bad, in decimal or hexadecimal, whatever cells they share.
+TEST(SavedMapOf, CountsTheBytesRescuedAndBad) {
+  const struct {
+    const char* what;
+    QByteArray text;
+    std::int64_t rescued;
+    std::int64_t bad;
+  } cases[] = {
+      {"nothing tried yet", Map("0 4096 ?\n"), 0, 0},
+      {"rescued around a failed and a bad area", Map("0 1000 +\n1000 24 *\n1024 0x200 -\n0x600 2560 +\n"),
+       3560, 512},
+      {"trimmed and scraped areas are neither", Map("0 0x800 /\n0x800 0x800 +\n"), 2048, 0},
+  };
+  for (const auto& c : cases) {
+    auto map = SavedMapOf(c.text, 4096, 8);
+    ASSERT_TRUE(map.has_value()) << c.what;
+    EXPECT_EQ(map->rescued, c.rescued) << c.what;
+    EXPECT_EQ(map->bad, c.bad) << c.what;
+    EXPECT_TRUE(map->found) << c.what;
+    EXPECT_EQ(map->cells.size(), 8u) << c.what;
+  }
+}
+
 // Waits for readSavedMap's answer.
 std::optional<SavedRescueMap> Read(const QString& path, std::int64_t disk) {
   QObject context;
@@ -125,6 +149,16 @@ TEST(ReadSavedMap, ReadsTheFileBesideTheImage) {
   EXPECT_EQ(map->problem, std::nullopt);
   ASSERT_EQ(map->cells.size(), 320u);
   EXPECT_EQ(Text(map->cells), std::string(320, '?')) << "nothing of the run was saved";
+  EXPECT_TRUE(map->found) << "a map that holds nothing is there all the same";
+
+  // The map of a first run stopped after 18 MiB, left in a folder that then
+  // turned read-only (recorded in the test guest): its figures are the
+  // result's of that run.
+  map = Read(QStringLiteral(PLATTERLY_TESTDATA "/app/sessions/rescue-continue-read-only.map"), 67'108'864);
+  ASSERT_TRUE(map);
+  EXPECT_EQ(map->problem, std::nullopt);
+  EXPECT_EQ(map->rescued, 18'874'368);
+  EXPECT_EQ(map->bad, 0);
 
   QTemporaryDir dir;
   // No map was ever saved: nothing is, and the next run starts anew.
@@ -132,6 +166,7 @@ TEST(ReadSavedMap, ReadsTheFileBesideTheImage) {
   ASSERT_TRUE(map);
   EXPECT_EQ(map->problem, std::nullopt);
   EXPECT_EQ(Text(map->cells), std::string(320, '?'));
+  EXPECT_FALSE(map->found);
 
   // A map that cannot be read, or is not of this disk: the problem, no
   // cells.
@@ -150,6 +185,7 @@ TEST(ReadSavedMap, ReadsTheFileBesideTheImage) {
   ASSERT_TRUE(map);
   EXPECT_EQ(map->problem, QStringLiteral("Not a directory"));
   EXPECT_TRUE(map->cells.empty());
+  EXPECT_FALSE(map->found) << "whether a map is there is not known";
 
   ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.img.map")));
   map = Read(dir.filePath(QStringLiteral("folder.img.map")), 4096);

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -131,6 +132,36 @@ void RescueSession::HandleResult(const RescueResult& record, Time at) {
   setDuration(DurationAt(at));
 }
 
+FolderTrouble FolderTroubleOf(const QString& error) {
+  if (error.contains(u"read-only file system")) return FolderTrouble::readOnly;
+  if (error.startsWith(u"not enough free space for the image:") ||
+      error.contains(u"no space left on device") || error.contains(u"disk quota exceeded")) {
+    return FolderTrouble::full;
+  }
+  if (error.contains(u"file too large")) return FolderTrouble::tooLarge;
+  return FolderTrouble::other;
+}
+
+QStringList RescueErrors(const QString& error) {
+  static const QRegularExpression kFollowing(
+      QStringLiteral(" (?=(?:saving the map|saving the image|writing the image): )"));
+  QStringList errors;
+  for (const QString& part : error.split(kFollowing)) {
+    if (QString trimmed = part.trimmed(); !trimmed.isEmpty()) errors << trimmed;
+  }
+  return errors;
+}
+
+namespace {
+
+// The engine's sentence for a disk that left during the rescue ("sdb went
+// away during the rescue – …"), first in its error when a save failed too.
+bool WentAway(const QString& error) {
+  return RescueErrors(error).value(0).contains(u" went away during the rescue");
+}
+
+}  // namespace
+
 bool NotSavedInFolder(RescueOutcome outcome) {
   return outcome == RescueOutcome::saveFailed || outcome == RescueOutcome::folderFailed;
 }
@@ -156,11 +187,20 @@ bool IsFolderFailure(const QString& error, const QString& image) {
 RescueOutcome RescueSession::outcome() const {
   if (!result_) {
     if (!phase().IsFailed()) return RescueOutcome::none;
-    return IsFolderFailure(phase().message(), image_) ? RescueOutcome::folderFailed : RescueOutcome::failed;
+    if (!IsFolderFailure(phase().message(), image_)) return RescueOutcome::failed;
+    // A new image that failed is removed by the engine with its map; a
+    // continued one stays, and its map with it.
+    return savedMap_ && savedMap_->found ? RescueOutcome::continuationFailed : RescueOutcome::folderFailed;
   }
   // The engine's verdict of a save that failed: BAD with areas untried. A
-  // rescue that saved everything and found bad sectors is complete.
-  if (result_->level == HealthLevel::bad && !result_->complete) return RescueOutcome::saveFailed;
+  // rescue that saved everything and found bad sectors is complete. When
+  // the disk went away in the same run, the error says that first: the
+  // save may have failed with it, and the way on is to bring the disk
+  // back and continue from the map as last saved.
+  if (result_->level == HealthLevel::bad && !result_->complete) {
+    return phase().IsFailed() && WentAway(phase().message()) ? RescueOutcome::runFailed
+                                                              : RescueOutcome::saveFailed;
+  }
   // The engine writes its result and then the error that stopped the run.
   if (phase().IsFailed()) return RescueOutcome::runFailed;
   return result_->complete ? RescueOutcome::complete : RescueOutcome::stopped;
@@ -168,7 +208,7 @@ RescueOutcome RescueSession::outcome() const {
 
 bool RescueSession::wantsSavedMap() const {
   const RescueOutcome o = outcome();
-  return o == RescueOutcome::saveFailed || o == RescueOutcome::runFailed;
+  return o == RescueOutcome::saveFailed || o == RescueOutcome::runFailed || o == RescueOutcome::folderFailed;
 }
 
 std::optional<int> RescueSession::activeCell() const {

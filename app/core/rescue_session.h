@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <cstdint>
@@ -31,11 +32,35 @@ enum class RescueOutcome {
                  // not take the image or its map (too little free space, the
                  // image not made, its first save failed): nothing is there to
                  // continue from, and the same folder would fail again
+  continuationFailed,  // as folderFailed, but the folder holds the image and
+                       // map of earlier runs (the map read beside the image
+                       // after the failure was found): they are kept, and the
+                       // next run continues from them once the folder can
+                       // take it, or from a copy of both in another folder
   failed,        // failed without a result for any other reason
 };
 
+// What kept an image's folder from taking the image or its map, by the
+// system's words in the engine's error.
+enum class FolderTrouble {
+  readOnly,  // "read-only file system"
+  full,      // no room: "no space left on device", a quota, the engine's
+             // "not enough free space for the image"
+  tooLarge,  // "file too large": the file system takes no file of the
+             // disk's size (FAT ends at 4 GiB)
+  other,     // an input/output error or anything else: a failing disk
+};
+FolderTrouble FolderTroubleOf(const QString& error);
+
+// The errors of one rescue in the text of its error event, first to last.
+// The engine joins them with line breaks, which the event decoder turns
+// into spaces; each that follows another is a failed save or write of the
+// image or map ("… went away during the rescue – … saving the map: …").
+QStringList RescueErrors(const QString& error);
+
 // The image or its map could not be saved in the run's folder (saveFailed,
-// folderFailed): the rescue must not continue there.
+// folderFailed): the rescue must not continue there. A continuationFailed
+// run may: it stops again before reading the disk while the folder fails.
 bool NotSavedInFolder(RescueOutcome outcome);
 
 // Whether an engine error that ended a rescue before its result says that
@@ -87,14 +112,19 @@ class RescueSession : public DiskMapSession {
   const std::optional<RescueResult>& result() const { return result_; }
 
   // How the run ended. A result whose level is BAD while areas are left
-  // untried is a failed save, whatever follows it; any other result
-  // followed by an error is a failed run; both are failures and never a
-  // success, also when the result says nothing is left untried. Without a
-  // result, a first error that IsFolderFailure is the folder's.
+  // untried is a failed save, whatever follows it, unless the error after
+  // it says first that the disk went away (the save failed with it: the
+  // run failed); any other result followed by an error is a failed run;
+  // both are failures and never a success, also when the result says
+  // nothing is left untried. Without a result, a first error that
+  // IsFolderFailure is the folder's: continuationFailed once the saved map
+  // read after it was found, folderFailed otherwise.
   RescueOutcome outcome() const;
   // The run ended with a result but failed (saveFailed or runFailed): what
   // the image holds is what the saved map beside it says, which may be less
-  // than the progress events reported as read.
+  // than the progress events reported as read. The folder failed before a
+  // result (folderFailed): the map beside the image tells whether earlier
+  // runs left an image and map there, and what they hold.
   bool wantsSavedMap() const;
   // The map file beside the image as read after such a run; none until its
   // owner has read it (setSavedMap), and none again after start.

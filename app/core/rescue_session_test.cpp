@@ -223,17 +223,24 @@ TEST(RescueSession, OutcomeOfTheRun) {
   const std::string error = R"({"type":"error","error":"sdb went away during the rescue"})";
   const auto engineError = [](const char* text) { return std::string(R"({"type":"error","error":")") + text + "\"}"; };
   const std::string helper = R"({"type":"error","error":"The engine exited with status 1: ."})";
+  // The map beside the image, as read after the failure.
+  const SavedRescueMap kept{{Cell::rescued, Cell::untried}, std::nullopt, true, 400, 0};
+  const SavedRescueMap none{{Cell::untried, Cell::untried}, std::nullopt, false};
   const struct {
     const char* what;
     std::vector<std::string> lines;
     bool ended;  // the stream ended (finish)
     RescueOutcome outcome;
+    std::optional<SavedRescueMap> saved = std::nullopt;
   } cases[] = {
       {"running", {R"({"type":"progress","phase":"copy","done":1,"total":1000})"}, false, RescueOutcome::none},
       {"complete", {result("GOOD", true, false)}, true, RescueOutcome::complete},
       {"complete with unreadable bytes", {result("BAD", true, false)}, true, RescueOutcome::complete},
       {"stopped by the person", {result("UNKNOWN", false, true)}, true, RescueOutcome::stopped},
-      {"the save failed", {result("BAD", false, false), error, helper}, true, RescueOutcome::saveFailed},
+      {"the save failed",
+       {result("BAD", false, false), engineError("saving the map: write /r/x.img.map.tmp: no space left on device"),
+        helper},
+       true, RescueOutcome::saveFailed},
       {"the save failed, stopped at the same time", {result("BAD", false, true)}, true,
        RescueOutcome::saveFailed},
       {"the drive went away", {result("UNKNOWN", false, false), error, helper}, true, RescueOutcome::runFailed},
@@ -249,6 +256,23 @@ TEST(RescueSession, OutcomeOfTheRun) {
        true, RescueOutcome::folderFailed},
       {"the image could not be made", {engineError("open /r/x.img: read-only file system"), helper}, true,
        RescueOutcome::folderFailed},
+      {"the image could not be made, and no map is beside it",
+       {engineError("open /r/x.img: read-only file system"), helper}, true, RescueOutcome::folderFailed, none},
+      {"an earlier run's image could not be opened, its map is beside it",
+       {engineError("open /r/x.img: read-only file system"), helper}, true, RescueOutcome::continuationFailed,
+       kept},
+      {"an earlier run's image could not be extended",
+       {engineError("truncate /r/x.img: no space left on device"), helper}, true,
+       RescueOutcome::continuationFailed, kept},
+      {"a map that cannot be read tells nothing of earlier runs",
+       {engineError("truncate /r/x.img: file too large"), helper}, true, RescueOutcome::folderFailed,
+       SavedRescueMap{{}, QStringLiteral("Input/output error"), false}},
+      {"the drive went away and the save failed with it",
+       {result("BAD", false, false),
+        engineError("sdb went away during the rescue – reconnect it and run the same command to continue\\n"
+                    "saving the map: write /r/x.img.map.tmp: input/output error"),
+        helper},
+       true, RescueOutcome::runFailed},
       {"another file's system error is not the folder's", {engineError("open /r/y.img: read-only file system")},
        true, RescueOutcome::failed},
       {"the disk could not be opened",
@@ -265,12 +289,19 @@ TEST(RescueSession, OutcomeOfTheRun) {
     s.start(kT0, QStringLiteral("/r/x.img"));
     for (const std::string& line : c.lines) s.handle(Event(line.c_str()), kT0 + 1s);
     if (c.ended) s.finish(std::nullopt, kT0 + 2s);
-    EXPECT_EQ(s.outcome(), c.outcome) << c.what;
-    EXPECT_EQ(s.wantsSavedMap(),
-              c.outcome == RescueOutcome::saveFailed || c.outcome == RescueOutcome::runFailed)
+    // Every failure that leaves an image, or may, asks for the map beside it.
+    const RescueOutcome before = c.saved ? RescueOutcome::folderFailed : c.outcome;
+    EXPECT_EQ(s.wantsSavedMap(), before == RescueOutcome::saveFailed || before == RescueOutcome::runFailed ||
+                                     before == RescueOutcome::folderFailed)
         << c.what;
+    if (c.saved) {
+      EXPECT_EQ(s.outcome(), RescueOutcome::folderFailed) << c.what << ": until the map is read";
+      s.setSavedMap(c.saved);
+    }
+    EXPECT_EQ(s.outcome(), c.outcome) << c.what;
     if (c.outcome == RescueOutcome::runFailed) {
-      EXPECT_EQ(s.phase().message(), u"sdb went away during the rescue") << "the helper's line comes second";
+      EXPECT_TRUE(s.phase().message().startsWith(u"sdb went away during the rescue"))
+          << "the helper's line comes second";
     }
   }
 

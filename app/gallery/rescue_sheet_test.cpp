@@ -96,8 +96,8 @@ TEST(RescueSheet, AFolderThatCouldNotTakeTheImageIsToldFirstAndNeverOfferedAgain
        "writing the image: ", true},
       {"sheet-rescue-not-saved-small", {}, "The image and map could not be saved", "writing the image: ", true},
       {"sheet-rescue-no-space", large,
-       "The image and map could not be saved – run the rescue again into a folder on a healthy disk. Nothing was "
-       "saved.",
+       "The image and map could not be saved – run the rescue again into a folder with room for 67.1\u00a0MB. "
+       "Nothing was saved.",
        "not enough free space for the image: it needs 67.1 MB, 33.6 MB is free", false},
       {"sheet-rescue-no-space-small", {}, "The image and map could not be saved",
        "not enough free space for the image", false},
@@ -164,6 +164,97 @@ TEST(RescueSheet, AFolderThatCouldNotTakeTheImageIsToldFirstAndNeverOfferedAgain
       for (QLabel* text : mapView->findChildren<QLabel*>(QStringLiteral("legendText"))) legend << text->text();
       EXPECT_TRUE(legend.contains(u"Not saved")) << legend.join(u", ").toStdString();
     }
+  }
+}
+
+// Rescues continued into a folder that failed before they read anything,
+// recorded in the test guest (the folder made read-only; a FAT folder
+// filled so the image cannot grow; a FAT folder that takes no file of the
+// disk's size), each with its first run's map beside the image. At
+// 900 × 600 and at a large size the card says, in view as the sheet opens,
+// that the earlier image and map are still in the folder and how much they
+// hold; the map and the Rescued figure are theirs; the advice beside the
+// image fits the cause; the image can be shown; "Continue" is offered where
+// the folder can take the image once mended.
+TEST(RescueSheet, AContinuedRescueWhoseFolderFailedTellsWhatTheFolderStillHolds) {
+  const QSize large(1920, 1040);
+  const struct {
+    const char* shot;
+    QSize size;           // none: the shot's own
+    const char* summary;  // the card's sentences begin so
+    const char* advice;   // the way on, in the card and beside the image, begins so
+    const char* failure;  // the failure line ends so
+    const char* rescued;  // the Rescued figure
+    int rescuedCells;
+    bool continues = true;  // "Continue" is offered: the same folder can take it once mended
+  } cases[] = {
+      {"sheet-rescue-continue-read-only", large,
+       "The folder has become read-only. The image and map of the earlier runs are still in it: 18.9\u00a0MB of "
+       "67.1\u00a0MB (28.1\u00a0%) rescued.",
+       "Make the folder writable again and choose Continue – or copy the image and its map together to a folder "
+       "on a healthy disk",
+       ": read-only file system", "18.9\u00a0MB", 90},
+      {"sheet-rescue-continue-read-only-small", {},
+       "The folder has become read-only. The image and map of the earlier runs are still in it: 18.9\u00a0MB of "
+       "67.1\u00a0MB (28.1\u00a0%) rescued.",
+       "Make the folder writable again and choose Continue", ": read-only file system", "18.9\u00a0MB", 90},
+      {"sheet-rescue-continue-full-small", {},
+       "The folder’s disk is full. The image and map of the earlier runs are still in it: 21\u00a0MB of "
+       "67.1\u00a0MB (31.2\u00a0%) rescued.",
+       "Make room on the folder’s disk and choose Continue – or copy the image and its map together to a folder "
+       "with room for 67.1\u00a0MB",
+       ": no space left on device", "21\u00a0MB", 100},
+      {"sheet-rescue-continue-too-large-small", {},
+       "The folder’s file system takes no file of 5.37\u00a0GB, the size of the image. The image and map of the "
+       "earlier runs are still in it: 69.2\u00a0MB of 5.37\u00a0GB (1.2\u00a0%) rescued.",
+       "Copy the image and its map together to a folder on a disk whose file system takes a file of "
+       "5.37\u00a0GB",
+       ": file too large", "69.2\u00a0MB", 4, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shot);
+    auto window = StageShot(QString::fromLatin1(c.shot), c.size);
+    ASSERT_TRUE(window);
+    const std::vector<QWidget*> windows = Windows(window.get());
+    ASSERT_EQ(windows.size(), 2u) << "the sheet is open";
+    QWidget* sheet = windows[1];
+
+    auto* card = sheet->findChild<app::ui::RescueResultCard*>();
+    ASSERT_NE(card, nullptr) << "the card is shown";
+    EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("headline"))->text(), u"FAILED");
+    const QString summary = card->findChild<QLabel*>(QStringLiteral("summary"))->text();
+    EXPECT_TRUE(summary.startsWith(QString::fromUtf8(c.summary))) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QString::fromUtf8(c.advice))) << summary.toStdString();
+    EXPECT_TRUE(card->findChild<QPushButton*>(QStringLiteral("show"))->isVisibleTo(sheet))
+        << "the earlier image is there to show";
+    auto* failure = sheet->findChild<app::ui::FailureLine*>();
+    ASSERT_NE(failure, nullptr);
+    EXPECT_TRUE(failure->text().endsWith(QString::fromUtf8(c.failure))) << failure->text().toStdString();
+    auto* scroll = sheet->findChild<QScrollArea*>(QStringLiteral("screenScroll"));
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_TRUE(ShownWhole(scroll, card)) << "the card at " << card->mapTo(scroll->viewport(), QPoint()).y()
+                                          << ", " << card->height() << " high, in a view of "
+                                          << scroll->viewport()->height();
+
+    bool advised = false;
+    bool figure = false;
+    for (QLabel* label : sheet->findChildren<QLabel*>()) {
+      if (!label->isVisibleTo(sheet)) continue;
+      advised |= label->text().startsWith(QString::fromUtf8(c.advice));
+      figure |= QString(label->text()).replace(u' ', QChar(0xa0)) == QString::fromUtf8(c.rescued);
+      EXPECT_FALSE(label->text().contains(u"Nothing was saved")) << label->text().toStdString();
+    }
+    EXPECT_TRUE(advised) << "the advice fits the cause";
+    EXPECT_TRUE(figure) << "the Rescued figure is the earlier map's";
+    const QStringList buttons = c.continues ? QStringList{QStringLiteral("Continue"), QStringLiteral("Done")}
+                                            : QStringList{QStringLiteral("Done")};
+    EXPECT_EQ(HeaderButtons(sheet), buttons);
+
+    auto* map = sheet->findChild<app::ui::DiskMapView*>(QStringLiteral("map"));
+    ASSERT_NE(map, nullptr);
+    const std::vector<app::Cell>& cells = map->grid()->cells();
+    EXPECT_EQ(std::count(cells.begin(), cells.end(), app::Cell::rescued), c.rescuedCells)
+        << "the earlier runs' map";
   }
 }
 

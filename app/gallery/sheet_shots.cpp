@@ -251,6 +251,46 @@ PLATTERLY_GALLERY_SHOT(
     },
     gallery::kSmallWindowSize);
 
+// Rescues continued into a folder that failed before they read anything,
+// recorded in the test guest: a first run stopped part-way, then its folder
+// made read-only, or a FAT folder filled so that the image (cut to its last
+// rescued byte, as GNU ddrescue leaves one) cannot grow, or the image and
+// map copied to a FAT folder that takes no file of the disk's size. The
+// earlier run's map lies beside the image, where the sheet reads it; the
+// recorded error names the guest's folder, for which the gallery's stands.
+QWidget* RescueContinuedSheet(const char* folder, const char* stream, const char* saved_map,
+                              const char* guest_image, std::int64_t disk_bytes) {
+  const QString image =
+      ImageBesideSavedMap(folder, QStringLiteral("PLTR TEST SATA SATA0001 rescue.img"), saved_map);
+  std::vector<EngineEvent> events = RecordedEvents(stream);
+  for (EngineEvent& e : events) {
+    if (e.error) e.error->replace(QLatin1String(guest_image), image);
+  }
+  events.push_back(Events(R"({"type":"error","error":"The engine exited with status 1: ."})").front());
+  return Sheet(Operation::rescue(SataDisk(disk_bytes), image), "enabled\n", events, true);
+}
+QWidget* RescueContinuedReadOnlySheet() {
+  return RescueContinuedSheet("RESCUES", "rescue-continue-read-only.jsonl", "rescue-continue-read-only.map",
+                              "/mnt/ro/disk.img", 67'108'864);
+}
+PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-rescue-continue-read-only"), RescueContinuedReadOnlySheet, kSheet);
+PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-rescue-continue-read-only-small"), RescueContinuedReadOnlySheet,
+                       gallery::kSmallWindowSize);
+PLATTERLY_GALLERY_SHOT(
+    QStringLiteral("sheet-rescue-continue-full-small"),
+    [] {
+      return RescueContinuedSheet("STICK", "rescue-continue-full.jsonl", "rescue-continue-full.map",
+                                  "/mnt/stick/disk.img", 67'108'864);
+    },
+    gallery::kSmallWindowSize);
+PLATTERLY_GALLERY_SHOT(
+    QStringLiteral("sheet-rescue-continue-too-large-small"),
+    [] {
+      return RescueContinuedSheet("FAT", "rescue-continue-too-large.jsonl", "rescue-continue-too-large.map",
+                                  "/mnt/fat/disk.img", 5'368'709'120);
+    },
+    gallery::kSmallWindowSize);
+
 // The rescue whose drive went away (a USB stick pulled out, recorded in the
 // test guest): its card says the engine's sentence above the map, and
 // "Continue" is offered.

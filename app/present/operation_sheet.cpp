@@ -23,7 +23,11 @@ HeaderBar SheetHeader(const Operation& operation, const SheetState& state,
       // on into the same folder: no button sends it there.
       if (state.rescueOutcome == RescueOutcome::complete) {
         bar.rerun = QStringLiteral("Try again");
-      } else if (!NotSavedInFolder(state.rescueOutcome)) {
+      } else if (!NotSavedInFolder(state.rescueOutcome) &&
+                 // A folder whose file system takes no file of the image's
+                 // size fails the same way again: the way on is another one.
+                 !(state.rescueOutcome == RescueOutcome::continuationFailed &&
+                   state.rescueFolderTrouble == FolderTrouble::tooLarge)) {
         bar.rerun = QStringLiteral("Continue");
       }
     } else {

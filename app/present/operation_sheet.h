@@ -31,6 +31,9 @@ struct SheetState {
   bool stopping = false;             // stopped; the helper has not reported the end
   // How a rescue ended (it names the re-run button, or leaves it out).
   RescueOutcome rescueOutcome = RescueOutcome::none;
+  // What kept the rescue's folder from taking its image or map (the folder
+  // failures only).
+  std::optional<FolderTrouble> rescueFolderTrouble = std::nullopt;
 };
 
 struct HeaderBar {

@@ -50,6 +50,14 @@ TEST(SheetHeader, ButtonsFollowTheRun) {
        {.hasRunner = true, .rescueOutcome = RescueOutcome::saveFailed}, false, false, std::nullopt, "Done"},
       {"nor one whose folder failed before its result", rescue,
        {.hasRunner = true, .rescueOutcome = RescueOutcome::folderFailed}, false, false, std::nullopt, "Done"},
+      {"a continued one whose folder turned read-only or full continues once it is mended", rescue,
+       {.hasRunner = true, .rescueOutcome = RescueOutcome::continuationFailed,
+        .rescueFolderTrouble = FolderTrouble::full},
+       false, false, QStringLiteral("Continue"), "Done"},
+      {"one whose folder takes no file of the image's size goes on elsewhere", rescue,
+       {.hasRunner = true, .rescueOutcome = RescueOutcome::continuationFailed,
+        .rescueFolderTrouble = FolderTrouble::tooLarge},
+       false, false, std::nullopt, "Done"},
   };
   for (const auto& c : cases) {
     const HeaderBar bar = SheetHeader(c.operation, c.state);

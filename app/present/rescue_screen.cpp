@@ -105,18 +105,86 @@ VerdictWord RescueHeadline(const RescueResult& r, RescueOutcome outcome) {
   return {QStringLiteral("RESCUED"), ColorRole::healthCaution};
 }
 
-QString RescuePercentText(const RescueResult& r, const QLocale& given) {
+namespace {
+
+QString RescuedPercentText(std::int64_t rescued, std::int64_t disk, const QLocale& given) {
   QLocale locale = given;
   locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
-  if (r.diskBytes <= 0) return locale.toString(0.0, 'f', 1);
-  const double p = static_cast<double>(r.rescuedBytes) * 100 / static_cast<double>(r.diskBytes);
-  const int digits = r.rescuedBytes < r.diskBytes && p >= 99.9 ? 3 : 1;
+  if (disk <= 0) return locale.toString(0.0, 'f', 1);
+  const double p = static_cast<double>(rescued) * 100 / static_cast<double>(disk);
+  const int digits = rescued < disk && p >= 99.9 ? 3 : 1;
   const double scale = std::pow(10.0, digits);
   double value = std::floor(p * scale) / scale;
   // One byte short of a terabyte is 99.9999999999 %: the cut keeps 99.999,
   // and the floor of a product that rounds up to a whole 100 must not either.
-  if (r.rescuedBytes < r.diskBytes) value = std::min(value, 100 - 1 / scale);
+  if (rescued < disk) value = std::min(value, 100 - 1 / scale);
   return locale.toString(value, 'f', digits);
+}
+
+// "23.1 MB of 67.1 MB (34.3 %)".
+QString RescuedFigures(std::int64_t rescued, std::int64_t disk, const QLocale& locale) {
+  return FormatByteCount(rescued) + QStringLiteral(" of ") + FormatByteCount(disk) + QStringLiteral(" (") +
+         RescuedPercentText(rescued, disk, locale) + QStringLiteral(" %)");
+}
+
+// The engine's errors of one run (RescueErrors), each a line of its own.
+QStringList ErrorLines(const QString& text) {
+  QStringList lines;
+  for (const QString& error : RescueErrors(DeviceText(text))) lines << error;
+  return lines;
+}
+
+// Where a new rescue, or a copy of an image and its map, can go when a
+// folder could not take them, by what kept it from that: a full folder is
+// not a failing disk.
+QString FolderThatTakesIt(FolderTrouble trouble, std::int64_t diskBytes) {
+  switch (trouble) {
+    case FolderTrouble::full:
+      return QStringLiteral("a folder with room for ") + FormatByteCount(diskBytes);
+    case FolderTrouble::tooLarge:
+      return QStringLiteral("a folder on a disk whose file system takes a file of ") + FormatByteCount(diskBytes);
+    case FolderTrouble::readOnly:
+    case FolderTrouble::other:
+      break;
+  }
+  return QStringLiteral("a folder on a healthy disk");
+}
+
+// What kept the folder from going on with the earlier runs' image.
+QString FolderTroubleSentence(FolderTrouble trouble, std::int64_t diskBytes) {
+  switch (trouble) {
+    case FolderTrouble::readOnly: return QStringLiteral("The folder has become read-only.");
+    case FolderTrouble::full: return QStringLiteral("The folder’s disk is full.");
+    case FolderTrouble::tooLarge:
+      return QStringLiteral("The folder’s file system takes no file of ") + FormatByteCount(diskBytes) +
+             QStringLiteral(", the size of the image.");
+    case FolderTrouble::other: break;
+  }
+  return QStringLiteral("The folder could not take the image and its map.");
+}
+
+// How to go on from the earlier runs' image and map kept in a folder that
+// failed: in that folder once it can take them, or from a copy of both.
+QString GoOnFromKeptImage(FolderTrouble trouble, std::int64_t diskBytes) {
+  const QString copy = QStringLiteral("copy the image and its map together to ") +
+                       FolderThatTakesIt(trouble, diskBytes) +
+                       QStringLiteral(", then choose “Rescue copy …” and that folder to continue there.");
+  switch (trouble) {
+    case FolderTrouble::readOnly:
+      return QStringLiteral("Make the folder writable again and choose Continue – or ") + copy;
+    case FolderTrouble::full:
+      return QStringLiteral("Make room on the folder’s disk and choose Continue – or ") + copy;
+    case FolderTrouble::tooLarge:
+    case FolderTrouble::other:
+      break;
+  }
+  return capitalized(copy);
+}
+
+}  // namespace
+
+QString RescuePercentText(const RescueResult& r, const QLocale& locale) {
+  return RescuedPercentText(r.rescuedBytes, r.diskBytes, locale);
 }
 
 namespace {
@@ -142,9 +210,7 @@ QString AppAdvice(QString sentence) {
 
 QString RescueSummary(const RescueResult& r, RescueOutcome outcome, const QString& failure,
                       const QString& diskId, const QLocale& locale) {
-  const QString figures = FormatByteCount(r.rescuedBytes) + QStringLiteral(" of ") +
-                          FormatByteCount(r.diskBytes) + QStringLiteral(" (") +
-                          RescuePercentText(r, locale) + QStringLiteral(" %)");
+  const QString figures = RescuedFigures(r.rescuedBytes, r.diskBytes, locale);
   // The figures are those of the map as last saved: after a failure they
   // may be less than the run read, and they are what the image holds.
   if (outcome == RescueOutcome::saveFailed) {
@@ -154,7 +220,9 @@ QString RescueSummary(const RescueResult& r, RescueOutcome outcome, const QStrin
     return what + QStringLiteral(" Saved before the failure: ") + figures + u'.';
   }
   if (outcome == RescueOutcome::runFailed) {
-    QString what = AppAdvice(Sentence(failure, diskId));
+    // The first of the engine's errors; a save that failed with it is the
+    // failure line's.
+    QString what = AppAdvice(Sentence(ErrorLines(failure).value(0), diskId));
     if (what.isEmpty()) what = AppAdvice(Sentence(r.verdict, diskId));
     return what + QStringLiteral(" Saved so far: ") + figures + u'.';
   }
@@ -185,16 +253,41 @@ QString BadAreasText(const RescueResult& r) {
   return text;
 }
 
-RescueCardLook RescueCard(const RescueState& state, const QString& diskId, const QLocale& locale,
-                          const PlatformTexts& texts) {
+RescueCardLook RescueCard(const RescueState& state, const QString& diskId, std::int64_t diskBytes,
+                          const QString& image, const QLocale& locale, const PlatformTexts& texts) {
   RescueCardLook card;
+  const FolderTrouble trouble = FolderTroubleOf(state.phase.message());
+  if (state.outcome == RescueOutcome::continuationFailed) {
+    // The folder failed before this run read anything, and the image and
+    // map of the runs before it are still there: what they hold, from the
+    // map, and how to go on from them.
+    card.headline = {QStringLiteral("FAILED"), ColorRole::healthCaution};
+    card.summary = FolderTroubleSentence(trouble, diskBytes) +
+                   QStringLiteral(" The image and map of the earlier runs are still in it");
+    if (state.savedMap && !state.savedMap->problem) {
+      card.summary += QStringLiteral(": ") + RescuedFigures(state.savedMap->rescued, diskBytes, locale) +
+                      QStringLiteral(" rescued.");
+    } else {
+      card.summary += QStringLiteral(", but their map could not be read.");
+    }
+    // The way on, in view with the card, as the note beside the image says it.
+    card.summary += u' ' + GoOnFromKeptImage(trouble, diskBytes);
+    card.showButton = PlatformText(texts.showInFileManager);
+    if (state.savedMap && state.savedMap->rescued >= 1) card.openButton = QStringLiteral("Open the image");
+    card.openHelp = QStringLiteral("Mounts the image read-only, so you can copy files off it");
+    card.image = image;
+    return card;
+  }
   if (!state.result) {
     // The folder failed before the engine's result: the engine removed what
-    // it had begun, so there is no image to show or open.
+    // it had begun, so there is no image to show or open. Whether it did is
+    // known once the map beside the image was looked for.
     card.headline = {QStringLiteral("NOT SAVED"), ColorRole::healthBad};
-    card.summary = QStringLiteral(
-        "The image and map could not be saved – run the rescue again into a folder on a healthy "
-        "disk. Nothing was saved.");
+    card.summary = QStringLiteral("The image and map could not be saved – run the rescue again into ") +
+                   FolderThatTakesIt(trouble, diskBytes) + u'.';
+    if (state.savedMap && !state.savedMap->found && !state.savedMap->problem) {
+      card.summary += QStringLiteral(" Nothing was saved.");
+    }
     return card;
   }
   const RescueResult& r = *state.result;
@@ -217,6 +310,19 @@ RescueLook RescueScreen(const Disk& disk, const RescueState& state, const QStrin
                 FormatByteCount(state.total > 0 ? state.total : disk.sizeBytes) +
                 QStringLiteral(" settled");
   switch (state.outcome) {
+    case RescueOutcome::continuationFailed:
+      // The map the earlier runs saved, as the next run takes it up.
+      look.mapSource = RescueMapSource::savedMap;
+      look.cells = CellsOrPlaceholder(state.savedMap ? state.savedMap->cells : std::vector<Cell>{});
+      if (state.savedMap && !state.savedMap->problem) {
+        const std::int64_t size = disk.sizeBytes;
+        look.percent = PercentText(
+            size > 0 ? (static_cast<double>(state.savedMap->rescued) + static_cast<double>(state.savedMap->bad)) *
+                           100 / static_cast<double>(size)
+                     : 0,
+            locale);
+      }
+      break;
     case RescueOutcome::saveFailed:
     case RescueOutcome::runFailed:
       // What was read is not what was saved: the map beside the image says
@@ -225,12 +331,6 @@ RescueLook RescueScreen(const Disk& disk, const RescueState& state, const QStrin
       look.cells = CellsOrPlaceholder(state.savedMap ? state.savedMap->cells : std::vector<Cell>{});
       look.mapLabels = {{Cell::partial, QStringLiteral("Partly saved")},
                         {Cell::untried, QStringLiteral("Not saved")}};
-      if (state.savedMap && state.savedMap->problem) {
-        look.mapNote = NoteLine{Icon::warningTriangle, ColorRole::healthCaution,
-                                QStringLiteral("The map saved beside the image could not be read: ") +
-                                    DeviceText(*state.savedMap->problem),
-                                ColorRole::secondary};
-      }
       break;
     case RescueOutcome::complete:
       look.mapSource = RescueMapSource::result;
@@ -240,12 +340,23 @@ RescueLook RescueScreen(const Disk& disk, const RescueState& state, const QStrin
       look.cells = CellsOrPlaceholder(state.cells);
       break;
   }
+  if (look.mapSource == RescueMapSource::savedMap && state.savedMap && state.savedMap->problem) {
+    look.mapNote = NoteLine{Icon::warningTriangle, ColorRole::healthCaution,
+                            QStringLiteral("The map saved beside the image could not be read: ") +
+                                DeviceText(*state.savedMap->problem),
+                            ColorRole::secondary};
+  }
   look.activeCell = state.activeCell;
 
-  look.figures.push_back({QStringLiteral("Rescued"), FormatByteCount(state.rescued),
-                          ColorRole::primary});
-  look.figures.push_back({QStringLiteral("Unreadable"), FormatByteCount(state.bad),
-                          state.bad != 0 ? ColorRole::healthBad : ColorRole::healthGood});
+  // The figures of a run that failed before reading are those of the map
+  // it would have continued from.
+  const bool kept = state.outcome == RescueOutcome::continuationFailed && state.savedMap &&
+                    !state.savedMap->problem;
+  const std::int64_t rescued = kept ? state.savedMap->rescued : state.rescued;
+  const std::int64_t bad = kept ? state.savedMap->bad : state.bad;
+  look.figures.push_back({QStringLiteral("Rescued"), FormatByteCount(rescued), ColorRole::primary});
+  look.figures.push_back({QStringLiteral("Unreadable"), FormatByteCount(bad),
+                          bad != 0 ? ColorRole::healthBad : ColorRole::healthGood});
   AddTimeTiles(look.figures, state.result ? std::optional(state.result->durationSeconds) : std::nullopt,
                state.bytesPerSecond, state.etaSeconds);
 
@@ -260,7 +371,18 @@ RescueLook RescueScreen(const Disk& disk, const RescueState& state, const QStrin
                      QStringLiteral(
                          ". Everything readable goes to the image, unreadable sectors stay "
                          "empty. Its volumes are unmounted while the copy runs.");
-  if (NotSavedInFolder(state.outcome)) {
+  if (state.outcome == RescueOutcome::continuationFailed) {
+    look.resumeNote = {Icon::warningTriangle, ColorRole::healthCaution,
+                       GoOnFromKeptImage(FolderTroubleOf(state.phase.message()), disk.sizeBytes),
+                       ColorRole::primary};
+  } else if (state.outcome == RescueOutcome::folderFailed) {
+    // Nothing is there to go on from, and the same folder would fail again.
+    look.resumeNote = {Icon::warningTriangle, ColorRole::healthCaution,
+                       QStringLiteral("This folder could not take the image and its map. Start the "
+                                      "rescue again with “Rescue copy …” and choose ") +
+                           FolderThatTakesIt(FolderTroubleOf(state.phase.message()), disk.sizeBytes) + u'.',
+                       ColorRole::primary};
+  } else if (NotSavedInFolder(state.outcome)) {
     // The same folder would take the run where its saves failed.
     look.resumeNote = {Icon::warningTriangle, ColorRole::healthCaution,
                        QStringLiteral("This folder could not take the image and its map. Start the "
@@ -275,13 +397,21 @@ RescueLook RescueScreen(const Disk& disk, const RescueState& state, const QStrin
   }
   look.imageTitle = QStringLiteral("Image");
   look.imagePath = AbbreviateHome(image, home);
-  if (state.result || state.outcome == RescueOutcome::folderFailed) {
-    look.card = RescueCard(state, disk.id, locale, texts);
+  if (state.result || state.outcome == RescueOutcome::folderFailed ||
+      state.outcome == RescueOutcome::continuationFailed) {
+    look.card = RescueCard(state, disk.id, disk.sizeBytes, image, locale, texts);
   }
-  if (state.outcome != RescueOutcome::runFailed) look.failure = FailureText(state.phase);
+  if (state.phase.IsFailed()) {
+    // The engine's errors each on a line of their own; after a run that
+    // failed after its result, the card says the first.
+    QStringList lines = ErrorLines(state.phase.message());
+    if (state.outcome == RescueOutcome::runFailed && !lines.isEmpty()) lines.removeFirst();
+    if (!lines.isEmpty()) look.failure = lines.join(u'\n');
+  }
   look.outcomeFirst = state.outcome == RescueOutcome::saveFailed ||
                       state.outcome == RescueOutcome::runFailed ||
                       state.outcome == RescueOutcome::folderFailed ||
+                      state.outcome == RescueOutcome::continuationFailed ||
                       state.outcome == RescueOutcome::failed;
   return look;
 }

@@ -86,11 +86,12 @@ VerdictWord RescueHeadline(const RescueResult& result, RescueOutcome outcome);
 // share is 99.9 or more, always cut down, so it never reads 100.0 early.
 QString RescuePercentText(const RescueResult& result, const QLocale& locale = QLocale());
 // The sentence beside the headline. After a failure it begins with what
-// went wrong: the engine's verdict of a save that failed, the failure's text
-// of a run that failed (a sentence of the engine that begins with the disk's
-// identifier keeps it as it is, and its advice to run the same command is
-// the sheet's "Continue"); then what the saved map holds. failure: the
-// session's failure text; diskId: the identifier of the disk rescued.
+// went wrong: the engine's verdict of a save that failed, the first of the
+// errors (RescueErrors) of a run that failed (a sentence of the engine that
+// begins with the disk's identifier keeps it as it is, and its advice to
+// run the same command is the sheet's "Continue"); then what the saved map
+// holds. failure: the session's failure text; diskId: the identifier of the
+// disk rescued.
 QString RescueSummary(const RescueResult& result, RescueOutcome outcome, const QString& failure,
                       const QString& diskId, const QLocale& locale = QLocale());
 // "Unreadable: at 1 MB (512 bytes), … and 5 more"; empty without listed areas.
@@ -108,9 +109,14 @@ struct RescueCardLook {
   bool operator==(const RescueCardLook&) const = default;
 };
 // The card of the state's result; without one, the card of a folder that
-// failed before it (folderFailed): "NOT SAVED", nothing to show or open.
-RescueCardLook RescueCard(const RescueState& state, const QString& diskId,
-                          const QLocale& locale = QLocale(),
+// failed before it: "NOT SAVED" with nothing to show or open when nothing
+// was there before (folderFailed), "FAILED" with what the earlier runs'
+// image holds, from their map, and how to go on from it, when it was
+// (continuationFailed). The advice fits what kept the folder from it
+// (FolderTroubleOf). diskBytes: the disk's size; image: the path the run
+// writes.
+RescueCardLook RescueCard(const RescueState& state, const QString& diskId, std::int64_t diskBytes,
+                          const QString& image, const QLocale& locale = QLocale(),
                           const PlatformTexts& texts = hostPlatformTexts());
 
 // --- The screen -----------------------------------------------------------------------
@@ -143,8 +149,9 @@ struct RescueLook {
   QString imageTitle;  // "Image"
   QString imagePath;   // with "~"
   std::optional<RescueCardLook> card;
-  // The failure line's text (FailureText); none after a run that failed
-  // after its result, whose card says it.
+  // The failure line's text: the engine's errors, each on a line of its
+  // own; after a run that failed after its result, whose card says the
+  // first, the others, if any.
   std::optional<QString> failure;
   // A failure: the card and the failure line come first on the screen,
   // above the map, so that they show without scrolling; otherwise they

@@ -227,7 +227,7 @@ TEST_F(RescueScreenTest, BadAreasAndActions) {
     state.phase = SessionPhase::finished();
     state.result = r;
     state.outcome = r.complete ? RescueOutcome::complete : RescueOutcome::stopped;
-    return RescueCard(state, QStringLiteral("sdb"), QLocale(), texts);
+    return RescueCard(state, QStringLiteral("sdb"), r.diskBytes, QStringLiteral("/img"), QLocale(), texts);
   };
   RescueResult none = six;
   none.badAreas.clear();
@@ -244,11 +244,11 @@ TEST_F(RescueScreenTest, BadAreasAndActions) {
 // A recorded stream of the engine (testdata/app/sessions) fed into a new
 // session a second after its start; each() sees the screen after every event.
 void Replay(RescueSession& session, const char* name,
-            const std::function<void(const RescueLook&)>& each = {}) {
+            const std::function<void(const RescueLook&)>& each = {}, const QString& image = {}) {
   QFile file(QStringLiteral(PLATTERLY_TESTDATA "/app/sessions/") + QLatin1String(name));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name;
   const Time t0 = Time{} + std::chrono::seconds(1000);
-  session.start(t0);
+  session.start(t0, image);
   for (const EngineEvent& e : DecodeEventLines(file.readAll())) {
     session.handle(e, t0 + std::chrono::seconds(1));
     if (each) each(RescueScreen(Failing(), RescueStateOf(session), "/tmp/img/bad.img", "/root"));
@@ -294,10 +294,13 @@ TEST_F(RescueScreenTest, RecordedStoppedRunShowsOnlyTheCopyPassRun) {
 SavedRescueMap SavedMap(const char* name, std::int64_t disk) {
   QFile file(QStringLiteral(PLATTERLY_TESTDATA "/app/sessions/") + QLatin1String(name));
   EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
-  auto cells = SavedMapCells(file.readAll(), disk);
-  EXPECT_TRUE(cells.has_value()) << name;
-  return {cells.value_or(std::vector<Cell>{}), std::nullopt};
+  auto map = SavedMapOf(file.readAll(), disk);
+  EXPECT_TRUE(map.has_value()) << name;
+  return map.value_or(SavedRescueMap{});
 }
+
+// No map beside the image: nothing of any run is there.
+const SavedRescueMap kNoMap{std::vector<Cell>(kRescueMapCells, Cell::untried), std::nullopt, false};
 
 int Rescued(const std::vector<Cell>& cells) {
   return static_cast<int>(std::count(cells.begin(), cells.end(), Cell::rescued));
@@ -317,11 +320,26 @@ TEST_F(RescueScreenTest, HowEachEndIsTold) {
       R"({"type":"error","error":"sdb is not the drive this map was made from"})";
   const VerdictWord notSaved{QStringLiteral("NOT SAVED"), ColorRole::healthBad};
   const char* nothingSaved =
-      "The image and map could not be saved – run the rescue again into a folder on a healthy disk. Nothing was "
-      "saved.";
+      "The image and map could not be saved – run the rescue again into a folder with room for 67.1 MB. Nothing "
+      "was saved.";
   const QString otherFolder = QStringLiteral(
       "This folder could not take the image and its map. Start the rescue again with “Rescue copy …” and choose "
       "a folder on a healthy disk.");
+  const QString roomyFolder = QStringLiteral(
+      "This folder could not take the image and its map. Start the rescue again with “Rescue copy …” and choose "
+      "a folder with room for 67.1 MB.");
+  const VerdictWord failed{QStringLiteral("FAILED"), ColorRole::healthCaution};
+  // The drive went away and the map's save failed with it, as the engine
+  // writes the two (one error each, joined by a line break).
+  const char* goneResult =
+      R"({"type":"result","rescue":{"image":"/tmp/img/bad.img","map":"/tmp/img/bad.img.map","resumed":false,)"
+      R"("disk_bytes":67108864,"rescued_bytes":23068672,"bad_bytes":0,"pending_bytes":44040192,"bad_areas":[],)"
+      R"("bad_areas_total":0,"read_errors":1,"duration_seconds":2.8,"interrupted":false,"complete":false,)"
+      R"("level":"BAD","verdict":"the image and map could not be saved – run the rescue again into a folder )"
+      R"(on a healthy disk"}})";
+  const char* goneUnsaved =
+      R"({"type":"error","error":"sdb went away during the rescue – reconnect it and run the same command to )"
+      R"(continue\nsaving the map: write /tmp/img/bad.img.map.tmp: input/output error"})";
   const QString sameFolder = QStringLiteral(
       "You can stop at any time. Start the rescue again with the same folder and it continues where it "
       "stopped.");
@@ -338,6 +356,7 @@ TEST_F(RescueScreenTest, HowEachEndIsTold) {
     int rescuedCells;
     std::optional<QString> failure;
     bool first;
+    const char* image = "";  // the path the run writes
   } cases[] = {
       {"complete, one sector unreadable", "rescue-bad-sector.jsonl", {}, std::nullopt,
        VerdictWord{"RESCUED", ColorRole::healthCaution},
@@ -353,8 +372,8 @@ TEST_F(RescueScreenTest, HowEachEndIsTold) {
        "The image and map could not be saved – run the rescue again into a folder on a healthy disk. "
        "Saved before the failure: Zero KB of 268.4 MB (0.0 %).",
        otherFolder, std::nullopt, RescueMapSource::savedMap, 0,
-       QStringLiteral("writing the image: write /mnt/small/disk.img: no space left on device saving the "
-                      "map: write /mnt/small/disk.img.map.tmp: no space left on device"),
+       QStringLiteral("writing the image: write /mnt/small/disk.img: no space left on device\n"
+                      "saving the map: write /mnt/small/disk.img.map.tmp: no space left on device"),
        true},
       {"the drive went away", "rescue-drive-gone.jsonl", {helper}, SavedMap("rescue-drive-gone.map", 67'108'864),
        VerdictWord{"FAILED", ColorRole::healthCaution},
@@ -364,39 +383,74 @@ TEST_F(RescueScreenTest, HowEachEndIsTold) {
       {"an error before any result", nullptr, {refused, helper}, std::nullopt, std::nullopt, "", sameFolder,
        QStringLiteral("Continue"), RescueMapSource::progress, 0,
        QStringLiteral("sdb is not the drive this map was made from"), true},
-      {"no space for the image at the start", "rescue-no-space.jsonl", {helper}, std::nullopt, notSaved,
-       nothingSaved, otherFolder, std::nullopt, RescueMapSource::progress, 0,
+      {"the drive went away and the save failed with it", nullptr, {goneResult, goneUnsaved, helper},
+       SavedMap("rescue-drive-gone.map", 67'108'864), failed,
+       "sdb went away during the rescue – reconnect it and choose Continue. Saved so far: 23.1 MB of 67.1 MB "
+       "(34.3 %).",
+       sameFolder, QStringLiteral("Continue"), RescueMapSource::savedMap, 110,
+       QStringLiteral("saving the map: write /tmp/img/bad.img.map.tmp: input/output error"), true},
+      {"no space for the image at the start", "rescue-no-space.jsonl", {helper}, kNoMap, notSaved,
+       nothingSaved, roomyFolder, std::nullopt, RescueMapSource::progress, 0,
        QStringLiteral("not enough free space for the image: it needs 67.1 MB, 33.6 MB is free"), true},
-      {"the first save failed", "rescue-first-save-failed.jsonl", {helper}, std::nullopt, notSaved, nothingSaved,
-       otherFolder, std::nullopt, RescueMapSource::progress, 0,
+      {"the first save failed", "rescue-first-save-failed.jsonl", {helper}, kNoMap, notSaved, nothingSaved,
+       roomyFolder, std::nullopt, RescueMapSource::progress, 0,
        QStringLiteral("saving the map: open /mnt/inodes/disk.img.map.tmp: no space left on device"), true},
+      {"continued into a folder turned read-only", "rescue-continue-read-only.jsonl", {helper},
+       SavedMap("rescue-continue-read-only.map", 67'108'864), failed,
+       "The folder has become read-only. The image and map of the earlier runs are still in it: 18.9 MB of "
+       "67.1 MB (28.1 %) rescued. Make the folder writable again and choose Continue – or copy the image and its "
+       "map together to a folder on a healthy disk, then choose “Rescue copy …” and that folder to continue there.",
+       QStringLiteral("Make the folder writable again and choose Continue – or copy the image and its map "
+                      "together to a folder on a healthy disk, then choose “Rescue copy …” and that folder to "
+                      "continue there."),
+       QStringLiteral("Continue"), RescueMapSource::savedMap, 90,
+       QStringLiteral("open /mnt/ro/disk.img: read-only file system"), true, "/mnt/ro/disk.img"},
+      {"continued into a full folder the image cannot grow in", "rescue-continue-full.jsonl", {helper},
+       SavedMap("rescue-continue-full.map", 67'108'864), failed,
+       "The folder’s disk is full. The image and map of the earlier runs are still in it: 21 MB of 67.1 MB "
+       "(31.2 %) rescued. Make room on the folder’s disk and choose Continue – or copy the image and its map "
+       "together to a folder with room for 67.1 MB, then choose “Rescue copy …” and that folder to continue "
+       "there.",
+       QStringLiteral("Make room on the folder’s disk and choose Continue – or copy the image and its map "
+                      "together to a folder with room for 67.1 MB, then choose “Rescue copy …” and that folder "
+                      "to continue there."),
+       QStringLiteral("Continue"), RescueMapSource::savedMap, 100,
+       QStringLiteral("truncate /mnt/stick/disk.img: no space left on device"), true, "/mnt/stick/disk.img"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     RescueSession session;
+    const QString image = QString::fromUtf8(c.image);
     if (c.stream) {
-      Replay(session, c.stream);
+      Replay(session, c.stream, {}, image);
     } else {
-      session.start(Time{});
+      session.start(Time{}, image);
     }
     for (const char* line : c.after) {
-      session.handle(*engineDecoder().decode<EngineEvent>(QByteArray(line)), Time{});
+      auto event = engineDecoder().decode<EngineEvent>(QByteArray(line));
+      ASSERT_TRUE(event.has_value()) << line;
+      session.handle(*event, Time{});
     }
     session.finish(std::nullopt, Time{});
     if (c.saved) {
       // While the saved map is read, the map shows nothing as saved, never
-      // the progress.
-      const RescueLook reading = RescueScreen(Failing(), RescueStateOf(session), "/tmp/img/bad.img", "/root");
-      EXPECT_EQ(reading.mapSource, RescueMapSource::savedMap);
+      // the progress, and the card claims nothing of what the folder holds.
+      const RescueLook reading = RescueScreen(Failing(), RescueStateOf(session), image, "/root");
       EXPECT_EQ(reading.cells, placeholderCells());
+      if (reading.card) {
+        EXPECT_FALSE(reading.card->summary.contains(u"Nothing was saved") ||
+                     reading.card->summary.contains(u"still in it"))
+            << reading.card->summary.toStdString();
+      }
       session.setSavedMap(c.saved);
     }
-    const RescueLook look = RescueScreen(Failing(), RescueStateOf(session), "/tmp/img/bad.img", "/root");
+    const RescueLook look = RescueScreen(Failing(), RescueStateOf(session), image, "/root");
     if (c.headline) {
       ASSERT_TRUE(look.card);
       EXPECT_EQ(look.card->headline, *c.headline);
       EXPECT_EQ(look.card->summary.toStdString(), c.summary);
-      EXPECT_EQ(look.card->showButton.has_value(), session.result().has_value()) << "only an image is shown";
+      EXPECT_EQ(look.card->showButton.has_value(), session.outcome() != RescueOutcome::folderFailed)
+          << "only an image is shown";
     } else {
       EXPECT_FALSE(look.card);
     }
@@ -406,10 +460,10 @@ TEST_F(RescueScreenTest, HowEachEndIsTold) {
     sheet.rescueOutcome = session.outcome();
     EXPECT_EQ(SheetHeader(Operation::rescue(Failing(), QStringLiteral("/tmp/img/bad.img")), sheet).rerun, c.rerun);
     EXPECT_EQ(look.mapSource, c.source);
-    if (c.source == RescueMapSource::savedMap) {
+    if (c.source == RescueMapSource::savedMap && session.result()) {
       EXPECT_EQ(look.mapLabels.at(Cell::untried), u"Not saved") << "read, perhaps, but not saved";
     } else {
-      EXPECT_TRUE(look.mapLabels.empty());
+      EXPECT_TRUE(look.mapLabels.empty()) << "an earlier run's map is an ordinary map";
     }
     EXPECT_EQ(look.cells.size(), 320u);
     EXPECT_EQ(Rescued(look.cells), c.rescuedCells);
@@ -418,6 +472,52 @@ TEST_F(RescueScreenTest, HowEachEndIsTold) {
               c.failure.value_or(QStringLiteral("(none)")).toStdString());
     EXPECT_EQ(look.outcomeFirst, c.first);
   }
+}
+
+// A rescue continued into a FAT folder, whose files end below 4 GiB (the
+// earlier image, cut to its last rescued byte, copied there with its map;
+// recorded in the test guest), is told by what the earlier map holds: the
+// share settled, the figures, its map, the image to show and open; the
+// advice is to copy both to a folder that takes the disk's size. A map that
+// cannot be read says so, and no figure is made up.
+TEST_F(RescueScreenTest, AContinuedRescueWhoseFolderFailedTellsWhatTheEarlierRunsHold) {
+  Disk big = Failing();
+  big.sizeBytes = 5'368'709'120;
+  RescueSession session;
+  Replay(session, "rescue-continue-too-large.jsonl", {}, QStringLiteral("/mnt/fat/disk.img"));
+  session.finish(std::nullopt, Time{});
+  session.setSavedMap(SavedMap("rescue-continue-too-large.map", big.sizeBytes));
+  ASSERT_EQ(session.outcome(), RescueOutcome::continuationFailed);
+  RescueLook look = RescueScreen(big, RescueStateOf(session), "/mnt/fat/disk.img", "/root");
+  ASSERT_TRUE(look.card);
+  EXPECT_EQ(look.card->summary.toStdString(),
+            "The folder’s file system takes no file of 5.37 GB, the size of the image. The image and map of the "
+            "earlier runs are still in it: 69.2 MB of 5.37 GB (1.2 %) rescued. Copy the image and its map "
+            "together to a folder on a disk whose file system takes a file of 5.37 GB, then choose “Rescue copy "
+            "…” and that folder to continue there.");
+  EXPECT_EQ(look.resumeNote.text.toStdString(),
+            "Copy the image and its map together to a folder on a disk whose file system takes a file of 5.37 GB, "
+            "then choose “Rescue copy …” and that folder to continue there.");
+  EXPECT_EQ(look.percent, QStringLiteral("1.3 %")) << "settled, rounded as the header rounds";
+  EXPECT_EQ(look.figures[0], (FigureTile{"Rescued", "69.2 MB"}));
+  EXPECT_EQ(look.figures[1], (FigureTile{"Unreadable", "Zero KB", ColorRole::healthGood}));
+  EXPECT_EQ(look.card->image, QStringLiteral("/mnt/fat/disk.img"));
+  EXPECT_EQ(look.card->openButton, QStringLiteral("Open the image"));
+  EXPECT_EQ(look.failure, QStringLiteral("truncate /mnt/fat/disk.img: file too large"));
+
+  session.setSavedMap(SavedRescueMap{{}, QStringLiteral("Input/output error")});
+  look = RescueScreen(big, RescueStateOf(session), "/mnt/fat/disk.img", "/root");
+  ASSERT_TRUE(look.card);
+  EXPECT_EQ(look.card->summary.toStdString(),
+            "The folder’s file system takes no file of 5.37 GB, the size of the image. The image and map of the "
+            "earlier runs are still in it, but their map could not be read. Copy the image and its map together to "
+            "a folder on a disk whose file system takes a file of 5.37 GB, then choose “Rescue copy …” and that "
+            "folder to continue there.");
+  EXPECT_EQ(look.card->openButton, std::nullopt);
+  EXPECT_EQ(look.percent, QStringLiteral("0.0 %"));
+  EXPECT_EQ(look.figures[0], (FigureTile{"Rescued", "Zero KB"}));
+  ASSERT_TRUE(look.mapNote);
+  EXPECT_EQ(look.mapNote->text, QStringLiteral("The map saved beside the image could not be read: Input/output error"));
 }
 
 // A saved map that cannot be read shows nothing as saved and says why,

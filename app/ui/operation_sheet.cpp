@@ -189,7 +189,12 @@ void OperationSheet::UpdateHeader() {
   state.offersRepair = run_->offeredRepairPlan().has_value();
   state.offersHelperRestart = run_->offersHelperRestart();
   state.stopping = run_->stopping();
-  if (run_->operation().kind() == Operation::Case::rescue) state.rescueOutcome = run_->rescue().outcome();
+  if (run_->operation().kind() == Operation::Case::rescue) {
+    state.rescueOutcome = run_->rescue().outcome();
+    if (state.rescueOutcome == RescueOutcome::continuationFailed) {
+      state.rescueFolderTrouble = FolderTroubleOf(run_->rescue().phase().message());
+    }
+  }
   const present::HeaderBar look = present::SheetHeader(run_->operation(), state, texts_);
   title_->setFullText(look.title);
   // The dialog around the sheet goes by the same title.
