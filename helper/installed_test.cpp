@@ -15,7 +15,8 @@
 // Further tests on the same bed: root, nobody and callers in user
 // namespaces are each answered by the confined helper and counted under
 // their account, and so are set-user-ID copies owned by subordinate uids;
-// callers that /proc hides from the helper are told why they are refused;
+// callers that /proc hides from the helper, or from polkit, are told why
+// they are refused and what to change;
 // an engine that fails the check is refused with the reason,
 // a caller whose process has gone (or whose pid another process took) is
 // refused, callers are bound in number and time with the installed defaults
