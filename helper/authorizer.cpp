@@ -202,10 +202,9 @@ std::string HiddenProcessReason(const ProcHiding& hiding,
   // its daemon, not the helper, reads what it judges of the process.
   if (hiding.gid) {
     return fmt::format(
-        "{} and is not in group {}); mount /proc without hidepid, or give the helper's service "
-        "group {} (SupplementaryGroups={} in io.platterly.Platterly.Helper.service) and polkit "
-        "that group too, which must see the caller as well (put {} in group {} and restart "
-        "polkit)",
+        "{} and is not in group {}); mount /proc without hidepid, or give group {} to the helper's "
+        "service (SupplementaryGroups={} in io.platterly.Platterly.Helper.service) and to "
+        "polkit, which must see the caller too (put {} in group {} and restart polkit)",
         mounted, *hiding.gid, *hiding.gid, *hiding.gid, PolkitUserName(polkit_user), *hiding.gid);
   }
   return mounted + "); mount /proc without hidepid";

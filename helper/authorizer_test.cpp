@@ -380,9 +380,9 @@ TEST(IdentifyCaller, AProcessThatProcHidesIsRefusedWithWhatToChange) {
   const std::string polkitd = PolkitUser() ? "user " + *PolkitUser() : "polkit's user";
   const std::string by_group =
       ", which hides the caller's process from the helper (its service may not trace other "
-      "processes and is not in group 4242); mount /proc without hidepid, or give the helper's "
-      "service group 4242 (SupplementaryGroups=4242 in io.platterly.Platterly.Helper.service) "
-      "and polkit that group too, which must see the caller as well (put " + polkitd +
+      "processes and is not in group 4242); mount /proc without hidepid, or give group 4242 to "
+      "the helper's service (SupplementaryGroups=4242 in io.platterly.Platterly.Helper.service) "
+      "and to polkit, which must see the caller too (put " + polkitd +
       " in group 4242 and restart polkit)";
   const Case cases[] = {
       {"hidepid=invisible", {}, ""},
