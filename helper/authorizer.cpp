@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +42,14 @@ base::Result<std::string> ReadProcFile(const std::string& path, std::size_t limi
   }
   ::close(fd);
   return text;
+}
+
+// How the /proc this helper sees hides processes; none also when its
+// mounts cannot be read.
+std::optional<ProcHiding> OwnProcHiding() {
+  auto mountinfo = ReadProcFile("/proc/thread-self/mountinfo", std::size_t{4} << 20);
+  if (!mountinfo) return std::nullopt;
+  return ProcHidepid(*mountinfo);
 }
 
 }  // namespace
@@ -111,11 +121,10 @@ base::Result<Caller> IdentifyCaller(pid_t pid, uid_t uid, gid_t gid, int pidfd) 
     if (start.error().Is(std::errc::no_such_file_or_directory) ||
         start.error().Is(std::errc::operation_not_permitted) ||
         start.error().Is(std::errc::permission_denied)) {
-      if (auto mountinfo = ReadProcFile("/proc/thread-self/mountinfo", std::size_t{4} << 20)) {
-        if (auto hiding = ProcHidepid(*mountinfo)) {
-          return base::Fail(base::Errorf("peer process {} (uid {}) is hidden from the helper: {} ({})",
-                                         pid, uid, HiddenProcessReason(*hiding), start.error()));
-        }
+      if (auto hiding = OwnProcHiding()) {
+        return base::Fail(base::Errorf("peer process {} (uid {}) is hidden from the helper: {} ({})",
+                                       pid, uid, HiddenProcessReason(*hiding, PolkitUser()),
+                                       start.error()));
       }
     }
     return base::Fail(base::Errorf("peer process {}: its start time: {}", pid, start.error()));
@@ -162,21 +171,91 @@ std::optional<ProcHiding> ProcHidepid(std::string_view mountinfo) {
   return found;
 }
 
-std::string HiddenProcessReason(const ProcHiding& hiding) {
-  const std::string mounted = fmt::format(
-      "/proc is mounted with hidepid={}{}, which hides the caller's process from the helper (its "
-      "service may not trace other processes",
-      hiding.hidepid, hiding.gid ? fmt::format(",gid={}", *hiding.gid) : "");
-  // hidepid=ptraceable asks every process for the right to trace, whatever
-  // its groups; the others let the group that gid= names see everything.
-  if (hiding.hidepid == "ptraceable" || hiding.hidepid == "4") {
-    return mounted + "); mount /proc without hidepid=ptraceable";
-  }
+namespace {
+
+std::string Mounted(const ProcHiding& hiding) {
+  return fmt::format("/proc is mounted with hidepid={}{}", hiding.hidepid,
+                     hiding.gid ? fmt::format(",gid={}", *hiding.gid) : "");
+}
+
+// hidepid=ptraceable asks every process for the right to trace, whatever
+// its groups; the others let the group that gid= names see everything.
+bool OnlyTracersSee(const ProcHiding& hiding) {
+  return hiding.hidepid == "ptraceable" || hiding.hidepid == "4";
+}
+
+// Who polkit's daemon runs as, to be named in what to change.
+std::string PolkitUserName(const std::optional<std::string>& polkit_user) {
+  return polkit_user ? "user " + *polkit_user : "polkit's user";
+}
+
+}  // namespace
+
+std::string HiddenProcessReason(const ProcHiding& hiding,
+                                const std::optional<std::string>& polkit_user) {
+  const std::string mounted =
+      Mounted(hiding) +
+      ", which hides the caller's process from the helper (its service may not trace other "
+      "processes";
+  if (OnlyTracersSee(hiding)) return mounted + "); mount /proc without hidepid=ptraceable";
+  // Given the group, the helper asks polkit, which must see the caller too:
+  // its daemon, not the helper, reads what it judges of the process.
   if (hiding.gid) {
     return fmt::format(
-        "{} and is not in group {}); mount /proc without hidepid, or give the helper's service "
-        "group {} (SupplementaryGroups={} in io.platterly.Platterly.Helper.service)",
-        mounted, *hiding.gid, *hiding.gid, *hiding.gid);
+        "{} and is not in group {}); mount /proc without hidepid, or give group {} to the helper's "
+        "service (SupplementaryGroups={} in io.platterly.Platterly.Helper.service) and to "
+        "polkit, which must see the caller too (put {} in group {} and restart polkit)",
+        mounted, *hiding.gid, *hiding.gid, *hiding.gid, PolkitUserName(polkit_user), *hiding.gid);
+  }
+  return mounted + "); mount /proc without hidepid";
+}
+
+std::optional<std::string> PolkitUser(const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid == 0) continue;
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buf(4096);
+    if (::getpwuid_r(st.st_uid, &entry, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+      return base::StripControl(found->pw_name);
+    }
+    return fmt::format("{}", st.st_uid);
+  }
+  return std::nullopt;
+}
+
+bool PolkitCannotSee(std::string_view pkcheck_output, pid_t pid) {
+  // The folder's path is all of the words that depend neither on the
+  // daemon's language nor on the quotes pkcheck can print.
+  return pid > 0 && pkcheck_output.find(fmt::format("/proc/{}/", pid)) != std::string_view::npos;
+}
+
+std::string PolkitHiddenReason(const std::optional<ProcHiding>& hiding,
+                               const std::optional<std::string>& polkit_user) {
+  const std::string who = PolkitUserName(polkit_user);
+  const std::string runs_as =
+      polkit_user ? "its daemon runs as user " + *polkit_user + ", which" : "its daemon's user";
+  // The helper sees the caller (it took its start time), so where its /proc
+  // hides processes, it is in the group that gid= names and polkit's daemon
+  // is not; where it does not, the daemon has a /proc of its own.
+  if (!hiding) {
+    return fmt::format(
+        "polkit cannot see the caller's process (its daemon reads a /proc of its own, which "
+        "hides other users' processes as hidepid does); polkit's daemon must see every process: "
+        "mount its /proc without hidepid, or put {} in the group that gid= names and restart "
+        "polkit",
+        who);
+  }
+  const std::string mounted = Mounted(*hiding) +
+                              ", which hides the caller's process from polkit (" + runs_as +
+                              " may not trace other processes";
+  if (OnlyTracersSee(*hiding)) return mounted + "); mount /proc without hidepid=ptraceable";
+  if (hiding->gid) {
+    return fmt::format(
+        "{} and is not in group {}); mount /proc without hidepid, or put {} in group {} and "
+        "restart polkit",
+        mounted, *hiding->gid, who, *hiding->gid);
   }
   return mounted + "); mount /proc without hidepid";
 }
@@ -367,17 +446,28 @@ Decision PolkitAuthorizer::Authorize(const Caller& caller, Action action, int ha
     if (auto there = CallerStillThere(caller, start_time_); !there) return gone(there.error());
     return Decision{true, {}};
   }
-  const std::string reason = result.withdrawn     ? std::string(kCallerGone)
-                             : result.timed_out   ? NotAnsweredReason(time_limit)
-                             : result.status == 1 ? std::string(kNotAuthorized)
-                             : result.status == 2 ? std::string(kNoAgent)
-                             : result.status == 3 ? std::string(kDismissed)
-                                                  : std::string(kNotChecked);
+  std::string reason = result.withdrawn     ? std::string(kCallerGone)
+                       : result.timed_out   ? NotAnsweredReason(time_limit)
+                       : result.status == 1 ? std::string(kNotAuthorized)
+                       : result.status == 2 ? std::string(kNoAgent)
+                       : result.status == 3 ? std::string(kDismissed)
+                                            : std::string(kNotChecked);
+  // polkit's daemon runs as a user of its own, from which /proc may hide
+  // the caller (hidepid) though the helper sees it: only the daemon's words
+  // tell, and the administrator needs what to change, not just that. A
+  // caller that has gone meanwhile is no more to be seen by anyone.
+  std::string hidden;
+  if (reason == kNotChecked && PolkitCannotSee(result.output, caller.pid) &&
+      CallerStillThere(caller, start_time_)) {
+    hidden = PolkitHiddenReason(OwnProcHiding(), PolkitUser());
+    reason = fmt::format("{}: {}", kNotChecked, hidden);
+  }
   const std::string how = result.timed_out
                               ? "no answer within " + base::FormatDuration(time_limit)
                               : fmt::format("status {}", result.status);
-  log_.Error(fmt::format("caller pid {} uid {} refused {} by polkit ({}): {}", caller.pid,
-                         caller.uid, ActionID(action), how, base::TrimSpace(result.output)));
+  log_.Error(fmt::format("caller pid {} uid {} refused {} by polkit ({}): {}{}", caller.pid,
+                         caller.uid, ActionID(action), how, base::TrimSpace(result.output),
+                         hidden.empty() ? "" : "; " + hidden));
   return Decision{false, reason};
 }
 

@@ -18,7 +18,9 @@
 // so (auth_admin_keep for copying and changing commands); a question not
 // answered within its time limit (a dialog nobody answers) is withdrawn.
 // Only pkcheck's exit status 0 authorizes; anything else, also a failure to
-// run it, refuses with a reason the caller is told. A caller running as root
+// run it, refuses with a reason the caller is told; where polkit could not
+// see the caller's process in /proc (hidepid), the reason says so and what
+// to change (PolkitHiddenReason). A caller running as root
 // (uid 0) is authorized without asking: it can reach the disks without the
 // helper, and polkit answers yes for root anyway.
 //
@@ -111,8 +113,37 @@ std::optional<ProcHiding> ProcHidepid(std::string_view mountinfo);
 // What to tell of a caller's process that /proc hides from the helper: the
 // unit gives the helper no right to trace its callers, which hidepid asks
 // of a process outside the group that gid= names (and of every process
-// under hidepid=ptraceable).
-std::string HiddenProcessReason(const ProcHiding& hiding);
+// under hidepid=ptraceable). Where the group would let the helper see it,
+// polkit's daemon must be given that group too: it runs as a user of its
+// own (polkit_user, PolkitUser; none: unknown), from which /proc hides the
+// caller's process just as well.
+std::string HiddenProcessReason(const ProcHiding& hiding,
+                                const std::optional<std::string>& polkit_user);
+
+// The user polkit's daemon runs as: the owner of the first of folders,
+// polkit's rules folders, that is not root. polkit's packages give them to
+// that user, which the daemon reads them as once it has given up root's
+// rights; only root can give a folder away, so no other user can have a
+// name put here. None where root owns them all (some systems give them to
+// polkit's group instead) or none exists.
+std::optional<std::string> PolkitUser(
+    const std::vector<std::string>& folders = {"/etc/polkit-1/rules.d",
+                                               "/usr/share/polkit-1/rules.d"});
+// Whether pkcheck's words say that polkit could not read the /proc folder
+// of process pid. polkit's daemon reads the subject's /proc/PID/status
+// itself and, where it cannot, fails the check with the error of opening
+// it, which pkcheck prints: "Failed to open file “/proc/PID/status”: No
+// such file or directory" (hidepid=invisible) or "…: Operation not
+// permitted" (hidepid=noaccess), in the daemon's language and with the
+// quotes of pkcheck's.
+bool PolkitCannotSee(std::string_view pkcheck_output, pid_t pid);
+// What to tell, after kNotChecked, of a caller's process that polkit
+// cannot see, the helper seeing it: how the helper's /proc hides processes
+// (hiding; none: it does not, so polkit's daemon has a /proc of its own)
+// and what to change, for the daemon's user (polkit_user, as in
+// HiddenProcessReason).
+std::string PolkitHiddenReason(const std::optional<ProcHiding>& hiding,
+                               const std::optional<std::string>& polkit_user);
 
 // The start time of a process in clock ticks since boot (field 22 of
 // /proc/PID/stat).

@@ -376,10 +376,14 @@ TEST(IdentifyCaller, AProcessThatProcHidesIsRefusedWithWhatToChange) {
     std::vector<gid_t> groups;
     std::string hidden;  // what is said after "/proc is mounted with "; empty: it is seen
   };
+  // polkit's daemon is named as its rules folder tells (PolkitUser).
+  const std::string polkitd = PolkitUser() ? "user " + *PolkitUser() : "polkit's user";
   const std::string by_group =
       ", which hides the caller's process from the helper (its service may not trace other "
-      "processes and is not in group 4242); mount /proc without hidepid, or give the helper's "
-      "service group 4242 (SupplementaryGroups=4242 in io.platterly.Platterly.Helper.service)";
+      "processes and is not in group 4242); mount /proc without hidepid, or give group 4242 to "
+      "the helper's service (SupplementaryGroups=4242 in io.platterly.Platterly.Helper.service) "
+      "and to polkit, which must see the caller too (put " + polkitd +
+      " in group 4242 and restart polkit)";
   const Case cases[] = {
       {"hidepid=invisible", {}, ""},
       {"hidepid=invisible,gid=4242", {4242}, ""},
@@ -406,6 +410,159 @@ TEST(IdentifyCaller, AProcessThatProcHidesIsRefusedWithWhatToChange) {
                 fmt::format(fmt::runtime("peer process {0} (uid 65534) is hidden from the helper: "
                                          "/proc is mounted with " + c.hidden),
                             nobody.pid()));
+    });
+  }
+}
+
+// What polkit's daemon answered, through pkcheck, where /proc hid the
+// caller's process from it (polkitd 122, as pkcheck prints it without a
+// UTF-8 locale).
+std::string PolkitCouldNotOpen(pid_t pid, std::string_view why = "No such file or directory") {
+  return fmt::format(
+      "Error checking for authorization io.platterly.Platterly.read-disks: GDBus.Error:org.gtk."
+      "GDBus.UnmappedGError.Quark._g_2dfile_2derror_2dquark.Code4: Failed to open file "
+      "?/proc/{}/status?: {}\n",
+      pid, why);
+}
+
+TEST(PolkitCannotSee, IsPolkitsFailureToReadTheCallersProcFolder) {
+  struct Case {
+    const char* what;
+    std::string output;
+    bool cannot_see;
+  };
+  const Case cases[] = {
+      {"hidepid=invisible", PolkitCouldNotOpen(9900), true},
+      {"hidepid=noaccess", PolkitCouldNotOpen(9900, "Operation not permitted"), true},
+      {"in a UTF-8 locale and another language",
+       "Fehler: Datei \u201c/proc/9900/status\u201d konnte nicht ge\u00f6ffnet werden", true},
+      {"another process's folder", PolkitCouldNotOpen(99000), false},
+      {"a process whose pid begins alike", PolkitCouldNotOpen(990), false},
+      {"no authority", "Error getting authority: Error initializing authority: Could not connect",
+       false},
+      {"nothing said", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PolkitCannotSee(c.output, 9900), c.cannot_see) << c.what;
+}
+
+// What an administrator is told when polkit cannot see a caller that the
+// helper sees: the mount that hides it, and what to change for polkit's
+// daemon, by its user's name where it is known.
+TEST(PolkitHiddenReason, NamesTheMountAndWhatToChangeForPolkit) {
+  struct Case {
+    const char* what;
+    std::optional<ProcHiding> hiding;
+    std::optional<std::string> user;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a group", ProcHiding{"invisible", 4242}, "polkitd",
+       "/proc is mounted with hidepid=invisible,gid=4242, which hides the caller's process from "
+       "polkit (its daemon runs as user polkitd, which may not trace other processes and is not "
+       "in group 4242); mount /proc without hidepid, or put user polkitd in group 4242 and "
+       "restart polkit"},
+      {"a group, polkit's user unknown", ProcHiding{"2", 4242}, std::nullopt,
+       "/proc is mounted with hidepid=2,gid=4242, which hides the caller's process from polkit "
+       "(its daemon's user may not trace other processes and is not in group 4242); mount /proc "
+       "without hidepid, or put polkit's user in group 4242 and restart polkit"},
+      {"no group", ProcHiding{"noaccess", std::nullopt}, "polkitd",
+       "/proc is mounted with hidepid=noaccess, which hides the caller's process from polkit "
+       "(its daemon runs as user polkitd, which may not trace other processes); mount /proc "
+       "without hidepid"},
+      {"only to tracers", ProcHiding{"ptraceable", 4242}, "polkitd",
+       "/proc is mounted with hidepid=ptraceable,gid=4242, which hides the caller's process from "
+       "polkit (its daemon runs as user polkitd, which may not trace other processes); mount "
+       "/proc without hidepid=ptraceable"},
+      {"polkit's /proc only", std::nullopt, "polkitd",
+       "polkit cannot see the caller's process (its daemon reads a /proc of its own, which hides "
+       "other users' processes as hidepid does); polkit's daemon must see every process: mount "
+       "its /proc without hidepid, or put user polkitd in the group that gid= names and restart "
+       "polkit"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PolkitHiddenReason(c.hiding, c.user), c.want) << c.what;
+}
+
+// polkit's rules folders belong to the user its daemon runs as; a folder of
+// root's names nobody.
+TEST(PolkitUser, IsTheOwnerOfPolkitsRulesFolder) {
+  HELPER_REQUIRE_ROOT();
+  StubInstall dir;
+  for (const char* name : {"root", "nobody", "numbered"}) {
+    ASSERT_EQ(::mkdir(dir.path(name).c_str(), 0700), 0);
+  }
+  ASSERT_EQ(::chown(dir.path("nobody").c_str(), 65534, 0), 0);
+  ASSERT_EQ(::chown(dir.path("numbered").c_str(), 4242424, 0), 0);
+  testing::WriteFile(dir.path("file"), "", 0644);
+  ASSERT_EQ(::chown(dir.path("file").c_str(), 65534, 0), 0);
+  struct Case {
+    const char* what;
+    std::vector<std::string> folders;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"its user's", {dir.path("nobody")}, "nobody"},
+      {"root's, then its user's", {dir.path("root"), dir.path("nobody")}, "nobody"},
+      {"missing, then its user's", {dir.path("missing"), dir.path("nobody")}, "nobody"},
+      {"a user without a name", {dir.path("numbered")}, "4242424"},
+      {"root's only", {dir.path("root")}, std::nullopt},
+      {"a file", {dir.path("file")}, std::nullopt},
+      {"none", {}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PolkitUser(c.folders), c.want) << c.what;
+}
+
+// In a /proc that hides other users' processes from all outside group
+// 4242, the helper in that group sees the caller, and polkit's daemon,
+// outside it, fails to read it: the caller is refused as before, told that
+// and what to change; but only where polkit failed on that very process,
+// still there.
+TEST(PolkitAuthorizer, ACallerPolkitCannotSeeIsRefusedWithWhatToChange) {
+  HELPER_REQUIRE_ROOT();
+  const std::string polkitd = PolkitUser() ? "user " + *PolkitUser() : "polkit's user";
+  const std::string hidden =
+      "/proc is mounted with hidepid=invisible,gid=4242, which hides the caller's process from "
+      "polkit (" +
+      (PolkitUser() ? "its daemon runs as " + polkitd + ", which" : std::string("its daemon's user")) +
+      " may not trace other processes and is not in group 4242); mount /proc without hidepid, "
+      "or put " + polkitd + " in group 4242 and restart polkit";
+  struct Case {
+    const char* what;
+    int status;
+    bool other_pid;  // polkit names another process's folder
+    bool ended;      // the caller ends while polkit is asked
+    std::string want;
+  };
+  const Case cases[] = {
+      {"polkit cannot see it", 127, false, false,
+       "the authorization could not be checked: " + hidden},
+      {"polkit cannot see another process", 127, true, false,
+       "the authorization could not be checked"},
+      {"the caller has gone meanwhile", 127, false, true,
+       "the authorization could not be checked"},
+      {"not authorized, whatever is said", 1, false, false, "not authorized"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::Waiter nobody(65534);
+    ASSERT_GT(nobody.pid(), 0);
+    WithProcMountedAsTheUnitConfinesTheHelper("hidepid=invisible,gid=4242", {4242}, [&] {
+      auto caller = IdentifyCaller(nobody.pid(), 65534, 65534);
+      ASSERT_TRUE(caller.has_value()) << caller.error().Message();
+      const std::string said = PolkitCouldNotOpen(c.other_pid ? nobody.pid() + 1 : nobody.pid());
+      MemoryLogger log;
+      PolkitAuthorizer authorizer(log, [&](const Argv&, const Argv&, int, std::chrono::nanoseconds) {
+        if (c.ended) nobody.End();
+        return CommandResult{c.status, said};
+      });
+      Decision got = authorizer.Authorize(*caller, Action::kRead, -1, kNoTimeLimit, {});
+      EXPECT_FALSE(got.allowed);
+      EXPECT_EQ(got.reason, c.want);
+      const std::string logged = fmt::format(
+          "caller pid {} uid 65534 refused io.platterly.Platterly.read-disks by polkit (status {}): {}",
+          caller->pid, c.status, base::TrimSpace(said));
+      EXPECT_TRUE(log.Contains(LogLevel::kError, c.want == "the authorization could not be checked: " + hidden
+                                                     ? logged + "; " + hidden
+                                                     : logged));
     });
   }
 }

@@ -15,7 +15,8 @@
 // Further tests on the same bed: root, nobody and callers in user
 // namespaces are each answered by the confined helper and counted under
 // their account, and so are set-user-ID copies owned by subordinate uids;
-// callers that /proc hides from the helper are told why they are refused;
+// callers that /proc hides from the helper, or from polkit, are told why
+// they are refused and what to change;
 // an engine that fails the check is refused with the reason,
 // a caller whose process has gone (or whose pid another process took) is
 // refused, callers are bound in number and time with the installed defaults
@@ -492,12 +493,7 @@ class PolkitBed {
                                            "--nofork", "--nopidfile"},
                   std::map<std::string, std::string>{}, stage.path("dbus.log"));
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(bus); })) << Read(stage.path("dbus.log"));
-    polkitd_.emplace(std::vector<std::string>{"/usr/lib/polkit-1/polkitd", "--no-debug"}, env,
-                     stage.path("polkitd.log"));
-    ASSERT_TRUE(WaitUntil([&] {
-      return RunProgram({"pkaction", "--action-id", "io.platterly.Platterly.change-disks"}, env)
-                 .status == 0;
-    })) << Read(stage.path("polkitd.log"));
+    ASSERT_NO_FATAL_FAILURE(StartPolkit({}));
 
     // The helper as the installed unit starts it: its ExecStart, under the
     // unit's own confinement.
@@ -523,6 +519,22 @@ class PolkitBed {
     })) << Read(stage.path("activate.log"));
     ASSERT_EQ(::platterly::testing::DiffersFrom(*unit, activator_->pid()), "")
         << "the helper does not run as its unit confines it";
+  }
+
+  // polkit's daemon, stopped when one runs, started by wrapper (an argv
+  // that runs the one after it, e.g. in a mount namespace of its own) on
+  // the bed's bus. Call through ASSERT_NO_FATAL_FAILURE.
+  void StartPolkit(const std::vector<std::string>& wrapper) {
+    polkitd_.reset();
+    const std::map<std::string, std::string> env = {
+        {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + stage.path("system_bus_socket")}};
+    std::vector<std::string> argv = wrapper;
+    argv.insert(argv.end(), {"/usr/lib/polkit-1/polkitd", "--no-debug"});
+    polkitd_.emplace(argv, env, stage.path("polkitd.log"));
+    ASSERT_TRUE(WaitUntil([&] {
+      return RunProgram({"pkaction", "--action-id", "io.platterly.Platterly.change-disks"}, env)
+                 .status == 0;
+    })) << Read(stage.path("polkitd.log"));
   }
 
   std::string lib() const { return stage.path("usr/lib/platterly"); }
@@ -1819,40 +1831,50 @@ TEST(Installed, APasswordDialogNobodyAnswersIsRefusedAtTheTimeLimit) {
 // hidepid=invisible with gid= a group whose members see every process (in a
 // mount namespace of its own, so the machine's /proc is left as it is):
 // outside that group the helper cannot see its callers' processes, and says
-// so, and what to change, to the caller and in its log; given the group, as
-// the reason says, it takes them.
+// so, and what to change for itself and for polkit, to the caller and in its
+// log. Given the group, as the reason says, it takes them; but polkit's
+// daemon, which runs as user polkitd, reads the caller's process too: where
+// its /proc hides it, the helper says that and what to change; with polkitd
+// in the group as well (its own /etc/group in its namespace), the caller is
+// served.
 TEST(Installed, ACallerProcHidesFromTheHelperIsToldWhyAndWhatToChange) {
   REQUIRE_POLKIT_BED();
   REQUIRE(Have("/usr/bin/unshare"), "/usr/bin/unshare is missing (util-linux)");
   PolkitBed bed;
   ASSERT_NO_FATAL_FAILURE(bed.Start(kNobodyReads));
-  const std::string hides =
-      "is hidden from the helper: /proc is mounted with hidepid=invisible,gid=4242, which hides "
-      "the caller's process from the helper (its service may not trace other processes and is "
-      "not in group 4242); mount /proc without hidepid, or give the helper's service group 4242 "
-      "(SupplementaryGroups=4242 in io.platterly.Platterly.Helper.service) (open /proc/";
-  for (bool in_group : {false, true}) {
-    SCOPED_TRACE(in_group ? "in group 4242" : "in no group");
-    const std::string name = in_group ? "grouped" : "hidden";
-    const std::string socket = bed.stage.path(name + ".sock");
-    std::vector<std::string> argv = {
-        "unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
-        "mount -t proc -o hidepid=invisible,gid=4242 proc /proc && exec \"$@\"", "sh"};
-    if (in_group) argv.insert(argv.end(), {"setpriv", "--groups=4242", "--"});
-    for (const std::string& word : bed.ConfinedHelper({"--listen", socket})) argv.push_back(word);
-    Background helper(argv, {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + bed.stage.path("system_bus_socket")}},
-                      bed.stage.path(name + ".log"));
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(socket); })) << bed.Log(name);
-    ASSERT_EQ(bed.DiffersFromUnit(helper.pid()), "") << "the helper does not run as its unit confines it";
+  ASSERT_NO_FATAL_FAILURE(InstallStubEngine(bed));
+  const std::string hidepid = "mount -t proc -o hidepid=invisible,gid=4242 proc /proc";
+  // The helper started by the bed's bus, and in a mount namespace where
+  // /proc hides processes, given groups.
+  auto helper = [&](const std::string& name, const std::vector<std::string>& groups) {
+    std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private", "--",
+                                     "/bin/sh", "-c", hidepid + " && exec \"$@\"", "sh"};
+    if (!groups.empty()) argv.insert(argv.end(), groups.begin(), groups.end());
+    for (const std::string& word : bed.ConfinedHelper({"--listen", bed.stage.path(name + ".sock")})) {
+      argv.push_back(word);
+    }
+    return std::make_unique<Background>(
+        argv, std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + bed.stage.path("system_bus_socket")}},
+        bed.stage.path(name + ".log"));
+  };
 
+  {
+    SCOPED_TRACE("the helper in no group");
+    const std::string hides =
+        "is hidden from the helper: /proc is mounted with hidepid=invisible,gid=4242, which hides "
+        "the caller's process from the helper (its service may not trace other processes and is "
+        "not in group 4242); mount /proc without hidepid, or give group 4242 to the helper's "
+        "service (SupplementaryGroups=4242 in io.platterly.Platterly.Helper.service) and to "
+        "polkit, which must see the caller too (put user polkitd in group 4242 and restart "
+        "polkit) (open /proc/";
+    auto hidden = helper("hidden", {});
+    const std::string socket = bed.stage.path("hidden.sock");
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(socket); })) << bed.Log("hidden");
+    ASSERT_EQ(bed.DiffersFromUnit(hidden->pid()), "") << "the helper does not run as its unit confines it";
     for (uid_t uid : {uid_t{65534}, uid_t{0}}) {
       SCOPED_TRACE(uid);
       auto got = Ask(uid, socket, VersionRequest{});
-      ASSERT_EQ(got.size(), 1u) << bed.Log(name);
-      if (in_group) {
-        EXPECT_EQ(got[0], Message(VersionReply{"9"})) << bed.Log(name);
-        continue;
-      }
+      ASSERT_EQ(got.size(), 1u) << bed.Log("hidden");
       const auto* refused = std::get_if<RunReply>(&got[0]);
       ASSERT_TRUE(refused != nullptr && refused->error) << EncodeMessage(got[0]);
       EXPECT_TRUE(refused->error->starts_with(
@@ -1861,12 +1883,69 @@ TEST(Installed, ACallerProcHidesFromTheHelperIsToldWhyAndWhatToChange) {
       EXPECT_NE(refused->error->find(fmt::format("(uid {}) {}", uid, hides)), std::string::npos)
           << *refused->error;
       EXPECT_TRUE(refused->error->ends_with("/stat: no such file or directory).")) << *refused->error;
+      std::cerr << "note: the helper in no group answered uid " << uid << ": " << *refused->error
+                << "\n";
     }
-    if (!in_group) {
-      EXPECT_NE(bed.Log(name).find("connection refused: peer process "), std::string::npos)
-          << bed.Log(name);
-      EXPECT_NE(bed.Log(name).find(hides), std::string::npos) << bed.Log(name);
+    EXPECT_NE(bed.Log("hidden").find("connection refused: peer process "), std::string::npos)
+        << bed.Log("hidden");
+    EXPECT_NE(bed.Log("hidden").find(hides), std::string::npos) << bed.Log("hidden");
+  }
+
+  auto grouped = helper("grouped", {"setpriv", "--groups=4242", "--"});
+  const std::string socket = bed.stage.path("grouped.sock");
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(socket); })) << bed.Log("grouped");
+  ASSERT_EQ(bed.DiffersFromUnit(grouped->pid()), "") << "the helper does not run as its unit confines it";
+  for (uid_t uid : {uid_t{65534}, uid_t{0}}) {
+    EXPECT_EQ(Ask(uid, socket, VersionRequest{}), std::vector<Message>{VersionReply{"9"}})
+        << uid << bed.Log("grouped");
+  }
+  const RunRequest read{{"info", "--json", "sda"}};
+
+  {
+    SCOPED_TRACE("the helper in the group, polkit's daemon not");
+    ASSERT_NO_FATAL_FAILURE(bed.StartPolkit({"unshare", "--mount", "--propagation", "private",
+                                             "--", "/bin/sh", "-c", hidepid + " && exec \"$@\"",
+                                             "sh"}));
+    const std::string reason =
+        "the authorization could not be checked: /proc is mounted with "
+        "hidepid=invisible,gid=4242, which hides the caller's process from polkit (its daemon "
+        "runs as user polkitd, which may not trace other processes and is not in group 4242); "
+        "mount /proc without hidepid, or put user polkitd in group 4242 and restart polkit";
+    auto got = Ask(65534, socket, read);
+    EXPECT_EQ(got, std::vector<Message>{RunReply{"Rejected: " + reason}})
+        << bed.Log("grouped") << bed.Log("polkitd");
+    if (!got.empty()) {
+      if (const auto* reply = std::get_if<RunReply>(&got[0]); reply != nullptr && reply->error) {
+        std::cerr << "note: the helper in group 4242 answered nobody's run: " << *reply->error << "\n";
+      }
     }
+    // The log has polkit's own words beside it.
+    const std::string log = bed.Log("grouped");
+    const std::size_t at = log.find("refused io.platterly.Platterly.read-disks by polkit (status ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::size_t begins = log.rfind('\n', at) + 1;  // npos + 1: the first line
+    const std::string line = log.substr(begins, log.find('\n', at) - begins);
+    EXPECT_NE(line.find("/status"), std::string::npos) << line;
+    EXPECT_TRUE(line.ends_with("; " + reason.substr(reason.find("/proc is")))) << line;
+    std::cerr << "note: its log: " << line << "\n";
+    // Root is not asked about, and is served.
+    auto root = Ask(0, socket, read);
+    ASSERT_FALSE(root.empty());
+    EXPECT_EQ(root.back(), Message(Finished{0})) << bed.Log("grouped");
+  }
+
+  {
+    SCOPED_TRACE("the helper and polkit's daemon in the group");
+    testing::WriteFile(bed.stage.path("group"),
+                       Read("/etc/group") + "platterly-test:x:4242:polkitd\n", 0644);
+    ASSERT_NO_FATAL_FAILURE(bed.StartPolkit(
+        {"unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+         hidepid + " && mount --bind " + bed.stage.path("group") + " /etc/group && exec \"$@\"",
+         "sh"}));
+    auto got = Ask(65534, socket, read);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front(), Message(RunReply{})) << bed.Log("grouped") << bed.Log("polkitd");
+    EXPECT_EQ(got.back(), Message(Finished{0})) << bed.Log("grouped");
   }
 }
 

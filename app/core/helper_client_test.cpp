@@ -798,9 +798,9 @@ TEST_F(RealHelper, ACallerProcHidesIsShownWhyAndWhatToChange) {
                      "hidden from the helper: /proc is mounted with hidepid=invisible,gid=4242, "
                      "which hides the caller's process from the helper (its service may not trace "
                      "other processes and is not in group 4242); mount /proc without hidepid, or "
-                     "give the helper's service group 4242 (SupplementaryGroups=4242 in "
-                     "io.platterly.Platterly.Helper.service) (open /proc/%1/stat: no such file or "
-                     "directory).")
+                     "give group 4242 to the helper's service (SupplementaryGroups=4242 in "
+                     "io.platterly.Platterly.Helper.service) and to polkit, which must see the "
+                     "caller too (put user polkitd in group 4242 and restart polkit) (open /proc/%1/stat: no such file or directory).")
           .arg(::getpid());
   Collected got = Run({"test", "--json", "sda"});
   EXPECT_EQ(got.finished, 1);
