@@ -37,6 +37,7 @@
 #include <memory>
 
 #include "core/file_system_test_support.h"
+#include "core/test_requirements.h"
 #include "x_test_support.h"
 
 namespace {
@@ -764,10 +765,7 @@ QStringList HistoryLog(Background& app, int timeout_ms, const QString& last = {}
 // and is written with the drive's next reading (Ctrl+R) once there is room.
 TEST(AppOnX, AFullDiskNeverCostsTheHistoryAReading) {
   NEED_TOOLS("Xvfb", "xdotool");
-  if (::geteuid() != 0) {
-    if (qEnvironmentVariable("CI") == u"true") FAIL() << "needs root";
-    GTEST_SKIP() << "needs root";
-  }
+  APPCORE_REQUIRE_ROOT();
   StandInEngine engine;
   ASSERT_TRUE(engine.ready());
   Session session;
@@ -877,10 +875,7 @@ TEST(AppOnX, AFullDiskNeverCostsTheHistoryAReading) {
 // and once when the app ends.
 TEST(AppOnX, AHistoryOnAFailingDiskStaysAsItWas) {
   NEED_TOOLS("Xvfb", "xdotool", "qemu-storage-daemon", "mkfs.ext2", "dumpe2fs", "debugfs", "losetup");
-  if (::geteuid() != 0) {
-    if (qEnvironmentVariable("CI") == u"true") FAIL() << "needs root";
-    GTEST_SKIP() << "needs root";
-  }
+  APPCORE_REQUIRE_ROOT();
   StandInEngine engine;
   ASSERT_TRUE(engine.ready());
   Session session;
@@ -949,10 +944,7 @@ QJsonObject ShownWindow(const QJsonObject& status, const QString& id) {
 // temporary file is left.
 TEST(AppOnX, ExportJSONToAFullDiskSaysSoAndKeepsTheFileThere) {
   NEED_TOOLS("Xvfb", "xdotool");
-  if (::geteuid() != 0) {
-    if (qEnvironmentVariable("CI") == u"true") FAIL() << "needs root";
-    GTEST_SKIP() << "needs root";
-  }
+  APPCORE_REQUIRE_ROOT();
   StandInEngine engine;
   ASSERT_TRUE(engine.ready());
   Session session;

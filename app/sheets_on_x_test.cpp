@@ -54,6 +54,7 @@ namespace {
 using testing_support::FakeApp;
 using testing_support::RealSheets;
 using xtest::Background;
+using xtest::ChooseOperation;
 using xtest::FocusOn;
 using xtest::kLoadedMs;
 using xtest::XDo;
@@ -211,26 +212,6 @@ std::vector<QWidget*> SheetParts(QWidget* sheet, bool verdict) {
   std::vector<QWidget*> parts{Part(header, "title"), Part(header, "close")};
   if (verdict) parts.push_back(Part(sheet, "level"));
   return parts;
-}
-
-// Chooses an item of the operations menu with the keys: the Menu key on
-// "Read test", the item made current, Return.
-void ChooseOperation(QWidget* readTest, const QString& item) {
-  ASSERT_TRUE(FocusOn(readTest));
-  XDo({QStringLiteral("key"), QStringLiteral("Menu")});
-  QMenu* menu = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    return menu && menu->isVisible() && menu->activeAction();
-  }, kLoadedMs));
-  QAction* chosen = nullptr;
-  for (QAction* a : menu->actions()) {
-    if (a->text() == item) chosen = a;
-  }
-  ASSERT_TRUE(chosen) << item.toStdString();
-  menu->setActiveAction(chosen);
-  XDo({QStringLiteral("key"), QStringLiteral("Return")});
-  ASSERT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, kLoadedMs));
 }
 
 enum class Desk { bare, managed, managedWithPanel };

@@ -64,6 +64,7 @@ namespace {
 using testing_support::FakeApp;
 using testing_support::RealSheets;
 using xtest::Background;
+using xtest::ChooseOperation;
 using xtest::CloseWindow;
 using xtest::FocusOn;
 using xtest::kLoadedMs;
@@ -598,13 +599,7 @@ WindowNames NamesOf(QWidget* window) {
   const auto id = static_cast<xcb_window_t>(window->winId());
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (!xcb_connection_has_error(c)) {
-    auto atom = [c](const char* name) {
-      xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
-          c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-      const xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-      std::free(r);
-      return a;
-    };
+    auto atom = [c](const char* name) { return xtest::InternAtom(c, name); };
     xcb_get_property_reply_t* p = xcb_get_property_reply(
         c, xcb_get_property(c, 0, id, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 0, 1024), nullptr);
     if (p && p->format == 8) {
@@ -649,25 +644,11 @@ QWidget* ShownWindowOf(const char* name) {
   return nullptr;
 }
 
-// An item of the operations menu chosen with the keys: the Menu key on
-// "Read test", the item made current, Return.
+// An item of the operations menu chosen with the keys (ChooseOperation).
 void Choose(MainWindow* window, const QString& item) {
   auto* readTest = window->content()->toolbar()->findChild<QToolButton*>(QStringLiteral("readTest"));
-  ASSERT_TRUE(readTest && FocusOn(readTest));
-  XDo({QStringLiteral("key"), QStringLiteral("Menu")});
-  QMenu* menu = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    return menu && menu->isVisible() && menu->activeAction();
-  }, kLoadedMs));
-  QAction* chosen = nullptr;
-  for (QAction* a : menu->actions()) {
-    if (a->text() == item) chosen = a;
-  }
-  ASSERT_TRUE(chosen) << item.toStdString();
-  menu->setActiveAction(chosen);
-  XDo({QStringLiteral("key"), QStringLiteral("Return")});
-  ASSERT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, kLoadedMs));
+  ASSERT_TRUE(readTest);
+  ChooseOperation(readTest, item);
 }
 
 // Under a window manager, each box and sheet goes by the title it shows on

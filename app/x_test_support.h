@@ -118,6 +118,15 @@ inline bool Eventually(const std::function<bool()>& pred, int timeout_ms) {
   return pred();
 }
 
+// The X atom of a name; XCB_ATOM_NONE when the server did not answer.
+inline xcb_atom_t InternAtom(xcb_connection_t* c, const char* name) {
+  xcb_intern_atom_reply_t* r =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+  const xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+  std::free(r);
+  return a;
+}
+
 // Asks an X window to close as a window manager's close button does: the
 // ICCCM's WM_DELETE_WINDOW message. Returns once the X server has handled
 // the request: a server that sees a client hang up before it has read that
@@ -129,13 +138,7 @@ inline bool CloseWindow(const QString& display, quint32 window) {
     xcb_disconnect(c);
     return false;
   }
-  auto atom = [c](const char* name) {
-    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-    std::free(r);
-    return a;
-  };
+  auto atom = [c](const char* name) { return InternAtom(c, name); };
   xcb_client_message_event_t event{};
   event.response_type = XCB_CLIENT_MESSAGE;
   event.format = 32;

@@ -1,10 +1,13 @@
 // Shared pieces of the tests that run the app's widgets in the test process
 // on a real X server (Xvfb) of the process's own: their main(), keys and
-// clicks from xdotool, and focus on a widget as the X server has it.
+// clicks from xdotool, focus on a widget as the X server has it, and an
+// operation chosen from the menu with the keys.
 #pragma once
 
+#include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <QTest>
@@ -12,6 +15,8 @@
 #include <QWindow>
 
 #include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
@@ -55,6 +60,26 @@ inline bool FocusOn(QWidget* widget) {
     return QGuiApplication::focusWindow() == window && widget->hasFocus() &&
            XInputFocus() == static_cast<quint32>(window->winId());
   }, kLoadedMs);
+}
+
+// Chooses an item of the operations menu with the keys: the Menu key on
+// "Read test", the item made current, Return.
+inline void ChooseOperation(QWidget* readTest, const QString& item) {
+  ASSERT_TRUE(FocusOn(readTest));
+  XDo({QStringLiteral("key"), QStringLiteral("Menu")});
+  QMenu* menu = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    return menu && menu->isVisible() && menu->activeAction();
+  }, kLoadedMs));
+  QAction* chosen = nullptr;
+  for (QAction* a : menu->actions()) {
+    if (a->text() == item) chosen = a;
+  }
+  ASSERT_TRUE(chosen) << item.toStdString();
+  menu->setActiveAction(chosen);
+  XDo({QStringLiteral("key"), QStringLiteral("Return")});
+  ASSERT_TRUE(QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, kLoadedMs));
 }
 
 // A test program's main(): starts the X server (screen: "WIDTHxHEIGHT",

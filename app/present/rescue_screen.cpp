@@ -128,11 +128,7 @@ QString RescuedFigures(std::int64_t rescued, std::int64_t disk, const QLocale& l
 }
 
 // The engine's errors of one run (RescueErrors), each a line of its own.
-QStringList ErrorLines(const QString& text) {
-  QStringList lines;
-  for (const QString& error : RescueErrors(DeviceText(text))) lines << error;
-  return lines;
-}
+QStringList ErrorLines(const QString& text) { return RescueErrors(DeviceText(text)); }
 
 // Where a new rescue, or a copy of an image and its map, can go when a
 // folder could not take them, by what kept it from that: a full folder is
@@ -375,19 +371,17 @@ RescueLook RescueScreen(const Disk& disk, const RescueState& state, const QStrin
     look.resumeNote = {Icon::warningTriangle, ColorRole::healthCaution,
                        GoOnFromKeptImage(FolderTroubleOf(state.phase.message()), disk.sizeBytes),
                        ColorRole::primary};
-  } else if (state.outcome == RescueOutcome::folderFailed) {
-    // Nothing is there to go on from, and the same folder would fail again.
+  } else if (NotSavedInFolder(state.outcome)) {
+    // Nothing is there to go on from (folderFailed: the folder that fits
+    // the cause), or the same folder would take the run where its saves
+    // failed (saveFailed, whose card gives the engine's healthy disk).
+    const QString where = state.outcome == RescueOutcome::folderFailed
+                              ? FolderThatTakesIt(FolderTroubleOf(state.phase.message()), disk.sizeBytes)
+                              : QStringLiteral("a folder on a healthy disk");
     look.resumeNote = {Icon::warningTriangle, ColorRole::healthCaution,
                        QStringLiteral("This folder could not take the image and its map. Start the "
                                       "rescue again with “Rescue copy …” and choose ") +
-                           FolderThatTakesIt(FolderTroubleOf(state.phase.message()), disk.sizeBytes) + u'.',
-                       ColorRole::primary};
-  } else if (NotSavedInFolder(state.outcome)) {
-    // The same folder would take the run where its saves failed.
-    look.resumeNote = {Icon::warningTriangle, ColorRole::healthCaution,
-                       QStringLiteral("This folder could not take the image and its map. Start the "
-                                      "rescue again with “Rescue copy …” and choose a folder on a "
-                                      "healthy disk."),
+                           where + u'.',
                        ColorRole::primary};
   } else {
     look.resumeNote = {Icon::retryCircle, ColorRole::primary,
