@@ -65,6 +65,44 @@ std::optional<Failed> WriteAll(int fd, QByteArrayView bytes) {
 
 }  // namespace
 
+FileBytes ReadWholeFile(const QString& path) {
+  const QByteArray native = QFile::encodeName(path);
+  auto failed = [](int code) {
+    return FileBytes{FileBytes::Got::failed, {}, QString::fromLocal8Bit(std::strerror(code)), code};
+  };
+  const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return failed(errno);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return failed(code);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return failed(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  }
+  QByteArray bytes;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;
+      ::close(fd);
+      return failed(code);
+    }
+    if (n == 0) break;
+    bytes.append(buf, n);
+  }
+  ::close(fd);
+  if (bytes.size() < st.st_size) return failed(EIO);
+  return {FileBytes::Got::bytes, std::move(bytes), {}, 0, st};
+}
+
 QString FileWriteError::reason() const { return SystemErrorText(code); }
 
 QString SystemErrorText(int code) {

@@ -1,7 +1,8 @@
 // The one way the app writes a file: every byte written and on the disk
 // before the file takes the place of the old one, or the old one left as it
-// was. The history files, a saved report or certificate, the files handed
-// to the engine and the login item all go through it.
+// was; and the way it reads one whole. The history files, a saved report
+// or certificate, the files handed to the engine, the login item and the
+// settings all go through it.
 //
 // The bytes go to a new file beside the target (hidden, created
 // exclusively, never inherited by a child), which is written in full, synced
@@ -13,9 +14,11 @@
 // the link stays.
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <expected>
@@ -39,6 +42,23 @@ struct FileWriteError {
 // fail; nor is anything that is not a regular file.
 std::expected<void, FileWriteError> WriteFileAtomically(const QString& path, QByteArrayView bytes,
                                                         std::optional<mode_t> mode = std::nullopt);
+
+// The whole content of a file, or why there is none.
+struct FileBytes {
+  enum class Got { bytes, missing, failed };
+  Got got = Got::missing;
+  QByteArray bytes;
+  QString error;  // failed: the system's reason, as the C library words it
+  int code = 0;   // failed: the system's error number
+  struct stat st {};  // bytes: the file they were read from
+};
+
+// Reads the whole file at path with the system's calls rather than QFile,
+// which tells neither a missing file from one it may not open nor a short
+// read from the end: missing when neither it nor a folder it could be in
+// is there; failed when it cannot be read, is no regular file, or ends
+// before the size it had when it was opened (cut short under the reader).
+FileBytes ReadWholeFile(const QString& path);
 
 // The system's text of an error number in lower case, as it reads after a
 // colon ("no space left on device", "input/output error").

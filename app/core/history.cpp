@@ -182,58 +182,6 @@ std::expected<DriveSnapshot, QString> ReadSnapshot(const json& j) {
   return s;
 }
 
-// The whole content of a file, or why there is none.
-struct FileBytes {
-  enum class Got { bytes, missing, failed };
-  Got got = Got::missing;
-  QByteArray bytes;
-  QString error;  // failed: the system's reason
-  struct stat st {};  // bytes: the file they were read from
-};
-
-// Read with the system's calls rather than QFile, which tells neither a
-// missing file from one it may not open nor a short read from the end.
-FileBytes ReadWhole(const QString& path) {
-  const QByteArray native = QFile::encodeName(path);
-  auto failed = [](int code) {
-    return FileBytes{FileBytes::Got::failed, {}, QString::fromLocal8Bit(std::strerror(code))};
-  };
-  const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    // Nothing there, nor a folder it could be in: a drive without history.
-    if (errno == ENOENT || errno == ENOTDIR) return {};
-    return failed(errno);
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return failed(code);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return failed(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  }
-  QByteArray bytes;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int code = errno;
-      ::close(fd);
-      return failed(code);
-    }
-    if (n == 0) break;
-    bytes.append(buf, n);
-  }
-  ::close(fd);
-  // A file that ends before the size it had when it was opened was cut
-  // short under the reader; what came is not all of it.
-  if (bytes.size() < st.st_size) return failed(EIO);
-  return {FileBytes::Got::bytes, std::move(bytes), {}, st};
-}
-
 // Two snapshots are one reading: the file holds dates in whole seconds,
 // while a store's own readings keep the fraction they were taken with.
 bool SameReading(const DriveSnapshot& a, const DriveSnapshot& b) {
@@ -458,7 +406,7 @@ HistoryStore::Lookup HistoryStore::Find(const QString& key) {
     }
     return {state, ours};
   };
-  const FileBytes file = ReadWhole(path);
+  const FileBytes file = ReadWholeFile(path);
   if (file.got == FileBytes::Got::missing) return only_ours(FileState::missing);
   if (file.got == FileBytes::Got::failed) {
     qCWarning(lcHistory).noquote() << "history" << path << "not read:" << file.error;

@@ -7,9 +7,6 @@
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <expected>
@@ -43,26 +40,9 @@ QVariantMap AllValues(QSettings& settings) {
 // The whole file; empty when there is none. The system's error number when
 // it is there but cannot be read.
 std::expected<QByteArray, int> ReadFile(const QString& path) {
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return QByteArray();
-    return std::unexpected(errno);
-  }
-  QByteArray bytes;
-  char block[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int code = errno;
-      ::close(fd);
-      return std::unexpected(code);
-    }
-    if (n == 0) break;
-    bytes.append(block, n);
-  }
-  ::close(fd);
-  return bytes;
+  FileBytes file = ReadWholeFile(path);
+  if (file.got == FileBytes::Got::failed) return std::unexpected(file.code);
+  return std::move(file.bytes);
 }
 
 // QSettings reads and makes the INI text here, on files in a private
