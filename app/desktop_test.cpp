@@ -937,15 +937,42 @@ QJsonObject ShownWindow(const QJsonObject& status, const QString& id) {
   return {};
 }
 
+void Key(const QProcessEnvironment& env, const char* name) {
+  RunTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(name)}, env);
+}
+
+// Presses Tab until the control of that object name has the keyboard focus,
+// at most `most` times; whether it got there.
+bool TabTo(Session& session, const QProcessEnvironment& env, const QString& name, int most) {
+  for (int tabs = 0; tabs <= most; ++tabs) {
+    if (session.Status().value(QStringLiteral("focus")).toString() == name) return true;
+    if (tabs < most) Key(env, "Tab");
+  }
+  return false;
+}
+
+// In the menu that has just popped up, presses Down until item is the active
+// one, at most `most` times; the menu as last seen (empty when none showed).
+QJsonObject DownTo(Session& session, const QProcessEnvironment& env, const QString& item, int most) {
+  QJsonObject popup;
+  for (int downs = 0; downs <= most; ++downs) {
+    if (!Eventually([&] { return !(popup = session.Status().value(QStringLiteral("popup")).toObject()).isEmpty(); },
+                    kLoadedMs)) {
+      return {};
+    }
+    if (popup.value(QStringLiteral("active")).toString() == item || downs == most) break;
+    Key(env, "Down");
+  }
+  return popup;
+}
+
 // Chooses "Export JSON …" of the report in the window with the keyboard, as
 // a person does, and types path into the save panel's name field; "Yes" when
 // the panel asks before it replaces a file. Fails the test when a step does
 // not show.
 void ExportJSONWithKeys(Session& session, const QProcessEnvironment& env, const QString& window,
                         const QString& path) {
-  auto key = [&](const char* name) {
-    RunTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(name)}, env);
-  };
+  auto key = [&](const char* name) { Key(env, name); };
   QJsonObject status;
   auto shows = [&](const QString& id) {
     return Eventually([&] { return !ShownWindow(status = session.Status(), id).isEmpty(); }, kLoadedMs);
@@ -954,20 +981,9 @@ void ExportJSONWithKeys(Session& session, const QProcessEnvironment& env, const 
   // an alert closes: it is given back to the window.
   RunTool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}, env);
   // The share button, by Tab; its menu, by Space; its JSON item.
-  bool on_share = false;
-  for (int tabs = 0; tabs < 40 && !on_share; ++tabs) {
-    on_share = session.Status().value(QStringLiteral("focus")).toString() == u"share";
-    if (!on_share) key("Tab");
-  }
-  ASSERT_TRUE(on_share) << "Tab reaches the share button";
+  ASSERT_TRUE(TabTo(session, env, QStringLiteral("share"), 40)) << "Tab reaches the share button";
   key("space");
-  QJsonObject popup;
-  for (int downs = 0; downs < 6; ++downs) {
-    ASSERT_TRUE(Eventually([&] { return !(popup = session.Status().value(QStringLiteral("popup")).toObject()).isEmpty(); },
-                           kLoadedMs));
-    if (popup.value(QStringLiteral("active")).toString() == u"Export JSON …") break;
-    key("Down");
-  }
+  const QJsonObject popup = DownTo(session, env, QStringLiteral("Export JSON …"), 6);
   ASSERT_EQ(popup.value(QStringLiteral("active")).toString(), u"Export JSON …")
       << QJsonDocument(popup).toJson().toStdString();
   key("Return");
@@ -1035,15 +1051,15 @@ TEST(AppOnX, ExportJSONToAFullDiskSaysSoAndKeepsTheFileThere) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), old) << "byte for byte";
     EXPECT_EQ(listed(), names) << "no cut or temporary file";
-    RunTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")}, env);  // OK
+    Key(env, "Return");  // OK
     ASSERT_TRUE(Eventually([&] { return ShownWindow(session.Status(), QStringLiteral("reportToolFailure")).isEmpty(); },
                            kLoadedMs));
   }
 }
 
 // "Export JSON …" to a name of 250 bytes, typed into the save panel: the
-// report is there under that name, as the app shows it, and nothing else is
-// left beside it; no failure is shown.
+// report is saved under that name, no failure is shown, and nothing else is
+// left beside it.
 TEST(AppOnX, ExportJSONToALongNameSavesIt) {
   NEED_TOOLS("Xvfb", "xdotool");
   StandInEngine engine;
@@ -1106,19 +1122,11 @@ TEST(AppOnX, ASettingChangedWhileTheTemporaryFolderIsFullIsKept) {
   ASSERT_TRUE(Settled(session, status)) << QJsonDocument(status).toJson().toStdString();
   const QStringList windows = session.VisibleWindows(QStringLiteral(".*Platterly"));
   ASSERT_EQ(windows.size(), 1);
-  auto key = [&](const char* name) {
-    RunTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(name)}, env);
-  };
+  auto key = [&](const char* name) { Key(env, name); };
   RunTool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), windows[0]}, env);
   // The window's first menu, by its mnemonic; its "Settings…" item.
   key("alt+p");
-  QJsonObject popup;
-  for (int downs = 0; downs < 8; ++downs) {
-    ASSERT_TRUE(Eventually([&] { return !(popup = session.Status().value(QStringLiteral("popup")).toObject()).isEmpty(); },
-                           kLoadedMs));
-    if (popup.value(QStringLiteral("active")).toString() == u"Settings…") break;
-    key("Down");
-  }
+  const QJsonObject popup = DownTo(session, env, QStringLiteral("Settings…"), 8);
   ASSERT_EQ(popup.value(QStringLiteral("active")).toString(), u"Settings…")
       << QJsonDocument(popup).toJson().toStdString();
   key("Return");
@@ -1130,12 +1138,7 @@ TEST(AppOnX, ASettingChangedWhileTheTemporaryFolderIsFullIsKept) {
   RunTool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), settings_window[0]},
           env);
   // "Notify me when a disk gets worse", on by default: off with Space.
-  bool on_switch = false;
-  for (int tabs = 0; tabs < 20 && !on_switch; ++tabs) {
-    on_switch = session.Status().value(QStringLiteral("focus")).toString() == u"notifications";
-    if (!on_switch) key("Tab");
-  }
-  ASSERT_TRUE(on_switch) << "Tab reaches the notifications switch";
+  ASSERT_TRUE(TabTo(session, env, QStringLiteral("notifications"), 20)) << "Tab reaches the notifications switch";
   key("space");
   key("Escape");
   ASSERT_TRUE(Eventually([&] { return ShownWindow(status = session.Status(), QStringLiteral("settings")).isEmpty(); },
