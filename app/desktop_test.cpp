@@ -937,6 +937,71 @@ QJsonObject ShownWindow(const QJsonObject& status, const QString& id) {
   return {};
 }
 
+void Key(const QProcessEnvironment& env, const char* name) {
+  RunTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(name)}, env);
+}
+
+// Presses Tab until the control of that object name has the keyboard focus,
+// at most `most` times; whether it got there.
+bool TabTo(Session& session, const QProcessEnvironment& env, const QString& name, int most) {
+  for (int tabs = 0; tabs <= most; ++tabs) {
+    if (session.Status().value(QStringLiteral("focus")).toString() == name) return true;
+    if (tabs < most) Key(env, "Tab");
+  }
+  return false;
+}
+
+// In the menu that has just popped up, presses Down until item is the active
+// one, at most `most` times; the menu as last seen (empty when none showed).
+QJsonObject DownTo(Session& session, const QProcessEnvironment& env, const QString& item, int most) {
+  QJsonObject popup;
+  for (int downs = 0; downs <= most; ++downs) {
+    if (!Eventually([&] { return !(popup = session.Status().value(QStringLiteral("popup")).toObject()).isEmpty(); },
+                    kLoadedMs)) {
+      return {};
+    }
+    if (popup.value(QStringLiteral("active")).toString() == item || downs == most) break;
+    Key(env, "Down");
+  }
+  return popup;
+}
+
+// Chooses "Export JSON …" of the report in the window with the keyboard, as
+// a person does, and types path into the save panel's name field; "Yes" when
+// the panel asks before it replaces a file. Fails the test when a step does
+// not show.
+void ExportJSONWithKeys(Session& session, const QProcessEnvironment& env, const QString& window,
+                        const QString& path) {
+  auto key = [&](const char* name) { Key(env, name); };
+  QJsonObject status;
+  auto shows = [&](const QString& id) {
+    return Eventually([&] { return !ShownWindow(status = session.Status(), id).isEmpty(); }, kLoadedMs);
+  };
+  // Without a window manager the X server's input focus goes nowhere when
+  // an alert closes: it is given back to the window.
+  RunTool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}, env);
+  // The share button, by Tab; its menu, by Space; its JSON item.
+  ASSERT_TRUE(TabTo(session, env, QStringLiteral("share"), 40)) << "Tab reaches the share button";
+  key("space");
+  const QJsonObject popup = DownTo(session, env, QStringLiteral("Export JSON …"), 6);
+  ASSERT_EQ(popup.value(QStringLiteral("active")).toString(), u"Export JSON …")
+      << QJsonDocument(popup).toJson().toStdString();
+  key("Return");
+  ASSERT_TRUE(shows(QStringLiteral("savePanel"))) << QJsonDocument(status).toJson().toStdString();
+  // The name field has the focus, with the proposed name in it.
+  const bool there = QFileInfo::exists(path);
+  key("ctrl+a");
+  RunTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), path},
+          env);
+  key("Return");
+  if (there) {
+    // The save panel asks before it replaces a file.
+    ASSERT_TRUE(shows(QString())) << QJsonDocument(status).toJson().toStdString();
+    EXPECT_TRUE(ShownWindow(status, QString()).value(QStringLiteral("text")).toString().contains(u"already exists"));
+    key("alt+y");
+  }
+}
+
 // "Export JSON …" of a report into a folder on a full file system (a 64 KiB
 // tmpfs, filled), over a file there and to a new name, chosen in the save
 // panel with the keyboard as a person does: the failure is shown with the
@@ -970,50 +1035,14 @@ TEST(AppOnX, ExportJSONToAFullDiskSaysSoAndKeepsTheFileThere) {
   ASSERT_EQ(status.value(QStringLiteral("detail")).toString(), u"report");
   const QStringList windows = session.VisibleWindows(QStringLiteral(".*Platterly"));
   ASSERT_EQ(windows.size(), 1);
-  auto key = [&](const char* name) {
-    RunTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(name)}, env);
-  };
-  auto shows = [&](const QString& id) {
-    return Eventually([&] { return !ShownWindow(status = session.Status(), id).isEmpty(); }, kLoadedMs);
-  };
 
   for (const char* name : {"report.json", "new.json"}) {
     SCOPED_TRACE(name);
-    const QString path = QDir(folder).filePath(QString::fromLatin1(name));
-    // Without a window manager the X server's input focus goes nowhere
-    // when an alert closes: it is given back to the window.
-    RunTool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), windows[0]}, env);
-    // The share button, by Tab; its menu, by Space; its JSON item.
-    bool on_share = false;
-    for (int tabs = 0; tabs < 40 && !on_share; ++tabs) {
-      on_share = session.Status().value(QStringLiteral("focus")).toString() == u"share";
-      if (!on_share) key("Tab");
-    }
-    ASSERT_TRUE(on_share) << "Tab reaches the share button";
-    key("space");
-    QJsonObject popup;
-    for (int downs = 0; downs < 6; ++downs) {
-      ASSERT_TRUE(Eventually([&] { return !(popup = session.Status().value(QStringLiteral("popup")).toObject()).isEmpty(); },
-                             kLoadedMs));
-      if (popup.value(QStringLiteral("active")).toString() == u"Export JSON …") break;
-      key("Down");
-    }
-    ASSERT_EQ(popup.value(QStringLiteral("active")).toString(), u"Export JSON …")
-        << QJsonDocument(popup).toJson().toStdString();
-    key("Return");
-    ASSERT_TRUE(shows(QStringLiteral("savePanel"))) << QJsonDocument(status).toJson().toStdString();
-    // The name field has the focus, with the proposed name in it.
-    key("ctrl+a");
-    RunTool(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), path},
-            env);
-    key("Return");
-    if (QByteArrayView(name) == "report.json") {
-      // The save panel asks before it replaces a file.
-      ASSERT_TRUE(shows(QString())) << QJsonDocument(status).toJson().toStdString();
-      EXPECT_TRUE(ShownWindow(status, QString()).value(QStringLiteral("text")).toString().contains(u"already exists"));
-      key("alt+y");
-    }
-    ASSERT_TRUE(shows(QStringLiteral("reportToolFailure"))) << QJsonDocument(status).toJson().toStdString();
+    ExportJSONWithKeys(session, env, windows[0], QDir(folder).filePath(QString::fromLatin1(name)));
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(Eventually([&] { return !ShownWindow(status = session.Status(), QStringLiteral("reportToolFailure")).isEmpty(); },
+                           kLoadedMs))
+        << QJsonDocument(status).toJson().toStdString();
     const QJsonObject failure = ShownWindow(status, QStringLiteral("reportToolFailure"));
     EXPECT_EQ(failure.value(QStringLiteral("text")).toString(), u"That did not work");
     EXPECT_EQ(failure.value(QStringLiteral("informativeText")).toString().toStdString(),
@@ -1022,10 +1051,107 @@ TEST(AppOnX, ExportJSONToAFullDiskSaysSoAndKeepsTheFileThere) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), old) << "byte for byte";
     EXPECT_EQ(listed(), names) << "no cut or temporary file";
-    key("Return");  // OK
+    Key(env, "Return");  // OK
     ASSERT_TRUE(Eventually([&] { return ShownWindow(session.Status(), QStringLiteral("reportToolFailure")).isEmpty(); },
                            kLoadedMs));
   }
+}
+
+// "Export JSON …" to a name of 250 bytes, typed into the save panel: the
+// report is saved under that name, no failure is shown, and nothing else is
+// left beside it.
+TEST(AppOnX, ExportJSONToALongNameSavesIt) {
+  NEED_TOOLS("Xvfb", "xdotool");
+  StandInEngine engine;
+  ASSERT_TRUE(engine.ready());
+  Session session;
+  ASSERT_TRUE(session.ready()) << "Xvfb did not start";
+  const QString report = engine.ReportFile("report.json");
+  ASSERT_TRUE(engine.Report(report, "GOOD", 0, 0));
+  const QProcessEnvironment env = engine.Env(session.env(), report);
+  const QString folder = env.value(QStringLiteral("HOME")) + QStringLiteral("/Documents");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString name = QStringLiteral("PLTR TEST SATA ") + QString(230, u'r') + QStringLiteral(".json");
+  ASSERT_EQ(QFile::encodeName(name).size(), 250);
+
+  Background app(engine.app(), {}, env);
+  QJsonObject status;
+  ASSERT_TRUE(Settled(session, status)) << QJsonDocument(status).toJson().toStdString();
+  const QStringList windows = session.VisibleWindows(QStringLiteral(".*Platterly"));
+  ASSERT_EQ(windows.size(), 1);
+  ExportJSONWithKeys(session, env, windows[0], QDir(folder).filePath(name));
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(Eventually([&] { return QFileInfo::exists(QDir(folder).filePath(name)); }, kLoadedMs));
+  EXPECT_FALSE(Eventually([&] { return !ShownWindow(status = session.Status(), QStringLiteral("reportToolFailure")).isEmpty(); },
+                          2'000))
+      << QJsonDocument(ShownWindow(status, QStringLiteral("reportToolFailure"))).toJson().toStdString();
+  QFile saved(QDir(folder).filePath(name));
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(QJsonDocument::fromJson(saved.readAll()).isNull()) << "the report, as JSON";
+  EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(u' '), name)
+      << "nothing left beside it";
+}
+
+// The system's temporary folder full (TMPDIR a filled tmpfs) while the
+// settings' own disk has room: a setting changed in the settings window with
+// the keyboard is in the settings file once the app has quit, and nothing is
+// left in either folder.
+TEST(AppOnX, ASettingChangedWhileTheTemporaryFolderIsFullIsKept) {
+  NEED_TOOLS("Xvfb", "xdotool");
+  APPCORE_REQUIRE_ROOT();
+  StandInEngine engine;
+  ASSERT_TRUE(engine.ready());
+  Session session;
+  ASSERT_TRUE(session.ready()) << "Xvfb did not start";
+  session.Settings("[General]\nmonitorInterval=3600\n");
+  const QString report = engine.ReportFile("report.json");
+  ASSERT_TRUE(engine.Report(report, "GOOD", 0, 0));
+  QProcessEnvironment env = engine.Env(session.env(), report);
+  const QString tmp = env.value(QStringLiteral("HOME")) + QStringLiteral("/tmp");
+  platterly::app::testing_fs::FullFileSystem full(tmp);
+  ASSERT_EQ(full.error(), QString());
+  ASSERT_TRUE(full.Fill());
+  env.insert(QStringLiteral("TMPDIR"), tmp);
+  const QString settings_folder = env.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/Norvale");
+  auto all = [](const QString& path) {
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+  };
+
+  Background app(engine.app(), {}, env);
+  QJsonObject status;
+  ASSERT_TRUE(Settled(session, status)) << QJsonDocument(status).toJson().toStdString();
+  const QStringList windows = session.VisibleWindows(QStringLiteral(".*Platterly"));
+  ASSERT_EQ(windows.size(), 1);
+  auto key = [&](const char* name) { Key(env, name); };
+  RunTool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), windows[0]}, env);
+  // The window's first menu, by its mnemonic; its "Settings…" item.
+  key("alt+p");
+  const QJsonObject popup = DownTo(session, env, QStringLiteral("Settings…"), 8);
+  ASSERT_EQ(popup.value(QStringLiteral("active")).toString(), u"Settings…")
+      << QJsonDocument(popup).toJson().toStdString();
+  key("Return");
+  ASSERT_TRUE(Eventually([&] { return !ShownWindow(status = session.Status(), QStringLiteral("settings")).isEmpty(); },
+                         kLoadedMs))
+      << QJsonDocument(status).toJson().toStdString();
+  const QStringList settings_window = session.VisibleWindows(QStringLiteral("Platterly Settings"));
+  ASSERT_EQ(settings_window.size(), 1);
+  RunTool(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), settings_window[0]},
+          env);
+  // "Notify me when a disk gets worse", on by default: off with Space.
+  ASSERT_TRUE(TabTo(session, env, QStringLiteral("notifications"), 20)) << "Tab reaches the notifications switch";
+  key("space");
+  key("Escape");
+  ASSERT_TRUE(Eventually([&] { return ShownWindow(status = session.Status(), QStringLiteral("settings")).isEmpty(); },
+                         kLoadedMs));
+  // The last window closed, the app ends.
+  ASSERT_TRUE(CloseWindow(session.display(), windows[0].toUInt()));
+  ASSERT_TRUE(app.Ended(kLoadedMs)) << "the app quit";
+
+  QFile file(QDir(settings_folder).filePath(QStringLiteral("Platterly.conf")));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll().toStdString(), "[General]\nmonitorInterval=3600\nnotifications=false\n");
+  EXPECT_EQ(all(settings_folder).join(u' ').toStdString(), "Platterly.conf") << "nothing left beside it";
+  EXPECT_EQ(all(tmp).join(u' ').toStdString(), ".filler") << "nothing put into the temporary folder";
 }
 
 // Started where there is no desktop (an SSH session), the app says so in

@@ -24,6 +24,18 @@ QByteArray FolderOf(const QByteArray& path) {
 }
 QByteArray NameOf(const QByteArray& path) { return path.sliced(path.lastIndexOf('/') + 1); }
 
+// The first bytes of a name, at most limit, never ending inside a UTF-8
+// character.
+QByteArray Shortened(const QByteArray& name, qsizetype limit) {
+  if (name.size() <= limit) return name;
+  qsizetype end = limit;
+  // A continuation byte (10xxxxxx) at the cut belongs to a character that
+  // began at most three bytes before it (a name that is no UTF-8 is cut
+  // where it is).
+  while (end > limit - 3 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return name.first(end);
+}
+
 // The file a path names after its symbolic links, which need not exist: a
 // save through a link replaces what the link names and keeps the link, as
 // a save in place would. A loop of links is written over as it stands.
@@ -134,13 +146,15 @@ std::expected<void, FileWriteError> WriteFileAtomically(const QString& path, QBy
   }
 
   // The new file's name: hidden, in the same folder (a rename does not
-  // cross file systems), unlikely to be anyone's.
+  // cross file systems), unlikely to be anyone's. Of a long name only the
+  // first 200 bytes are kept, as the engine's writer does, so that the new
+  // name stays within the 255 bytes a name may have.
   const QByteArray folder = FolderOf(target);
+  const QByteArray name = Shortened(NameOf(target), 200);
   QByteArray aside;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    aside = folder + "/." + NameOf(target) + '-' +
-            QByteArray::number(QRandomGenerator::system()->generate64(), 16) + ".tmp";
+    aside = folder + "/." + name + '-' + QByteArray::number(QRandomGenerator::system()->generate64(), 16) + ".tmp";
     // Created with the default permissions when none are asked for, so
     // that the umask applies as to any new file.
     fd = ::open(aside.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode ? 0600 : 0666);

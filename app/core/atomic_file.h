@@ -4,7 +4,9 @@
 // or certificate, the files handed to the engine, the login item and the
 // settings all go through it.
 //
-// The bytes go to a new file beside the target (hidden, created
+// The bytes go to a new file beside the target (hidden: "." and the
+// target's name, cut to 200 bytes when longer, "-", a random number and
+// ".tmp", so that a name of any legal length can be saved; created
 // exclusively, never inherited by a child), which is written in full, synced
 // and closed, each step's result checked, and then renamed over the target;
 // the folder is synced last, so that the new name survives a power cut too.

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "core/file_system_test_support.h"
 #include "core/test_requirements.h"
@@ -106,6 +108,69 @@ TEST(AtomicFile, WhatCannotBeWrittenSaysWhy) {
     EXPECT_EQ(written.error().message, c.message) << c.what;
   }
   EXPECT_EQ(Names(dir.path()), QStringList()) << "nothing left behind";
+}
+
+// Every legal name can be saved, up to the 255 bytes a name may have: the
+// hidden new file beside it keeps only the first 200 bytes of a long name,
+// never half a character of it, and is gone after. A name beyond the limit
+// is refused as the system refuses it.
+TEST(AtomicFile, ANameOfAnyLegalLengthIsSaved) {
+  QTemporaryDir dir;
+  const QByteArray e_acute = "\xc3\xa9";   // two bytes
+  const QByteArray euro = "\xe2\x82\xac";  // three bytes
+  struct Case {
+    const char* what;
+    QByteArray name;
+    bool there_before;
+    QByteArray hidden_name;  // the new file's name without "-<number>.tmp"
+  };
+  const Case cases[] = {
+      {"250 bytes", QByteArray(245, 'r') + ".json", false, "." + QByteArray(200, 'r')},
+      {"255 bytes over a file", QByteArray(250, 'o') + ".json", true, "." + QByteArray(200, 'o')},
+      {"two-byte characters cut before the one at byte 200", "a" + e_acute.repeated(127), false,
+       ".a" + e_acute.repeated(99)},
+      {"three-byte characters", euro.repeated(85), true, "." + euro.repeated(66)},
+      {"a short name whole", "r.json", false, ".r.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_LE(c.name.size(), 255);
+    const QString path = dir.filePath(QFile::decodeName(c.name));
+    if (c.there_before) {
+      ASSERT_TRUE(Put(path, "old"));
+    }
+    // The names the folder sees made while the file is written.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(dir.path()).constData(), IN_CREATE), 0);
+    auto written = WriteFileAtomically(path, "new");
+    std::vector<QByteArray> made;
+    alignas(struct inotify_event) char events[65536];
+    const ssize_t n = ::read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
+      made.emplace_back(event->name);
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+    }
+    ::close(watch);
+
+    ASSERT_TRUE(written) << written.error().message.toStdString();
+    EXPECT_EQ(ReadAll(path), "new");
+    ASSERT_EQ(made.size(), 1u);
+    const QByteArray& hidden = made[0];
+    EXPECT_TRUE(hidden.startsWith(c.hidden_name + '-') && hidden.endsWith(".tmp"))
+        << hidden.toStdString();
+    EXPECT_LE(hidden.size(), c.hidden_name.size() + 21) << "no more than \"-\", 16 digits and \".tmp\"";
+    EXPECT_EQ(Names(dir.path()), QStringList{QFile::decodeName(c.name)}) << "nothing left beside it";
+    ASSERT_TRUE(QFile::remove(path));
+  }
+
+  const QString too_long = dir.filePath(QString(252, u'x') + QStringLiteral(".json"));
+  auto refused = WriteFileAtomically(too_long, "x");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ENAMETOOLONG);
+  EXPECT_EQ(refused.error().message, QStringLiteral("open ") + too_long + QStringLiteral(": file name too long"));
+  EXPECT_EQ(Names(dir.path()), QStringList());
 }
 
 // A write that fails on a real file system: at the write (a full tmpfs) or

@@ -234,7 +234,7 @@ TEST(DiskStoreRefresh, MergeRule) {
   };
   for (const Case& c : cases) {
     QTemporaryDir dir;
-    HistoryStore history(dir.path());
+    HistoryStore history(dir.filePath(QStringLiteral("History")));
     FakeEngine engine;
     DiskStore store(engine.Factory(), &history);
     int alert_calls = 0;
@@ -386,7 +386,7 @@ TEST(DiskStoreRefresh, PrivilegedInfoWhileTheHelperIsReady) {
 
 TEST(DiskStoreRefresh, AlertsOfOneRefreshArriveTogetherInReportOrder) {
   QTemporaryDir dir;
-  HistoryStore history(dir.path());
+  HistoryStore history(dir.filePath(QStringLiteral("History")));
   FakeEngine engine;
   DiskStore store(engine.Factory(), &history);
   std::vector<std::vector<DriveAlert>> calls;
@@ -437,7 +437,7 @@ TEST(DiskStoreRefresh, AlertsOfOneRefreshArriveTogetherInReportOrder) {
 
 TEST(DiskStoreApply, StoresRecordsAndLeavesTheRefreshStateAlone) {
   QTemporaryDir dir;
-  HistoryStore history(dir.path());
+  HistoryStore history(dir.filePath(QStringLiteral("History")));
   FakeEngine engine;
   engine.Answer(Args({"list", "--json"}), ListJson({DiskJson("sdb", "B", 1, false)}));
   engine.Answer(Args({"info", "--json", "sdb"}),

@@ -58,6 +58,7 @@ QByteArray ReadAll(const QString& path) {
 }
 
 void WriteAll(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).path());
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
   f.write(bytes);
@@ -306,7 +307,7 @@ TEST_F(History, UnchangedReadingsAreStoredAtMostEveryThirtyMinutes) {
   };
   for (const Case& c : cases) {
     QTemporaryDir dir;
-    HistoryStore store(dir.path());
+    HistoryStore store(dir.filePath(QStringLiteral("History")));
     store.record(DriveReport(), QStringLiteral("Old name"), kT0);
     Report next = DriveReport();
     c.edit(next);
@@ -408,7 +409,7 @@ TEST_F(History, FilesThatAreNoHistoryAreKeptAsideBeforeTheirNameIsTaken) {
   };
   for (const Case& c : cases) {
     QTemporaryDir dir;
-    HistoryStore store(dir.path());
+    HistoryStore store(dir.filePath(QStringLiteral("History")));
     WriteAll(store.fileURL(key), c.content);
     LogLines log;
     EXPECT_FALSE(store.load(key).has_value()) << c.what;
@@ -421,15 +422,15 @@ TEST_F(History, FilesThatAreNoHistoryAreKeptAsideBeforeTheirNameIsTaken) {
     ASSERT_TRUE(h.has_value()) << c.what;
     EXPECT_EQ(h->key, key) << c.what;
     EXPECT_EQ(h->snapshots.size(), 1u) << c.what;
-    const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("*.aside-*")}, QDir::Files);
+    const QStringList aside = QDir(dir.filePath(QStringLiteral("History"))).entryList({QStringLiteral("*.aside-*")}, QDir::Files);
     ASSERT_EQ(aside.size(), 1) << c.what;
-    EXPECT_EQ(ReadAll(QDir(dir.path()).filePath(aside[0])), c.content) << c.what;
+    EXPECT_EQ(ReadAll(QDir(dir.filePath(QStringLiteral("History"))).filePath(aside[0])), c.content) << c.what;
   }
   {
     // Names taken by files kept aside earlier (in this second and the two
     // after it) stay theirs: the file goes aside under a name of its own.
     QTemporaryDir dir;
-    HistoryStore store(dir.path());
+    HistoryStore store(dir.filePath(QStringLiteral("History")));
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (int s = 0; s < 3; ++s) {
       WriteAll(store.fileURL(key) + QStringLiteral(".aside-") +
@@ -439,8 +440,8 @@ TEST_F(History, FilesThatAreNoHistoryAreKeptAsideBeforeTheirNameIsTaken) {
     WriteAll(store.fileURL(key), "damaged");
     store.record(DriveReport(), QStringLiteral("n"), kT0);
     QStringList kept;
-    for (const QString& name : QDir(dir.path()).entryList({QStringLiteral("*.aside-*")}, QDir::Files)) {
-      kept << QString::fromLatin1(ReadAll(QDir(dir.path()).filePath(name)));
+    for (const QString& name : QDir(dir.filePath(QStringLiteral("History"))).entryList({QStringLiteral("*.aside-*")}, QDir::Files)) {
+      kept << QString::fromLatin1(ReadAll(QDir(dir.filePath(QStringLiteral("History"))).filePath(name)));
     }
     kept.sort();
     EXPECT_EQ(kept, (QStringList{QStringLiteral("damaged"), QStringLiteral("earlier"),
@@ -779,21 +780,21 @@ TEST_F(History, AFileChangedBehindTheStoresBackIsReadAgainAndWriteFailuresAreSwa
     // Another store's reading is seen by a store that loaded the file
     // before it was written.
     QTemporaryDir dir;
-    HistoryStore shown(dir.path());
-    HistoryStore(dir.path()).record(DriveReport(), QStringLiteral("n"), kT0);
+    HistoryStore shown(dir.filePath(QStringLiteral("History")));
+    HistoryStore(dir.filePath(QStringLiteral("History"))).record(DriveReport(), QStringLiteral("n"), kT0);
     ASSERT_EQ(shown.load(key)->snapshots.size(), 1u);
     Report bad = DriveReport();
     bad.health.level = HealthLevel::bad;
-    HistoryStore(dir.path()).record(bad, QStringLiteral("n"), kT0 + 60s);
+    HistoryStore(dir.filePath(QStringLiteral("History"))).record(bad, QStringLiteral("n"), kT0 + 60s);
     ASSERT_EQ(shown.load(key)->snapshots.size(), 2u);
     EXPECT_EQ(shown.load(key)->snapshots[1].level, HealthLevel::bad);
   }
   {
     // A none is not cached: the file is read again.
     QTemporaryDir dir;
-    HistoryStore store(dir.path());
+    HistoryStore store(dir.filePath(QStringLiteral("History")));
     EXPECT_FALSE(store.load(key).has_value());
-    HistoryStore(dir.path()).save(DriveHistory{key, QStringLiteral("n"), {}});
+    HistoryStore(dir.filePath(QStringLiteral("History"))).save(DriveHistory{key, QStringLiteral("n"), {}});
     EXPECT_TRUE(store.load(key).has_value());
   }
   {

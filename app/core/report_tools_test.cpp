@@ -255,6 +255,14 @@ TEST_F(ReportToolsTest, SavesJSONAsGivenOrSaysWhyNot) {
   EXPECT_EQ(f.readAll(), QByteArray("{\"a\":\"\xc3\xa9\"}"));
   EXPECT_FALSE(tools.failure());
 
+  // A name of 250 bytes, as long as a name may nearly be.
+  chosen_ = out_.filePath(QString(245, u'r') + QStringLiteral(".json"));
+  tools.saveJSON(QStringLiteral("{}"), QStringLiteral("name"));
+  EXPECT_FALSE(tools.failure()) << tools.failure().value_or(QString()).toStdString();
+  QFile long_named(*chosen_);
+  ASSERT_TRUE(long_named.open(QIODevice::ReadOnly));
+  EXPECT_EQ(long_named.readAll(), "{}");
+
   chosen_ = out_.filePath(QStringLiteral("no/such/folder/name.json"));
   tools.saveJSON(QStringLiteral("{}"), QStringLiteral("name"));
   ASSERT_TRUE(tools.failure());

@@ -170,7 +170,7 @@ TEST(UserDefaults, AnExistingFileReadsAsBeforeAndKeepsItsOtherKeys) {
   want.insert(QStringLiteral("notifications"), QStringLiteral("true"));
   want.remove(QStringLiteral("list"));
   EXPECT_EQ(ReadIni(file), want);
-  EXPECT_EQ(QDir(dir.filePath(QStringLiteral("Norvale"))).entryList(QDir::Files | QDir::Hidden),
+  EXPECT_EQ(QDir(dir.filePath(QStringLiteral("Norvale"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList{QStringLiteral("Platterly.conf")})
       << "no lock or temporary file left";
 }
@@ -215,7 +215,7 @@ TEST(UserDefaults, AChangeOnAFullDiskKeepsTheFileAndIsWrittenWhenThereIsRoom) {
       defaults->setValue(QStringLiteral("monitoring"), true);
       settings.sync();  // as the event loop does after a change
       EXPECT_EQ(Bytes(file), text) << "byte for byte";
-      EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), listed)
+      EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), listed)
           << "no lock, cut or temporary file";
       EXPECT_EQ(log.lines, QStringList{QStringLiteral("settings ") + file +
                                        QStringLiteral(" not written: no space left on device – the change is "
@@ -241,9 +241,61 @@ TEST(UserDefaults, AChangeOnAFullDiskKeepsTheFileAndIsWrittenWhenThereIsRoom) {
       EXPECT_EQ(log.lines, QStringList{QStringLiteral("settings ") + file + QStringLiteral(" written again")});
     }
     EXPECT_EQ(ReadIni(file), want);
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
               QStringList{QStringLiteral("Platterly.conf")});
   }
+}
+
+// The system's temporary folder full (TMPDIR a filled tmpfs) while the
+// settings' own disk has room: a change is written at once, also to a file
+// that is not there yet, kept when the object ends, and nothing is left in
+// either folder.
+TEST(UserDefaults, AFullTemporaryFolderCostsNoChange) {
+  APPCORE_REQUIRE_ROOT();
+  QTemporaryDir dir;
+  const QString tmp = dir.filePath(QStringLiteral("tmp"));
+  testing_fs::FullFileSystem full(tmp);
+  ASSERT_EQ(full.error(), QString());
+  ASSERT_TRUE(full.Fill());
+  const QString folder = dir.filePath(QStringLiteral("config/Norvale"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString file = QDir(folder).filePath(QStringLiteral("Platterly.conf"));
+  const QString new_file = QDir(folder).filePath(QStringLiteral("New.conf"));
+  Write(file, kUsersFile);
+  const QVariantMap before = ReadIni(file);
+  auto all = [](const QString& path) {
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+  };
+
+  const QByteArray tmpdir_was = qgetenv("TMPDIR");
+  qputenv("TMPDIR", QFile::encodeName(tmp));
+  QStringList logged;
+  QStringList after_change;
+  {
+    SettingsLog log;
+    QSettings settings(file, QSettings::IniFormat);
+    QSettings fresh(new_file, QSettings::IniFormat);
+    UserDefaults defaults(settings);
+    UserDefaults new_defaults(fresh);
+    EXPECT_EQ(defaults.value(QStringLiteral("name")), before.value(QStringLiteral("name")));
+    defaults.setValue(QStringLiteral("monitorInterval"), 14400.0);
+    defaults.remove(QStringLiteral("list"));
+    new_defaults.setValue(QStringLiteral("monitoring"), false);
+    after_change = all(folder);
+    logged = log.lines;
+  }
+  qputenv("TMPDIR", tmpdir_was);
+  if (tmpdir_was.isNull()) qunsetenv("TMPDIR");
+
+  EXPECT_EQ(logged.join(u'\n').toStdString(), "") << "nothing failed";
+  EXPECT_EQ(after_change.join(u' ').toStdString(), "New.conf Platterly.conf") << "written at once, nothing kept beside";
+  EXPECT_EQ(all(folder).join(u' ').toStdString(), "New.conf Platterly.conf");
+  EXPECT_EQ(all(tmp).join(u' ').toStdString(), ".filler") << "nothing put into the temporary folder";
+  QVariantMap want = before;
+  want.insert(QStringLiteral("monitorInterval"), QStringLiteral("14400"));
+  want.remove(QStringLiteral("list"));
+  EXPECT_EQ(ReadIni(file), want);
+  EXPECT_EQ(ReadIni(new_file), (QVariantMap{{QStringLiteral("monitoring"), QStringLiteral("false")}}));
 }
 
 TEST(LoginItem, WritesReadsBackAndRemovesTheAutostartEntry) {

@@ -5,7 +5,8 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QLoggingCategory>
-#include <QTemporaryDir>
+
+#include <stdlib.h>
 
 #include <cerrno>
 #include <chrono>
@@ -45,51 +46,83 @@ std::expected<QByteArray, int> ReadFile(const QString& path) {
   return std::move(file.bytes);
 }
 
-// QSettings reads and makes the INI text here, on files in a private
-// folder, each under a new name: it keeps what it once read of a file by
-// the file's name, and would answer from that rather than from new bytes.
+// QSettings reads and makes the INI text on files in a private folder
+// beside the settings file, each under a new name: it keeps what it once
+// read of a file by the file's name, and would answer from that rather than
+// from new bytes. Beside it, so that the room this takes is on the disk the
+// file is written to (the system's temporary folder can be full while that
+// disk has room). The folder (hidden, the owner's only) is made on first
+// use, each file in it is removed once read, and the folder goes with
+// everything in it when this object ends.
 class IniText {
  public:
-  // The values the text gives, as QSettings reads them; none when the
+  explicit IniText(const QString& settings_path) : beside_(settings_path) {}
+  ~IniText() {
+    if (!dir_.isEmpty()) QDir(dir_).removeRecursively();
+  }
+  IniText(const IniText&) = delete;
+  IniText& operator=(const IniText&) = delete;
+
+  // The values the text gives, as QSettings reads them; the reason when the
   // text could not be handed to it.
-  std::optional<QVariantMap> Read(const QByteArray& bytes) {
-    if (!dir_.isValid()) return std::nullopt;
-    const QString path = NewPath();
-    if (!WriteFileAtomically(path, bytes)) return std::nullopt;
-    QSettings settings(path, QSettings::IniFormat);
-    return AllValues(settings);
+  std::expected<QVariantMap, QString> Read(const QByteArray& bytes) {
+    // An empty file gives nothing, and needs no copy.
+    if (bytes.isEmpty()) return QVariantMap();
+    auto path = NewPath();
+    if (!path) return std::unexpected(path.error());
+    if (auto written = WriteFileAtomically(*path, bytes); !written) return std::unexpected(written.error().reason());
+    QVariantMap values;
+    {
+      QSettings settings(*path, QSettings::IniFormat);
+      values = AllValues(settings);
+    }
+    QFile::remove(*path);
+    return values;
   }
 
   // The text QSettings writes for the values, when reading it back gives
   // every one of them (QSettings' own write can come out empty or cut
-  // without an error).
-  std::optional<QByteArray> Make(const QVariantMap& values) {
-    if (!dir_.isValid()) return std::nullopt;
+  // without an error); the reason when it could not be made.
+  std::expected<QByteArray, QString> Make(const QVariantMap& values) {
     QByteArray bytes;
     if (!values.isEmpty()) {
-      const QString path = NewPath();
+      auto path = NewPath();
+      if (!path) return std::unexpected(path.error());
+      bool made = false;
       {
-        QSettings settings(path, QSettings::IniFormat);
+        QSettings settings(*path, QSettings::IniFormat);
         for (auto it = values.begin(); it != values.end(); ++it) settings.setValue(it.key(), it.value());
         settings.sync();
-        if (settings.status() != QSettings::NoError) return std::nullopt;
+        made = settings.status() == QSettings::NoError;
       }
-      auto written = ReadFile(path);
-      if (!written) return std::nullopt;
+      std::expected<QByteArray, int> written = std::unexpected(0);
+      if (made) written = ReadFile(*path);
+      QFile::remove(*path);
+      // QSettings tells no reason.
+      if (!written) return std::unexpected(QStringLiteral("its text could not be made"));
       bytes = *written;
     }
-    const auto back = Read(bytes);
-    if (!back || back->keys() != values.keys()) return std::nullopt;
-    for (auto it = values.begin(); it != values.end(); ++it) {
-      if (!Same(back->value(it.key()), it.value())) return std::nullopt;
-    }
+    auto back = Read(bytes);
+    if (!back) return std::unexpected(back.error());
+    bool same = back->keys() == values.keys();
+    for (auto it = values.begin(); same && it != values.end(); ++it) same = Same(back->value(it.key()), it.value());
+    if (!same) return std::unexpected(QStringLiteral("its text could not be made"));
     return bytes;
   }
 
  private:
-  QString NewPath() { return dir_.filePath(QStringLiteral("%1.ini").arg(++made_)); }
+  std::expected<QString, QString> NewPath() {
+    if (dir_.isEmpty()) {
+      const QFileInfo file(beside_);
+      QByteArray dir = QFile::encodeName(file.absolutePath() + QStringLiteral("/.") + file.fileName()) + "-XXXXXX";
+      if (::mkdtemp(dir.data()) == nullptr) return std::unexpected(SystemErrorText(errno));
+      dir_ = QFile::decodeName(dir);
+    }
+    return QDir(dir_).filePath(QStringLiteral("%1.ini").arg(++made_));
+  }
 
-  QTemporaryDir dir_;
+  QString beside_;
+  QString dir_;  // made on first use
   int made_ = 0;
 };
 
@@ -100,7 +133,10 @@ UserDefaults::UserDefaults(QSettings& settings, QObject* parent)
   // The user's own file as it is now; the QSettings may have read it some
   // time ago.
   const auto bytes = ReadFile(path_);
-  const std::optional<QVariantMap> own = bytes ? IniText().Read(*bytes) : std::nullopt;
+  std::optional<QVariantMap> own;
+  if (bytes) {
+    if (auto read = IniText(path_).Read(*bytes)) own = std::move(*read);
+  }
   // What the fallback files give (QSettings without a path reads the
   // organization's and the system's files too), with the user's own above.
   const bool fallbacks = settings.fallbacksEnabled();
@@ -204,9 +240,9 @@ std::optional<QString> UserDefaults::Write() {
   if (!bytes) return QStringLiteral("it could not be read: ") + SystemErrorText(bytes.error());
   // What another instance wrote meanwhile stays; this run's changes go over
   // it.
-  IniText text;
+  IniText text(path_);
   auto stored = text.Read(*bytes);
-  if (!stored) return QStringLiteral("no temporary folder to read it in");
+  if (!stored) return stored.error();
   QVariantMap merged = *stored;
   for (const auto& [key, value] : unwritten_) {
     if (value) {
@@ -216,7 +252,7 @@ std::optional<QString> UserDefaults::Write() {
     }
   }
   const auto ini = text.Make(merged);
-  if (!ini) return QStringLiteral("its text could not be made in a temporary folder");
+  if (!ini) return ini.error();
   if (auto written = WriteFileAtomically(path_, *ini); !written) return written.error().reason();
   values_ = merged;
   unwritten_.clear();

@@ -11,7 +11,8 @@
 // written at once: under the lock QSettings takes (the file's path +
 // ".lock"), the file is read again, so that what another instance wrote
 // meanwhile is kept, the changes are put over it, and the INI text QSettings
-// makes of the result, checked by reading it back, replaces the file through
+// makes of the result (in a private folder beside the file, which goes
+// again), checked by reading it back, replaces the file through
 // WriteFileAtomically. When that fails the old file stays as it was, the
 // change is in effect for this run all the same, and it is written with the
 // next change or when this object ends; a failure is logged once, and once
