@@ -376,9 +376,18 @@ class MachineLock {
   MachineLock()
       : fd_(::open("/run/lock/platterly-helper-polkit-test.lock", O_RDWR | O_CREAT | O_CLOEXEC,
                    0600)) {
+    const auto asked = std::chrono::steady_clock::now();
     if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
       ::close(fd_);
       fd_ = -1;
+    }
+    // A test's time then includes the others': said, so that it is not
+    // taken for its own.
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    if (waited >= 1s) {
+      std::cerr << "note: waited "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+                << " ms for the machine lock, held by another test of the installed helper\n";
     }
   }
   ~MachineLock() {
@@ -1768,13 +1777,20 @@ TEST(Installed, RefusalsOfOneActionDelayNoOtherAction) {
 // more requests waiting behind them, each on a connection of its own (and
 // a new one as soon as the helper closes one): every place the helper has
 // for callers but root is taken by a request that waits for its own
-// account. The active user still connects, and its reports are read.
+// account. The active user still connects, and its reports are read. A
+// caller locked out would be refused a place, or wait behind the dialogs
+// for the 5 minutes they are given: every report is read, each within a
+// minute, far beyond what a busy machine delays one by (15 s seen in a
+// whole run of the tests beside each other), and how fast is printed
+// beside the same without an attack.
 TEST(Installed, RequestsWaitingBehindTheirOwnUnansweredDialogsLockOutNoOne) {
   REQUIRE_POLKIT_BED();
   REQUIRE(Have("/usr/bin/pkttyagent"), "/usr/bin/pkttyagent is missing (polkitd)");
   PolkitBed bed;
   ASSERT_NO_FATAL_FAILURE(bed.Start(OthersAskedForAPassword()));
   ASSERT_NO_FATAL_FAILURE(InstallStubEngine(bed));
+  const std::vector<Request> reports = {RunRequest{{"info", "--json", "sda"}}};
+  Report("no attack, for 5 s", testing::AskAgainAndAgain(bed.socket(), 65534, 5s, reports));
   std::vector<std::unique_ptr<UnansweredDialog>> dialogs;
   ASSERT_NO_FATAL_FAILURE(OpenDialogs(bed, kDialogAccounts.size(), dialogs));
   std::vector<std::unique_ptr<testing::Squatters>> behind;
@@ -1786,21 +1802,18 @@ TEST(Installed, RequestsWaitingBehindTheirOwnUnansweredDialogsLockOutNoOne) {
         .ask = kWipe}));
   }
   std::this_thread::sleep_for(1s);
-  testing::Answered got = testing::AskAgainAndAgain(
-      bed.socket(), 65534, 10s, std::vector<Request>{RunRequest{{"info", "--json", "sda"}}});
+  testing::Answered got = testing::AskAgainAndAgain(bed.socket(), 65534, 10s, reports, 10, 60s);
   std::int64_t reopened = 0;
   for (auto& b : behind) reopened += b->Stop();
   EXPECT_EQ(Unanswered(dialogs), 16) << "the dialogs were still waiting for a person";
-  EXPECT_GT(got.asked, 5);
   EXPECT_EQ(got.answered, got.asked) << bed.Log("activate");
-  EXPECT_LT(got.worst, 5s);
+  EXPECT_GE(got.answered, 10);
   Report("8 accounts each leaving 2 password dialogs unanswered and 6 requests waiting behind "
          "them, for 10 s",
          got);
   std::cerr << "note: the requests waiting behind the dialogs lost their places " << reopened
             << " times\n";
 }
-
 
 // The installed helper program with a time limit of 3 s on its questions
 // (--authorization-timeout; the unit leaves it at 5 minutes), in --listen
