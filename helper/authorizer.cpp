@@ -184,6 +184,37 @@ bool OnlyTracersSee(const ProcHiding& hiding) {
   return hiding.hidepid == "ptraceable" || hiding.hidepid == "4";
 }
 
+// Why a process outside the group that gid= names, or any process under
+// hidepid=ptraceable, is not shown another user's: who may not trace it.
+std::string MayNotTrace(const ProcHiding& hiding, std::string_view who) {
+  if (OnlyTracersSee(hiding)) {
+    return fmt::format("{} may not trace other processes, and hidepid={} lets no group see more",
+                       who, hiding.hidepid);
+  }
+  if (hiding.gid) {
+    return fmt::format("{} may not trace other processes and is not in group {}", who, *hiding.gid);
+  }
+  return fmt::format("{} may not trace other processes", who);
+}
+
+// The other way than a /proc without hidepid, where there is one: a group
+// that sees every process, given to whoever must see the callers. That is
+// the group gid= names; under hidepid=ptraceable, which lets no group see,
+// one with hidepid=invisible in its place (which hides processes from all
+// others as well), the group of gid= or one of the administrator's choice.
+struct ByGroup {
+  std::string mount;  // "mount /proc without hidepid, or …": what comes after "or"
+  std::string group;
+};
+std::optional<ByGroup> ByGroupOf(const ProcHiding& hiding) {
+  const std::string group = hiding.gid ? fmt::format("{}", *hiding.gid) : "GROUP";
+  if (OnlyTracersSee(hiding)) {
+    return ByGroup{fmt::format("with hidepid=invisible,gid={} instead, and ", group), group};
+  }
+  if (hiding.gid) return ByGroup{"", group};
+  return std::nullopt;
+}
+
 // Who polkit's daemon runs as, to be named in what to change.
 std::string PolkitUserName(const std::optional<std::string>& polkit_user) {
   return polkit_user ? "user " + *polkit_user : "polkit's user";
@@ -193,21 +224,18 @@ std::string PolkitUserName(const std::optional<std::string>& polkit_user) {
 
 std::string HiddenProcessReason(const ProcHiding& hiding,
                                 const std::optional<std::string>& polkit_user) {
-  const std::string mounted =
-      Mounted(hiding) +
-      ", which hides the caller's process from the helper (its service may not trace other "
-      "processes";
-  if (OnlyTracersSee(hiding)) return mounted + "); mount /proc without hidepid=ptraceable";
+  const std::string why = Mounted(hiding) + ", which hides the caller's process from the helper (" +
+                          MayNotTrace(hiding, "its service") + "); mount /proc without hidepid";
+  const auto by_group = ByGroupOf(hiding);
+  if (!by_group) return why;
   // Given the group, the helper asks polkit, which must see the caller too:
   // its daemon, not the helper, reads what it judges of the process.
-  if (hiding.gid) {
-    return fmt::format(
-        "{} and is not in group {}); mount /proc without hidepid, or give group {} to the helper's "
-        "service (SupplementaryGroups={} in io.platterly.Platterly.Helper.service) and to "
-        "polkit, which must see the caller too (put {} in group {} and restart polkit)",
-        mounted, *hiding.gid, *hiding.gid, *hiding.gid, PolkitUserName(polkit_user), *hiding.gid);
-  }
-  return mounted + "); mount /proc without hidepid";
+  return fmt::format(
+      "{}, or {}give group {} to the helper's service (SupplementaryGroups={} in "
+      "io.platterly.Platterly.Helper.service) and to polkit, which must see the caller too (put "
+      "{} in group {} and restart polkit)",
+      why, by_group->mount, by_group->group, by_group->group, PolkitUserName(polkit_user),
+      by_group->group);
 }
 
 std::optional<std::string> PolkitUser(const std::vector<std::string>& folders) {
@@ -237,8 +265,9 @@ std::string PolkitHiddenReason(const std::optional<ProcHiding>& hiding,
   const std::string runs_as =
       polkit_user ? "its daemon runs as user " + *polkit_user + ", which" : "its daemon's user";
   // The helper sees the caller (it took its start time), so where its /proc
-  // hides processes, it is in the group that gid= names and polkit's daemon
-  // is not; where it does not, the daemon has a /proc of its own.
+  // hides processes, it is in the group that gid= names (or may trace them)
+  // and polkit's daemon is not; where it does not, the daemon has a /proc of
+  // its own.
   if (!hiding) {
     return fmt::format(
         "polkit cannot see the caller's process (its daemon reads a /proc of its own, which "
@@ -247,17 +276,12 @@ std::string PolkitHiddenReason(const std::optional<ProcHiding>& hiding,
         "polkit",
         who);
   }
-  const std::string mounted = Mounted(*hiding) +
-                              ", which hides the caller's process from polkit (" + runs_as +
-                              " may not trace other processes";
-  if (OnlyTracersSee(*hiding)) return mounted + "); mount /proc without hidepid=ptraceable";
-  if (hiding->gid) {
-    return fmt::format(
-        "{} and is not in group {}); mount /proc without hidepid, or put {} in group {} and "
-        "restart polkit",
-        mounted, *hiding->gid, who, *hiding->gid);
-  }
-  return mounted + "); mount /proc without hidepid";
+  const std::string why = Mounted(*hiding) + ", which hides the caller's process from polkit (" +
+                          MayNotTrace(*hiding, runs_as) + "); mount /proc without hidepid";
+  const auto by_group = ByGroupOf(*hiding);
+  if (!by_group) return why;
+  return fmt::format("{}, or {}put {} in group {} and restart polkit", why, by_group->mount, who,
+                     by_group->group);
 }
 
 base::Result<void> CallerStillThere(const Caller& caller, const StartTimeReader& start_time) {

@@ -113,10 +113,12 @@ std::optional<ProcHiding> ProcHidepid(std::string_view mountinfo);
 // What to tell of a caller's process that /proc hides from the helper: the
 // unit gives the helper no right to trace its callers, which hidepid asks
 // of a process outside the group that gid= names (and of every process
-// under hidepid=ptraceable). Where the group would let the helper see it,
-// polkit's daemon must be given that group too: it runs as a user of its
-// own (polkit_user, PolkitUser; none: unknown), from which /proc hides the
-// caller's process just as well.
+// under hidepid=ptraceable, whose gid= lets no group see). Where a group
+// would let the helper see it (gid=, or under hidepid=ptraceable that or
+// another group with hidepid=invisible in its place), polkit's daemon must
+// be given that group too: it runs as a user of its own (polkit_user,
+// PolkitUser; none: unknown), from which /proc hides the caller's process
+// just as well.
 std::string HiddenProcessReason(const ProcHiding& hiding,
                                 const std::optional<std::string>& polkit_user);
 
@@ -140,8 +142,8 @@ bool PolkitCannotSee(std::string_view pkcheck_output, pid_t pid);
 // What to tell, after kNotChecked, of a caller's process that polkit
 // cannot see, the helper seeing it: how the helper's /proc hides processes
 // (hiding; none: it does not, so polkit's daemon has a /proc of its own)
-// and what to change, for the daemon's user (polkit_user, as in
-// HiddenProcessReason).
+// and what to change, for the daemon's user (polkit_user), as
+// HiddenProcessReason says it.
 std::string PolkitHiddenReason(const std::optional<ProcHiding>& hiding,
                                const std::optional<std::string>& polkit_user);
 

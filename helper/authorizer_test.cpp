@@ -393,8 +393,20 @@ TEST(IdentifyCaller, AProcessThatProcHidesIsRefusedWithWhatToChange) {
        "hidepid=noaccess,gid=4242" + by_group + " (open /proc/{0}/stat: operation not permitted)"},
       {"hidepid=ptraceable,gid=4242", {4242},
        "hidepid=ptraceable,gid=4242, which hides the caller's process from the helper (its "
-       "service may not trace other processes); mount /proc without hidepid=ptraceable (open "
-       "/proc/{0}/stat: no such file or directory)"},
+       "service may not trace other processes, and hidepid=ptraceable lets no group see more); "
+       "mount /proc without hidepid, or with hidepid=invisible,gid=4242 instead, and give group "
+       "4242 to the helper's service (SupplementaryGroups=4242 in "
+       "io.platterly.Platterly.Helper.service) and to polkit, which must see the caller too (put " +
+           polkitd + " in group 4242 and restart polkit) (open /proc/{0}/stat: no such file or "
+           "directory)"},
+      {"hidepid=ptraceable", {},
+       "hidepid=ptraceable, which hides the caller's process from the helper (its service may "
+       "not trace other processes, and hidepid=ptraceable lets no group see more); mount /proc "
+       "without hidepid, or with hidepid=invisible,gid=GROUP instead, and give group GROUP to "
+       "the helper's service (SupplementaryGroups=GROUP in "
+       "io.platterly.Platterly.Helper.service) and to polkit, which must see the caller too (put " +
+           polkitd + " in group GROUP and restart polkit) (open /proc/{0}/stat: no such file or "
+           "directory)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);
@@ -471,8 +483,16 @@ TEST(PolkitHiddenReason, NamesTheMountAndWhatToChangeForPolkit) {
        "without hidepid"},
       {"only to tracers", ProcHiding{"ptraceable", 4242}, "polkitd",
        "/proc is mounted with hidepid=ptraceable,gid=4242, which hides the caller's process from "
-       "polkit (its daemon runs as user polkitd, which may not trace other processes); mount "
-       "/proc without hidepid=ptraceable"},
+       "polkit (its daemon runs as user polkitd, which may not trace other processes, and "
+       "hidepid=ptraceable lets no group see more); mount /proc without hidepid, or with "
+       "hidepid=invisible,gid=4242 instead, and put user polkitd in group 4242 and restart "
+       "polkit"},
+      {"only to tracers, no group named, polkit's user unknown", ProcHiding{"4", std::nullopt},
+       std::nullopt,
+       "/proc is mounted with hidepid=4, which hides the caller's process from polkit (its "
+       "daemon's user may not trace other processes, and hidepid=4 lets no group see more); "
+       "mount /proc without hidepid, or with hidepid=invisible,gid=GROUP instead, and put "
+       "polkit's user in group GROUP and restart polkit"},
       {"polkit's /proc only", std::nullopt, "polkitd",
        "polkit cannot see the caller's process (its daemon reads a /proc of its own, which hides "
        "other users' processes as hidepid does); polkit's daemon must see every process: mount "

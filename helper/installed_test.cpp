@@ -25,6 +25,7 @@
 // the system is removed again. It needs root and the peers; it skips
 // without them, except under CI=true, where it fails.
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -375,9 +376,18 @@ class MachineLock {
   MachineLock()
       : fd_(::open("/run/lock/platterly-helper-polkit-test.lock", O_RDWR | O_CREAT | O_CLOEXEC,
                    0600)) {
+    const auto asked = std::chrono::steady_clock::now();
     if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
       ::close(fd_);
       fd_ = -1;
+    }
+    // A test's time then includes the others': said, so that it is not
+    // taken for its own.
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    if (waited >= 1s) {
+      std::cerr << "note: waited "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+                << " ms for the machine lock, held by another test of the installed helper\n";
     }
   }
   ~MachineLock() {
@@ -539,12 +549,17 @@ class PolkitBed {
 
   std::string lib() const { return stage.path("usr/lib/platterly"); }
   // The installed helper with args, as confined as its unit says (Start
-  // read the unit).
-  std::vector<std::string> ConfinedHelper(const std::vector<std::string>& args) const {
-    return unit_.Command(lib() + "/platterly-helper", args);
+  // read the unit), but for the capabilities added (kernel numbers), as an
+  // administrator may give it them in the unit.
+  std::vector<std::string> ConfinedHelper(const std::vector<std::string>& args,
+                                          const std::vector<int>& added = {}) const {
+    return Unit(added).Command(lib() + "/platterly-helper", args);
   }
-  // "" when process pid runs as confined as the unit says.
-  std::string DiffersFromUnit(pid_t pid) const { return ::platterly::testing::DiffersFrom(unit_, pid); }
+  // "" when process pid runs as confined as the unit says (with the
+  // capabilities added).
+  std::string DiffersFromUnit(pid_t pid, const std::vector<int>& added = {}) const {
+    return ::platterly::testing::DiffersFrom(Unit(added), pid);
+  }
   std::string engine() const { return lib() + "/platterly"; }
   std::string socket() const { return stage.path("helper.sock"); }
   // The first disk the engine lists.
@@ -559,6 +574,15 @@ class PolkitBed {
   std::optional<SystemFile> policy_, rule_;
   std::optional<Background> dbus_, polkitd_, activator_;
   ::platterly::testing::ServiceConfinement unit_;
+
+  ::platterly::testing::ServiceConfinement Unit(const std::vector<int>& added) const {
+    auto unit = unit_;
+    // A unit that bounds none has them all already.
+    for (int cap : added) {
+      if (unit.bounding_set) *unit.bounding_set |= std::uint64_t{1} << cap;
+    }
+    return unit;
+  }
 };
 
 TEST(Installed, ThroughSocketActivationAndPolkitAsAUserAndAsRoot) {
@@ -1753,13 +1777,20 @@ TEST(Installed, RefusalsOfOneActionDelayNoOtherAction) {
 // more requests waiting behind them, each on a connection of its own (and
 // a new one as soon as the helper closes one): every place the helper has
 // for callers but root is taken by a request that waits for its own
-// account. The active user still connects, and its reports are read.
+// account. The active user still connects, and its reports are read. A
+// caller locked out would be refused a place, or wait behind the dialogs
+// for the 5 minutes they are given: every report is read, each within a
+// minute, far beyond what a busy machine delays one by (15 s seen in a
+// whole run of the tests beside each other), and how fast is printed
+// beside the same without an attack.
 TEST(Installed, RequestsWaitingBehindTheirOwnUnansweredDialogsLockOutNoOne) {
   REQUIRE_POLKIT_BED();
   REQUIRE(Have("/usr/bin/pkttyagent"), "/usr/bin/pkttyagent is missing (polkitd)");
   PolkitBed bed;
   ASSERT_NO_FATAL_FAILURE(bed.Start(OthersAskedForAPassword()));
   ASSERT_NO_FATAL_FAILURE(InstallStubEngine(bed));
+  const std::vector<Request> reports = {RunRequest{{"info", "--json", "sda"}}};
+  Report("no attack, for 5 s", testing::AskAgainAndAgain(bed.socket(), 65534, 5s, reports));
   std::vector<std::unique_ptr<UnansweredDialog>> dialogs;
   ASSERT_NO_FATAL_FAILURE(OpenDialogs(bed, kDialogAccounts.size(), dialogs));
   std::vector<std::unique_ptr<testing::Squatters>> behind;
@@ -1771,21 +1802,18 @@ TEST(Installed, RequestsWaitingBehindTheirOwnUnansweredDialogsLockOutNoOne) {
         .ask = kWipe}));
   }
   std::this_thread::sleep_for(1s);
-  testing::Answered got = testing::AskAgainAndAgain(
-      bed.socket(), 65534, 10s, std::vector<Request>{RunRequest{{"info", "--json", "sda"}}});
+  testing::Answered got = testing::AskAgainAndAgain(bed.socket(), 65534, 10s, reports, 10, 60s);
   std::int64_t reopened = 0;
   for (auto& b : behind) reopened += b->Stop();
   EXPECT_EQ(Unanswered(dialogs), 16) << "the dialogs were still waiting for a person";
-  EXPECT_GT(got.asked, 5);
   EXPECT_EQ(got.answered, got.asked) << bed.Log("activate");
-  EXPECT_LT(got.worst, 5s);
+  EXPECT_GE(got.answered, 10);
   Report("8 accounts each leaving 2 password dialogs unanswered and 6 requests waiting behind "
          "them, for 10 s",
          got);
   std::cerr << "note: the requests waiting behind the dialogs lost their places " << reopened
             << " times\n";
 }
-
 
 // The installed helper program with a time limit of 3 s on its questions
 // (--authorization-timeout; the unit leaves it at 5 minutes), in --listen
@@ -1826,126 +1854,201 @@ TEST(Installed, APasswordDialogNobodyAnswersIsRefusedAtTheTimeLimit) {
             << " ms with a time limit of 3 s\n";
 }
 
+// Groups as setpriv takes them: "4242,4243".
+std::string List(const std::vector<gid_t>& groups) {
+  std::string list;
+  for (gid_t g : groups) list += (list.empty() ? "" : ",") + std::to_string(g);
+  return list;
+}
+
 // The installed helper program, confined as its unit says, in --listen mode
-// beside the bed's own, where /proc is mounted as hardening guides have it,
-// hidepid=invisible with gid= a group whose members see every process (in a
-// mount namespace of its own, so the machine's /proc is left as it is):
-// outside that group the helper cannot see its callers' processes, and says
-// so, and what to change for itself and for polkit, to the caller and in its
-// log. Given the group, as the reason says, it takes them; but polkit's
-// daemon, which runs as user polkitd, reads the caller's process too: where
-// its /proc hides it, the helper says that and what to change; with polkitd
-// in the group as well (its own /etc/group in its namespace), the caller is
-// served.
+// beside the bed's own, where /proc is mounted as hardening guides have it
+// (in a mount namespace of its own, so the machine's /proc is left as it
+// is), for each way of hiding processes:
+// - hidepid=invisible with gid= a group whose members see every process:
+//   outside that group the helper cannot see its callers' processes, and
+//   says so, and what to change for itself and for polkit, to the caller
+//   and in its log. Given the group, as the reason says, it takes them; but
+//   polkit's daemon, which runs as user polkitd, reads the caller's process
+//   too: where its /proc hides it, the helper says that and what to change;
+//   with polkitd in the group as well (its own /etc/group in its
+//   namespace), the caller is served.
+// - hidepid=ptraceable,gid=: the group lets no one see, so the helper in it
+//   is told the whole way, polkit's part and another mode included. A
+//   helper that may trace (CAP_SYS_PTRACE, beyond its unit) sees callers,
+//   and polkit's daemon, in the group too, still does not: that reason says
+//   so and what to change.
 TEST(Installed, ACallerProcHidesFromTheHelperIsToldWhyAndWhatToChange) {
   REQUIRE_POLKIT_BED();
   REQUIRE(Have("/usr/bin/unshare"), "/usr/bin/unshare is missing (util-linux)");
   PolkitBed bed;
   ASSERT_NO_FATAL_FAILURE(bed.Start(kNobodyReads));
   ASSERT_NO_FATAL_FAILURE(InstallStubEngine(bed));
-  const std::string hidepid = "mount -t proc -o hidepid=invisible,gid=4242 proc /proc";
-  // The helper started by the bed's bus, and in a mount namespace where
-  // /proc hides processes, given groups.
-  auto helper = [&](const std::string& name, const std::vector<std::string>& groups) {
-    std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private", "--",
-                                     "/bin/sh", "-c", hidepid + " && exec \"$@\"", "sh"};
-    if (!groups.empty()) argv.insert(argv.end(), groups.begin(), groups.end());
-    for (const std::string& word : bed.ConfinedHelper({"--listen", bed.stage.path(name + ".sock")})) {
-      argv.push_back(word);
-    }
-    return std::make_unique<Background>(
-        argv, std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + bed.stage.path("system_bus_socket")}},
-        bed.stage.path(name + ".log"));
+  testing::WriteFile(bed.stage.path("group"),
+                     Read("/etc/group") + "platterly-test:x:4242:polkitd\n", 0644);
+  const RunRequest read{{"info", "--json", "sda"}};
+  const std::string polkit_in_group = "mount --bind " + bed.stage.path("group") + " /etc/group";
+  const std::string by_group =
+      "give group 4242 to the helper's service (SupplementaryGroups=4242 in "
+      "io.platterly.Platterly.Helper.service) and to polkit, which must see the caller too (put "
+      "user polkitd in group 4242 and restart polkit)";
+  struct Mode {
+    std::string options;
+    // The helper that /proc hides callers from: its groups, and what it
+    // tells after "is hidden from the helper: ".
+    std::vector<gid_t> hidden_groups;
+    std::string hidden;
+    // The helper that sees them: its groups and the capabilities it gets
+    // beyond its unit's.
+    std::vector<gid_t> seeing_groups;
+    std::vector<int> seeing_capabilities;
+    // polkit's daemon that /proc hides callers from: whether it is in group
+    // 4242; what the seeing helper tells after "Rejected: the
+    // authorization could not be checked: ".
+    bool polkit_hidden_in_group;
+    std::string polkit_hidden;
+    // Whether polkit's daemon in the group sees callers.
+    bool polkit_in_group_sees;
+  };
+  const Mode modes[] = {
+      {"hidepid=invisible,gid=4242",
+       {},
+       "/proc is mounted with hidepid=invisible,gid=4242, which hides the caller's process from "
+       "the helper (its service may not trace other processes and is not in group 4242); mount "
+       "/proc without hidepid, or " + by_group,
+       {4242},
+       {},
+       false,
+       "/proc is mounted with hidepid=invisible,gid=4242, which hides the caller's process from "
+       "polkit (its daemon runs as user polkitd, which may not trace other processes and is not "
+       "in group 4242); mount /proc without hidepid, or put user polkitd in group 4242 and "
+       "restart polkit",
+       true},
+      {"hidepid=ptraceable,gid=4242",
+       {4242},
+       "/proc is mounted with hidepid=ptraceable,gid=4242, which hides the caller's process from "
+       "the helper (its service may not trace other processes, and hidepid=ptraceable lets no "
+       "group see more); mount /proc without hidepid, or with hidepid=invisible,gid=4242 "
+       "instead, and " + by_group,
+       {4242},
+       {CAP_SYS_PTRACE},
+       true,
+       "/proc is mounted with hidepid=ptraceable,gid=4242, which hides the caller's process from "
+       "polkit (its daemon runs as user polkitd, which may not trace other processes, and "
+       "hidepid=ptraceable lets no group see more); mount /proc without hidepid, or with "
+       "hidepid=invisible,gid=4242 instead, and put user polkitd in group 4242 and restart "
+       "polkit",
+       false},
   };
 
-  {
-    SCOPED_TRACE("the helper in no group");
-    const std::string hides =
-        "is hidden from the helper: /proc is mounted with hidepid=invisible,gid=4242, which hides "
-        "the caller's process from the helper (its service may not trace other processes and is "
-        "not in group 4242); mount /proc without hidepid, or give group 4242 to the helper's "
-        "service (SupplementaryGroups=4242 in io.platterly.Platterly.Helper.service) and to "
-        "polkit, which must see the caller too (put user polkitd in group 4242 and restart "
-        "polkit) (open /proc/";
-    auto hidden = helper("hidden", {});
-    const std::string socket = bed.stage.path("hidden.sock");
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(socket); })) << bed.Log("hidden");
-    ASSERT_EQ(bed.DiffersFromUnit(hidden->pid()), "") << "the helper does not run as its unit confines it";
-    for (uid_t uid : {uid_t{65534}, uid_t{0}}) {
-      SCOPED_TRACE(uid);
-      auto got = Ask(uid, socket, VersionRequest{});
-      ASSERT_EQ(got.size(), 1u) << bed.Log("hidden");
-      const auto* refused = std::get_if<RunReply>(&got[0]);
-      ASSERT_TRUE(refused != nullptr && refused->error) << EncodeMessage(got[0]);
-      EXPECT_TRUE(refused->error->starts_with(
-          "The Platterly helper cannot tell who is calling: peer process "))
-          << *refused->error;
-      EXPECT_NE(refused->error->find(fmt::format("(uid {}) {}", uid, hides)), std::string::npos)
-          << *refused->error;
-      EXPECT_TRUE(refused->error->ends_with("/stat: no such file or directory).")) << *refused->error;
-      std::cerr << "note: the helper in no group answered uid " << uid << ": " << *refused->error
-                << "\n";
-    }
-    EXPECT_NE(bed.Log("hidden").find("connection refused: peer process "), std::string::npos)
-        << bed.Log("hidden");
-    EXPECT_NE(bed.Log("hidden").find(hides), std::string::npos) << bed.Log("hidden");
-  }
-
-  auto grouped = helper("grouped", {"setpriv", "--groups=4242", "--"});
-  const std::string socket = bed.stage.path("grouped.sock");
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(socket); })) << bed.Log("grouped");
-  ASSERT_EQ(bed.DiffersFromUnit(grouped->pid()), "") << "the helper does not run as its unit confines it";
-  for (uid_t uid : {uid_t{65534}, uid_t{0}}) {
-    EXPECT_EQ(Ask(uid, socket, VersionRequest{}), std::vector<Message>{VersionReply{"9"}})
-        << uid << bed.Log("grouped");
-  }
-  const RunRequest read{{"info", "--json", "sda"}};
-
-  {
-    SCOPED_TRACE("the helper in the group, polkit's daemon not");
-    ASSERT_NO_FATAL_FAILURE(bed.StartPolkit({"unshare", "--mount", "--propagation", "private",
-                                             "--", "/bin/sh", "-c", hidepid + " && exec \"$@\"",
-                                             "sh"}));
-    const std::string reason =
-        "the authorization could not be checked: /proc is mounted with "
-        "hidepid=invisible,gid=4242, which hides the caller's process from polkit (its daemon "
-        "runs as user polkitd, which may not trace other processes and is not in group 4242); "
-        "mount /proc without hidepid, or put user polkitd in group 4242 and restart polkit";
-    auto got = Ask(65534, socket, read);
-    EXPECT_EQ(got, std::vector<Message>{RunReply{"Rejected: " + reason}})
-        << bed.Log("grouped") << bed.Log("polkitd");
-    if (!got.empty()) {
-      if (const auto* reply = std::get_if<RunReply>(&got[0]); reply != nullptr && reply->error) {
-        std::cerr << "note: the helper in group 4242 answered nobody's run: " << *reply->error << "\n";
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.options);
+    // Run in a mount namespace where /proc is mounted so: "sh -c" with what
+    // else to do there first, then the command after it.
+    auto in_namespace = [&](const std::string& first) {
+      return std::vector<std::string>{
+          "unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+          "mount -t proc -o " + mode.options + " proc /proc" +
+              (first.empty() ? "" : " && " + first) + " && exec \"$@\"",
+          "sh"};
+    };
+    // The helper started by the bed's bus there, given groups and
+    // capabilities.
+    auto helper = [&](const std::string& name, const std::vector<gid_t>& groups,
+                      const std::vector<int>& capabilities) {
+      std::vector<std::string> argv = in_namespace("");
+      if (!groups.empty()) argv.insert(argv.end(), {"setpriv", "--groups=" + List(groups), "--"});
+      for (const std::string& word :
+           bed.ConfinedHelper({"--listen", bed.stage.path(name + ".sock")}, capabilities)) {
+        argv.push_back(word);
       }
-    }
-    // The log has polkit's own words beside it.
-    const std::string log = bed.Log("grouped");
-    const std::size_t at = log.find("refused io.platterly.Platterly.read-disks by polkit (status ");
-    ASSERT_NE(at, std::string::npos) << log;
-    const std::size_t begins = log.rfind('\n', at) + 1;  // npos + 1: the first line
-    const std::string line = log.substr(begins, log.find('\n', at) - begins);
-    EXPECT_NE(line.find("/status"), std::string::npos) << line;
-    EXPECT_TRUE(line.ends_with("; " + reason.substr(reason.find("/proc is")))) << line;
-    std::cerr << "note: its log: " << line << "\n";
-    // Root is not asked about, and is served.
-    auto root = Ask(0, socket, read);
-    ASSERT_FALSE(root.empty());
-    EXPECT_EQ(root.back(), Message(Finished{0})) << bed.Log("grouped");
-  }
+      auto started = std::make_unique<Background>(
+          argv,
+          std::map<std::string, std::string>{
+              {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + bed.stage.path("system_bus_socket")}},
+          bed.stage.path(name + ".log"));
+      EXPECT_TRUE(WaitUntil([&] { return fs::exists(bed.stage.path(name + ".sock")); }))
+          << bed.Log(name);
+      EXPECT_EQ(bed.DiffersFromUnit(started->pid(), capabilities), "")
+          << "the helper does not run as its unit (and what it is given) confines it";
+      return started;
+    };
+    const std::string mode_name = mode.options.substr(8, mode.options.find(',') - 8);
 
-  {
-    SCOPED_TRACE("the helper and polkit's daemon in the group");
-    testing::WriteFile(bed.stage.path("group"),
-                       Read("/etc/group") + "platterly-test:x:4242:polkitd\n", 0644);
-    ASSERT_NO_FATAL_FAILURE(bed.StartPolkit(
-        {"unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
-         hidepid + " && mount --bind " + bed.stage.path("group") + " /etc/group && exec \"$@\"",
-         "sh"}));
-    auto got = Ask(65534, socket, read);
-    ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got.front(), Message(RunReply{})) << bed.Log("grouped") << bed.Log("polkitd");
-    EXPECT_EQ(got.back(), Message(Finished{0})) << bed.Log("grouped");
+    {
+      SCOPED_TRACE("the helper hidden from");
+      const std::string name = mode_name + "-hidden";
+      auto hidden = helper(name, mode.hidden_groups, {});
+      const std::string said = "is hidden from the helper: " + mode.hidden + " (open /proc/";
+      for (uid_t uid : {uid_t{65534}, uid_t{0}}) {
+        SCOPED_TRACE(uid);
+        auto got = Ask(uid, bed.stage.path(name + ".sock"), VersionRequest{});
+        ASSERT_EQ(got.size(), 1u) << bed.Log(name);
+        const auto* refused = std::get_if<RunReply>(&got[0]);
+        ASSERT_TRUE(refused != nullptr && refused->error) << EncodeMessage(got[0]);
+        EXPECT_TRUE(refused->error->starts_with(
+            "The Platterly helper cannot tell who is calling: peer process "))
+            << *refused->error;
+        EXPECT_NE(refused->error->find(fmt::format("(uid {}) {}", uid, said)), std::string::npos)
+            << *refused->error;
+        EXPECT_TRUE(refused->error->ends_with("/stat: no such file or directory)."))
+            << *refused->error;
+        std::cerr << "note: " << mode.options << ", the helper in groups {"
+                  << List(mode.hidden_groups) << "} answered uid " << uid << ": "
+                  << *refused->error << "\n";
+      }
+      EXPECT_NE(bed.Log(name).find("connection refused: peer process "), std::string::npos)
+          << bed.Log(name);
+      EXPECT_NE(bed.Log(name).find(said), std::string::npos) << bed.Log(name);
+    }
+
+    const std::string name = mode_name + "-seeing";
+    auto seeing = helper(name, mode.seeing_groups, mode.seeing_capabilities);
+    const std::string socket = bed.stage.path(name + ".sock");
+    for (uid_t uid : {uid_t{65534}, uid_t{0}}) {
+      EXPECT_EQ(Ask(uid, socket, VersionRequest{}), std::vector<Message>{VersionReply{"9"}})
+          << uid << bed.Log(name);
+    }
+
+    {
+      SCOPED_TRACE("polkit's daemon hidden from");
+      ASSERT_NO_FATAL_FAILURE(
+          bed.StartPolkit(in_namespace(mode.polkit_hidden_in_group ? polkit_in_group : "")));
+      const std::string reason = "the authorization could not be checked: " + mode.polkit_hidden;
+      auto got = Ask(65534, socket, read);
+      EXPECT_EQ(got, std::vector<Message>{RunReply{"Rejected: " + reason}})
+          << bed.Log(name) << bed.Log("polkitd");
+      if (!got.empty()) {
+        if (const auto* reply = std::get_if<RunReply>(&got[0]); reply != nullptr && reply->error) {
+          std::cerr << "note: " << mode.options << ", polkitd"
+                    << (mode.polkit_hidden_in_group ? " in group 4242" : "")
+                    << ": the helper that sees answered nobody's run: " << *reply->error << "\n";
+        }
+      }
+      // The log has polkit's own words beside it.
+      const std::string log = bed.Log(name);
+      const std::size_t at =
+          log.find("refused io.platterly.Platterly.read-disks by polkit (status ");
+      ASSERT_NE(at, std::string::npos) << log;
+      const std::size_t begins = log.rfind('\n', at) + 1;  // npos + 1: the first line
+      const std::string line = log.substr(begins, log.find('\n', at) - begins);
+      EXPECT_NE(line.find("/status"), std::string::npos) << line;
+      EXPECT_TRUE(line.ends_with("; " + mode.polkit_hidden)) << line;
+      std::cerr << "note: its log: " << line << "\n";
+      // Root is not asked about, and is served.
+      auto root = Ask(0, socket, read);
+      ASSERT_FALSE(root.empty());
+      EXPECT_EQ(root.back(), Message(Finished{0})) << bed.Log(name);
+    }
+
+    if (mode.polkit_in_group_sees) {
+      SCOPED_TRACE("the helper and polkit's daemon in the group");
+      ASSERT_NO_FATAL_FAILURE(bed.StartPolkit(in_namespace(polkit_in_group)));
+      auto got = Ask(65534, socket, read);
+      ASSERT_FALSE(got.empty());
+      EXPECT_EQ(got.front(), Message(RunReply{})) << bed.Log(name) << bed.Log("polkitd");
+      EXPECT_EQ(got.back(), Message(Finished{0})) << bed.Log(name);
+    }
   }
 }
 

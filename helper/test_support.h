@@ -817,8 +817,10 @@ class HeldRuns {
 };
 
 // Requests of one user, one connection each as the app makes them, again
-// and again for a while: how many were asked and answered (a run: to its
-// end), and the slowest answer.
+// and again for a while (during), and at least at_least of them while all
+// are answered: how many were asked and answered, and the slowest answer. A request is answered
+// when all of its answer came within its time (within, from its connect):
+// a version its reply, a run its start and its end.
 struct Answered {
   int asked = 0, answered = 0;
   std::chrono::milliseconds worst{0};
@@ -827,22 +829,35 @@ struct Answered {
 
 inline Answered AskAgainAndAgain(const std::string& socket, uid_t uid,
                                  std::chrono::milliseconds during,
-                                 const std::vector<Request>& requests) {
+                                 const std::vector<Request>& requests, int at_least = 0,
+                                 std::chrono::milliseconds within = std::chrono::seconds(30)) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return {};
   int status = RunAs(uid, [&] {
     Answered got;
     const auto end = std::chrono::steady_clock::now() + during;
-    for (std::size_t i = 0; std::chrono::steady_clock::now() < end; ++i) {
+    for (std::size_t i = 0; std::chrono::steady_clock::now() < end ||
+                            (got.asked < at_least && got.answered == got.asked);
+         ++i) {
       const Request& request = requests[i % requests.size()];
       const auto began = std::chrono::steady_clock::now();
+      auto left = [&] {
+        return std::max(std::chrono::ceil<std::chrono::milliseconds>(
+                            began + within - std::chrono::steady_clock::now()),
+                        std::chrono::milliseconds(0));
+      };
       Client c(socket);
       c.Send(request);
       ++got.asked;
-      auto first = c.Next(std::chrono::seconds(30));
+      auto first = c.Next(left());
       bool ok = first.has_value();
       if (ok && std::holds_alternative<RunReply>(*first)) {
-        ok = !std::get<RunReply>(*first).error && !c.UntilFinished().empty();
+        ok = !std::get<RunReply>(*first).error;
+        while (ok) {
+          auto m = c.Next(left());
+          ok = m.has_value();
+          if (ok && std::holds_alternative<Finished>(*m)) break;
+        }
       }
       if (ok) ++got.answered;
       const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(

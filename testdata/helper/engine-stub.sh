@@ -5,6 +5,11 @@
 # run leaves the file "ran" behind, so a test can tell that nothing ran.
 dir=@DIR@
 echo "$*" >> "$dir/ran"
+# The file "pid" with this process's id, there only once it is whole: the
+# tests read it as soon as it is there.
+record_pid() {
+  echo $$ > "$dir/pid.part" && mv -f "$dir/pid.part" "$dir/pid"
+}
 if [ "$1" = rescue ]; then
   # The stub makes a file where the engine makes the image and its map: in
   # the folder that comes open as descriptor 3 (-folder-fd 3), or else, as
@@ -41,17 +46,17 @@ case "$3" in
   sdi)  # ignores SIGTERM, as an engine hung in an open seems to: only
         # SIGKILL ends it (and its sleep, which inherits the ignored signal)
     trap '' TERM
-    echo $$ > "$dir/pid"
+    record_pid
     echo started
     while :; do sleep 0.05; done ;;
   sdo)  # output without end, and killed after a second by a process of
         # its own (which holds none of its pipes): a caller that reads none
         # of it must not leave it a zombie
-    echo $$ > "$dir/pid"
+    record_pid
     ( sleep 1; kill -9 $$ ) < /dev/null > /dev/null 2>&1 &
     exec yes 'output that nobody reads ..................................................' ;;
   sdp)  # output without end, until a signal ends it
-    echo $$ > "$dir/pid"
+    record_pid
     exec yes 'output that nobody reads ..................................................' ;;
   sdh)  # every descriptor the engine holds, and what it is
     for f in /proc/$$/fd/*; do echo "fd ${f##*/} $(readlink "$f")"; done ;;
