@@ -8,7 +8,8 @@
 // the keys that close Settings where no window manager gives it a close
 // button; an erase confirmed after the stick under its name was swapped;
 // the names the boxes and sheets go by in a window manager's title bar and
-// to a screen reader.
+// to a screen reader, also with a stick's name that carries bidirectional
+// controls or Hebrew letters.
 // Keys and clicks come from xdotool through the X server. The sheet is the
 // real one; its runner's stream is the test's.
 //
@@ -50,6 +51,7 @@
 #include "ui/look.h"
 #include "ui/main_window.h"
 #include "ui/motion.h"
+#include "ui/reading_order_test_support.h"
 #include "ui/settings_view.h"
 #include "ui/sheet_test_support.h"
 #include "ui/sidebar_view.h"
@@ -465,6 +467,36 @@ QMessageBox* ShownBox(const char* name) {
   return nullptr;
 }
 
+// The app on fakes whose engine lists an internal disk and a stick (sdb),
+// with the real operation and erase sheets: where the tests of a stick's
+// sheets and boxes begin.
+class StickApp {
+ public:
+  StickApp(const QJsonObject& internal, const QJsonObject& stick) : sheets(app.scheduler) {
+    using testing_fakes::ReportJson;
+    app.engine.Clear();
+    app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, testing_fakes::ListJson({internal, stick}));
+    app.engine.AnswerAnyInfo(testing_fakes::ReportsJson({ReportJson(internal, true), ReportJson(stick, false)}));
+    AppShell::Options options;
+    options.quit = [] {};
+    sheets.InstallWithEraseSheets(options.views);
+    shell = std::make_unique<AppShell>(*app.model, options);
+  }
+  // Opens the main window with the stick chosen; none when it did not show.
+  MainWindow* OpenOnTheStick() {
+    MainWindow* window = shell->openMainWindow();
+    if (!QTest::qWaitForWindowExposed(window, kLoadedMs)) return nullptr;
+    app.engine.RunAll();
+    app.model->store().setSelection(QStringLiteral("sdb"));
+    QApplication::processEvents();
+    return window;
+  }
+
+  FakeApp app;
+  RealSheets sheets;
+  std::unique_ptr<AppShell> shell;
+};
+
 // A left click on a widget where the X server shows it (its window's
 // place as the server has it, not as Qt last heard it).
 void ClickOn(QWidget* widget) {
@@ -492,28 +524,17 @@ TEST(KeysOnX, AnEraseConfirmedAfterTheStickWasSwappedRunsOnlyOnTheSameStick) {
   NEED_TOOLS("xwininfo");
   using testing_fakes::DiskJson;
   using testing_fakes::ListJson;
-  using testing_fakes::ReportJson;
-  using testing_fakes::ReportsJson;
   using testing_fakes::UsbDisk;
   const QJsonObject sda = DiskJson("sda", "Internal", 500'107'862'016, true);
   const QJsonObject stick = UsbDisk("sdb", "Flash Disk", 16'008'609'792, "Flash Disk", "1000");
   const QJsonObject other = UsbDisk("sdb", "Ultra", 64'023'257'088, "Ultra", "5581");
   for (bool swapped : {true, false}) {
     SCOPED_TRACE(swapped ? "another stick under the name" : "the same stick");
-    FakeApp app;
-    app.engine.Clear();
-    app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson({sda, stick}));
-    app.engine.AnswerAnyInfo(ReportsJson({ReportJson(sda, true), ReportJson(stick, false)}));
-    RealSheets sheets(app.scheduler);
-    AppShell::Options options;
-    options.quit = [] {};
-    sheets.InstallWithEraseSheets(options.views);
-    AppShell shell(*app.model, options);
-    MainWindow* window = shell.openMainWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kLoadedMs));
-    app.engine.RunAll();
-    app.model->store().setSelection(QStringLiteral("sdb"));
-    QApplication::processEvents();
+    StickApp on(sda, stick);
+    FakeApp& app = on.app;
+    RealSheets& sheets = on.sheets;
+    MainWindow* window = on.OpenOnTheStick();
+    ASSERT_TRUE(window);
 
     auto* readTest = window->content()->toolbar()->findChild<QToolButton*>(QStringLiteral("readTest"));
     ASSERT_TRUE(readTest && FocusOn(readTest));
@@ -644,6 +665,17 @@ QWidget* ShownWindowOf(const char* name) {
   return nullptr;
 }
 
+// Escape, as a person presses it, closes the erase confirmation and then
+// the erase sheet under it.
+void EscapeTheEraseConfirmationAndSheet(QMessageBox* confirmation, QWidget* sheet) {
+  ASSERT_TRUE(QTest::qWaitForWindowActive(confirmation, kLoadedMs));
+  XDo({QStringLiteral("key"), QStringLiteral("Escape")});
+  ASSERT_TRUE(QTest::qWaitFor([] { return !ShownBox("eraseConfirmation"); }, kLoadedMs));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(sheet, kLoadedMs));
+  XDo({QStringLiteral("key"), QStringLiteral("Escape")});
+  ASSERT_TRUE(QTest::qWaitFor([] { return !ShownWindowOf("eraseSheet"); }, kLoadedMs));
+}
+
 // An item of the operations menu chosen with the keys (ChooseOperation).
 void Choose(MainWindow* window, const QString& item) {
   auto* readTest = window->content()->toolbar()->findChild<QToolButton*>(QStringLiteral("readTest"));
@@ -662,8 +694,6 @@ TEST(TitlesOnX, EachBoxAndSheetGoesByTheTitleItShows) {
   NEED_TOOLS("openbox", "xprop");
   using testing_fakes::DiskJson;
   using testing_fakes::ListJson;
-  using testing_fakes::ReportJson;
-  using testing_fakes::ReportsJson;
   using testing_fakes::UsbDisk;
   const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   std::unique_ptr<Background> manager = xtest::StartWindowManager(env);
@@ -671,20 +701,11 @@ TEST(TitlesOnX, EachBoxAndSheetGoesByTheTitleItShows) {
   const QJsonObject sda = DiskJson("sda", "Internal", 500'107'862'016, true);
   const QJsonObject stick = UsbDisk("sdb", "Flash Disk [*]", 16'008'609'792, "Flash Disk [*]", "1000");
   const QJsonObject other = UsbDisk("sdb", "Ultra", 64'023'257'088, "Ultra", "5581");
-  FakeApp app;
-  app.engine.Clear();
-  app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson({sda, stick}));
-  app.engine.AnswerAnyInfo(ReportsJson({ReportJson(sda, true), ReportJson(stick, false)}));
-  RealSheets sheets(app.scheduler);
-  AppShell::Options options;
-  options.quit = [] {};
-  sheets.InstallWithEraseSheets(options.views);
-  AppShell shell(*app.model, options);
-  MainWindow* window = shell.openMainWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window, kLoadedMs));
-  app.engine.RunAll();
-  app.model->store().setSelection(QStringLiteral("sdb"));
-  QApplication::processEvents();
+  StickApp on(sda, stick);
+  FakeApp& app = on.app;
+  RealSheets& sheets = on.sheets;
+  MainWindow* window = on.OpenOnTheStick();
+  ASSERT_TRUE(window);
   const Disk disk = *present::selectedDisk(app.model->store().disks(), QStringLiteral("sdb"));
   const QString name = present::diskName(disk);
   ASSERT_TRUE(name.contains(u"[*]")) << name.toStdString();
@@ -745,12 +766,7 @@ TEST(TitlesOnX, EachBoxAndSheetGoesByTheTitleItShows) {
                                 kLoadedMs));
     EXPECT_TRUE(confirmation->text().startsWith(QStringLiteral("Erase ") + name)) << confirmation->text().toStdString();
     EXPECT_EQ(ShownAs(confirmation, confirmation->text()), Named(confirmation->text()));
-    ASSERT_TRUE(QTest::qWaitForWindowActive(confirmation, kLoadedMs));
-    XDo({QStringLiteral("key"), QStringLiteral("Escape")});
-    ASSERT_TRUE(QTest::qWaitFor([] { return !ShownBox("eraseConfirmation"); }, kLoadedMs));
-    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet, kLoadedMs));
-    XDo({QStringLiteral("key"), QStringLiteral("Escape")});
-    ASSERT_TRUE(QTest::qWaitFor([] { return !ShownWindowOf("eraseSheet"); }, kLoadedMs));
+    EscapeTheEraseConfirmationAndSheet(confirmation, sheet);
   }
   {
     SCOPED_TRACE("the secure erase's confirmation, the drive check and the refusal");
@@ -791,6 +807,72 @@ TEST(TitlesOnX, EachBoxAndSheetGoesByTheTitleItShows) {
     EXPECT_EQ(ShownAs(sheet, heading->text()), Named(heading->text()));
     sheet->close();
     ASSERT_TRUE(QTest::qWaitFor([] { return !ShownWindowOf("importantSheet"); }, kLoadedMs));
+  }
+}
+
+// A stick whose firmware names it with bidirectional controls, and one
+// named in Hebrew letters with a number: under a window manager the main
+// window goes by the name and the app's name in their order, and the erase
+// chosen with the keys asks "Erase <name> now?" and says what the stick
+// becomes, each word where the sentence puts it, as the box draws it.
+TEST(TitlesOnX, ADevicesNameLeavesTheTitleAndTheEraseConfirmationInOrder) {
+  NEED_X();
+  NEED_TOOLS("openbox", "xprop");
+  using testing_fakes::DiskJson;
+  using testing_fakes::UsbDisk;
+  const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  std::unique_ptr<Background> manager = xtest::StartWindowManager(env);
+  ASSERT_TRUE(manager) << "the window manager did not start";
+  const QString hebrew = QStringLiteral("\u05D3\u05D9\u05E1\u05E7 2");
+  const struct {
+    const char* what;
+    QString name;   // the stick's name as its firmware reports it
+    QString read;   // what a person reads of it
+    QString shown;  // what the sentences hold
+    QString title;  // the main window's title
+  } cases[] = {
+      {"a hostile name", QStringLiteral("abc\u202Edcba xyz\u200F\u202B evil"), QStringLiteral("abcdcba xyz evil"),
+       QStringLiteral("abcdcba xyz evil"), QStringLiteral("abcdcba xyz evil — Platterly")},
+      // A title bar that takes a line's direction from its first letter
+      // (Openbox's, through Pango) finds a left-to-right mark in front.
+      {"a name in Hebrew letters", hebrew, hebrew, QChar(0x2068) + hebrew + QChar(0x2069),
+       QChar(0x200E) + (QChar(0x2068) + hebrew + QChar(0x2069)) + QStringLiteral(" — Platterly")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QJsonObject sda = DiskJson("sda", "Internal", 500'107'862'016, true);
+    const QByteArray name = c.name.toUtf8();
+    QJsonObject stick = UsbDisk("sdb", name.constData(), 16'008'609'792, name.constData(), "1000");
+    QJsonObject usb = stick.value(u"usb").toObject();
+    usb.remove(u"vendor");  // the stick goes by its model alone
+    stick.insert(u"usb", usb);
+    StickApp on(sda, stick);
+    MainWindow* window = on.OpenOnTheStick();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(ShownAs(window, c.title), Named(c.title)) << "the main window";
+
+    Choose(window, QStringLiteral("Erase …"));
+    QWidget* sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = ShownWindowOf("eraseSheet")) != nullptr; }, kLoadedMs));
+    EXPECT_EQ(ShownAs(sheet, QStringLiteral("Erase ") + c.shown + u'?'), Named(QStringLiteral("Erase ") + c.shown + u'?'));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet, kLoadedMs));
+    XDo({QStringLiteral("key"), QStringLiteral("Return")});
+    QMessageBox* confirmation = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (confirmation = ShownBox("eraseConfirmation")) != nullptr; },
+                                kLoadedMs));
+    EXPECT_EQ(confirmation->text().toStdString(), (QStringLiteral("Erase ") + c.shown + QStringLiteral(" now?")).toStdString());
+    EXPECT_EQ(confirmation->informativeText().toStdString(),
+              (QStringLiteral("All data on ") + c.shown +
+               QStringLiteral(" (16.01\u00A0GB) is deleted. It becomes exFAT “Untitled”."))
+                  .toStdString());
+    EXPECT_EQ(ShownAs(confirmation, confirmation->text()), Named(QStringLiteral("Erase ") + c.shown + QStringLiteral(" now?")));
+    for (const char* label : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
+      auto* drawn = confirmation->findChild<QLabel*>(QLatin1String(label));
+      ASSERT_TRUE(drawn) << label;
+      EXPECT_TRUE(testing_support::ReadsInOrderAround(drawn->text(), c.read, drawn->font()))
+          << drawn->text().toStdString();
+    }
+    EscapeTheEraseConfirmationAndSheet(confirmation, sheet);
   }
 }
 

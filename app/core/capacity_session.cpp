@@ -13,7 +13,7 @@ constexpr double kStickBytesPerSecond = 20'000'000;
 
 QString CapacityPlan::capacityMessage() const {
   const QString size = FormatByteCount(disk.sizeBytes);
-  const QString name = disk.displayName();
+  const QString name = Isolated(disk.displayName());
   QString text = QStringLiteral("Platterly writes all ") + size + QStringLiteral(" of ") + name;
   text += QStringLiteral(
               " and reads them back, to find out whether it really stores what it reports – "

@@ -101,7 +101,7 @@ QString WipePlan::summary() const {
                  QStringLiteral(
                      " with zeros, reads it back to check, formats it as exFAT and writes an "
                      "erasure certificate. Everything on ") +
-                 disk.displayName() + QStringLiteral(" is lost");
+                 Isolated(disk.displayName()) + QStringLiteral(" is lost");
   if (auto volumes = disk.volumeSummary()) text += QStringLiteral(": ") + *volumes;
   text += QStringLiteral(". That takes about ") + formatDuration(EstimatedSeconds()) + u'.';
   if (disk.kind != Disk::Kind::hdd) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "core/records.h"
 
@@ -100,11 +101,99 @@ QString StripControl(const QString& text) {
     const char16_t u = c.unicode();
     if (u == u'\n' || u == u'\r' || u == u'\t') {
       out.append(u' ');
-    } else if (u >= 0x20 && (u < 0x7f || u > 0x9f)) {
+    } else if (u >= 0x20 && (u < 0x7f || u > 0x9f) && !IsBidiControl(u)) {
       out.append(c);
     }
   }
   return out;
+}
+
+bool IsBidiControl(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+QString StripStrayBidiControls(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  // Where the isolates still open begin in out; one not closed before the
+  // paragraph ends would set apart everything after it.
+  std::vector<qsizetype> open;
+  const auto dropOpen = [&] {
+    for (auto it = open.rbegin(); it != open.rend(); ++it) out.remove(*it, 1);
+    open.clear();
+  };
+  for (QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u >= 0x2066 && u <= 0x2068) {
+      open.push_back(out.size());
+    } else if (u == 0x2069) {
+      if (open.empty()) continue;
+      open.pop_back();
+    } else if (IsBidiControl(u)) {
+      continue;
+    } else if (c.direction() == QChar::DirB) {
+      dropOpen();
+    }
+    out.append(c);
+  }
+  dropOpen();
+  return out;
+}
+
+QString Isolated(const QString& text) {
+  QString plain;
+  plain.reserve(text.size());
+  bool rightToLeft = false;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (IsBidiControl(c.unicode())) continue;
+    // Letters of right-to-left scripts outside the basic plane too (Adlam,
+    // Hanifi Rohingya, …): a pair of surrogates is one letter.
+    char32_t letter = c.unicode();
+    if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      letter = QChar::surrogateToUcs4(c, text[i + 1]);
+      plain.append(c);
+      plain.append(text[++i]);
+    } else {
+      plain.append(c);
+    }
+    const QChar::Direction direction = QChar::direction(letter);
+    if (direction == QChar::DirR || direction == QChar::DirAL || direction == QChar::DirAN) {
+      rightToLeft = true;
+    }
+  }
+  if (!rightToLeft) return plain;
+  return QChar(0x2068) + plain + QChar(0x2069);
+}
+
+QString LeftToRightLine(const QString& text) {
+  int isolates = 0;  // how deep the letter is inside isolates
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    char32_t c = text[i].unicode();
+    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+      ++i;
+    }
+    switch (QChar::direction(c)) {
+      case QChar::DirLRI:
+      case QChar::DirRLI:
+      case QChar::DirFSI:
+        ++isolates;
+        break;
+      case QChar::DirPDI:
+        if (isolates > 0) --isolates;
+        break;
+      case QChar::DirL:
+        return text;
+      case QChar::DirR:
+      case QChar::DirAL:
+        return isolates > 0 ? QChar(0x200E) + text : text;
+      default:
+        break;
+    }
+  }
+  return text;
 }
 
 // --- Texts of the records ---------------------------------------------------------

@@ -43,8 +43,42 @@ QString formatDuration(double seconds);
 QString formatAge(std::int64_t hours, const QLocale& locale);
 
 // Text from a device, the system or a server, made safe to show: line breaks
-// and tabs become one space; every other C0 and C1 control character and DEL
-// is dropped. The records' decoder applies it to every text it reads.
+// and tabs become one space; every other C0 and C1 control character, DEL
+// and every explicit bidirectional control (the marks U+061C, U+200E and
+// U+200F, the embeddings and overrides U+202A–U+202E, the isolates
+// U+2066–U+2069) is dropped, so that the text can neither break a label
+// into lines nor reorder the words around it. Right-to-left letters stay.
+// The records' decoder applies it to every text it reads.
 QString StripControl(const QString& text);
+
+// True for the explicit bidirectional controls that StripControl drops.
+bool IsBidiControl(char32_t c);
+
+// Text that a device's text was put into, without the bidirectional
+// controls with which it could reorder the text around it: every mark,
+// embedding, override and pop, and every isolate that is not closed within
+// the same paragraph. An isolate that is opened and closed (as Isolated
+// makes it) stays: it moves nothing outside it. Everything else as it is.
+QString StripStrayBidiControls(const QString& text);
+
+// Device text as the app puts it into a sentence, heading or title: when it
+// holds a right-to-left letter or an Arabic digit (Hebrew, Arabic, Syriac,
+// …) it is set apart between U+2068 FIRST STRONG ISOLATE and U+2069 POP
+// DIRECTIONAL ISOLATE, so that it reads as written and moves none of the
+// words, numbers and punctuation around it (in "sdb is now another disk:
+// <name>, 16.01 GB" the size would otherwise be drawn before a Hebrew name
+// ending in a digit, apart from its unit). Any bidirectional controls of
+// its own are dropped first. Other text is returned as it is: left-to-right
+// text cannot reorder a left-to-right sentence.
+QString Isolated(const QString& text);
+
+// A line of the app's own words as a title bar or a notification server
+// takes it: with U+200E LEFT-TO-RIGHT MARK in front when its first letter is
+// a right-to-left one inside an isolate (a Hebrew name put first, as in
+// "<name> — Platterly"). Those take the direction of a line from its first
+// letter, isolated or not (Pango, with which Openbox draws its title bar,
+// does), and would lay the sentence out from the right: "Platterly — …".
+// Any other text is returned as it is.
+QString LeftToRightLine(const QString& text);
 
 }  // namespace platterly::app

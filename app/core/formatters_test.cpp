@@ -171,5 +171,76 @@ TEST_F(Formatters, DriveSummaries) {
   }
 }
 
+// A name a stick's firmware chose reaches the app's sentences: its
+// bidirectional controls are dropped where text is decoded, and a name in
+// right-to-left letters is set apart where a sentence takes it, so that it
+// cannot reorder the words around it while it reads as written.
+TEST(DeviceTextDirection, ControlsAreDroppedAndRightToLeftNamesSetApart) {
+  const QString fsi(QChar(0x2068));
+  const QString pdi(QChar(0x2069));
+  const QString hebrew = QStringLiteral("\u05D3\u05D9\u05E1\u05E7 2");  // "disk 2"
+  const QString arabic = QStringLiteral("\u0642\u0631\u0635 (1)");      // "disk (1)"
+  const QString hostile = QStringLiteral("abc\u202Edcba xyz\u200F\u202B evil");
+  {
+    SCOPED_TRACE("StripControl, as the records' decoder reads every text");
+    const char16_t controls[] = {0x061C, 0x200E, 0x200F, 0x202A, 0x202B, 0x202C,
+                                 0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069};
+    for (char16_t c : controls) {
+      EXPECT_EQ(StripControl(QStringLiteral("a") + QChar(c) + QStringLiteral("b")), u"ab")
+          << "U+" << QString::number(c, 16).toUpper().toStdString();
+    }
+    EXPECT_EQ(StripControl(hostile), u"abcdcba xyz evil");
+    EXPECT_EQ(StripControl(hebrew), hebrew) << "right-to-left letters are kept as written";
+    EXPECT_EQ(StripControl(arabic), arabic);
+    const QString neighbours = QStringLiteral("a\u00A0\u200B\u200C\u200D\u202F\u2060b");
+    EXPECT_EQ(StripControl(neighbours), neighbours) << "spaces and joiners are no controls";
+  }
+  {
+    SCOPED_TRACE("Isolated, as a sentence takes a name");
+    const struct {
+      const char* what;
+      QString in;
+      QString out;
+    } cases[] = {
+        {"a left-to-right name stays as it is", QStringLiteral("SanDisk Ultra"), QStringLiteral("SanDisk Ultra")},
+        {"digits alone too", QStringLiteral("12345"), QStringLiteral("12345")},
+        {"a hostile name loses its controls", hostile, QStringLiteral("abcdcba xyz evil")},
+        {"Hebrew with a number", hebrew, fsi + hebrew + pdi},
+        {"Arabic with brackets", arabic, fsi + arabic + pdi},
+        {"a maker's name before Hebrew", QStringLiteral("SanDisk \u05D3\u05D9\u05E1\u05E7"),
+         fsi + QStringLiteral("SanDisk \u05D3\u05D9\u05E1\u05E7") + pdi},
+        {"Arabic-Indic digits", QStringLiteral("\u0661\u0662\u0663"), fsi + QStringLiteral("\u0661\u0662\u0663") + pdi},
+        {"Adlam, beyond the basic plane", QStringLiteral("\U0001E900\U0001E901 7"),
+         fsi + QStringLiteral("\U0001E900\U0001E901 7") + pdi},
+        {"its own isolates are dropped first", QStringLiteral("\u2067\u05D3\u2069\u2069"),
+         fsi + QStringLiteral("\u05D3") + pdi},
+        {"nothing", QString(), QString()},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Isolated(c.in), c.out) << c.what;
+  }
+  {
+    SCOPED_TRACE("StripStrayBidiControls, as a label or a title takes a sentence");
+    const struct {
+      const char* what;
+      QString in;
+      QString out;
+    } cases[] = {
+        {"an isolate that is closed stays", QStringLiteral("Erase ") + fsi + hebrew + pdi + QStringLiteral(" now?"),
+         QStringLiteral("Erase ") + fsi + hebrew + pdi + QStringLiteral(" now?")},
+        {"nested isolates stay", QStringLiteral("\u2068a\u2067b\u2069c\u2069"),
+         QStringLiteral("\u2068a\u2067b\u2069c\u2069")},
+        {"an isolate never closed goes", QStringLiteral("a\u2068b"), QStringLiteral("ab")},
+        {"a closing one without an opening goes", QStringLiteral("a\u2069b"), QStringLiteral("ab")},
+        {"of two opened, the one not closed goes", QStringLiteral("\u2068a\u2066b\u2069"),
+         QStringLiteral("a\u2066b\u2069")},
+        {"marks, embeddings and overrides go, also inside an isolate",
+         QStringLiteral("\u2068a\u202Eb\u200F\u2069\u202Bc\u061C"), QStringLiteral("\u2068ab\u2069c")},
+        {"an isolate ends with its paragraph", QStringLiteral("\u2068a\u2029b\u2069"), QStringLiteral("a\u2029b")},
+        {"a hostile name", hostile, QStringLiteral("abcdcba xyz evil")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StripStrayBidiControls(c.in), c.out) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace platterly::app

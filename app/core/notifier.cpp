@@ -26,7 +26,9 @@ QString LevelName(HealthLevel level) {
 }
 
 // The drive's name comes from the device (its USB vendor and product, or
-// its model); a notification server shows the title as it gets it.
+// its model); a notification server shows the title as it gets it. A name
+// in right-to-left letters is set apart from the words after it (Isolated),
+// and the title begins left to right (LeftToRightLine).
 QString WithoutControlCharacters(const QString& text) {
   QString out;
   out.reserve(text.size());
@@ -70,16 +72,16 @@ Notifier::Notifier(UserDefaults& defaults, NotificationCenter& center, QObject* 
 Notifier::~Notifier() { center_.onActivate = nullptr; }
 
 QString Notifier::title(const DriveAlert& alert) {
-  const QString name = WithoutControlCharacters(alert.name);
+  const QString name = Isolated(WithoutControlCharacters(alert.name));
   for (const DriveChange& c : alert.changes) {
     if (c.kind() != DriveChange::Case::health) continue;
-    return name + (c.toLevel() == HealthLevel::bad ? QStringLiteral(" is failing")
-                                                   : QStringLiteral(" needs attention"));
+    return LeftToRightLine(name + (c.toLevel() == HealthLevel::bad ? QStringLiteral(" is failing")
+                                                                   : QStringLiteral(" needs attention")));
   }
   if (alert.changes.size() == 1 && alert.changes.front().kind() == DriveChange::Case::hot) {
-    return name + QStringLiteral(" is running hot");
+    return LeftToRightLine(name + QStringLiteral(" is running hot"));
   }
-  return name + QStringLiteral(" has new problems");
+  return LeftToRightLine(name + QStringLiteral(" has new problems"));
 }
 
 QString Notifier::body(const DriveAlert& alert) {

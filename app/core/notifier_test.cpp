@@ -88,6 +88,13 @@ TEST(Notifier, TitlesAndBodies) {
       {"control characters of the device name are left out",
        {"sdb", "Evil\x1b[31m\nStick", {DriveChange::hot(60, 55)}}, "Evil[31mStick is running hot",
        "60 °C – it should stay below 55 °C. Check the airflow."},
+      {"so are its bidirectional controls",
+       {"sdb", "abc\u202Edcba xyz\u200F\u202B evil", {DriveChange::hot(60, 55)}},
+       "abcdcba xyz evil is running hot", "60 °C – it should stay below 55 °C. Check the airflow."},
+      {"a Hebrew name is set apart and the title begins left to right",
+       {"sdb", "\u05D3\u05D9\u05E1\u05E7 2", {DriveChange::hot(60, 55)}},
+       "\u200E\u2068\u05D3\u05D9\u05E1\u05E7 2\u2069 is running hot",
+       "60 °C – it should stay below 55 °C. Check the airflow."},
   };
   for (const Case& c : cases) {
     const NotificationRequest r = Notifier::request(c.alert);

@@ -796,10 +796,10 @@ const EngineDecoder& engineDecoder() {
 std::optional<QString> Disk::importance(const PlatformTexts& texts) const {
   if (volumes) {
     for (const Volume& v : *volumes) {
-      if (v.IsSystem()) return PlatformText(texts.importanceSystemVolume, v.name);
+      if (v.IsSystem()) return PlatformText(texts.importanceSystemVolume, Isolated(v.name));
     }
     for (const Volume& v : *volumes) {
-      if (v.IsBackup()) return PlatformText(texts.importanceBackupVolume, v.name);
+      if (v.IsBackup()) return PlatformText(texts.importanceBackupVolume, Isolated(v.name));
     }
   }
   if (bootable.value_or(false)) return PlatformText(texts.importanceSystem);
@@ -865,10 +865,13 @@ std::optional<QString> Disk::volumeSummary() const {
   if (!volumes || volumes->empty()) return std::nullopt;
   QStringList entries;
   for (const Volume& v : *volumes) {
+    // A name in Hebrew or Arabic letters would take the comma and a next
+    // volume named "2024" into its own right-to-left run, drawing that name
+    // before it.
     if (v.bytes) {
-      entries.push_back(v.name + u' ' + u'(' + FormatByteCount(*v.bytes) + u')');
+      entries.push_back(Isolated(v.name) + u' ' + u'(' + FormatByteCount(*v.bytes) + u')');
     } else {
-      entries.push_back(v.name);
+      entries.push_back(Isolated(v.name));
     }
   }
   return entries.join(QStringLiteral(", "));

@@ -444,6 +444,17 @@ TEST(EngineRecords, DeviceTextLosesControlCharactersButCarriedJSONStaysVerbatim)
   auto e = engineDecoder().decode<EngineEvent>(event);
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->message.value_or(QString()), u"Disk [31mEVIL next");
+  // Nor as bidirectional controls that would turn the words around it.
+  const QByteArray list =
+      R"({"schema":1,"disks":[{"id":"sdb","model":"abc\u202edcba xyz\u200f\u202b evil","protocol":"USB",)"
+      R"("size_bytes":16008609792,"block_size":512,"internal":false,"kind":"unknown",)"
+      R"("usb":{"vendor":"\u2067\u05d3\u05d9\u05e1\u05e7\u2069","product":"2\u200e","vendor_id":"0781",)"
+      R"("product_id":"5591","speed":"USB 2","smart_over_usb":false}}]})";
+  auto l = engineDecoder().decode<DiskList>(list);
+  ASSERT_TRUE(l.has_value());
+  ASSERT_EQ(l->disks.size(), 1u);
+  EXPECT_EQ(l->disks[0].model, u"abcdcba xyz evil");
+  EXPECT_EQ(l->disks[0].displayName(), u"\u05D3\u05D9\u05E1\u05E7 2") << "Hebrew letters stay";
 
   const QByteArray wipe =
       R"({"type":"result","wipe":{"certificate":"{\n  \"a\": \"b\\u0007\"\n}","result":"ok",)"

@@ -58,7 +58,7 @@ std::vector<QString> footnoteLines(const BenchResult& r) {
   if (r.interrupted) lines.push_back(QStringLiteral("Stopped – only the tests that ran are shown."));
   if (r.writeVolume && r.writeBytes) {
     lines.push_back(QStringLiteral("Writes went to a ") + FormatByteCount(*r.writeBytes) +
-                    QStringLiteral(" test file on “") + DeviceText(*r.writeVolume) +
+                    QStringLiteral(" test file on “") + Isolated(DeviceText(*r.writeVolume)) +
                     QStringLiteral("”, removed afterwards."));
   }
   if (r.connection) lines.push_back(Capitalised(DeviceText(*r.connection)) + u'.');

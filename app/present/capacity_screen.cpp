@@ -3,6 +3,7 @@
 #include "core/formatters.h"
 #include "present/components.h"
 #include "present/session_common.h"
+#include "present/text.h"
 
 namespace platterly::app::present {
 
@@ -131,7 +132,7 @@ CapacityLook CapacityScreen(const Disk& disk, const CapacityState& state, const 
       "Counterfeit sticks and cards report more than they store. Platterly writes every sector "
       "with its own position and reads it back – what comes back correctly is real.");
   look.erasedWarning = {Icon::warningOutline, ColorRole::primary,
-                        QStringLiteral("Everything that was on ") + disk.displayName() +
+                        QStringLiteral("Everything that was on ") + diskName(disk) +
                             QStringLiteral(" is erased."),
                         ColorRole::primary};
   if (state.result) look.card = CapacityCard(*state.result, texts);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/formatters.h"
+
 namespace platterly::app::present {
 
 QString DeviceText(const QString& text) {
@@ -15,7 +17,7 @@ QString DeviceText(const QString& text) {
     if (u < 0x20 || (u >= 0x7f && u <= 0x9f)) continue;
     out.append(c);
   }
-  return out;
+  return StripStrayBidiControls(out);
 }
 
 QString LevelName(HealthLevel level) {

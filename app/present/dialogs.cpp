@@ -47,9 +47,11 @@ QString RescuePlan::title() const {
 
 QString RescuePlan::message() const {
   if (auto p = problem()) return *p;
+  // The image is named after the disk and lies in a folder of the person's
+  // naming: both are set apart as the disk's name is.
   const QFileInfo info(*image);
-  const QString file = info.fileName();
-  const QString folder = info.dir().dirName();
+  const QString file = Isolated(info.fileName());
+  const QString folder = Isolated(info.dir().dirName());
   const QString name = nameOf(disk);
   if (resumes) {
     return QStringLiteral("Platterly continues the rescue in “") + file +

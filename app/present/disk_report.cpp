@@ -5,14 +5,15 @@
 #include <algorithm>
 
 #include "core/formatters.h"
+#include "present/text.h"
 
 namespace platterly::app::present {
 
-QString ReportTitle(const Disk& disk) { return DeviceText(disk.displayName()); }
+QString ReportTitle(const Disk& disk) { return diskName(disk); }
 
 QString ReportSubtitle(const Disk& disk, const std::optional<Report>& report) {
   if (report && report->model && !report->model->isEmpty()) {
-    return DeviceText(*report->model + QStringLiteral(" · ") + disk.id);
+    return Isolated(DeviceText(*report->model)) + QStringLiteral(" · ") + DeviceText(disk.id);
   }
   // A disk that names no model is titled by its identifier already: the
   // identifier again under it would say nothing new.

@@ -3,6 +3,7 @@
 #include "core/formatters.h"
 #include "present/components.h"
 #include "present/job_screen.h"
+#include "present/text.h"
 
 namespace platterly::app::present {
 
@@ -55,7 +56,7 @@ EraseSheet EraseSheetFor(const Disk& disk, const FormatOptions& options,
                          const PlatformTexts& texts) {
   EraseSheet sheet;
   sheet.diskIcon = DiskIcon(disk.kind);
-  sheet.title = QStringLiteral("Erase ") + DeviceText(disk.displayName()) + u'?';
+  sheet.title = QStringLiteral("Erase ") + diskName(disk) + u'?';
   sheet.lead = QStringLiteral(
       "Erasing deletes everything on it and creates one new volume. This cannot be undone.");
   if (auto volumes = disk.volumeSummary()) {
@@ -70,7 +71,7 @@ EraseSheet EraseSheetFor(const Disk& disk, const FormatOptions& options,
 }
 
 EraseConfirmation EraseConfirmationFor(const Disk& disk, const FormatOptions& options) {
-  const QString name = DeviceText(disk.displayName());
+  const QString name = diskName(disk);
   return EraseConfirmation{
       QStringLiteral("Erase ") + name + QStringLiteral(" now?"),
       QStringLiteral("All data on ") + name + QStringLiteral(" (") + FormatByteCount(disk.sizeBytes) +
@@ -82,7 +83,7 @@ FormatView FormatViewFor(const Disk& disk, const SessionPhase& phase,
                          const std::optional<QString>& step,
                          const std::optional<FormatResult>& result) {
   FormatView view;
-  const QString name = DeviceText(disk.displayName());
+  const QString name = diskName(disk);
   switch (phase.kind()) {
     case SessionPhase::Case::idle:
     case SessionPhase::Case::running:
@@ -97,7 +98,7 @@ FormatView FormatViewFor(const Disk& disk, const SessionPhase& phase,
       // The file system and name the engine reports, not the ones chosen.
       if (result) {
         view.text = name + QStringLiteral(" is now ") + DeviceText(result->label) +
-                    QStringLiteral(" “") + DeviceText(result->name) +
+                    QStringLiteral(" “") + Isolated(DeviceText(result->name)) +
                     QStringLiteral("” and ready to use.");
       }
       break;
@@ -120,17 +121,18 @@ FormatView FormatViewFor(const Disk& disk, const SessionPhase& phase,
 ImportantDiskSheet ImportantDiskSheetFor(const Operation& operation, const PlatformTexts& texts) {
   const Disk& disk = operation.disk();
   ImportantDiskSheet sheet;
-  const QString name = DeviceText(disk.displayName());
+  const QString name = diskName(disk);
   const auto importance = disk.importance(texts);
   sheet.heading = name + u' ' + (importance ? DeviceText(*importance) : QStringLiteral("is important"));
   sheet.message = operation.title() + QStringLiteral(" destroys everything on it");
   if (auto volumes = disk.volumeSummary()) sheet.message += QStringLiteral(": ") + DeviceText(*volumes);
   sheet.message += QStringLiteral(". Type the volume's name to go on – this cannot be undone.");
   // What is shown is what can be typed: a control character in a volume
-  // name could not be.
+  // name could not be, nor the marks that set a name apart in a sentence.
   const auto volume = disk.importantVolumeName();
-  sheet.expectedName = volume ? DeviceText(*volume) : name;
-  sheet.placeholder = QStringLiteral("Type “") + sheet.expectedName + QStringLiteral("”");
+  sheet.expectedName = DeviceText(volume ? *volume : disk.displayName());
+  sheet.expectedName.removeIf([](QChar c) { return IsBidiControl(c.unicode()); });
+  sheet.placeholder = QStringLiteral("Type “") + Isolated(sheet.expectedName) + QStringLiteral("”");
   sheet.confirm = operation.title() + QStringLiteral(" Anyway");
   if (!texts.erasesSystemDisk && disk.HoldsSystem()) {
     sheet.refused = true;

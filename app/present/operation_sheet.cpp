@@ -3,6 +3,7 @@
 #include "core/formatters.h"
 #include "present/components.h"
 #include "present/main_window.h"
+#include "present/text.h"
 
 namespace platterly::app::present {
 
@@ -11,7 +12,7 @@ HeaderBar SheetHeader(const Operation& operation, const SheetState& state,
   HeaderBar bar;
   bar.title = operation.title();
   // A disk without a model goes by its identifier: named once, not twice.
-  const QString name = DeviceText(operation.disk().displayName());
+  const QString name = diskName(operation.disk());
   const QString id = DeviceText(operation.disk().id);
   if (name != id) bar.subtitleKept = QStringView(kStatusSeparator).toString() + id;
   bar.subtitle = name == id ? id : name + bar.subtitleKept;
@@ -53,7 +54,7 @@ enum class Change { none, unchecked, gone, other, unproven };
 
 // A disk as the refusals name it: "Generic Flash Disk, 16.01 GB".
 QString NameAndSize(const Disk& disk) {
-  return DeviceText(disk.displayName()) + QStringLiteral(", ") + FormatByteCount(disk.sizeBytes);
+  return diskName(disk) + QStringLiteral(", ") + FormatByteCount(disk.sizeBytes);
 }
 
 QString RunAgainRefusal(Change change, const Operation& operation, const std::optional<Disk>& now,
@@ -88,7 +89,7 @@ QString ConfirmationRefusal(Change change, const Operation& operation, const std
   switch (change) {
     case Change::unchecked:
       return QStringLiteral("Platterly could not check that ") + id + QStringLiteral(" is still ") +
-             DeviceText(operation.disk().displayName()) + QStringLiteral(", so nothing was started: ") +
+             diskName(operation.disk()) + QStringLiteral(", so nothing was started: ") +
              DeviceText(*failure);
     case Change::gone:
       return id + QStringLiteral(" is no longer attached, so nothing was started.");
@@ -149,7 +150,7 @@ DriveCheckLook DriveCheck(const Operation& operation) {
   const QString id = DeviceText(operation.disk().id);
   return DriveCheckLook{QStringLiteral("Checking ") + id + QStringLiteral(" …"),
                         QStringLiteral("Platterly makes sure that ") + id +
-                            QStringLiteral(" is still ") + DeviceText(operation.disk().displayName()) +
+                            QStringLiteral(" is still ") + diskName(operation.disk()) +
                             QStringLiteral(" before anything is written to it.")};
 }
 

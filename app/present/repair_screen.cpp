@@ -109,7 +109,7 @@ RepairLook RepairScreen(const Disk& disk, const RepairState& state, const QLocal
   look.barFraction = progress;
   if (state.phase.IsRunning() && state.step) look.stepMessage = *state.step;
   look.explanationTitle = QStringLiteral("How it works");
-  look.explanation = QStringLiteral("Platterly reads ") + disk.displayName() +
+  look.explanation = QStringLiteral("Platterly reads ") + diskName(disk) +
                      QStringLiteral(
                          " and rewrites only the sectors the drive cannot read, so it replaces "
                          "them with spares. Readable data is never changed.");

@@ -2,6 +2,7 @@
 
 #include <QStringList>
 
+#include "core/formatters.h"
 #include "present/components.h"
 
 namespace platterly::app::present {
@@ -43,7 +44,9 @@ QString uploadResultMessage(const UploadResult& result) {
   } else {
     lines << QStringLiteral("Report ID: ") + DeviceText(result.id);
     if (result.driveId) {
-      lines << QStringLiteral("Drive ID: ") + DeviceText(*result.driveId) + QStringLiteral(" – ") +
+      // The drive ID is the service's text: in right-to-left letters it
+      // would draw the count after it on its other side.
+      lines << QStringLiteral("Drive ID: ") + Isolated(DeviceText(*result.driveId)) + QStringLiteral(" – ") +
                    QString::number(result.driveReports) + QStringLiteral(" report(s)");
     }
     for (const QString& warning : result.warnings) {

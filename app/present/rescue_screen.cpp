@@ -363,7 +363,7 @@ RescueLook RescueScreen(const Disk& disk, const RescueState& state, const QStrin
   if (state.phase.IsRunning() && state.step && !state.pass) look.stepMessage = *state.step;
 
   look.explanationTitle = QStringLiteral("How it works");
-  look.explanation = QStringLiteral("Platterly only reads ") + disk.displayName() +
+  look.explanation = QStringLiteral("Platterly only reads ") + diskName(disk) +
                      QStringLiteral(
                          ". Everything readable goes to the image, unreadable sectors stay "
                          "empty. Its volumes are unmounted while the copy runs.");

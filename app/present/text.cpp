@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include "core/formatters.h"
+
 namespace platterly::app::present {
 
 QString levelWord(HealthLevel level) {
@@ -22,7 +24,7 @@ QString deviceText(const QString& text) {
     if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029) continue;
     out.append(c);
   }
-  return out;
+  return StripStrayBidiControls(out);
 }
 
 QString keepUnitsWithNumbers(const QString& text) {
@@ -37,7 +39,7 @@ QString keepUnitsWithNumbers(const QString& text) {
 
 QString diskName(const Disk& disk) {
   const QString name = deviceText(disk.displayName()).trimmed();
-  return name.isEmpty() ? deviceText(disk.id) : name;
+  return Isolated(name.isEmpty() ? deviceText(disk.id) : name);
 }
 
 QString capitalized(const QString& text, const QString& diskId) {
@@ -55,8 +57,8 @@ QString windowTitleFor(const QString& heading) {
     const char16_t u = c.unicode();
     if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029) c = u' ';
   }
-  line = line.simplified();
-  return line.isEmpty() ? QStringLiteral("Platterly") : line;
+  line = StripStrayBidiControls(line).simplified();
+  return line.isEmpty() ? QStringLiteral("Platterly") : LeftToRightLine(line);
 }
 
 }  // namespace platterly::app::present

@@ -13,7 +13,9 @@ QString levelWord(HealthLevel level);
 
 // Device or server text as a label may show it: every control character
 // (C0, DEL, C1) and every line or paragraph separator removed, so that a
-// model name cannot break a row into lines or carry terminal sequences.
+// model name cannot break a row into lines or carry terminal sequences, and
+// every bidirectional control but a closed isolate (StripStrayBidiControls),
+// so that it cannot reorder the words around it.
 QString deviceText(const QString& text);
 
 // The text with a no-break space (U+00A0) for each space between a number
@@ -25,7 +27,9 @@ QString keepUnitsWithNumbers(const QString& text);
 
 // A disk's name as every screen shows it: its display name as plain text,
 // or its identifier when nothing of the name is left (a model of spaces or
-// control characters only), so that no row is ever blank.
+// control characters only), so that no row is ever blank. A name in Hebrew
+// or Arabic letters is set apart (Isolated), so that the sentence or title
+// it is put into reads in its own order around it.
 QString diskName(const Disk& disk);
 
 // The text with its first letter in upper case (a letter outside the basic
@@ -37,7 +41,9 @@ QString capitalized(const QString& text, const QString& diskId = {});
 // What a box or a sheet is called in a window manager's title bar, in the
 // list of windows and by a screen reader: the heading it shows, on one line
 // (every control character, line or paragraph break a space, runs of white
-// space one), or "Platterly" where it shows none.
+// space one, bidirectional controls but closed isolates dropped, a
+// left-to-right mark in front of a name in Hebrew or Arabic letters that
+// begins it: LeftToRightLine), or "Platterly" where it shows none.
 QString windowTitleFor(const QString& heading);
 
 }  // namespace platterly::app::present

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "core/locale_test_support.h"
+#include "present/dialogs.h"
+#include "present/erase_views.h"
+#include "present/main_window.h"
+#include "present/operation_sheet.h"
+#include "present/status_menu.h"
+#include "present/test_disks.h"
+
 namespace platterly::app::present {
 namespace {
 
@@ -45,9 +53,87 @@ TEST(WindowTitleFor, TheHeadingOnOneLineOrTheAppsName) {
       {"white space at either end", QStringLiteral(" \tRescue copy \n"), "Rescue copy"},
       {"no heading", QString(), "Platterly"},
       {"a heading of white space and control characters only", QStringLiteral(" \n\x07\t"), "Platterly"},
+      {"bidirectional controls but a closed isolate",
+       QStringLiteral("Erase abc\u202Edcba \u2068\u05D3\u2069\u2067 now?"),
+       "Erase abcdcba \u2068\u05D3\u2069 now?"},
+      {"a Hebrew name set apart first: the line begins left to right",
+       QStringLiteral("\u2068\u05D3\u05D9\u05E1\u05E7 2\u2069 — Platterly"),
+       "\u200E\u2068\u05D3\u05D9\u05E1\u05E7 2\u2069 — Platterly"},
+      {"a name set apart after a word", QStringLiteral("Erase \u2068\u05D3\u2069?"), "Erase \u2068\u05D3\u2069?"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(windowTitleFor(c.heading), QString::fromUtf8(c.title)) << c.what;
+  }
+}
+
+class DeviceNameInSentences : public testing_locale::EnglishUSTest {};
+
+// A stick's name as its firmware reports it, put into the app's titles,
+// confirmations and refusals: each bidirectional control is gone from what
+// a person reads, a hostile name reads as its letters, and a name in Hebrew
+// or Arabic letters keeps its own order, set apart from the sentence
+// (U+2068 … U+2069) — but never in what a person types to confirm.
+TEST_F(DeviceNameInSentences, ReadAsWrittenAndCannotReorderTheSentence) {
+  const QString fsi(QChar(0x2068));
+  const QString pdi(QChar(0x2069));
+  struct Case {
+    std::string what;
+    QString name;   // the model the engine lists
+    QString shown;  // what a sentence puts in
+    QString typed;  // what a person types to confirm
+  };
+  std::vector<Case> cases;
+  for (char16_t c : {0x061C, 0x200E, 0x200F, 0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067,
+                     0x2068, 0x2069}) {
+    cases.push_back({"U+" + QString::number(c, 16).toUpper().toStdString(),
+                     QStringLiteral("Flash") + QChar(c) + QStringLiteral(" Disk"), QStringLiteral("Flash Disk"),
+                     QStringLiteral("Flash Disk")});
+  }
+  const QString hebrew = QStringLiteral("\u05D3\u05D9\u05E1\u05E7 2");
+  const QString arabic = QStringLiteral("\u0642\u0631\u0635 (1)");
+  cases.push_back({"a hostile name", QStringLiteral("abc\u202Edcba xyz\u200F\u202B evil"),
+                   QStringLiteral("abcdcba xyz evil"), QStringLiteral("abcdcba xyz evil")});
+  cases.push_back({"Hebrew with a number", hebrew, fsi + hebrew + pdi, hebrew});
+  cases.push_back({"Arabic with brackets", arabic, fsi + arabic + pdi, arabic});
+  cases.push_back({"Hebrew in its own isolate", QStringLiteral("\u2067") + hebrew + QStringLiteral("\u2069"),
+                   fsi + hebrew + pdi, hebrew});
+
+  const Disk chosen = testing_disks::sata();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Disk stick = testing_disks::sata();
+    stick.id = QStringLiteral("sdb");
+    stick.model = c.name;
+    EXPECT_EQ(diskName(stick), c.shown);
+    EXPECT_EQ(statusRow(stick, nullptr).name, c.shown) << "the tray's row";
+    EXPECT_EQ(readingText(stick, {}, true), QStringLiteral("Reading ") + c.shown + QStringLiteral(" …"));
+    EXPECT_EQ(EraseSheetFor(stick, {}, hostPlatformTexts()).title, QStringLiteral("Erase ") + c.shown + u'?');
+    const EraseConfirmation confirmation =
+        EraseConfirmationFor(stick, FormatOptions{FileSystemChoice::exfat, QStringLiteral("Untitled")});
+    EXPECT_EQ(confirmation.title, QStringLiteral("Erase ") + c.shown + QStringLiteral(" now?"));
+    EXPECT_EQ(confirmation.message, QStringLiteral("All data on ") + c.shown +
+                                        QStringLiteral(" (268.4 MB) is deleted. It becomes exFAT “Untitled”."));
+    EXPECT_EQ(wipeTitle(stick), QStringLiteral("Erase ") + c.shown + QStringLiteral(" securely?"));
+    EXPECT_EQ(windowTitleFor(QStringLiteral("Erase ") + c.shown + u'?'), QStringLiteral("Erase ") + c.shown + u'?')
+        << "a title keeps the name set apart";
+    EXPECT_EQ(SheetHeader(Operation::readTest(stick), {}, hostPlatformTexts()).subtitle,
+              c.shown + QStringLiteral(" · sdb"));
+
+    Disk important = stick;
+    important.bootable = true;
+    const ImportantDiskSheet sheet = ImportantDiskSheetFor(Operation::capacity(important));
+    EXPECT_EQ(sheet.expectedName, c.typed) << "what a person types holds no marks";
+    EXPECT_EQ(sheet.placeholder, QStringLiteral("Type “") + c.shown + QStringLiteral("”"));
+
+    // Another stick under the name the person chose.
+    Disk was = chosen;
+    was.id = QStringLiteral("sdb");
+    const auto refused = DriveUnderName(DriveCheckpoint::confirmation, Operation::wipe(was, false), std::nullopt,
+                                        false, {stick}, {}, std::nullopt);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().message.startsWith(QStringLiteral("sdb is now another disk: ") + c.shown +
+                                                QStringLiteral(", 268.4 MB (you chose PLTR TEST SATA")))
+        << refused.error().message.toStdString();
   }
 }
 

@@ -233,6 +233,18 @@ std::string PadLeft(std::string_view s, std::size_t width) {
   return out;
 }
 
+namespace {
+
+// The marks, embeddings, overrides and isolates of the bidirectional
+// algorithm: a model "abc\u202Edcba" would turn every word printed after it
+// around.
+bool IsBidiControl(char32_t r) {
+  return r == 0x061C || r == 0x200E || r == 0x200F || (r >= 0x202A && r <= 0x202E) ||
+         (r >= 0x2066 && r <= 0x2069);
+}
+
+}  // namespace
+
 std::string StripControl(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -241,7 +253,7 @@ std::string StripControl(std::string_view s) {
     auto [r, width] = utf8::Decode(s.substr(i));
     if (width == 1 && r == utf8::kRuneError) {
       out += "\xEF\xBF\xBD";
-    } else if (r < 0x20 || (r >= 0x7F && r <= 0x9F)) {
+    } else if (r < 0x20 || (r >= 0x7F && r <= 0x9F) || IsBidiControl(r)) {
       // dropped
     } else {
       out.append(s.substr(i, width));

@@ -30,8 +30,11 @@ std::string PadRight(std::string_view s, std::size_t width);
 // s padded on the left with blanks to width characters (never cut).
 std::string PadLeft(std::string_view s, std::size_t width);
 
-// Removes C0 and C1 control characters and DEL (keeps nothing of them), and
-// replaces invalid UTF-8 bytes by U+FFFD. For text from devices and servers.
+// Removes C0 and C1 control characters, DEL and the explicit bidirectional
+// controls (U+061C, U+200E, U+200F, U+202A–U+202E, U+2066–U+2069: keeps
+// nothing of them), and replaces invalid UTF-8 bytes by U+FFFD. For text
+// from devices and servers, which so can neither steer a terminal nor
+// reorder the text around it; right-to-left letters stay as they are.
 std::string StripControl(std::string_view s);
 
 // Surrounding white space (Unicode-agnostic: blank, \t, \n, \v, \f, \r).

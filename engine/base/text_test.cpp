@@ -61,6 +61,37 @@ TEST(StripControlTest, RemovesControlsAndRepairsUtf8) {
   EXPECT_EQ(StripControl("caf\xC3\xA9 \xE2\x80\x93"), "caf\xC3\xA9 \xE2\x80\x93");
 }
 
+// A model or a server's text cannot turn the words printed around it with
+// the bidirectional controls; right-to-left letters are kept as written, and
+// the characters next to the controls (no-break and zero-width spaces,
+// joiners, separators) are no controls.
+TEST(StripControlTest, RemovesEveryBidiControlAndKeepsRightToLeftText) {
+  const struct {
+    const char* what;
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"ALM U+061C", "a\u061Cb", "ab"},
+      {"LRM U+200E", "a\u200Eb", "ab"},
+      {"RLM U+200F", "a\u200Fb", "ab"},
+      {"LRE U+202A", "a\u202Ab", "ab"},
+      {"RLE U+202B", "a\u202Bb", "ab"},
+      {"PDF U+202C", "a\u202Cb", "ab"},
+      {"LRO U+202D", "a\u202Db", "ab"},
+      {"RLO U+202E", "a\u202Eb", "ab"},
+      {"LRI U+2066", "a\u2066b", "ab"},
+      {"RLI U+2067", "a\u2067b", "ab"},
+      {"FSI U+2068", "a\u2068b", "ab"},
+      {"PDI U+2069", "a\u2069b", "ab"},
+      {"a hostile stick's name", "abc\u202Edcba xyz\u200F\u202B evil", "abcdcba xyz evil"},
+      {"Hebrew with a number", "\u05D3\u05D9\u05E1\u05E7 2", "\u05D3\u05D9\u05E1\u05E7 2"},
+      {"Arabic in brackets", "\u0642\u0631\u0635 (1)", "\u0642\u0631\u0635 (1)"},
+      {"neighbours that are no controls", "a\u00A0\u200B\u200C\u200D\u2028\u202F\u2060\u206Ab",
+       "a\u00A0\u200B\u200C\u200D\u2028\u202F\u2060\u206Ab"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StripControl(c.in), c.out) << c.what;
+}
+
 TEST(TrimSpaceTest, Ends) {
   EXPECT_EQ(TrimSpace(" \t\nsmartctl: bad\r\n"), "smartctl: bad");
   EXPECT_EQ(TrimSpace(" \n "), "");

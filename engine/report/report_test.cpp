@@ -255,6 +255,8 @@ TEST(Title, LeavesOutEmptyPartsAndControlCharacters) {
       {{"", "Model"}, "Model"},  // a saved report has no identifier
       {{"sdb", "Evil\x1b[2JDisk\r"}, "sdb · Evil[2JDisk"},
       {{"sdb", "\x1b"}, "sdb"},  // nothing left of the model
+      // A stick's name that would turn the header around after it.
+      {{"Rescue sdb", "abc\u202Edcba xyz\u200F\u202B evil", "16 GB"}, "Rescue sdb · abcdcba xyz evil · 16 GB"},
   };
   for (const Case& c : cases) {
     std::vector<std::string_view> views(c.parts.begin(), c.parts.end());
