@@ -944,7 +944,7 @@ TEST(RescueJSON, InterruptedAndFailedSave) {
     // read-only: both are to be copied elsewhere.
     EXPECT_EQ(r["verdict"],
               "the folder failed to take the image and its map – copy both together to a folder on a healthy "
-              "disk and run the rescue there to continue");
+              "disk and continue the rescue there");
     EXPECT_EQ(events.back()["type"], "error");
     EXPECT_EQ(events.back()["error"].get<std::string>().rfind("saving the map: remove ", 0), 0u);
   }
@@ -1610,7 +1610,8 @@ TEST(DISABLED_RescueGuest, AFolderThatFillsOrTurnsReadOnlyPartWayIsContinuedOnce
   };
   const std::string full = "the folder's disk is full – make room on it and run the same command to continue";
   const std::string read_only =
-      "the folder has become read-only – make it writable again and run the same command to continue";
+      "the folder has become read-only – make it writable again and run the same command to continue, or copy "
+      "the image and its map together to a folder on a healthy disk and continue the rescue there";
   const std::string ext4 = "/dev/shm/ro.ext4";
   const Case cases[] = {
       {"a tmpfs filled by another writer", "BAD0001", true, "/mnt/fill",
@@ -1729,10 +1730,18 @@ TEST(DISABLED_RescueGuest, AFailingDiskUnderTheImageFolderEndsAsAFailure) {
   EXPECT_EQ(r["complete"], false);
   EXPECT_EQ(r["rescued_bytes"], 0);
   EXPECT_EQ(r["level"], "BAD");
-  EXPECT_EQ(r["verdict"],
-            "the image and map could not be saved – run the rescue again into a folder on a healthy disk");
   EXPECT_EQ(events.back()["type"], "error");
-  EXPECT_EQ(events.back()["error"].get<std::string>().rfind("saving the ", 0), 0u) << events.back().dump();
+  const std::string error = events.back()["error"];
+  EXPECT_EQ(error.rfind("saving the ", 0), 0u) << events.back().dump();
+  // ext4 turns read-only after the disk's write errors, and says so to
+  // the next flush; nothing was saved, so the way on is a new rescue
+  // elsewhere.
+  EXPECT_EQ(r["verdict"], error.find(": read-only file system") != std::string::npos
+                              ? "the folder has become read-only – make it writable again and run the same command "
+                                "to continue, or run the rescue again into a folder on a healthy disk"
+                              : "the image and map could not be saved – run the rescue again into a folder on a "
+                                "healthy disk")
+      << error;
 }
 
 #endif  // PLATTERLY_BIN

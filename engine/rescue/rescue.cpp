@@ -62,15 +62,22 @@ std::pair<health::Level, std::string> Result::Verdict(std::string_view disk_id) 
     case FolderTrouble::kFull:
       return {health::BAD, "the folder's disk is full – make room on it and run the same command to continue"};
     case FolderTrouble::kReadOnly:
+      // A file system turns read-only under a file open for writing only
+      // by itself, after an error (ext4 after a failing disk's): the way
+      // on may well be another disk.
       return {health::BAD,
-              "the folder has become read-only – make it writable again and run the same command to continue"};
+              std::string("the folder has become read-only – make it writable again and run the same command to "
+                          "continue, or ") +
+                  (Kept() ? "copy the image and its map together to a folder on a healthy disk and continue the "
+                            "rescue there"
+                          : "run the rescue again into a folder on a healthy disk")};
     case FolderTrouble::kOther:
       if (!Kept())
         return {health::BAD,
                 "the image and map could not be saved – run the rescue again into a folder on a healthy disk"};
       return {health::BAD,
               "the folder failed to take the image and its map – copy both together to a folder on a "
-              "healthy disk and run the rescue there to continue"};
+              "healthy disk and continue the rescue there"};
   }
   // Whatever the map says is pending or bad, the disk is not there to
   // finish it: what to do is bring it back.

@@ -113,12 +113,15 @@ struct Result {
   //   full: "the folder's disk is full – make room on it and run the same
   //     command to continue";
   //   read-only: "the folder has become read-only – make it writable again
-  //     and run the same command to continue";
+  //     and run the same command to continue, or copy the image and its map
+  //     together to a folder on a healthy disk and continue the rescue
+  //     there" (with nothing in the map as last saved (Kept): "…, or run
+  //     the rescue again into a folder on a healthy disk");
   //   anything else: "the folder failed to take the image and its map –
-  //     copy both together to a folder on a healthy disk and run the rescue
-  //     there to continue", or, when the map as last saved holds nothing
-  //     (Kept), "the image and map could not be saved – run the rescue again
-  //     into a folder on a healthy disk".
+  //     copy both together to a folder on a healthy disk and continue the
+  //     rescue there", or, with nothing in the map as last saved, "the
+  //     image and map could not be saved – run the rescue again into a
+  //     folder on a healthy disk".
   // Else UNKNOWN WentAway when the disk went away; else UNKNOWN "not
   // finished – run the same command again to continue" while bytes are
   // pending; else BAD "<size> could not be read – those sectors are zeros in

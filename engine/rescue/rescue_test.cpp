@@ -918,10 +918,14 @@ TEST(RunTest, ASaveThatFailsAfterAFailedStoreIsSaid) {
 TEST(RunTest, AFailedStoreOrSaveGivesTheWayOnFromTheSavedMap) {
   const std::string full = "the folder's disk is full – make room on it and run the same command to continue";
   const std::string read_only =
-      "the folder has become read-only – make it writable again and run the same command to continue";
+      "the folder has become read-only – make it writable again and run the same command to continue, or copy "
+      "the image and its map together to a folder on a healthy disk and continue the rescue there";
+  const std::string read_only_nothing =
+      "the folder has become read-only – make it writable again and run the same command to continue, or run "
+      "the rescue again into a folder on a healthy disk";
   const std::string copy =
       "the folder failed to take the image and its map – copy both together to a folder on a healthy disk "
-      "and run the rescue there to continue";
+      "and continue the rescue there";
   const std::string again =
       "the image and map could not be saved – run the rescue again into a folder on a healthy disk";
   struct Case {
@@ -946,6 +950,8 @@ TEST(RunTest, AFailedStoreOrSaveGivesTheWayOnFromTheSavedMap) {
       {"a failing disk fails a save during a pass", 0, 3, EIO, false, 2, true, FolderTrouble::kOther, copy},
       {"the first failure names the cause", EIO, 3, ENOSPC, false, 2, true, FolderTrouble::kOther, copy},
       {"nothing was saved before the failure", 0, 1, EIO, false, 0, true, FolderTrouble::kOther, again},
+      {"nothing was saved before the folder turned read-only", 0, 1, EROFS, false, 0, true,
+       FolderTrouble::kReadOnly, read_only_nothing},
       {"only the folder's flush after the new map failed", 0, 2, EIO, true, 2, true, FolderTrouble::kOther,
        copy},
   };
