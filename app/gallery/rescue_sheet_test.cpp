@@ -73,6 +73,24 @@ std::vector<QWidget*> TabStops(QWidget* screen) {
   return stops;
 }
 
+// A shot's main window with the rescue sheet open over it, the sheet and
+// its result card (null where either is missing).
+struct StagedSheet {
+  std::unique_ptr<QWidget> window;
+  QWidget* sheet = nullptr;
+  app::ui::RescueResultCard* card = nullptr;
+};
+StagedSheet StageSheet(const char* shot, QSize size = {}) {
+  StagedSheet staged;
+  staged.window = StageShot(QString::fromLatin1(shot), size);
+  if (!staged.window) return staged;
+  const std::vector<QWidget*> windows = Windows(staged.window.get());
+  if (windows.size() != 2) return staged;
+  staged.sheet = windows[1];
+  staged.card = staged.sheet->findChild<app::ui::RescueResultCard*>();
+  return staged;
+}
+
 // Rescues whose folder could not take the image or its map with nothing
 // kept there to go on from, recorded in the test guest: one whose first
 // save after it began reading failed at the flush of the image (its
@@ -109,14 +127,11 @@ TEST(RescueSheet, AFolderThatCouldNotTakeTheImageIsToldFirstAndNeverOfferedAgain
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shot);
-    auto window = StageShot(QString::fromLatin1(c.shot), c.size);
-    ASSERT_TRUE(window);
-    const std::vector<QWidget*> windows = Windows(window.get());
-    ASSERT_EQ(windows.size(), 2u) << "the sheet is open";
-    QWidget* sheet = windows[1];
-
-    auto* card = sheet->findChild<app::ui::RescueResultCard*>();
-    ASSERT_NE(card, nullptr) << "the card is shown";
+    const StagedSheet staged = StageSheet(c.shot, c.size);
+    ASSERT_NE(staged.sheet, nullptr) << "the sheet is open";
+    ASSERT_NE(staged.card, nullptr) << "the card is shown";
+    QWidget* sheet = staged.sheet;
+    app::ui::RescueResultCard* card = staged.card;
     EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("headline"))->text(), u"NOT SAVED");
     const QString summary = card->findChild<QLabel*>(QStringLiteral("summary"))->text();
     EXPECT_TRUE(summary.startsWith(QString::fromUtf8(c.summary))) << summary.toStdString();
@@ -216,14 +231,11 @@ TEST(RescueSheet, AContinuedRescueWhoseFolderFailedTellsWhatTheFolderStillHolds)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shot);
-    auto window = StageShot(QString::fromLatin1(c.shot), c.size);
-    ASSERT_TRUE(window);
-    const std::vector<QWidget*> windows = Windows(window.get());
-    ASSERT_EQ(windows.size(), 2u) << "the sheet is open";
-    QWidget* sheet = windows[1];
-
-    auto* card = sheet->findChild<app::ui::RescueResultCard*>();
-    ASSERT_NE(card, nullptr) << "the card is shown";
+    const StagedSheet staged = StageSheet(c.shot, c.size);
+    ASSERT_NE(staged.sheet, nullptr) << "the sheet is open";
+    ASSERT_NE(staged.card, nullptr) << "the card is shown";
+    QWidget* sheet = staged.sheet;
+    app::ui::RescueResultCard* card = staged.card;
     EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("headline"))->text(), u"FAILED");
     const QString summary = card->findChild<QLabel*>(QStringLiteral("summary"))->text();
     EXPECT_TRUE(summary.startsWith(QString::fromUtf8(c.summary))) << summary.toStdString();
@@ -304,14 +316,11 @@ TEST(RescueSheet, AFolderThatFailedPartWayKeepsWhatItSavedAndContinues) {
   const auto plain = [](QString text) { return text.replace(QChar(0xa0), u' '); };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shot);
-    auto window = StageShot(QString::fromLatin1(c.shot), c.size);
-    ASSERT_TRUE(window);
-    const std::vector<QWidget*> windows = Windows(window.get());
-    ASSERT_EQ(windows.size(), 2u) << "the sheet is open";
-    QWidget* sheet = windows[1];
-
-    auto* card = sheet->findChild<app::ui::RescueResultCard*>();
-    ASSERT_NE(card, nullptr) << "the card is shown";
+    const StagedSheet staged = StageSheet(c.shot, c.size);
+    ASSERT_NE(staged.sheet, nullptr) << "the sheet is open";
+    ASSERT_NE(staged.card, nullptr) << "the card is shown";
+    QWidget* sheet = staged.sheet;
+    app::ui::RescueResultCard* card = staged.card;
     EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("headline"))->text(), u"FAILED");
     const QString summary = plain(card->findChild<QLabel*>(QStringLiteral("summary"))->text());
     EXPECT_TRUE(summary.startsWith(QString::fromUtf8(c.summary))) << summary.toStdString();
@@ -366,11 +375,10 @@ TEST(RescueSheet, AFolderThatFailedPartWayKeepsWhatItSavedAndContinues) {
 // view at 900 × 600 with the app's way on, the "Continue" that is offered;
 // no failure line repeats it.
 TEST(RescueSheet, ADriveThatWentAwayIsToldAndContinues) {
-  auto window = StageShot("sheet-rescue-drive-gone-small");
-  ASSERT_TRUE(window);
-  QWidget* sheet = Windows(window.get()).back();
-  auto* card = sheet->findChild<app::ui::RescueResultCard*>();
-  ASSERT_NE(card, nullptr);
+  const StagedSheet staged = StageSheet("sheet-rescue-drive-gone-small");
+  ASSERT_NE(staged.card, nullptr);
+  QWidget* sheet = staged.sheet;
+  app::ui::RescueResultCard* card = staged.card;
   EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("headline"))->text(), u"FAILED");
   const QString summary = card->findChild<QLabel*>(QStringLiteral("summary"))->text();
   EXPECT_TRUE(summary.startsWith(u"sdb went away during the rescue – reconnect it and choose Continue."))
@@ -394,11 +402,10 @@ TEST(RescueSheet, ADriveThatWentAwayIsToldAndContinues) {
 TEST(RescueSheet, AStoppedRescueIsToldAsTheEngineEndedIt) {
   for (const char* shot : {"sheet-stopped", "sheet-rescue-stopped-small"}) {
     SCOPED_TRACE(shot);
-    auto window = StageShot(QString::fromLatin1(shot));
-    ASSERT_TRUE(window);
-    QWidget* sheet = Windows(window.get()).back();
-    auto* card = sheet->findChild<app::ui::RescueResultCard*>();
-    ASSERT_NE(card, nullptr);
+    const StagedSheet staged = StageSheet(shot);
+    ASSERT_NE(staged.card, nullptr);
+    QWidget* sheet = staged.sheet;
+    app::ui::RescueResultCard* card = staged.card;
     EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("headline"))->text(), u"STOPPED");
     EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("summary"))->text().toStdString(),
               "19.9\u00a0MB of 67.1\u00a0MB (29.6\u00a0%) saved. Start the rescue again with the same folder to "

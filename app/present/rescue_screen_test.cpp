@@ -366,6 +366,15 @@ TEST_F(RescueScreenTest, HowEachEndIsTold) {
       R"(into a folder on a healthy disk"}})";
   const char* syncFailed =
       R"({"type":"error","error":"saving the image: sync /mnt/target/disk.img: input/output error"})";
+  // A folder turned read-only part-way, 31 MiB saved: what the card and
+  // the note beside the image say.
+  const char* readOnlyKept =
+      "The folder has become read-only. The image and its map as last saved are still in it: 32.5 MB of 67.1 MB "
+      "(48.4 %) rescued. Make the folder writable again and choose Continue – or copy the image and its map "
+      "together to a folder on a healthy disk, then choose “Rescue copy …” and that folder to continue there.";
+  const QString readOnlyAdvice = QStringLiteral(
+      "Make the folder writable again and choose Continue – or copy the image and its map together to a folder "
+      "on a healthy disk, then choose “Rescue copy …” and that folder to continue there.");
   const QString sameFolder = QStringLiteral(
       "You can stop at any time. Start the rescue again with the same folder and it continues where it "
       "stopped.");
@@ -408,22 +417,12 @@ TEST_F(RescueScreenTest, HowEachEndIsTold) {
        true, "/mnt/fill/disk.img"},
       {"the folder turned read-only part-way", "rescue-read-only-part-way.jsonl", {helper},
        SavedMap("rescue-read-only-part-way.map", 67'108'864), failed,
-       "The folder has become read-only. The image and its map as last saved are still in it: 32.5 MB of 67.1 MB "
-       "(48.4 %) rescued. Make the folder writable again and choose Continue – or copy the image and its map "
-       "together to a folder on a healthy disk, then choose “Rescue copy …” and that folder to continue there.",
-       QStringLiteral("Make the folder writable again and choose Continue – or copy the image and its map "
-                      "together to a folder on a healthy disk, then choose “Rescue copy …” and that folder to "
-                      "continue there."),
+       readOnlyKept, readOnlyAdvice,
        QStringLiteral("Continue"), RescueMapSource::savedMap, 155,
        QStringLiteral("saving the image: sync /mnt/ro/disk.img: read-only file system"), true, "/mnt/ro/disk.img"},
       {"the folder's disk failed after a save: ext4 turned it read-only", "rescue-failing-part-way.jsonl", {helper},
        SavedMap("rescue-failing-part-way.map", 67'108'864), failed,
-       "The folder has become read-only. The image and its map as last saved are still in it: 32.5 MB of 67.1 MB "
-       "(48.4 %) rescued. Make the folder writable again and choose Continue – or copy the image and its map "
-       "together to a folder on a healthy disk, then choose “Rescue copy …” and that folder to continue there.",
-       QStringLiteral("Make the folder writable again and choose Continue – or copy the image and its map "
-                      "together to a folder on a healthy disk, then choose “Rescue copy …” and that folder to "
-                      "continue there."),
+       readOnlyKept, readOnlyAdvice,
        QStringLiteral("Continue"), RescueMapSource::savedMap, 155,
        QStringLiteral("saving the image: sync /mnt/failing/disk.img: read-only file system"), true,
        "/mnt/failing/disk.img"},
