@@ -184,6 +184,8 @@ void RescueResultCard::Open() {
 
 void RescueResultCard::ApplyOpenState() {
   const QString title = look_.openButton.value_or(QString());
+  // Named also while the spinner stands in for its title.
+  open_->setAccessibleName(title);
   if (opening_) {
     // The spinner stands where the title was, in a button of the same size.
     open_->setMinimumWidth(open_->sizeHint().width());
