@@ -407,7 +407,7 @@ TEST_F(OperationRunTest, ARescueThatFailedAfterItsResultReadsTheSavedMap) {
   }
   stream.Emit(Event(R"({"type":"error","error":"The engine exited with status 1: ."})"));
   stream.End();
-  ASSERT_EQ(run->rescue().outcome(), RescueOutcome::saveFailed);
+  ASSERT_EQ(run->rescue().outcome(), RescueOutcome::saveFailedKept);
   EXPECT_TRUE(std::count(run->rescue().cells().begin(), run->rescue().cells().end(), Cell::rescued) > 100)
       << "the session keeps what the progress events read";
   ASSERT_TRUE(QTest::qWaitFor([&] { return run->rescue().savedMap().has_value(); }, 10000));

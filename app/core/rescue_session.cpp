@@ -132,7 +132,8 @@ void RescueSession::HandleResult(const RescueResult& record, Time at) {
   setDuration(DurationAt(at));
 }
 
-FolderTrouble FolderTroubleOf(const QString& error) {
+FolderTrouble FolderTroubleOf(const QString& errors) {
+  const QString error = RescueErrors(errors).value(0);
   if (error.contains(u"read-only file system")) return FolderTrouble::readOnly;
   if (error.startsWith(u"not enough free space for the image:") ||
       error.contains(u"no space left on device") || error.contains(u"disk quota exceeded")) {
@@ -198,8 +199,14 @@ RescueOutcome RescueSession::outcome() const {
   // save may have failed with it, and the way on is to bring the disk
   // back and continue from the map as last saved.
   if (result_->level == HealthLevel::bad && !result_->complete) {
-    return phase().IsFailed() && WentAway(phase().message()) ? RescueOutcome::runFailed
-                                                              : RescueOutcome::saveFailed;
+    if (phase().IsFailed() && WentAway(phase().message())) return RescueOutcome::runFailed;
+    // The figures are those of the map as last saved, and the image was
+    // flushed before it: the same command goes on from them. A folder that
+    // filled or turned read-only takes them again once it is mended.
+    const FolderTrouble trouble = FolderTroubleOf(phase().message());
+    const bool kept = result_->rescuedBytes > 0 || result_->badBytes > 0 || trouble == FolderTrouble::full ||
+                      trouble == FolderTrouble::readOnly;
+    return kept ? RescueOutcome::saveFailedKept : RescueOutcome::saveFailed;
   }
   // The engine writes its result and then the error that stopped the run.
   if (phase().IsFailed()) return RescueOutcome::runFailed;
@@ -208,7 +215,8 @@ RescueOutcome RescueSession::outcome() const {
 
 bool RescueSession::wantsSavedMap() const {
   const RescueOutcome o = outcome();
-  return o == RescueOutcome::saveFailed || o == RescueOutcome::runFailed || o == RescueOutcome::folderFailed;
+  return o == RescueOutcome::saveFailed || o == RescueOutcome::saveFailedKept || o == RescueOutcome::runFailed ||
+         o == RescueOutcome::folderFailed;
 }
 
 std::optional<int> RescueSession::activeCell() const {

@@ -25,7 +25,13 @@ enum class RescueOutcome {
   complete,    // a result with nothing left untried
   stopped,     // a result with areas left untried and no failure: it continues
   saveFailed,  // a result that says the image or its map could not be saved
-               // (level BAD with areas left untried): it must not continue there
+               // (level BAD with areas left untried) in a folder that failed
+               // otherwise than by filling or turning read-only, while the map
+               // as last saved holds nothing: nothing is there to go on from
+  saveFailedKept,  // the same, while the folder keeps the image and the map as
+                   // last saved, which the result counts, or it filled or turned
+                   // read-only: the next run continues from them once the folder
+                   // takes them again, or from a copy of both in another folder
   runFailed,   // a result, then an error: the run failed after its result
                // (the drive went away); the next run continues from the saved map
   folderFailed,  // failed without a result because the image's folder could
@@ -41,7 +47,9 @@ enum class RescueOutcome {
 };
 
 // What kept an image's folder from taking the image or its map, by the
-// system's words in the engine's error.
+// system's words in the first of the engine's errors (RescueErrors): a
+// store of the image that failed names the cause, not the save of the map
+// that failed after it.
 enum class FolderTrouble {
   readOnly,  // "read-only file system"
   full,      // no room: "no space left on device", a quota, the engine's
@@ -58,9 +66,10 @@ FolderTrouble FolderTroubleOf(const QString& error);
 // image or map ("… went away during the rescue – … saving the map: …").
 QStringList RescueErrors(const QString& error);
 
-// The image or its map could not be saved in the run's folder (saveFailed,
-// folderFailed): the rescue must not continue there. A continuationFailed
-// run may: it stops again before reading the disk while the folder fails.
+// The image or its map could not be saved in the run's folder and nothing
+// is kept there to go on from (saveFailed, folderFailed): the rescue must not
+// continue there. A continuationFailed or saveFailedKept run may: it stops
+// again before reading the disk while the folder fails.
 bool NotSavedInFolder(RescueOutcome outcome);
 
 // Whether an engine error that ended a rescue before its result says that
@@ -114,17 +123,21 @@ class RescueSession : public DiskMapSession {
   // How the run ended. A result whose level is BAD while areas are left
   // untried is a failed save, whatever follows it, unless the error after
   // it says first that the disk went away (the save failed with it: the
-  // run failed); any other result followed by an error is a failed run;
+  // run failed); it kept the image and map as last saved (saveFailedKept)
+  // when they hold rescued or unreadable bytes or the folder filled or
+  // turned read-only (FolderTroubleOf the error); any other result followed
+  // by an error is a failed run;
   // both are failures and never a success, also when the result says
   // nothing is left untried. Without a result, a first error that
   // IsFolderFailure is the folder's: continuationFailed once the saved map
   // read after it was found, folderFailed otherwise.
   RescueOutcome outcome() const;
-  // The run ended with a result but failed (saveFailed or runFailed): what
-  // the image holds is what the saved map beside it says, which may be less
-  // than the progress events reported as read. The folder failed before a
-  // result (folderFailed): the map beside the image tells whether earlier
-  // runs left an image and map there, and what they hold.
+  // The run ended with a result but failed (saveFailed, saveFailedKept or
+  // runFailed): what the image holds is what the saved map beside it says,
+  // which may be less than the progress events reported as read. The
+  // folder failed before a result (folderFailed): the map beside the image
+  // tells whether earlier runs left an image and map there, and what they
+  // hold.
   bool wantsSavedMap() const;
   // The map file beside the image as read after such a run; none until its
   // owner has read it (setSavedMap), and none again after start.

@@ -213,9 +213,10 @@ Disk DiskNamed(QString model, QString id) {
 // error says whether the folder could not take the image or its map (the
 // image named by the run's own path) or something else stopped the run.
 TEST(RescueSession, OutcomeOfTheRun) {
-  const auto result = [](const char* level, bool complete, bool interrupted) {
+  const auto result = [](const char* level, bool complete, bool interrupted, int rescued = 400) {
     return std::string(R"({"type":"result","rescue":{"image":"/r/x.img","map":"/r/x.img.map",)") +
-           R"("resumed":false,"disk_bytes":1000,"rescued_bytes":400,"bad_bytes":0,"pending_bytes":600,)" +
+           R"("resumed":false,"disk_bytes":1000,"rescued_bytes":)" + std::to_string(rescued) +
+           R"(,"bad_bytes":0,"pending_bytes":)" + std::to_string(1000 - rescued) + "," +
            R"("bad_areas":[],"bad_areas_total":0,"read_errors":0,"duration_seconds":5,"interrupted":)" +
            (interrupted ? "true" : "false") + R"(,"complete":)" + (complete ? "true" : "false") +
            R"(,"level":")" + level + R"(","verdict":"v"}})";
@@ -237,12 +238,31 @@ TEST(RescueSession, OutcomeOfTheRun) {
       {"complete", {result("GOOD", true, false)}, true, RescueOutcome::complete},
       {"complete with unreadable bytes", {result("BAD", true, false)}, true, RescueOutcome::complete},
       {"stopped by the person", {result("UNKNOWN", false, true)}, true, RescueOutcome::stopped},
-      {"the save failed",
+      // A failed save's result counts the image and map as last saved.
+      {"the save failed: what was saved is kept",
        {result("BAD", false, false), engineError("saving the map: write /r/x.img.map.tmp: no space left on device"),
         helper},
-       true, RescueOutcome::saveFailed},
+       true, RescueOutcome::saveFailedKept},
       {"the save failed, stopped at the same time", {result("BAD", false, true)}, true,
-       RescueOutcome::saveFailed},
+       RescueOutcome::saveFailedKept},
+      {"nothing saved, the folder only full: it takes them once there is room",
+       {result("BAD", false, false, 0),
+        engineError("writing the image: write /r/x.img: no space left on device\\n"
+                    "saving the map: write /r/x.img.map.tmp: no space left on device"),
+        helper},
+       true, RescueOutcome::saveFailedKept},
+      {"nothing saved, the folder read-only", {result("BAD", false, false, 0),
+                                               engineError("saving the image: sync /r/x.img: read-only file system")},
+       true, RescueOutcome::saveFailedKept},
+      {"nothing saved, the folder's disk failing: nothing to go on from",
+       {result("BAD", false, false, 0), engineError("saving the image: sync /r/x.img: input/output error"), helper},
+       true, RescueOutcome::saveFailed},
+      {"the store that failed names the cause, not the save after it",
+       {result("BAD", false, false, 0),
+        engineError("writing the image: write /r/x.img: input/output error\\n"
+                    "saving the map: write /r/x.img.map.tmp: no space left on device"),
+        helper},
+       true, RescueOutcome::saveFailed},
       {"the drive went away", {result("UNKNOWN", false, false), error, helper}, true, RescueOutcome::runFailed},
       {"an error after a complete result", {result("GOOD", true, false), error}, true, RescueOutcome::runFailed},
       {"an error before any result", {error, helper}, true, RescueOutcome::failed},
@@ -291,8 +311,8 @@ TEST(RescueSession, OutcomeOfTheRun) {
     if (c.ended) s.finish(std::nullopt, kT0 + 2s);
     // Every failure that leaves an image, or may, asks for the map beside it.
     const RescueOutcome before = c.saved ? RescueOutcome::folderFailed : c.outcome;
-    EXPECT_EQ(s.wantsSavedMap(), before == RescueOutcome::saveFailed || before == RescueOutcome::runFailed ||
-                                     before == RescueOutcome::folderFailed)
+    EXPECT_EQ(s.wantsSavedMap(), before == RescueOutcome::saveFailed || before == RescueOutcome::saveFailedKept ||
+                                     before == RescueOutcome::runFailed || before == RescueOutcome::folderFailed)
         << c.what;
     if (c.saved) {
       EXPECT_EQ(s.outcome(), RescueOutcome::folderFailed) << c.what << ": until the map is read";

@@ -20,6 +20,7 @@
 #include "ui/disk_map.h"
 #include "ui/job_pieces.h"
 #include "ui/rescue_view.h"
+#include "ui/widgets.h"
 
 namespace platterly::gallery {
 namespace {
@@ -72,10 +73,30 @@ std::vector<QWidget*> TabStops(QWidget* screen) {
   return stops;
 }
 
-// Rescues whose folder could not take the image or its map, recorded in the
-// test guest: one whose folder filled while it ran (its progress maps read
-// 43 % of the disk, its saved map nothing), one refused for too little free
-// space and one whose first save failed (no result at all). At 900 × 600
+// A shot's main window with the rescue sheet open over it, the sheet and
+// its result card (null where either is missing).
+struct StagedSheet {
+  std::unique_ptr<QWidget> window;
+  QWidget* sheet = nullptr;
+  app::ui::RescueResultCard* card = nullptr;
+};
+StagedSheet StageSheet(const char* shot, QSize size = {}) {
+  StagedSheet staged;
+  staged.window = StageShot(QString::fromLatin1(shot), size);
+  if (!staged.window) return staged;
+  const std::vector<QWidget*> windows = Windows(staged.window.get());
+  if (windows.size() != 2) return staged;
+  staged.sheet = windows[1];
+  staged.card = staged.sheet->findChild<app::ui::RescueResultCard*>();
+  return staged;
+}
+
+// Rescues whose folder could not take the image or its map with nothing
+// kept there to go on from, recorded in the test guest: one whose first
+// save after it began reading failed at the flush of the image (its
+// folder's disk went offline; the error as a failing flush gives it), one
+// refused for too little free space and one whose first save failed (no
+// result at all). At 900 × 600
 // and at a large size, the card says it in its first words and the
 // engine's error is under it, both in view as the sheet opens, and a
 // screen reader and Tab meet them first, as they are drawn; the map shows
@@ -91,10 +112,10 @@ TEST(RescueSheet, AFolderThatCouldNotTakeTheImageIsToldFirstAndNeverOfferedAgain
     bool hasResult;
   } cases[] = {
       {"sheet-rescue-not-saved", large,
-       "The image and map could not be saved – run the rescue again into a folder on a healthy disk. Saved before "
-       "the failure: Zero\u00a0KB of",
-       "writing the image: ", true},
-      {"sheet-rescue-not-saved-small", {}, "The image and map could not be saved", "writing the image: ", true},
+       "The image and map could not be saved – run the rescue again into a folder on a healthy disk. Nothing was "
+       "saved.",
+       "saving the image: sync ", true},
+      {"sheet-rescue-not-saved-small", {}, "The image and map could not be saved", "saving the image: sync ", true},
       {"sheet-rescue-no-space", large,
        "The image and map could not be saved – run the rescue again into a folder with room for 67.1\u00a0MB. "
        "Nothing was saved.",
@@ -106,14 +127,11 @@ TEST(RescueSheet, AFolderThatCouldNotTakeTheImageIsToldFirstAndNeverOfferedAgain
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shot);
-    auto window = StageShot(QString::fromLatin1(c.shot), c.size);
-    ASSERT_TRUE(window);
-    const std::vector<QWidget*> windows = Windows(window.get());
-    ASSERT_EQ(windows.size(), 2u) << "the sheet is open";
-    QWidget* sheet = windows[1];
-
-    auto* card = sheet->findChild<app::ui::RescueResultCard*>();
-    ASSERT_NE(card, nullptr) << "the card is shown";
+    const StagedSheet staged = StageSheet(c.shot, c.size);
+    ASSERT_NE(staged.sheet, nullptr) << "the sheet is open";
+    ASSERT_NE(staged.card, nullptr) << "the card is shown";
+    QWidget* sheet = staged.sheet;
+    app::ui::RescueResultCard* card = staged.card;
     EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("headline"))->text(), u"NOT SAVED");
     const QString summary = card->findChild<QLabel*>(QStringLiteral("summary"))->text();
     EXPECT_TRUE(summary.startsWith(QString::fromUtf8(c.summary))) << summary.toStdString();
@@ -213,14 +231,11 @@ TEST(RescueSheet, AContinuedRescueWhoseFolderFailedTellsWhatTheFolderStillHolds)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shot);
-    auto window = StageShot(QString::fromLatin1(c.shot), c.size);
-    ASSERT_TRUE(window);
-    const std::vector<QWidget*> windows = Windows(window.get());
-    ASSERT_EQ(windows.size(), 2u) << "the sheet is open";
-    QWidget* sheet = windows[1];
-
-    auto* card = sheet->findChild<app::ui::RescueResultCard*>();
-    ASSERT_NE(card, nullptr) << "the card is shown";
+    const StagedSheet staged = StageSheet(c.shot, c.size);
+    ASSERT_NE(staged.sheet, nullptr) << "the sheet is open";
+    ASSERT_NE(staged.card, nullptr) << "the card is shown";
+    QWidget* sheet = staged.sheet;
+    app::ui::RescueResultCard* card = staged.card;
     EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("headline"))->text(), u"FAILED");
     const QString summary = card->findChild<QLabel*>(QStringLiteral("summary"))->text();
     EXPECT_TRUE(summary.startsWith(QString::fromUtf8(c.summary))) << summary.toStdString();
@@ -258,15 +273,112 @@ TEST(RescueSheet, AContinuedRescueWhoseFolderFailedTellsWhatTheFolderStillHolds)
   }
 }
 
+// Rescues whose folder filled or turned read-only part-way, recorded in the
+// test guest, each with the map it left beside the image. At 900 × 600 and
+// at a large size the card says, in view as the sheet opens, that the
+// image and its map as last saved are still in the folder, in the result's
+// figures, which are that map's: the header's settled share reads as the
+// card's share, and the Rescued figure and the map are the map's; the way
+// on fits the cause; "Open the image" is drawn filled with the accent,
+// unlike "Show in Folder"; "Continue" is offered beside "Done".
+TEST(RescueSheet, AFolderThatFailedPartWayKeepsWhatItSavedAndContinues) {
+  const QSize large(1920, 1040);
+  const struct {
+    const char* shot;
+    QSize size;
+    const char* summary;  // the card's sentence, units kept with their numbers
+    const char* failure;  // the failure line begins so
+    const char* percent;  // the header's, and the card's
+    const char* rescued;  // the Rescued figure
+    int rescuedCells;
+  } cases[] = {
+      {"sheet-rescue-fill-part-way", large,
+       "The folder’s disk is full. The image and its map as last saved are still in it: 65 MB of 67.1 MB "
+       "(96.8 %) rescued. Make room on the folder’s disk and choose Continue – or copy the image and its map "
+       "together to a folder with room for 67.1 MB, then choose “Rescue copy …” and that folder to continue "
+       "there.",
+       "writing the image: write ", "96.8", "65 MB", 310},
+      {"sheet-rescue-fill-part-way-small", {},
+       "The folder’s disk is full. The image and its map as last saved are still in it: 65 MB of 67.1 MB "
+       "(96.8 %) rescued.",
+       "writing the image: write ", "96.8", "65 MB", 310},
+      {"sheet-rescue-read-only-part-way", large,
+       "The folder has become read-only. The image and its map as last saved are still in it: 32.5 MB of "
+       "67.1 MB (48.4 %) rescued. Make the folder writable again and choose Continue – or copy the image and its "
+       "map together to a folder on a healthy disk, then choose “Rescue copy …” and that folder to continue "
+       "there.",
+       "saving the image: sync ", "48.4", "32.5 MB", 155},
+      {"sheet-rescue-read-only-part-way-small", {},
+       "The folder has become read-only. The image and its map as last saved are still in it: 32.5 MB of "
+       "67.1 MB (48.4 %) rescued.",
+       "saving the image: sync ", "48.4", "32.5 MB", 155},
+  };
+  const auto plain = [](QString text) { return text.replace(QChar(0xa0), u' '); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shot);
+    const StagedSheet staged = StageSheet(c.shot, c.size);
+    ASSERT_NE(staged.sheet, nullptr) << "the sheet is open";
+    ASSERT_NE(staged.card, nullptr) << "the card is shown";
+    QWidget* sheet = staged.sheet;
+    app::ui::RescueResultCard* card = staged.card;
+    EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("headline"))->text(), u"FAILED");
+    const QString summary = plain(card->findChild<QLabel*>(QStringLiteral("summary"))->text());
+    EXPECT_TRUE(summary.startsWith(QString::fromUtf8(c.summary))) << summary.toStdString();
+    auto* failure = sheet->findChild<app::ui::FailureLine*>();
+    ASSERT_NE(failure, nullptr);
+    EXPECT_TRUE(failure->text().startsWith(QString::fromUtf8(c.failure))) << failure->text().toStdString();
+    auto* scroll = sheet->findChild<QScrollArea*>(QStringLiteral("screenScroll"));
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_TRUE(ShownWhole(scroll, card)) << "the card at " << card->mapTo(scroll->viewport(), QPoint()).y()
+                                          << ", " << card->height() << " high, in a view of "
+                                          << scroll->viewport()->height();
+
+    // One share for one map: the header's settled share is the card's.
+    auto* view = sheet->findChild<app::ui::RescueView*>();
+    ASSERT_NE(view, nullptr);
+    const QString percent = plain(view->findChild<QLabel*>(QStringLiteral("percent"))->text());
+    EXPECT_EQ(percent, QString::fromUtf8(c.percent) + QStringLiteral(" %"));
+    EXPECT_TRUE(summary.contains(u'(' + percent + u')')) << summary.toStdString();
+    bool figure = false;
+    for (QLabel* label : sheet->findChildren<QLabel*>()) {
+      if (!label->isVisibleTo(sheet)) continue;
+      figure |= plain(label->text()) == QString::fromUtf8(c.rescued);
+      EXPECT_FALSE(label->text().contains(u"Nothing was saved")) << label->text().toStdString();
+      EXPECT_FALSE(label->text().contains(u"run the rescue again")) << label->text().toStdString();
+    }
+    EXPECT_TRUE(figure) << "the Rescued figure is the saved map's";
+    auto* map = sheet->findChild<app::ui::DiskMapView*>(QStringLiteral("map"));
+    ASSERT_NE(map, nullptr);
+    const std::vector<app::Cell>& cells = map->grid()->cells();
+    EXPECT_EQ(std::count(cells.begin(), cells.end(), app::Cell::rescued), c.rescuedCells) << "the saved map";
+
+    // "Open the image" is the card's prominent button.
+    auto* open = card->findChild<QPushButton*>(QStringLiteral("open"));
+    auto* show = card->findChild<QPushButton*>(QStringLiteral("show"));
+    ASSERT_TRUE(open && show);
+    ASSERT_TRUE(open->isVisibleTo(sheet));
+    auto* prominent = qobject_cast<app::ui::ProminentButton*>(open);
+    ASSERT_NE(prominent, nullptr) << "drawn like " << show->text().toStdString();
+    const QImage openShot = open->grab().toImage();
+
+    const QImage showShot = show->grab().toImage();
+    // Inside the frame, left of the title.
+    const QPoint inside(static_cast<int>(2 * openShot.devicePixelRatio()), openShot.height() / 2);
+    EXPECT_EQ(openShot.pixelColor(inside).rgb(), prominent->fill().rgb()) << "filled with the accent";
+    EXPECT_NE(showShot.pixelColor(inside).rgb(), prominent->fill().rgb());
+
+    EXPECT_EQ(HeaderButtons(sheet), (QStringList{QStringLiteral("Continue"), QStringLiteral("Done")}));
+  }
+}
+
 // The rescue whose drive went away: the card says the engine's sentence in
 // view at 900 × 600 with the app's way on, the "Continue" that is offered;
 // no failure line repeats it.
 TEST(RescueSheet, ADriveThatWentAwayIsToldAndContinues) {
-  auto window = StageShot("sheet-rescue-drive-gone-small");
-  ASSERT_TRUE(window);
-  QWidget* sheet = Windows(window.get()).back();
-  auto* card = sheet->findChild<app::ui::RescueResultCard*>();
-  ASSERT_NE(card, nullptr);
+  const StagedSheet staged = StageSheet("sheet-rescue-drive-gone-small");
+  ASSERT_NE(staged.card, nullptr);
+  QWidget* sheet = staged.sheet;
+  app::ui::RescueResultCard* card = staged.card;
   EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("headline"))->text(), u"FAILED");
   const QString summary = card->findChild<QLabel*>(QStringLiteral("summary"))->text();
   EXPECT_TRUE(summary.startsWith(u"sdb went away during the rescue – reconnect it and choose Continue."))
@@ -290,11 +402,10 @@ TEST(RescueSheet, ADriveThatWentAwayIsToldAndContinues) {
 TEST(RescueSheet, AStoppedRescueIsToldAsTheEngineEndedIt) {
   for (const char* shot : {"sheet-stopped", "sheet-rescue-stopped-small"}) {
     SCOPED_TRACE(shot);
-    auto window = StageShot(QString::fromLatin1(shot));
-    ASSERT_TRUE(window);
-    QWidget* sheet = Windows(window.get()).back();
-    auto* card = sheet->findChild<app::ui::RescueResultCard*>();
-    ASSERT_NE(card, nullptr);
+    const StagedSheet staged = StageSheet(shot);
+    ASSERT_NE(staged.card, nullptr);
+    QWidget* sheet = staged.sheet;
+    app::ui::RescueResultCard* card = staged.card;
     EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("headline"))->text(), u"STOPPED");
     EXPECT_EQ(card->findChild<QLabel*>(QStringLiteral("summary"))->text().toStdString(),
               "19.9\u00a0MB of 67.1\u00a0MB (29.6\u00a0%) saved. Start the rescue again with the same folder to "

@@ -199,33 +199,23 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-rescue-stopped-small"), RescueStopp
                        gallery::kSmallWindowSize);
 // Where a rescue's image goes in a folder that holds the recorded map of
 // that rescue beside it (testdata/app/sessions/<saved_map>), as the engine
-// left it; the sheet reads it from there. The folder is made under the
-// temporary folder.
+// left it; the sheet reads it from there (none: no map is there). The
+// folder is made under the temporary folder.
 QString ImageBesideSavedMap(const char* folder, const QString& image_name, const char* saved_map) {
   const QString dir = QDir::tempPath() + QStringLiteral("/platterly-gallery/") + QLatin1String(folder);
   if (!QDir().mkpath(dir)) qFatal("gallery: cannot make %s", qPrintable(dir));
   const QString image = dir + u'/' + image_name;
   QFile map(image + QStringLiteral(".map"));
+  if (!saved_map) {
+    map.remove();
+    return image;
+  }
   if (!map.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
       map.write(gallery::ReadTestdata(QStringLiteral("app/sessions/") + QLatin1String(saved_map))) < 0) {
     qFatal("gallery: cannot write %s", qPrintable(map.fileName()));
   }
   return image;
 }
-
-// The rescue whose folder filled while it ran, recorded in the test guest,
-// with the helper's line for the engine's exit status 1: its card says that
-// nothing was saved, above the map.
-QWidget* RescueNotSavedSheet() {
-  std::vector<EngineEvent> events = RecordedEvents("rescue-folder-full.jsonl");
-  events.push_back(Events(R"({"type":"error","error":"The engine exited with status 1: ."})").front());
-  const QString image = ImageBesideSavedMap("SMALL", QStringLiteral("PLTR TEST SATA SATA0001 rescue.img"),
-                                            "rescue-folder-full.map");
-  return Sheet(Operation::rescue(SataDisk(268'435'456), image), "enabled\n", events, true);
-}
-PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-rescue-not-saved"), RescueNotSavedSheet, kSheet);
-PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-rescue-not-saved-small"), RescueNotSavedSheet,
-                       gallery::kSmallWindowSize);
 
 // The rescues whose folder failed before any result, recorded in the test
 // guest (a folder too small for the image; a folder whose first save of the
@@ -290,6 +280,47 @@ PLATTERLY_GALLERY_SHOT(
                                   "/mnt/fat/disk.img", 5'368'709'120);
     },
     gallery::kSmallWindowSize);
+
+// Rescues whose folder filled or turned read-only part-way, recorded in the
+// test guest: a tmpfs filled by another writer once the copy pass had
+// stored and saved 62 MiB, and an ext4 folder turned read-only (as ext4
+// does after an error) once the map saved after 30 s was there. The map
+// each left beside the image is there too; the card says what it holds and
+// the way on, and the sheet offers Continue.
+QWidget* RescueFillPartWaySheet() {
+  return RescueContinuedSheet("FILL", "rescue-fill-part-way.jsonl", "rescue-fill-part-way.map",
+                              "/mnt/fill/disk.img", 67'108'864);
+}
+PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-rescue-fill-part-way"), RescueFillPartWaySheet, kSheet);
+PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-rescue-fill-part-way-small"), RescueFillPartWaySheet,
+                       gallery::kSmallWindowSize);
+QWidget* RescueReadOnlyPartWaySheet() {
+  return RescueContinuedSheet("RO", "rescue-read-only-part-way.jsonl", "rescue-read-only-part-way.map",
+                              "/mnt/ro/disk.img", 67'108'864);
+}
+PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-rescue-read-only-part-way"), RescueReadOnlyPartWaySheet, kSheet);
+PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-rescue-read-only-part-way-small"), RescueReadOnlyPartWaySheet,
+                       gallery::kSmallWindowSize);
+
+// A rescue whose first save of its map after it began reading failed with
+// the flush of the image (an input/output error, as a failing disk's
+// flush fails): nothing was saved, so nothing is there to go on from. The
+// run recorded in the test guest whose folder's disk went offline a second
+// into the copy, with the error a flush that fails so gives in place of
+// the one ext4 gave there (read-only); the disk, gone, shows no map.
+QWidget* RescueNotSavedSheet() {
+  std::vector<EngineEvent> events = RecordedEvents("rescue-failing-first.jsonl");
+  const QString image =
+      ImageBesideSavedMap("TARGET", QStringLiteral("PLTR TEST SATA SATA0001 rescue.img"), nullptr);
+  for (EngineEvent& e : events) {
+    if (e.error) *e.error = QStringLiteral("saving the image: sync ") + image + QStringLiteral(": input/output error");
+  }
+  events.push_back(Events(R"({"type":"error","error":"The engine exited with status 1: ."})").front());
+  return Sheet(Operation::rescue(SataDisk(67'108'864), image), "enabled\n", events, true);
+}
+PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-rescue-not-saved"), RescueNotSavedSheet, kSheet);
+PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-rescue-not-saved-small"), RescueNotSavedSheet,
+                       gallery::kSmallWindowSize);
 
 // The rescue whose drive went away (a USB stick pulled out, recorded in the
 // test guest): its card says the engine's sentence above the map, and

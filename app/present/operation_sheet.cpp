@@ -20,15 +20,17 @@ HeaderBar SheetHeader(const Operation& operation, const SheetState& state,
   bar.showsRestartHelper = state.offersHelperRestart && !state.running;
   if (state.hasRunner && !state.running) {
     if (operation.kind() == Operation::Case::rescue) {
-      // A rescue whose folder could not take its image or map must not go
-      // on into the same folder: no button sends it there.
+      // A rescue whose folder could not take its image or map, with
+      // nothing kept there, must not go on into the same folder: no button
+      // sends it there.
+      const bool kept = state.rescueOutcome == RescueOutcome::continuationFailed ||
+                        state.rescueOutcome == RescueOutcome::saveFailedKept;
       if (state.rescueOutcome == RescueOutcome::complete) {
         bar.rerun = QStringLiteral("Try again");
       } else if (!NotSavedInFolder(state.rescueOutcome) &&
                  // A folder whose file system takes no file of the image's
                  // size fails the same way again: the way on is another one.
-                 !(state.rescueOutcome == RescueOutcome::continuationFailed &&
-                   state.rescueFolderTrouble == FolderTrouble::tooLarge)) {
+                 !(kept && state.rescueFolderTrouble == FolderTrouble::tooLarge)) {
         bar.rerun = QStringLiteral("Continue");
       }
     } else {

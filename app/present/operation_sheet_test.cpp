@@ -58,6 +58,14 @@ TEST(SheetHeader, ButtonsFollowTheRun) {
        {.hasRunner = true, .rescueOutcome = RescueOutcome::continuationFailed,
         .rescueFolderTrouble = FolderTrouble::tooLarge},
        false, false, std::nullopt, "Done"},
+      {"one whose folder filled or turned read-only part-way continues from what it kept", rescue,
+       {.hasRunner = true, .rescueOutcome = RescueOutcome::saveFailedKept,
+        .rescueFolderTrouble = FolderTrouble::readOnly},
+       false, false, QStringLiteral("Continue"), "Done"},
+      {"as does one whose failing folder kept something, from a copy or once it is sound", rescue,
+       {.hasRunner = true, .rescueOutcome = RescueOutcome::saveFailedKept,
+        .rescueFolderTrouble = FolderTrouble::other},
+       false, false, QStringLiteral("Continue"), "Done"},
   };
   for (const auto& c : cases) {
     const HeaderBar bar = SheetHeader(c.operation, c.state);

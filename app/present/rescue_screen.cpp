@@ -99,7 +99,9 @@ QString AbbreviateHome(const QString& path, const QString& home) {
 
 VerdictWord RescueHeadline(const RescueResult& r, RescueOutcome outcome) {
   if (outcome == RescueOutcome::saveFailed) return {QStringLiteral("NOT SAVED"), ColorRole::healthBad};
-  if (outcome == RescueOutcome::runFailed) return {QStringLiteral("FAILED"), ColorRole::healthCaution};
+  if (outcome == RescueOutcome::runFailed || outcome == RescueOutcome::saveFailedKept) {
+    return {QStringLiteral("FAILED"), ColorRole::healthCaution};
+  }
   if (!r.complete) return {QStringLiteral("STOPPED"), ColorRole::secondary};
   if (r.badBytes == 0) return {QStringLiteral("ALL RESCUED"), ColorRole::healthGood};
   return {QStringLiteral("RESCUED"), ColorRole::healthCaution};
@@ -159,12 +161,16 @@ QString FolderTroubleSentence(FolderTrouble trouble, std::int64_t diskBytes) {
   return QStringLiteral("The folder could not take the image and its map.");
 }
 
-// How to go on from the earlier runs' image and map kept in a folder that
-// failed: in that folder once it can take them, or from a copy of both.
-QString GoOnFromKeptImage(FolderTrouble trouble, std::int64_t diskBytes) {
-  const QString copy = QStringLiteral("copy the image and its map together to ") +
-                       FolderThatTakesIt(trouble, diskBytes) +
-                       QStringLiteral(", then choose “Rescue copy …” and that folder to continue there.");
+// How to go on from the image and map kept in a folder that failed: in
+// that folder once it can take them, or from a copy of both. With nothing
+// in them (kept false), a copy of nothing is no way on: a new rescue
+// elsewhere is.
+QString GoOnFromKeptImage(FolderTrouble trouble, std::int64_t diskBytes, bool kept = true) {
+  const QString copy = kept ? QStringLiteral("copy the image and its map together to ") +
+                                  FolderThatTakesIt(trouble, diskBytes) +
+                                  QStringLiteral(", then choose “Rescue copy …” and that folder to continue there.")
+                            : QStringLiteral("choose “Rescue copy …” and ") + FolderThatTakesIt(trouble, diskBytes) +
+                                  QStringLiteral(" to start again there.");
   switch (trouble) {
     case FolderTrouble::readOnly:
       return QStringLiteral("Make the folder writable again and choose Continue – or ") + copy;
@@ -177,10 +183,26 @@ QString GoOnFromKeptImage(FolderTrouble trouble, std::int64_t diskBytes) {
   return capitalized(copy);
 }
 
+// The card's sentence where the folder could not take the image or its map
+// and nothing is kept there to go on from.
+QString NotSavedSentence(FolderTrouble trouble, std::int64_t diskBytes) {
+  return QStringLiteral("The image and map could not be saved – run the rescue again into ") +
+         FolderThatTakesIt(trouble, diskBytes) + u'.';
+}
+
+// Whether the image and map as last saved hold anything of the disk.
+bool HoldsAnything(const RescueResult& r) { return r.rescuedBytes > 0 || r.badBytes > 0; }
+
 }  // namespace
 
 QString RescuePercentText(const RescueResult& r, const QLocale& locale) {
   return RescuedPercentText(r.rescuedBytes, r.diskBytes, locale);
+}
+
+QString SettledPercentText(std::int64_t rescued, std::int64_t bad, std::int64_t disk, double percent,
+                           const QLocale& locale) {
+  if (disk <= 0) return PercentText(percent, locale);
+  return RescuedPercentText(SaturatingAdd(rescued, bad), disk, locale) + QStringLiteral(" %");
 }
 
 namespace {
@@ -208,12 +230,19 @@ QString RescueSummary(const RescueResult& r, RescueOutcome outcome, const QStrin
                       const QString& diskId, const QLocale& locale) {
   const QString figures = RescuedFigures(r.rescuedBytes, r.diskBytes, locale);
   // The figures are those of the map as last saved: after a failure they
-  // may be less than the run read, and they are what the image holds.
+  // may be less than the run read, and they are what the image holds,
+  // which fits that map (the engine flushed the image before it saved it).
+  const FolderTrouble trouble = FolderTroubleOf(failure);
+  if (outcome == RescueOutcome::saveFailedKept) {
+    const bool kept = HoldsAnything(r);
+    return FolderTroubleSentence(trouble, r.diskBytes) +
+           (kept ? QStringLiteral(" The image and its map as last saved are still in it: ") + figures +
+                       QStringLiteral(" rescued.")
+                 : QStringLiteral(" Nothing of the disk had been saved in it yet.")) +
+           u' ' + GoOnFromKeptImage(trouble, r.diskBytes, kept);
+  }
   if (outcome == RescueOutcome::saveFailed) {
-    QString what = Sentence(r.verdict, diskId);
-    if (what.isEmpty()) what = Sentence(failure, diskId);
-    if (what.isEmpty()) what = QStringLiteral("The image and its map could not be saved.");
-    return what + QStringLiteral(" Saved before the failure: ") + figures + u'.';
+    return NotSavedSentence(trouble, r.diskBytes) + QStringLiteral(" Nothing was saved.");
   }
   if (outcome == RescueOutcome::runFailed) {
     // The first of the engine's errors; a save that failed with it is the
@@ -279,8 +308,7 @@ RescueCardLook RescueCard(const RescueState& state, const QString& diskId, std::
     // it had begun, so there is no image to show or open. Whether it did is
     // known once the map beside the image was looked for.
     card.headline = {QStringLiteral("NOT SAVED"), ColorRole::healthBad};
-    card.summary = QStringLiteral("The image and map could not be saved – run the rescue again into ") +
-                   FolderThatTakesIt(trouble, diskBytes) + u'.';
+    card.summary = NotSavedSentence(trouble, diskBytes);
     if (state.savedMap && !state.savedMap->found && !state.savedMap->problem) {
       card.summary += QStringLiteral(" Nothing was saved.");
     }
@@ -301,7 +329,7 @@ RescueLook RescueScreen(const Disk& disk, const RescueState& state, const QStrin
                         const QString& home, const QLocale& locale, const PlatformTexts& texts) {
   RescueLook look;
   look.title = QStringLiteral("Rescue copy");
-  look.percent = PercentText(state.percent, locale);
+  look.percent = SettledPercentText(state.rescued, state.bad, state.total, state.percent, locale);
   look.amount = QStringLiteral("of ") +
                 FormatByteCount(state.total > 0 ? state.total : disk.sizeBytes) +
                 QStringLiteral(" settled");
@@ -311,15 +339,11 @@ RescueLook RescueScreen(const Disk& disk, const RescueState& state, const QStrin
       look.mapSource = RescueMapSource::savedMap;
       look.cells = CellsOrPlaceholder(state.savedMap ? state.savedMap->cells : std::vector<Cell>{});
       if (state.savedMap && !state.savedMap->problem) {
-        const std::int64_t size = disk.sizeBytes;
-        look.percent = PercentText(
-            size > 0 ? (static_cast<double>(state.savedMap->rescued) + static_cast<double>(state.savedMap->bad)) *
-                           100 / static_cast<double>(size)
-                     : 0,
-            locale);
+        look.percent = SettledPercentText(state.savedMap->rescued, state.savedMap->bad, disk.sizeBytes, 0, locale);
       }
       break;
     case RescueOutcome::saveFailed:
+    case RescueOutcome::saveFailedKept:
     case RescueOutcome::runFailed:
       // What was read is not what was saved: the map beside the image says
       // what the image holds.
@@ -367,21 +391,20 @@ RescueLook RescueScreen(const Disk& disk, const RescueState& state, const QStrin
                      QStringLiteral(
                          ". Everything readable goes to the image, unreadable sectors stay "
                          "empty. Its volumes are unmounted while the copy runs.");
-  if (state.outcome == RescueOutcome::continuationFailed) {
+  const FolderTrouble trouble = FolderTroubleOf(state.phase.message());
+  // The size the card names too: the engine's, once it gave a result.
+  const std::int64_t imageBytes = state.result ? state.result->diskBytes : disk.sizeBytes;
+  if (state.outcome == RescueOutcome::continuationFailed || state.outcome == RescueOutcome::saveFailedKept) {
+    const bool kept = state.outcome == RescueOutcome::continuationFailed || HoldsAnything(*state.result);
     look.resumeNote = {Icon::warningTriangle, ColorRole::healthCaution,
-                       GoOnFromKeptImage(FolderTroubleOf(state.phase.message()), disk.sizeBytes),
-                       ColorRole::primary};
+                       GoOnFromKeptImage(trouble, imageBytes, kept), ColorRole::primary};
   } else if (NotSavedInFolder(state.outcome)) {
-    // Nothing is there to go on from (folderFailed: the folder that fits
-    // the cause), or the same folder would take the run where its saves
-    // failed (saveFailed, whose card gives the engine's healthy disk).
-    const QString where = state.outcome == RescueOutcome::folderFailed
-                              ? FolderThatTakesIt(FolderTroubleOf(state.phase.message()), disk.sizeBytes)
-                              : QStringLiteral("a folder on a healthy disk");
+    // Nothing is there to go on from: a new rescue into a folder that fits
+    // the cause.
     look.resumeNote = {Icon::warningTriangle, ColorRole::healthCaution,
                        QStringLiteral("This folder could not take the image and its map. Start the "
                                       "rescue again with “Rescue copy …” and choose ") +
-                           where + u'.',
+                           FolderThatTakesIt(trouble, imageBytes) + u'.',
                        ColorRole::primary};
   } else {
     look.resumeNote = {Icon::retryCircle, ColorRole::primary,
@@ -402,7 +425,7 @@ RescueLook RescueScreen(const Disk& disk, const RescueState& state, const QStrin
     if (state.outcome == RescueOutcome::runFailed && !lines.isEmpty()) lines.removeFirst();
     if (!lines.isEmpty()) look.failure = lines.join(u'\n');
   }
-  look.outcomeFirst = state.outcome == RescueOutcome::saveFailed ||
+  look.outcomeFirst = state.outcome == RescueOutcome::saveFailed || state.outcome == RescueOutcome::saveFailedKept ||
                       state.outcome == RescueOutcome::runFailed ||
                       state.outcome == RescueOutcome::folderFailed ||
                       state.outcome == RescueOutcome::continuationFailed ||

@@ -79,19 +79,29 @@ QString AbbreviateHome(const QString& path, const QString& home);
 // --- Result card ----------------------------------------------------------------------
 
 // "ALL RESCUED", "RESCUED" or "STOPPED", in their colours; "NOT SAVED" in
-// the bad colour when the image or its map could not be saved, "FAILED" in
-// the caution colour when the run failed after its result.
+// the bad colour when the image or its map could not be saved and nothing
+// is kept to go on from, "FAILED" in the caution colour when the run failed
+// after its result otherwise.
 VerdictWord RescueHeadline(const RescueResult& result, RescueOutcome outcome);
 // The rescued share: one decimal, or three when a byte is missing and the
 // share is 99.9 or more, always cut down, so it never reads 100.0 early.
 QString RescuePercentText(const RescueResult& result, const QLocale& locale = QLocale());
+// The share of the disk settled (rescued and unreadable bytes) as the
+// screen's header shows it, cut down as RescuePercentText cuts, so that
+// the two read alike for the same map: "31.2 %". Without a disk size, the
+// session's percent, rounded.
+QString SettledPercentText(std::int64_t rescued, std::int64_t bad, std::int64_t disk, double percent,
+                           const QLocale& locale = QLocale());
 // The sentence beside the headline. After a failure it begins with what
-// went wrong: the engine's verdict of a save that failed, the first of the
-// errors (RescueErrors) of a run that failed (a sentence of the engine that
-// begins with the disk's identifier keeps it as it is, and its advice to
-// run the same command is the sheet's "Continue"); then what the saved map
-// holds. failure: the session's failure text; diskId: the identifier of the
-// disk rescued.
+// went wrong: for a save that failed, what the folder did (FolderTroubleOf
+// the failure), what the image and map as last saved hold, and the way on
+// from them (Continue once the folder is mended, or a copy of both), or,
+// with nothing kept there, a new rescue into a folder that fits the cause;
+// for a run that failed, the first of its errors (RescueErrors; a sentence
+// of the engine that begins with the disk's identifier keeps it as it is,
+// and its advice to run the same command is the sheet's "Continue"), then
+// what the saved map holds. failure: the session's failure text; diskId:
+// the identifier of the disk rescued.
 QString RescueSummary(const RescueResult& result, RescueOutcome outcome, const QString& failure,
                       const QString& diskId, const QLocale& locale = QLocale());
 // "Unreadable: at 1 MB (512 bytes), … and 5 more"; empty without listed areas.

@@ -138,7 +138,7 @@ TEST_F(RescueScreenTest, HeaderFiguresAndStepLine) {
   s.cells = {Cell::rescued, Cell::untried};
   s.activeCell = 1;
   look = RescueScreen(Failing(), s, "/img", "/home/ann");
-  EXPECT_EQ(look.percent, QStringLiteral("100.0 %")) << "rounded: it may read 100.0 before the end";
+  EXPECT_EQ(look.percent, QStringLiteral("0.0 %")) << "the bytes settled, not a percent sent beside them";
   EXPECT_EQ(look.amount, QStringLiteral("of 2 TB settled"));
   EXPECT_EQ(look.activeCell, 1);
   EXPECT_EQ(look.figures, (std::vector<FigureTile>{{"Rescued", "512 bytes"},
@@ -146,6 +146,20 @@ TEST_F(RescueScreenTest, HeaderFiguresAndStepLine) {
                                                    {"Speed", "12.3 MB/s"},
                                                    {"Time left", "about 2 min"}}));
   EXPECT_EQ(look.stepMessage, std::nullopt) << "the step line goes once a pass is reported";
+  // The header's share is cut as the card's is: one map reads the same in
+  // both, and it never reads 100.0 while a byte is left.
+  s.rescued = 1'999'000'000'000;
+  s.bad = 200'000'000;
+  EXPECT_EQ(RescueScreen(Failing(), s, "/img", "/home/ann").percent, QStringLiteral("99.960 %"));
+  s.rescued = 625'000'000;
+  s.bad = 0;
+  s.total = 2'000'000'000;
+  EXPECT_EQ(RescueScreen(Failing(), s, "/img", "/home/ann").percent, QStringLiteral("31.2 %"))
+      << "31.25 % is 31.2 on the card";
+  EXPECT_EQ(RescuePercentText(Result(2'000'000'000, 625'000'000, 0, false)), QStringLiteral("31.2"));
+  s.rescued = 512;
+  s.bad = 512;
+  s.total = 2'000'000'000'000;
 
   s.phase = SessionPhase::failed(QStringLiteral("The engine stopped unexpectedly."));
   s.pass = std::nullopt;
@@ -301,6 +315,8 @@ SavedRescueMap SavedMap(const char* name, std::int64_t disk) {
 
 // No map beside the image: nothing of any run is there.
 const SavedRescueMap kNoMap{std::vector<Cell>(kRescueMapCells, Cell::untried), std::nullopt, false};
+// A new rescue's map, nothing in it yet.
+const SavedRescueMap kNewMap{std::vector<Cell>(kRescueMapCells, Cell::untried), std::nullopt, true};
 
 int Rescued(const std::vector<Cell>& cells) {
   return static_cast<int>(std::count(cells.begin(), cells.end(), Cell::rescued));
@@ -340,6 +356,25 @@ TEST_F(RescueScreenTest, HowEachEndIsTold) {
   const char* goneUnsaved =
       R"({"type":"error","error":"sdb went away during the rescue – reconnect it and run the same command to )"
       R"(continue\nsaving the map: write /tmp/img/bad.img.map.tmp: input/output error"})";
+  // The first save failed with an input/output error, as a flush on a
+  // failing disk does (the engine's result as it writes it).
+  const char* nothingKept =
+      R"({"type":"result","rescue":{"image":"/mnt/target/disk.img","map":"/mnt/target/disk.img.map",)"
+      R"("resumed":false,"disk_bytes":67108864,"rescued_bytes":0,"bad_bytes":0,"pending_bytes":67108864,)"
+      R"("bad_areas":[],"bad_areas_total":0,"read_errors":1,"duration_seconds":7.9,"interrupted":false,)"
+      R"("complete":false,"level":"BAD","verdict":"the image and map could not be saved – run the rescue again )"
+      R"(into a folder on a healthy disk"}})";
+  const char* syncFailed =
+      R"({"type":"error","error":"saving the image: sync /mnt/target/disk.img: input/output error"})";
+  // A folder turned read-only part-way, 31 MiB saved: what the card and
+  // the note beside the image say.
+  const char* readOnlyKept =
+      "The folder has become read-only. The image and its map as last saved are still in it: 32.5 MB of 67.1 MB "
+      "(48.4 %) rescued. Make the folder writable again and choose Continue – or copy the image and its map "
+      "together to a folder on a healthy disk, then choose “Rescue copy …” and that folder to continue there.";
+  const QString readOnlyAdvice = QStringLiteral(
+      "Make the folder writable again and choose Continue – or copy the image and its map together to a folder "
+      "on a healthy disk, then choose “Rescue copy …” and that folder to continue there.");
   const QString sameFolder = QStringLiteral(
       "You can stop at any time. Start the rescue again with the same folder and it continues where it "
       "stopped.");
@@ -367,11 +402,55 @@ TEST_F(RescueScreenTest, HowEachEndIsTold) {
        VerdictWord{"STOPPED", ColorRole::secondary},
        "19.9 MB of 67.1 MB (29.6 %) saved. Start the rescue again with the same folder to continue.",
        sameFolder, QStringLiteral("Continue"), RescueMapSource::progress, 90, std::nullopt, false},
-      {"the folder filled: nothing of what was read is saved", "rescue-folder-full.jsonl", {helper},
-       SavedMap("rescue-folder-full.map", 268'435'456), notSaved,
-       "The image and map could not be saved – run the rescue again into a folder on a healthy disk. "
-       "Saved before the failure: Zero KB of 268.4 MB (0.0 %).",
+      {"the folder filled part-way: what it kept, and Continue once there is room", "rescue-fill-part-way.jsonl",
+       {helper}, SavedMap("rescue-fill-part-way.map", 67'108'864), failed,
+       "The folder’s disk is full. The image and its map as last saved are still in it: 65 MB of 67.1 MB "
+       "(96.8 %) rescued. Make room on the folder’s disk and choose Continue – or copy the image and its map "
+       "together to a folder with room for 67.1 MB, then choose “Rescue copy …” and that folder to continue "
+       "there.",
+       QStringLiteral("Make room on the folder’s disk and choose Continue – or copy the image and its map "
+                      "together to a folder with room for 67.1 MB, then choose “Rescue copy …” and that folder "
+                      "to continue there."),
+       QStringLiteral("Continue"), RescueMapSource::savedMap, 310,
+       QStringLiteral("writing the image: write /mnt/fill/disk.img: no space left on device\n"
+                      "saving the map: write /mnt/fill/disk.img.map.tmp: no space left on device"),
+       true, "/mnt/fill/disk.img"},
+      {"the folder turned read-only part-way", "rescue-read-only-part-way.jsonl", {helper},
+       SavedMap("rescue-read-only-part-way.map", 67'108'864), failed,
+       readOnlyKept, readOnlyAdvice,
+       QStringLiteral("Continue"), RescueMapSource::savedMap, 155,
+       QStringLiteral("saving the image: sync /mnt/ro/disk.img: read-only file system"), true, "/mnt/ro/disk.img"},
+      {"the folder's disk failed after a save: ext4 turned it read-only", "rescue-failing-part-way.jsonl", {helper},
+       SavedMap("rescue-failing-part-way.map", 67'108'864), failed,
+       readOnlyKept, readOnlyAdvice,
+       QStringLiteral("Continue"), RescueMapSource::savedMap, 155,
+       QStringLiteral("saving the image: sync /mnt/failing/disk.img: read-only file system"), true,
+       "/mnt/failing/disk.img"},
+      {"the folder's disk failed before anything was saved: ext4 turned it read-only",
+       "rescue-failing-first.jsonl", {helper}, kNewMap, failed,
+       "The folder has become read-only. Nothing of the disk had been saved in it yet. Make the folder writable "
+       "again and choose Continue – or choose “Rescue copy …” and a folder on a healthy disk to start again "
+       "there.",
+       QStringLiteral("Make the folder writable again and choose Continue – or choose “Rescue copy …” and a "
+                      "folder on a healthy disk to start again there."),
+       QStringLiteral("Continue"), RescueMapSource::savedMap, 0,
+       QStringLiteral("saving the image: sync /mnt/target/disk.img: read-only file system"), true,
+       "/mnt/target/disk.img"},
+      {"its flush failed before anything was saved: nothing to go on from", nullptr, {nothingKept, syncFailed, helper},
+       kNewMap, notSaved,
+       "The image and map could not be saved – run the rescue again into a folder on a healthy disk. Nothing "
+       "was saved.",
        otherFolder, std::nullopt, RescueMapSource::savedMap, 0,
+       QStringLiteral("saving the image: sync /mnt/target/disk.img: input/output error"), true,
+       "/mnt/target/disk.img"},
+      {"an older engine's full folder: room, then Continue", "rescue-folder-full.jsonl", {helper},
+       SavedMap("rescue-folder-full.map", 268'435'456), failed,
+       "The folder’s disk is full. Nothing of the disk had been saved in it yet. Make room on the folder’s disk "
+       "and choose Continue – or choose “Rescue copy …” and a folder with room for 268.4 MB to start again "
+       "there.",
+       QStringLiteral("Make room on the folder’s disk and choose Continue – or choose “Rescue copy …” and a "
+                      "folder with room for 268.4 MB to start again there."),
+       QStringLiteral("Continue"), RescueMapSource::savedMap, 0,
        QStringLiteral("writing the image: write /mnt/small/disk.img: no space left on device\n"
                       "saving the map: write /mnt/small/disk.img.map.tmp: no space left on device"),
        true},
@@ -437,7 +516,8 @@ TEST_F(RescueScreenTest, HowEachEndIsTold) {
       // the progress, and the card claims nothing of what the folder holds.
       const RescueLook reading = RescueScreen(Failing(), RescueStateOf(session), image, "/root");
       EXPECT_EQ(reading.cells, placeholderCells());
-      if (reading.card) {
+      // (A failed save's result itself counts what the folder kept.)
+      if (reading.card && !session.result()) {
         EXPECT_FALSE(reading.card->summary.contains(u"Nothing was saved") ||
                      reading.card->summary.contains(u"still in it"))
             << reading.card->summary.toStdString();
@@ -498,7 +578,7 @@ TEST_F(RescueScreenTest, AContinuedRescueWhoseFolderFailedTellsWhatTheEarlierRun
   EXPECT_EQ(look.resumeNote.text.toStdString(),
             "Copy the image and its map together to a folder on a disk whose file system takes a file of 5.37 GB, "
             "then choose “Rescue copy …” and that folder to continue there.");
-  EXPECT_EQ(look.percent, QStringLiteral("1.3 %")) << "settled, rounded as the header rounds";
+  EXPECT_EQ(look.percent, QStringLiteral("1.2 %")) << "settled, cut as the card cuts";
   EXPECT_EQ(look.figures[0], (FigureTile{"Rescued", "69.2 MB"}));
   EXPECT_EQ(look.figures[1], (FigureTile{"Unreadable", "Zero KB", ColorRole::healthGood}));
   EXPECT_EQ(look.card->image, QStringLiteral("/mnt/fat/disk.img"));

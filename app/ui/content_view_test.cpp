@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QDialog>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -678,6 +679,89 @@ TEST_F(ContentViewTest, ARescueWhoseDriveWentAwayContinuesWithTheSameDriveOnly) 
       QApplication::processEvents();
       EXPECT_EQ(sheets.runs.streams.size(), 1u) << "nothing read into the image";
     }
+    view->setOperation(std::nullopt);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+// A rescue whose folder filled, or turned read-only, part-way (recorded in
+// the test guest, the map it left beside the image there too): the card
+// says what the folder keeps and the way on, the sheet offers "Continue",
+// and once the folder is mended Continue runs the same command line in the
+// same sheet; the engine's continued run (recorded after the filler was
+// removed, or the folder mounted again) ends with everything readable
+// rescued, from the map the first run kept.
+TEST_F(ContentViewTest, ARescueWhoseFolderFailedPartWayContinuesOnceMended) {
+  const QJsonObject stick = UsbDisk("sdb", "Cruzer", 67'108'864);
+  const struct {
+    const char* what;
+    const char* failed;  // the run whose folder failed, and the map it left
+    const char* map;
+    const char* summary;  // the card's first words after it
+    const char* continued;
+    const char* headline;  // after the continued run
+    const char* after;
+  } cases[] = {
+      {"filled", "rescue-fill-part-way.jsonl", "rescue-fill-part-way.map",
+       "The folder’s disk is full. The image and its map as last saved are still in it: 65 MB of 67.1 MB "
+       "(96.8 %) rescued. Make room on the folder’s disk and choose Continue",
+       "rescue-fill-continued.jsonl", "RESCUED",
+       "67.1 MB of 67.1 MB (99.999 %) saved. 512 bytes could not be read; files there are damaged, everything "
+       "else is intact."},
+      {"turned read-only", "rescue-read-only-part-way.jsonl", "rescue-read-only-part-way.map",
+       "The folder has become read-only. The image and its map as last saved are still in it: 32.5 MB of "
+       "67.1 MB (48.4 %) rescued. Make the folder writable again and choose Continue",
+       "rescue-read-only-continued.jsonl", "ALL RESCUED",
+       "67.1 MB of 67.1 MB (100.0 %) saved – every sector could be read."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lists({stick}, {ReportJson(stick, false)});
+    testing_support::RealSheets sheets(app.scheduler);
+    Views views;
+    sheets.Install(views);
+    auto view = Make(std::move(views));
+    const Disk disk = *present::selectedDisk(app.model->store().disks(), QStringLiteral("sdb"));
+    QTemporaryDir folder;
+    const QString image = folder.filePath(QStringLiteral("Cruzer.img"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(PLATTERLY_TESTDATA "/app/sessions/") + QLatin1String(c.map),
+                            image + QStringLiteral(".map")));
+    view->setOperation(Operation::rescue(disk, image));
+    OperationSheet* sheet = sheets.sheet;
+    ASSERT_TRUE(sheet);
+    for (const EngineEvent& e : Recorded(c.failed)) sheets.runs.last().Emit(e);
+    sheets.runs.last().Emit(
+        testing_fakes::Event(R"({"type":"error","error":"The engine exited with status 1: ."})"));
+    sheets.runs.last().End();
+    auto* screen = sheet->findChild<RescueView*>();
+    ASSERT_TRUE(screen && screen->resultCard());
+    // The card's texts, units kept with their numbers by no-break spaces.
+    const auto text = [&](const char* name) {
+      return screen->resultCard()->findChild<QLabel*>(QString::fromLatin1(name))->text().replace(QChar(0xa0), u' ');
+    };
+    EXPECT_EQ(text("headline"), u"FAILED");
+    EXPECT_TRUE(text("summary").startsWith(QString::fromUtf8(c.summary))) << text("summary").toStdString();
+    auto* open = screen->resultCard()->findChild<QPushButton*>(QStringLiteral("open"));
+    ASSERT_TRUE(open);
+    EXPECT_TRUE(open->isVisibleTo(sheet)) << "the image holds what was saved, to open";
+    auto* rerun = sheet->findChild<QPushButton*>(QStringLiteral("rerun"));
+    ASSERT_TRUE(rerun->isVisibleTo(sheet));
+    ASSERT_EQ(rerun->text(), u"Continue");
+
+    // Mended: Continue, the same drive under the name, the same command.
+    app.engine.Answer({QStringLiteral("list"), QStringLiteral("--json")}, ListJson({stick}));
+    QTest::mouseClick(rerun, Qt::LeftButton);
+    app.engine.RunAll();
+    QApplication::processEvents();
+    ASSERT_EQ(sheets.runs.streams.size(), 2u) << "the rescue goes on in the same sheet";
+    EXPECT_EQ(sheets.runs.asked[1], sheets.runs.asked[0]);
+    for (const EngineEvent& e : Recorded(c.continued)) sheets.runs.last().Emit(e);
+    sheets.runs.last().End();
+    ASSERT_TRUE(screen->resultCard());
+    EXPECT_EQ(text("headline"), QString::fromUtf8(c.headline));
+    EXPECT_EQ(text("summary").toStdString(), c.after);
+    EXPECT_EQ(rerun->text(), u"Try again");
+    EXPECT_FALSE(screen->findChild<FailureLine*>()->isVisibleTo(screen));
     view->setOperation(std::nullopt);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }

@@ -23,6 +23,7 @@
 #include "ui/metric_tile.h"
 #include "ui/motion.h"
 #include "ui/palette.h"
+#include "ui/widgets.h"
 
 namespace platterly::app::ui {
 namespace {
@@ -302,51 +303,6 @@ void FlowChipsLayout::setGeometry(const QRect& rect) {
       y += s.height() + kChipColumnSpacing;
     }
   }
-}
-
-// --- ProminentButton ---------------------------------------------------------------
-
-ProminentButton::ProminentButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
-  QPalette p = palette();
-  p.setColor(QPalette::ButtonText, p.color(QPalette::HighlightedText));
-  setPalette(p);
-}
-
-QColor ProminentButton::fill() const {
-  // The style would lighten the accent into a gradient under the white
-  // text; the fill stays the accent, as dark as white text needs.
-  const QColor text = palette().color(QPalette::HighlightedText);
-  QColor accent = Legible(color(ColorRole::accent, palette()), text);
-  if (isDown()) accent = Legible(accent.darker(115), text);
-  if (!isEnabled()) accent = WithOpacity(accent, 0.4);
-  return accent;
-}
-
-void ProminentButton::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF frame = QRectF(rect()).adjusted(1, 1, -1, -1);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(fill());
-  painter.drawRoundedRect(frame, 6, 6);
-  if (hasFocus()) {
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(WithOpacity(palette().color(QPalette::HighlightedText), 0.8), 1.5));
-    painter.drawRoundedRect(frame.adjusted(2, 2, -2, -2), 4, 4);
-  }
-  // The icon, then the text, centred together.
-  const QFontMetrics metrics(font());
-  const int gap = icon().isNull() ? 0 : 6;
-  const int icon_width = icon().isNull() ? 0 : iconSize().width();
-  const int width = icon_width + gap + metrics.horizontalAdvance(text());
-  int x = (this->width() - width) / 2;
-  if (!icon().isNull()) {
-    const QPixmap pixmap = icon().pixmap(iconSize(), devicePixelRatioF());
-    painter.drawPixmap(QPoint(x, (height() - iconSize().height()) / 2), pixmap);
-    x += icon_width + gap;
-  }
-  painter.setPen(palette().color(QPalette::ButtonText));
-  painter.drawText(QRect(x, 0, this->width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
 // --- NoSmartView ------------------------------------------------------------------

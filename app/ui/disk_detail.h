@@ -76,21 +76,6 @@ class FlowChipsLayout : public QLayout {
   QList<QLayoutItem*> items_;
 };
 
-// A button filled with the accent colour, its text in the highlighted text
-// colour (the design's prominent button style).
-class ProminentButton : public QPushButton {
-  Q_OBJECT
-
- public:
-  explicit ProminentButton(const QString& text, QWidget* parent = nullptr);
-  // What the button is filled with now: the accent, darkened where white
-  // text would not read on it, and darker while pressed.
-  QColor fill() const;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-};
-
 // The explanation for a disk without readable SMART data, with its buttons.
 class NoSmartView : public QWidget {
   Q_OBJECT

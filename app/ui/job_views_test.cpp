@@ -266,6 +266,7 @@ TEST_F(JobViewsTest, RescueViewPassesAndResult) {
   EXPECT_TRUE(card->opening());
   EXPECT_FALSE(open->isEnabled());
   EXPECT_TRUE(open->text().isEmpty());
+  EXPECT_EQ(open->accessibleName(), u"Open the image") << "named while the spinner stands for its title";
   QTest::mouseClick(open, Qt::LeftButton);
   EXPECT_EQ(actions.attached.size(), 1u) << "no second attempt while one runs";
   actions.pending(QStringLiteral("Error connecting to the udisks daemon: Could not connect"));

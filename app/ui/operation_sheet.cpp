@@ -191,7 +191,8 @@ void OperationSheet::UpdateHeader() {
   state.stopping = run_->stopping();
   if (run_->operation().kind() == Operation::Case::rescue) {
     state.rescueOutcome = run_->rescue().outcome();
-    if (state.rescueOutcome == RescueOutcome::continuationFailed) {
+    if (state.rescueOutcome == RescueOutcome::continuationFailed ||
+        state.rescueOutcome == RescueOutcome::saveFailedKept) {
       state.rescueFolderTrouble = FolderTroubleOf(run_->rescue().phase().message());
     }
   }

@@ -38,6 +38,7 @@
 #include "ui/job_pieces.h"
 #include "ui/operation_sheet.h"
 #include "ui/read_test_view.h"
+#include "ui/rescue_view.h"
 
 namespace platterly::app::ui {
 namespace {
@@ -286,6 +287,78 @@ TEST_F(HostEndToEnd, AReadTestOfThisMachinesDiskRunsThroughTheHelperAndStops) {
   EXPECT_TRUE(engineGoneAtClose) << "only once the engine had ended";
   EXPECT_FALSE(activity_.current());
   EXPECT_EQ(cue_.sounds.size(), cues) << "no cue for the stopped run";
+}
+
+// A rescue of the guest's slow disk (512 MiB, its sector 2048 unreadable,
+// read at 32 MiB/s) through the sheet, the real helper and the real engine,
+// into a folder that another writer fills part-way: a tmpfs of 520 MiB,
+// filled as the copy begins up to 256 KiB more than the 510 MiB the copy
+// pass stores and saves, so that the store of the MiB it skipped fails.
+// The card says what the folder keeps, in the figures of the map the app
+// reads beside the image, and the way on; "Continue" is offered; with room
+// again it runs the same rescue, which finishes from that map. Only in the
+// test guest (app/ui/CMakeLists.txt), where root reads the disk.
+class DISABLED_RescueThroughTheHelper : public HostEndToEnd {};
+
+TEST_F(DISABLED_RescueThroughTheHelper, AFolderThatFillsPartWayIsContinuedOnceThereIsRoom) {
+  ASSERT_TRUE(InGuest()) << "runs in the test guest only";
+  const auto disk = OwnDisk();
+  ASSERT_TRUE(disk) << "no disk with the serial " << Env("PLATTERLY_GUEST_READ_SERIAL").toStdString();
+  ASSERT_EQ(disk->sizeBytes, 536'870'912);
+  systemctl_.Set("is-enabled", "enabled\n");
+  systemctl_.Set("is-active", "active\n");
+  helper_.refresh();
+  ASSERT_EQ(helper_.state(), HelperManager::State::ready());
+  const auto sh = [](const char* command) {
+    return QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QString::fromUtf8(command)});
+  };
+  ASSERT_EQ(sh("mkdir -p /mnt/fill && mount -t tmpfs -o size=520m,mode=0700 tmpfs /mnt/fill"), 0);
+
+  OperationSheet* sheet = Present(Operation::rescue(*disk, QStringLiteral("/mnt/fill/slow.img")));
+  RescueSession& session = sheet->run().rescue();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return session.step().value_or(QString()).startsWith(u"Reading"); }, 120000))
+      << session.phase().message().toStdString();
+  ASSERT_EQ(sh("dd if=/dev/zero of=/mnt/fill/filler bs=256k count=39 2>/dev/null"), 0);  // 520 - 510 MiB - 256 KiB
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !session.phase().IsRunning(); }, 600000));
+  ASSERT_EQ(session.outcome(), RescueOutcome::saveFailedKept) << session.phase().message().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return session.savedMap().has_value(); }, 20000));
+  EXPECT_EQ(session.result()->rescuedBytes, 534'773'760) << "what the copy pass stored and saved";
+  EXPECT_EQ(session.savedMap()->rescued, session.result()->rescuedBytes) << "the card's figures are the map's";
+  EXPECT_TRUE(session.phase().message().startsWith(u"writing the image: write /mnt/fill/slow.img: no space left "))
+      << session.phase().message().toStdString();
+
+  auto* view = sheet->findChild<RescueView*>();
+  ASSERT_TRUE(view && view->resultCard());
+  const auto text = [&](const char* name) {
+    return view->resultCard()->findChild<QLabel*>(QString::fromLatin1(name))->text();
+  };
+  EXPECT_EQ(text("headline"), u"FAILED");
+  EXPECT_TRUE(text("summary").startsWith(present::keepUnitsWithNumbers(QStringLiteral(
+      "The folder’s disk is full. The image and its map as last saved are still in it: 534.8 MB of 536.9 MB "
+      "(99.6 %) rescued. Make room on the folder’s disk and choose Continue"))))
+      << text("summary").toStdString();
+  EXPECT_EQ(VisibleButtons(*sheet), (QStringList{QStringLiteral("Continue"), QStringLiteral("Done")}));
+  // The screen as drawn once its motions have ended, to be looked at.
+  QDir().mkpath(QStringLiteral("/out"));
+  QTest::qWait(1500);
+  dialog_->grab().save(QStringLiteral("/out/rescue-fill-guest.png"));
+
+  // Room again: Continue goes on from the map the folder kept.
+  ASSERT_EQ(sh("rm /mnt/fill/filler"), 0);
+  sheet->findChild<QPushButton*>(QStringLiteral("rerun"))->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return session.phase().IsRunning(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !session.phase().IsRunning(); }, 600000));
+  ASSERT_EQ(session.outcome(), RescueOutcome::complete) << session.phase().message().toStdString();
+  EXPECT_TRUE(session.result()->resumed);
+  ASSERT_TRUE(view->resultCard());
+  EXPECT_EQ(text("headline"), u"RESCUED");
+  EXPECT_EQ(text("summary"), present::keepUnitsWithNumbers(QStringLiteral(
+                                 "536.9 MB of 536.9 MB (99.999 %) saved. 512 bytes could not be read; files there "
+                                 "are damaged, everything else is intact.")));
+  QTest::qWait(1500);
+  dialog_->grab().save(QStringLiteral("/out/rescue-fill-guest-continued.png"));
+  delete dialog_.data();
+  EXPECT_EQ(sh("umount /mnt/fill"), 0);
 }
 
 }  // namespace

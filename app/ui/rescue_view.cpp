@@ -133,9 +133,10 @@ RescueResultCard::RescueResultCard(QWidget* parent)
   show_ = new QPushButton;
   show_->setObjectName(QStringLiteral("show"));
   buttons->addWidget(show_);
-  open_ = new QPushButton;
+  // The card's main action, filled with the accent: the sheet's Done is
+  // the dialog's default button, so a default look would not show here.
+  open_ = new ProminentButton(QString());
   open_->setObjectName(QStringLiteral("open"));
-  open_->setDefault(true);
   open_->setAutoDefault(false);
   open_spinner_ = new Spinner(14, open_);
   open_spinner_->hide();
@@ -183,6 +184,8 @@ void RescueResultCard::Open() {
 
 void RescueResultCard::ApplyOpenState() {
   const QString title = look_.openButton.value_or(QString());
+  // Named also while the spinner stands in for its title.
+  open_->setAccessibleName(title);
   if (opening_) {
     // The spinner stands where the title was, in a button of the same size.
     open_->setMinimumWidth(open_->sizeHint().width());

@@ -1,10 +1,11 @@
 // Small drawn pieces that several screens share: the health dot, the
-// "nothing to show" view and the spinner; the thin progress bar is
+// "nothing to show" view, the spinner and the prominent button; the thin progress bar is
 // ui/bar.h, included here for the screens that take it from this file.
 #pragma once
 
 #include <QIcon>
 #include <QLabel>
+#include <QPushButton>
 #include <QWidget>
 
 #include <optional>
@@ -104,5 +105,20 @@ class Spinner : public QWidget {
 // (present::windowTitleFor); a "[*]" in it stays as it is, where Qt would
 // take it for the mark of unsaved changes and drop it.
 void SetWindowTitleToHeading(QWidget* window, const QString& heading);
+
+// A button filled with the accent colour, its text in the highlighted text
+// colour (the design's prominent button style).
+class ProminentButton : public QPushButton {
+  Q_OBJECT
+
+ public:
+  explicit ProminentButton(const QString& text, QWidget* parent = nullptr);
+  // What the button is filled with now: the accent, darkened where white
+  // text would not read on it, and darker while pressed.
+  QColor fill() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
 
 }  // namespace platterly::app::ui

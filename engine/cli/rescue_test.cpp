@@ -25,6 +25,7 @@
 #include "cli/app.h"
 #include "cli/rescue_repair_fakes_test.h"
 #include "rescue/files.h"
+#include "term/term.h"
 
 namespace platterly::cli {
 namespace {
@@ -403,11 +404,14 @@ TEST(Rescue, MapSaveFailureEndsWithStatusOne) {
       << h.out.str();
 }
 
-// Root mounts a folder that fills up (tmpfs of 2 MiB) under the image of a
-// 4 MiB disk: the image's store fails, and so does the save of the map
-// after it. Both are said; the summary shows what the map on disk holds,
-// which is what the next run continues from.
-TEST(Rescue, AFullFolderSaysWhatTheMapOnDiskHolds) {
+// Root mounts a small folder (tmpfs) for the image of a 4 MiB disk whose
+// sector at 1 MiB does not read, and another writer fills it as the reverse
+// pass reads the MiB the copy pass skipped: the image's store fails, and so
+// does the save of the map after it. Both are said; the summary counts what
+// the map saved after the copy pass holds, and the way on is to make room
+// and run the same command, which then finishes from it to an image equal
+// to the source but for the sector that does not read.
+TEST(Rescue, AFolderThatFillsPartWayIsContinuedOnceThereIsRoom) {
   if (::geteuid() != 0) {
     if (InCI()) FAIL() << "this test needs root; CI must run it";
     GTEST_SKIP() << "needs root to mount a small file system";
@@ -415,38 +419,51 @@ TEST(Rescue, AFullFolderSaysWhatTheMapOnDiskHolds) {
   TempDir dir;
   const std::string folder = dir / "full";
   std::filesystem::create_directory(folder);
-  ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=2m,mode=0700"), 0) << std::strerror(errno);
+  ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=8m,mode=0700"), 0) << std::strerror(errno);
   struct Unmount {
     std::string at;
     ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
   } unmount{folder};
   const std::string image = folder + "/disk.img";
+  const std::string filler = folder + "/filler";
 
   JobHarness h;
-  h.AddDisk(Source());
+  h.AddDisk(Source(), {Fault::Bad(kMiB, 512)});
   h.jobs->fault->Fill(5);
+  h.jobs->fault->OnRead([&](std::int64_t offset, std::int64_t) {
+    if (offset != 2 * kMiB || Exists(filler)) return;
+    std::ofstream f(filler, std::ios::binary);
+    const std::string block(64 * 1024, 'x');
+    while (f.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  });
   EXPECT_EQ(h.Run({"rescue", "sdb", image}), 1);
   EXPECT_EQ(h.err.str(), "  Unmounting sdb …\n  Reading sdb …\n  Mounting sdb again …\n"
                          "Error: writing the image: write " + image + ": no space left on device\n"
                          "saving the map: write " + image + ".map.tmp: no space left on device\n");
   auto m = rescue::ReadMapFile(image + ".map", 4 * kMiB);
   ASSERT_TRUE(m) << m.error().Message();
-  EXPECT_EQ(m->Total({rescue::kRescued}), 0);
-  EXPECT_NE(h.out.str().find("  Rescued                 0 B of 4.2 MB (0.0 %) in "), std::string::npos)
+  EXPECT_EQ(m->Total({rescue::kRescued}), 2 * kMiB);
+  EXPECT_NE(h.out.str().find("  Rescued                 2.1 MB of 4.2 MB (50.0 %) in "), std::string::npos)
       << h.out.str();
-  EXPECT_NE(h.out.str().find("● BAD  the image and map could not be saved"), std::string::npos) << h.out.str();
+  EXPECT_NE(h.out.str().find("  Result                  ● BAD  the folder's disk is full – make room on it and "
+                             "run the same command to continue\n"),
+            std::string::npos)
+      << h.out.str();
 
   // With room again, the same command continues from what the summary said.
-  ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT, "size=16m,mode=0700"), 0)
-      << std::strerror(errno);
+  ASSERT_TRUE(std::filesystem::remove(filler));
   JobHarness again;
   again.jobs->disks.push_back(Source());
   again.jobs->fault = h.jobs->fault;
-  EXPECT_EQ(again.Run({"rescue", "sdb", image}), 0) << again.err.str();
-  EXPECT_NE(again.out.str().find("  Continuing: 0 B of 4.2 MB rescued so far.\n"), std::string::npos)
+  again.jobs->fault->OnRead(nullptr);
+  EXPECT_EQ(again.Run({"rescue", "sdb", image}), 3) << again.err.str();
+  EXPECT_NE(again.out.str().find("  Continuing: 2.1 MB of 4.2 MB rescued so far.\n"), std::string::npos)
       << again.out.str();
-  const auto data = h.jobs->fault->Data();
-  EXPECT_EQ(ReadFile(image), std::string(data.begin(), data.end()));
+  const auto source = h.jobs->fault->Data();
+  std::vector<std::uint8_t> data(source.begin(), source.end());
+  std::fill(data.begin() + kMiB, data.begin() + kMiB + 512, 0);
+  EXPECT_TRUE(ReadFile(image) == std::string(data.begin(), data.end())) << "the image differs from the source";
 }
 
 // The map names the drive it was made from. Continued with a drive that
@@ -922,8 +939,12 @@ TEST(RescueJSON, InterruptedAndFailedSave) {
     EXPECT_LT(r["rescued_bytes"], 4 * kMiB);
     EXPECT_EQ(r["complete"], false);
     EXPECT_EQ(r["level"], "BAD");
+    // The map saved holds the interrupted run's bytes, and the folder
+    // failed to take the new one for another reason than room or
+    // read-only: both are to be copied elsewhere.
     EXPECT_EQ(r["verdict"],
-              "the image and map could not be saved – run the rescue again into a folder on a healthy disk");
+              "the folder failed to take the image and its map – copy both together to a folder on a healthy "
+              "disk and continue the rescue there");
     EXPECT_EQ(events.back()["type"], "error");
     EXPECT_EQ(events.back()["error"].get<std::string>().rfind("saving the map: remove ", 0), 0u);
   }
@@ -1119,8 +1140,9 @@ constexpr std::int64_t kGuestSize = 64 * kMiB, kGuestBad = 2048 * 512;
 
 // Writes a pattern that differs in every sector through to the guest's disk
 // (only its reads fail) and returns what a rescue must make of it: the
-// pattern, with zeros in the sector that does not read.
-std::vector<std::uint8_t> WritePattern(const std::string& id) {
+// pattern, with zeros in the sector that does not read (on BAD0001 and
+// USBBAD01; bad_sector false for a disk that reads whole).
+std::vector<std::uint8_t> WritePattern(const std::string& id, bool bad_sector = true) {
   std::vector<std::uint8_t> want(kGuestSize);
   for (std::int64_t i = 0; i < kGuestSize; ++i)
     want[i] = static_cast<std::uint8_t>((i / 512) * 31 + (i % 512) * 7 + 1);
@@ -1137,7 +1159,7 @@ std::vector<std::uint8_t> WritePattern(const std::string& id) {
     EXPECT_EQ(::fsync(fd), 0);
     ::close(fd);
   }
-  std::fill(want.begin() + kGuestBad, want.begin() + kGuestBad + 512, 0);
+  if (bad_sector) std::fill(want.begin() + kGuestBad, want.begin() + kGuestBad + 512, 0);
   return want;
 }
 
@@ -1556,6 +1578,120 @@ TEST(DISABLED_GoneGuest, CapacityAndWipeSayTheStickWentAway) {
   std::filesystem::remove_all(folder);
 }
 
+// The folder under the image fills, or turns read-only, part-way through a
+// rescue: the run ends as a failure whose result counts what the map left
+// beside the image holds, with the way on that fits the cause (make room,
+// or make the folder writable, and run the same command); once that is
+// done, the same command continues from that map to an image equal to the
+// source. The folders:
+//  - a tmpfs of 72 MiB that another writer fills, as the copy of BAD0001
+//    begins, up to 256 KiB more than the 62 MiB the copy pass stores and
+//    saves, so that the reverse pass's store of the MiB it skipped fails,
+//    and the save after it too;
+//  - an ext4 file system on a loop device that turns read-only as ext4
+//    does after an error (errors=remount-ro; trigger_fs_error), once the
+//    map that the rescue of SLOW0003 (1 MiB/s) saves after 30 s is there;
+//    mended by mounting it again.
+TEST(DISABLED_RescueGuest, AFolderThatFillsOrTurnsReadOnlyPartWayIsContinuedOnceMended) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    const char* serial;
+    bool bad_sector;
+    const char* folder;
+    std::string prepare;
+    // Makes the folder fail once the run reads (its image and the run's
+    // standard output given).
+    std::function<void(const std::string& image, testing::rescuerepair::Child& run)> fail;
+    std::string mend;
+    std::string cause;  // the system's words in the first error
+    std::string verdict;
+    int status;  // of the run that finishes
+  };
+  const std::string full = "the folder's disk is full – make room on it and run the same command to continue";
+  const std::string read_only =
+      "the folder has become read-only – make it writable again and run the same command to continue, or copy "
+      "the image and its map together to a folder on a healthy disk and continue the rescue there";
+  const std::string ext4 = "/dev/shm/ro.ext4";
+  const Case cases[] = {
+      {"a tmpfs filled by another writer", "BAD0001", true, "/mnt/fill",
+       "mkdir -p /mnt/fill && mount -t tmpfs -o size=72m,mode=0700 tmpfs /mnt/fill",
+       [](const std::string&, testing::rescuerepair::Child& run) {
+         EXPECT_TRUE(run.WaitForOut("\"Reading ", 120s)) << run.Out();
+         // 72 MiB - 62 MiB - 256 KiB.
+         EXPECT_EQ(GuestShell("dd if=/dev/zero of=/mnt/fill/filler bs=256k count=39 2>/dev/null"), 0);
+       },
+       "rm /mnt/fill/filler", ": no space left on device", full, 3},
+      {"an ext4 folder turned read-only", "SLOW0003", false, "/mnt/ro",
+       "modprobe loop && modprobe ext4 && dd if=/dev/zero of=" + ext4 + " bs=1M count=0 seek=160 2>/dev/null && "
+       "mkfs.ext4 -q -F " + ext4 + " && mkdir -p /mnt/ro && mount -t ext4 -o loop,errors=remount-ro " + ext4 +
+       " /mnt/ro",
+       [](const std::string& image, testing::rescuerepair::Child&) {
+         const auto end = std::chrono::steady_clock::now() + 180s;
+         bool saved = false;
+         while (!saved && std::chrono::steady_clock::now() < end) {
+           auto m = rescue::ReadMapFile(image + ".map", kGuestSize);
+           saved = m && m->Total({rescue::kRescued}) > 0;
+           if (!saved) std::this_thread::sleep_for(50ms);
+         }
+         EXPECT_TRUE(saved) << "no map with rescued bytes after 180 s";
+         EXPECT_EQ(GuestShell("dev=$(grep ' /mnt/ro ' /proc/mounts | cut -d' ' -f1) && "
+                              "echo 1 > /sys/fs/ext4/${dev#/dev/}/trigger_fs_error"),
+                   0);
+       },
+       "umount /mnt/ro && mount -t ext4 -o loop,errors=remount-ro " + ext4 + " /mnt/ro", ": read-only file system",
+       read_only, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = WaitForDisk(c.serial);
+    ASSERT_FALSE(id.empty()) << "no disk with serial " << c.serial;
+    const std::vector<std::uint8_t> want = WritePattern(id, c.bad_sector);
+    const std::string scratch = std::string("/dev/shm/mended-") + c.serial;
+    std::filesystem::create_directories(scratch);
+    ASSERT_EQ(GuestShell(c.prepare), 0) << c.prepare;
+    const std::string image = std::string(c.folder) + "/disk.img";
+
+    testing::rescuerepair::Child run(PLATTERLY_BIN, {"rescue", "--json", id, image}, scratch + "/out",
+                                     scratch + "/err");
+    c.fail(image, run);
+    EXPECT_EQ(run.Wait(), 1) << run.Out() << run.Err();
+    std::vector<json> events = Events(run.Out());
+    ASSERT_GE(events.size(), 2u) << run.Out();
+    ASSERT_EQ(events.back()["type"], "error") << run.Out();
+    const std::string error = events.back()["error"];
+    EXPECT_NE(error.substr(0, error.find('\n')).find(c.cause), std::string::npos) << error;
+    const json& result = events[events.size() - 2];
+    ASSERT_EQ(result["type"], "result") << run.Out();
+    const json& rr = result["rescue"];
+    EXPECT_EQ(rr["complete"], false);
+    EXPECT_EQ(rr["level"], "BAD");
+    EXPECT_EQ(rr["verdict"], c.verdict);
+    const std::int64_t rescued = rr["rescued_bytes"];
+    EXPECT_GT(rescued, 0);
+    EXPECT_LT(rescued, kGuestSize);
+    // What the result counts is the map left beside the image.
+    auto saved = rescue::ReadMapFile(image + ".map", kGuestSize);
+    ASSERT_TRUE(saved) << saved.error().Message();
+    EXPECT_EQ(rescued, saved->Total({rescue::kRescued}));
+    EXPECT_EQ(rr["bad_bytes"], saved->Total({rescue::kBad}));
+    EXPECT_EQ(rr["pending_bytes"], saved->Total({rescue::kUntried, rescue::kFailed, rescue::kTrimmed}));
+
+    // Mended, the same command continues from that map to the source.
+    ASSERT_EQ(GuestShell(c.mend), 0) << c.mend;
+    testing::rescuerepair::Ran rest = testing::rescuerepair::RunEngine(PLATTERLY_BIN, {"rescue", id, image}, scratch);
+    EXPECT_EQ(rest.status, c.status) << rest.out << rest.err;
+    EXPECT_NE(rest.out.find("  Continuing: " + term::Bytes(static_cast<double>(rescued)) + " of 67.1 MB rescued "
+                            "so far.\n"),
+              std::string::npos)
+        << rest.out;
+    const std::int64_t first_diff = FirstDifference(image, want);
+    EXPECT_EQ(first_diff, -1) << "image differs at byte " << first_diff;
+    EXPECT_EQ(GuestShell(std::string("umount ") + c.folder), 0);
+    std::filesystem::remove_all(scratch);
+  }
+}
+
 // The disk that holds the image folder fails during the rescue: an ext4
 // file system on the guest's SATA0001, whose SCSI device is set offline (as
 // the kernel does with a disk that stops answering) a moment into the copy
@@ -1594,10 +1730,18 @@ TEST(DISABLED_RescueGuest, AFailingDiskUnderTheImageFolderEndsAsAFailure) {
   EXPECT_EQ(r["complete"], false);
   EXPECT_EQ(r["rescued_bytes"], 0);
   EXPECT_EQ(r["level"], "BAD");
-  EXPECT_EQ(r["verdict"],
-            "the image and map could not be saved – run the rescue again into a folder on a healthy disk");
   EXPECT_EQ(events.back()["type"], "error");
-  EXPECT_EQ(events.back()["error"].get<std::string>().rfind("saving the ", 0), 0u) << events.back().dump();
+  const std::string error = events.back()["error"];
+  EXPECT_EQ(error.rfind("saving the ", 0), 0u) << events.back().dump();
+  // ext4 turns read-only after the disk's write errors, and says so to
+  // the next flush; nothing was saved, so the way on is a new rescue
+  // elsewhere.
+  EXPECT_EQ(r["verdict"], error.find(": read-only file system") != std::string::npos
+                              ? "the folder has become read-only – make it writable again and run the same command "
+                                "to continue, or run the rescue again into a folder on a healthy disk"
+                              : "the image and map could not be saved – run the rescue again into a folder on a "
+                                "healthy disk")
+      << error;
 }
 
 #endif  // PLATTERLY_BIN

@@ -13,6 +13,8 @@
 
 namespace platterly::rescue {
 
+const base::Error ErrMapReplaced = base::Error::Sentinel("the map was replaced");
+
 namespace {
 
 base::Error Closed(std::string_view op, const std::string& path) {
@@ -136,7 +138,8 @@ base::Result<void> SaveMapFileAt(int dir_fd, const std::string& name, const std:
         fmt::format("rename {} {}: {}", tmp, shown, base::ErrnoText(e)),
         std::error_code(e, std::generic_category()))));
   }
-  if (auto r = SyncFolder(dir_fd, name, shown); !r) return base::Fail(SaveErr(r.error()));
+  if (auto r = SyncFolder(dir_fd, name, shown); !r)
+    return base::Fail(base::Error(SaveErr(r.error()).Message(), {r.error(), ErrMapReplaced}));
   return base::Ok();
 }
 

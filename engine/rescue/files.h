@@ -42,7 +42,12 @@ base::Result<int> openOwnFileAt(int dir_fd, const std::string& name, const std::
 //  6. the folder is flushed, so that the rename is kept too.
 // A failure of steps 2-5 removes the temporary file and is reported as
 // "saving the map: %w"; the old map file is then untouched. A failure of
-// step 6 is "saving the map: sync FOLDER: …" (the map may be either one).
+// step 6 is "saving the map: sync FOLDER: …" and Is(ErrMapReplaced): the
+// folder now holds the new map, though after a crash it may hold either.
+// Identity of a save whose new map took the old one's place and only the
+// flush of the folder failed.
+extern const base::Error ErrMapReplaced;
+
 base::Result<void> SaveMapFile(const std::string& map_path, const Map& m,
                                std::string_view version, system::RawWritable* image = nullptr,
                                std::int64_t uid = -1, std::int64_t gid = -1);

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <limits>
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "rescue/files.h"
 #include "rescue/stores.h"
 #include "system/presence.h"
 #include "term/term.h"
@@ -37,19 +39,46 @@ base::Result<void> Config::Validate(std::int64_t size) const {
 
 bool Result::Complete() const { return Pending == 0 && !SaveFailed && !Gone; }
 
+FolderTrouble FolderTroubleOf(const base::Error& err) {
+  const std::error_code code = err.FindCode();
+  if (code == std::errc::no_space_on_device || code == std::error_code(EDQUOT, std::generic_category()))
+    return FolderTrouble::kFull;
+  if (code == std::errc::read_only_file_system) return FolderTrouble::kReadOnly;
+  return FolderTrouble::kOther;
+}
+
 std::string WentAway(std::string_view disk_id) {
   return fmt::format("{} went away during the rescue – reconnect it and run the same command to continue",
                      disk_id);
 }
 
 std::pair<health::Level, std::string> Result::Verdict(std::string_view disk_id) const {
-  // The folder's disk failed or filled: the same command would continue
-  // from a map that does not say what the image holds, if it can be read
-  // at all.
-  if (SaveFailed)
-    return {health::BAD,
-            "the image and map could not be saved – run the rescue again into a folder on a "
-            "healthy disk"};
+  // The folder filled or failed. The map in it is the one last saved, and
+  // the image was flushed before it was saved: the same command continues
+  // from them, in that folder once it takes them again, or from a copy of
+  // both on another disk.
+  switch (SaveFailed && Folder == FolderTrouble::kNone ? FolderTrouble::kOther : Folder) {
+    case FolderTrouble::kNone: break;
+    case FolderTrouble::kFull:
+      return {health::BAD, "the folder's disk is full – make room on it and run the same command to continue"};
+    case FolderTrouble::kReadOnly:
+      // A file system turns read-only under a file open for writing only
+      // by itself, after an error (ext4 after a failing disk's): the way
+      // on may well be another disk.
+      return {health::BAD,
+              std::string("the folder has become read-only – make it writable again and run the same command to "
+                          "continue, or ") +
+                  (Kept() ? "copy the image and its map together to a folder on a healthy disk and continue the "
+                            "rescue there"
+                          : "run the rescue again into a folder on a healthy disk")};
+    case FolderTrouble::kOther:
+      if (!Kept())
+        return {health::BAD,
+                "the image and map could not be saved – run the rescue again into a folder on a healthy disk"};
+      return {health::BAD,
+              "the folder failed to take the image and its map – copy both together to a folder on a "
+              "healthy disk and continue the rescue there"};
+  }
   // Whatever the map says is pending or bad, the disk is not there to
   // finish it: what to do is bring it back.
   if (Gone) return {health::UNKNOWN, WentAway(disk_id)};
@@ -178,12 +207,19 @@ class runner {
   }
 
   // Saves the map through the callback; a save that holds becomes the map
-  // the result counts.
+  // the result counts, and so does one that failed only to flush the
+  // folder after the new map took the old one's place.
   base::Result<void> save() {
     auto r = save_(m_);
     save_failed_ = !r;
-    if (r) saved_ = m_;
+    if (r || r.error().Is(ErrMapReplaced)) saved_ = m_;
+    if (!r) failedAt(r.error());
     return r;
+  }
+
+  // A store or save that failed: the first says what the folder did.
+  void failedAt(const base::Error& err) {
+    if (folder_ == FolderTrouble::kNone) folder_ = FolderTroubleOf(err);
   }
 
   // From the map as last saved, which is the map itself unless the last
@@ -198,6 +234,7 @@ class runner {
     r.Errors = errors_;
     r.Elapsed = now_() - start_;
     r.SaveFailed = save_failed_;
+    r.Folder = folder_;
     return r;
   }
 
@@ -262,6 +299,7 @@ class runner {
     }
     m_.Pos = pending_[static_cast<std::size_t>(failed->store) % pending_.size()].pos_before;
     write_failed_ = Stop{Stop::kWrite, errWrite(failed->err)};
+    failedAt(write_failed_->err);
     return write_failed_;
   }
 
@@ -497,6 +535,7 @@ class runner {
   // failed.
   Map saved_;
   bool save_failed_ = false;
+  FolderTrouble folder_ = FolderTrouble::kNone;  // of the first store or save that failed
   std::int64_t read_bytes_ = 0;  // read successfully in this run
   std::int64_t errors_ = 0;      // failed reads in this run
   Duration took_{};              // the last read of the source

@@ -74,6 +74,13 @@ struct Event {
   const rescue::Map* Map = nullptr;  // read it only during the callback
 };
 
+// What the image's folder did when a store of the image or a save of its
+// map failed, by the system's error: it filled (no space, a quota), it
+// became read-only, or anything else (an input/output error of a failing
+// disk, a file system that cannot take the image).
+enum class FolderTrouble { kNone, kFull, kReadOnly, kOther };
+FolderTrouble FolderTroubleOf(const base::Error& err);
+
 // The byte counts are those of the map as last saved (the map as Run was
 // given it counts as saved): what a later run continues from, not what this
 // run read after a save that failed.
@@ -89,18 +96,37 @@ struct Result {
   // The last save of the map (the image's flush, the map's write or its
   // rename) failed: the image and the map on disk may not fit together.
   bool SaveFailed = false;
+  // The first store of the image or save of the map that failed in this
+  // run, by what it says of the folder; kNone when none failed.
+  FolderTrouble Folder = FolderTrouble::kNone;
   // The source disk went away: the run stopped there, and the reads that
   // failed since it left were taken back (see Run).
   bool Gone = false;
 
   // No pending bytes, the last save held and the disk stayed.
   bool Complete() const;
-  // BAD "the image and map could not be saved – run the rescue again into a
-  // folder on a healthy disk" after a failed save; else UNKNOWN WentAway
-  // when the disk went away; else UNKNOWN "not finished – run the same
-  // command again to continue" while bytes are pending; else BAD "<size>
-  // could not be read – those sectors are zeros in the image" when bytes
-  // are bad; else GOOD "everything was rescued". disk_id names the disk.
+  // Whether the map as last saved holds anything rescued or found bad.
+  bool Kept() const { return Rescued > 0 || Bad > 0; }
+  // After a store or save that failed (Folder), BAD and the way on from
+  // the image and map as last saved, which fit together (the image was
+  // flushed before the map was saved):
+  //   full: "the folder's disk is full – make room on it and run the same
+  //     command to continue";
+  //   read-only: "the folder has become read-only – make it writable again
+  //     and run the same command to continue, or copy the image and its map
+  //     together to a folder on a healthy disk and continue the rescue
+  //     there" (with nothing in the map as last saved (Kept): "…, or run
+  //     the rescue again into a folder on a healthy disk");
+  //   anything else: "the folder failed to take the image and its map –
+  //     copy both together to a folder on a healthy disk and continue the
+  //     rescue there", or, with nothing in the map as last saved, "the
+  //     image and map could not be saved – run the rescue again into a
+  //     folder on a healthy disk".
+  // Else UNKNOWN WentAway when the disk went away; else UNKNOWN "not
+  // finished – run the same command again to continue" while bytes are
+  // pending; else BAD "<size> could not be read – those sectors are zeros in
+  // the image" when bytes are bad; else GOOD "everything was rescued".
+  // disk_id names the disk.
   std::pair<health::Level, std::string> Verdict(std::string_view disk_id = "the disk") const;
 };
 
@@ -145,7 +171,9 @@ using ProgressFunc = std::function<void(Event)>;
 //     not count in Errors. The map is saved so, and when that save fails,
 //     the error holds both (ErrGone's first, one per line).
 // Whenever the last save failed, the result has SaveFailed and the counts of
-// the map as saved before it.
+// the map as saved before it; a save whose only failure was the flush of
+// the folder after its rename counts as saved (the map in the folder is the
+// new one). The first store or save that failed sets Folder.
 // A failed read of a disk that is there is never an error: it is recorded in
 // the map and counted.
 std::pair<std::optional<Result>, std::optional<base::Error>> Run(

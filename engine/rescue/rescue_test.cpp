@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "rescue/files.h"
 #include "testing/faultdisk/faultdisk.h"
 #include "testing/faultdisk/fingerprints.h"
 #include "system/presence.h"
@@ -56,8 +57,7 @@ struct Rig {
         [this](const Map& saved) -> base::Result<void> {
           saves.push_back(saved);
           save_times.push_back(clock.Now());
-          if (fail_save_at == static_cast<int>(saves.size()))
-            return base::Fail(base::Error("saving the map: disk full"));
+          if (fail_save_at == static_cast<int>(saves.size())) return base::Fail(SaveError());
           return base::Ok();
         },
         [this](Event e) {
@@ -90,6 +90,18 @@ struct Rig {
   std::vector<Event> events;
   std::function<void(const Event&)> on_event;
   int fail_save_at = 0;  // the save call (from 1) that fails
+  // How it fails: "disk full" without a system error; with one, the
+  // system's words, as the save of the map file says them.
+  int save_errno = 0;
+  bool save_replaced = false;  // only the folder's flush after the rename failed
+
+  base::Error SaveError() const {
+    if (save_errno == 0) return base::Error("saving the map: disk full");
+    const base::Error cause = base::PathError(save_replaced ? "sync" : "write",
+                                              save_replaced ? "/x" : "/x/disk.img.map.tmp", save_errno);
+    if (save_replaced) return base::Error("saving the map: " + cause.Message(), {cause, ErrMapReplaced});
+    return base::Errorf("saving the map: {}", cause);
+  }
 };
 
 TEST(RunTest, ReadableDiskNeedsOnlyTheCopyPass) {
@@ -872,9 +884,7 @@ TEST(RunTest, FailedSavesEndTheRun) {
     EXPECT_EQ(res->Pending, held.Total({kUntried, kFailed}));
     EXPECT_TRUE(res->SaveFailed);
     EXPECT_FALSE(res->Complete());
-    EXPECT_EQ(res->Verdict(),
-              std::make_pair(health::BAD, std::string("the image and map could not be saved – run the rescue "
-                                                      "again into a folder on a healthy disk")));
+    EXPECT_EQ(res->Verdict().first, health::BAD);
   }
 }
 
@@ -897,6 +907,78 @@ TEST(RunTest, ASaveThatFailsAfterAFailedStoreIsSaid) {
   EXPECT_EQ(res->Pending, 4 * MiB);
   EXPECT_TRUE(res->SaveFailed);
   EXPECT_EQ(res->Verdict().first, health::BAD);
+}
+
+// A store of the image or a save of the map that fails says what the
+// folder did, and the verdict is the way on from the image and the map as
+// last saved, which the result counts and which fit together: go on there
+// once the folder takes them again, or from a copy of both on a healthy
+// disk; a new rescue elsewhere only when nothing was saved. With a save
+// after every 1 MiB read, the store of the third read fails.
+TEST(RunTest, AFailedStoreOrSaveGivesTheWayOnFromTheSavedMap) {
+  const std::string full = "the folder's disk is full – make room on it and run the same command to continue";
+  const std::string read_only =
+      "the folder has become read-only – make it writable again and run the same command to continue, or copy "
+      "the image and its map together to a folder on a healthy disk and continue the rescue there";
+  const std::string read_only_nothing =
+      "the folder has become read-only – make it writable again and run the same command to continue, or run "
+      "the rescue again into a folder on a healthy disk";
+  const std::string copy =
+      "the folder failed to take the image and its map – copy both together to a folder on a healthy disk "
+      "and continue the rescue there";
+  const std::string again =
+      "the image and map could not be saved – run the rescue again into a folder on a healthy disk";
+  struct Case {
+    const char* what;
+    int write_errno;  // 0: every store holds
+    int fail_save_at;  // 0: every save holds
+    int save_errno;
+    bool replaced;
+    std::size_t counted;  // the save whose map the result counts (from 1; 0: the map given)
+    bool save_failed;
+    FolderTrouble folder;
+    const std::string& verdict;
+  };
+  const Case cases[] = {
+      {"the store fails for want of room, the save after it holds", ENOSPC, 0, 0, false, 3, false,
+       FolderTrouble::kFull, full},
+      {"the store and the save after it fail for want of room", ENOSPC, 3, ENOSPC, false, 2, true,
+       FolderTrouble::kFull, full},
+      {"a quota is a full folder too", EDQUOT, 3, EDQUOT, false, 2, true, FolderTrouble::kFull, full},
+      {"a save during a pass finds the folder read-only", 0, 2, EROFS, false, 1, true,
+       FolderTrouble::kReadOnly, read_only},
+      {"a failing disk fails a save during a pass", 0, 3, EIO, false, 2, true, FolderTrouble::kOther, copy},
+      {"the first failure names the cause", EIO, 3, ENOSPC, false, 2, true, FolderTrouble::kOther, copy},
+      {"nothing was saved before the failure", 0, 1, EIO, false, 0, true, FolderTrouble::kOther, again},
+      {"nothing was saved before the folder turned read-only", 0, 1, EROFS, false, 0, true,
+       FolderTrouble::kReadOnly, read_only_nothing},
+      {"only the folder's flush after the new map failed", 0, 2, EIO, true, 2, true, FolderTrouble::kOther,
+       copy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig(4 * MiB, {}, MiB);
+    if (c.write_errno != 0) {
+      Fault f = Fault::Bad(2 * MiB + 4096, 512, c.write_errno);
+      f.on_write = platterly::testing::WriteEffect::kFail;
+      rig.image.AddFault(f);
+    }
+    rig.fail_save_at = c.fail_save_at;
+    rig.save_errno = c.save_errno;
+    rig.save_replaced = c.replaced;
+    Config cfg;
+    cfg.SaveEvery = seconds(1);
+    auto [res, err] = rig.Run(cfg);
+    ASSERT_TRUE(res);
+    ASSERT_TRUE(err);
+    const Map counted = c.counted == 0 ? NewMap(4 * MiB) : rig.saves.at(c.counted - 1);
+    EXPECT_EQ(res->Rescued, counted.Total({kRescued}));
+    EXPECT_EQ(res->Pending, counted.Total({kUntried, kFailed}));
+    EXPECT_EQ(res->SaveFailed, c.save_failed);
+    EXPECT_EQ(res->Folder, c.folder);
+    EXPECT_FALSE(res->Complete());
+    EXPECT_EQ(res->Verdict(), std::make_pair(health::BAD, c.verdict));
+  }
 }
 
 // What one run showed the outside, each part as a short fingerprint
