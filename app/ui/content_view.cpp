@@ -67,7 +67,10 @@ QDialog* Sheet(QWidget* parent, const char* name, QWidget* content, std::functio
 void Close(QPointer<QDialog>& dialog) {
   if (QDialog* d = dialog.data()) {
     dialog = nullptr;
-    d->disconnect();  // its finished() must not clear a newer state
+    // Its finished() must not clear a newer state. Only that: a disconnect
+    // of everything would take Qt's own watch of the dialog's end with it,
+    // and the screen reader's handle of the sheet would outlive it.
+    QObject::disconnect(d, &QDialog::finished, nullptr, nullptr);
     d->close();
   }
 }

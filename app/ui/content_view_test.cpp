@@ -1,5 +1,6 @@
 #include "ui/content_view.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QJsonArray>
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -247,6 +249,25 @@ TEST_F(ContentViewTest, QuickTestOpensTheSheetAndNextReopensItForTheRepair) {
 
   sheets.sheet->dismiss();
   EXPECT_FALSE(view->operation());
+}
+
+// A sheet that closes goes from what a screen reader knows of the window
+// too: its handle names no dead window, so that a widget made later where
+// the sheet was in memory is never read (or crashed on) through it.
+TEST_F(ContentViewTest, ASheetThatClosesLeavesNothingForAScreenReader) {
+  FakeSheets sheets;
+  auto view = Make(sheets.views());
+  QTest::mouseClick(view->toolbar()->findChild<QToolButton*>(QStringLiteral("readTest")), Qt::LeftButton);
+  QPointer<QDialog> dialog = view->window()->findChild<QDialog*>(QStringLiteral("operationSheet"));
+  ASSERT_NE(dialog, nullptr);
+  QAccessibleInterface* read = QAccessible::queryAccessibleInterface(dialog.data());
+  ASSERT_NE(read, nullptr);
+  const QAccessible::Id id = QAccessible::uniqueId(read);
+
+  view->setOperation(std::nullopt);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(dialog.isNull()) << "the sheet is gone";
+  EXPECT_EQ(QAccessible::accessibleInterface(id), nullptr) << "a screen reader still holds the closed sheet";
 }
 
 TEST_F(ContentViewTest, FullScanStartsOnlyThroughItsConfirmation) {
