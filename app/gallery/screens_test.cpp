@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTextDocument>
 #include <QTextEdit>
 
@@ -30,6 +31,7 @@
 
 #include "gallery/gallery.h"
 #include "ui/palette.h"
+#include "ui/widgets.h"
 
 namespace platterly::gallery {
 namespace {
@@ -236,6 +238,46 @@ TEST(Screens, TextStandsOutFromWhatIsPaintedBehindIt) {
     }
   });
   EXPECT_THAT(faint, ::testing::IsEmpty()) << Lines(faint);
+}
+
+// The buttons the design draws in the prominent style, each in a screen
+// where it is offered: filled with the accent, unlike the plain buttons
+// beside it, so that the way on stands out as it does on the other cards.
+TEST(Screens, TheProminentActionsAreDrawnProminent) {
+  const struct {
+    const char* shot;
+    const char* button;  // its object name
+  } cases[] = {
+      {"sheet-helper-not-installed", "install"},
+      {"live-usb-finished", "showReport"},
+      {"live-inspect-finished", "savePDF"},
+      {"wipe-finished", "savePDF"},
+      {"rescue-finished", "open"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shot);
+    std::unique_ptr<QWidget> staged = StageShot(QString::fromLatin1(c.shot));
+    ASSERT_NE(staged, nullptr) << "no such shot";
+    QPushButton* button = nullptr;
+    QWidget* window = nullptr;
+    for (QWidget* w : Windows(staged.get())) {
+      for (QPushButton* b : w->findChildren<QPushButton*>(QString::fromLatin1(c.button))) {
+        if (Shown(b, w)) button = b, window = w;
+      }
+    }
+    ASSERT_NE(button, nullptr) << c.button << " is not shown";
+    auto* prominent = qobject_cast<app::ui::ProminentButton*>(button);
+    ASSERT_NE(prominent, nullptr) << PathOf(button) << " is a plain button";
+    // Inside the frame, left of the title.
+    const QImage shot = button->grab().toImage();
+    const QPoint inside(static_cast<int>(3 * shot.devicePixelRatio()), shot.height() / 2);
+    EXPECT_EQ(shot.pixelColor(inside).rgb(), prominent->fill().rgb()) << "filled with the accent";
+    for (QPushButton* other : window->findChildren<QPushButton*>()) {
+      if (other == button || !Shown(other, window) || qobject_cast<app::ui::ProminentButton*>(other)) continue;
+      const QImage plain = other->grab().toImage();
+      EXPECT_NE(plain.pixelColor(inside).rgb(), prominent->fill().rgb()) << PathOf(other);
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "ui/icons.h"
 #include "ui/look.h"
 #include "ui/palette.h"
+#include "ui/widgets.h"
 
 namespace platterly::app::ui {
 
@@ -36,7 +37,7 @@ HelperPanel::HelperPanel(HelperManager& helper, const PlatformTexts& texts, QWid
   explanation_->setFixedWidth(480);
   column->addWidget(explanation_, 0, Qt::AlignHCenter);
 
-  install_ = new QPushButton(QStringLiteral("Install helper"));
+  install_ = new ProminentButton(QStringLiteral("Install helper"));
   install_->setObjectName(QStringLiteral("install"));
   install_->setDefault(true);
   connect(install_, &QPushButton::clicked, this, [this] { helper_.registerHelper(); });
@@ -45,7 +46,7 @@ HelperPanel::HelperPanel(HelperManager& helper, const PlatformTexts& texts, QWid
   approval_ = new QWidget;
   auto* row = new QHBoxLayout(approval_);
   row->setContentsMargins(0, 0, 0, 0);
-  approve_ = new QPushButton;
+  approve_ = new ProminentButton(QString());
   approve_->setObjectName(QStringLiteral("approve"));
   connect(approve_, &QPushButton::clicked, this, [this] {
     if (openApproval) openApproval();

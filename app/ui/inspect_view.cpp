@@ -219,7 +219,7 @@ void InspectView::ApplyResult(const Inspection& inspection) {
   auto* actions = new QHBoxLayout;
   if (look.capture) {
     const QString capture = *look.capture;
-    auto* pdf = new QPushButton(QStringLiteral("Save as PDF …"));
+    auto* pdf = new ProminentButton(QStringLiteral("Save as PDF …"));
     pdf->setObjectName(QStringLiteral("savePDF"));
     pdf->setDefault(true);
     connect(pdf, &QPushButton::clicked, this, [this, capture] {

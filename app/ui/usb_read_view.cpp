@@ -134,7 +134,7 @@ USBReadView::USBReadView(Disk disk, USBReadSession& session, std::function<void(
   // At most two lines.
   QLabel* summary = result_->sentence();
   summary->setMaximumHeight(QFontMetrics(summary->font()).lineSpacing() * 2);
-  show_report_ = new QPushButton(QStringLiteral("Show report"));
+  show_report_ = new ProminentButton(QStringLiteral("Show report"));
   show_report_->setObjectName(QStringLiteral("showReport"));
   show_report_->setDefault(true);
   connect(show_report_, &QPushButton::clicked, this, [this] {

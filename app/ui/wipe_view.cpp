@@ -19,7 +19,7 @@ WipeResultCard::WipeResultCard(QWidget* parent)
   format_ = AddNoteLine(column, "format");
 
   auto* actions = new QHBoxLayout;
-  pdf_ = new QPushButton(QString::fromUtf8(present::kSavePDFButton));
+  pdf_ = new ProminentButton(QString::fromUtf8(present::kSavePDFButton));
   pdf_->setObjectName(QStringLiteral("savePDF"));
   pdf_->setDefault(true);
   pdf_->setAutoDefault(false);
