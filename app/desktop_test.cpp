@@ -37,6 +37,7 @@
 #include <memory>
 
 #include "core/file_system_test_support.h"
+#include "core/temp_folder_test_support.h"
 #include "core/test_requirements.h"
 #include "x_test_support.h"
 
@@ -1190,7 +1191,13 @@ TEST(AppOnX, WithoutADisplayTheAppSaysWhatToUse) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const platterly::app::testing::OwnTemporaryFolder folder(argv[0]);
+  if (!folder.made()) return 1;
+  int result = 0;
+  {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    result = RUN_ALL_TESTS();
+  }
+  return folder.Checked(result);
 }

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "core/temp_folder_test_support.h"
 #include "ui/look.h"
 #include "ui/motion.h"
 #include "x_test_support.h"
@@ -100,6 +101,8 @@ inline int RunTestsOnOwnXServer(int argc, char** argv, const std::string& screen
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
   qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  const app::testing::OwnTemporaryFolder folder(argv[0]);
+  if (!folder.made()) return 1;
   int status = 0;
   {
     QApplication app(argc, argv);
@@ -108,7 +111,7 @@ inline int RunTestsOnOwnXServer(int argc, char** argv, const std::string& screen
     ::testing::InitGoogleTest(&argc, argv);
     status = RUN_ALL_TESTS();
   }
-  return status;
+  return folder.Checked(status);
 }
 
 }  // namespace platterly::xtest

@@ -4,8 +4,10 @@
 // prints one line per file. Exits 1 when a shot draws nothing.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QPixmap>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -15,6 +17,13 @@
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Outside a login session (as root, under CI) Qt would make a runtime
+  // folder in the temporary folder and leave it there: one of the
+  // program's own instead, gone when it ends.
+  QTemporaryDir runtime;
+  if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtime.isValid()) {
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Platterly"));
   QApplication::setApplicationVersion(QStringLiteral(PLATTERLY_APP_VERSION));

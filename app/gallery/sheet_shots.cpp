@@ -5,14 +5,21 @@
 #include <QDir>
 #include <QFile>
 #include <QAction>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
 
+#include "core/atomic_file.h"
 #include "core/operation_run.h"
 #include "gallery/gallery.h"
 #include "gallery/windows.h"
@@ -197,22 +204,67 @@ QWidget* RescueStoppedSheet() {
 PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-stopped"), RescueStoppedSheet, kSheet);
 PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-rescue-stopped-small"), RescueStoppedSheet,
                        gallery::kSmallWindowSize);
+// The folder the rescue shots' images go in: always the same, since the
+// cards show its path. Every gallery program and test staging these shots
+// at once uses it, so each holds a shared lock on the folder from its first
+// use until the application ends and writes a map only whole (a rename
+// over the last); the last to end, once it gets the lock alone, removes the
+// folder (a post routine, so that a test program's check of its temporary
+// folder, after that, finds nothing left).
+QString RescueFolders() { return QDir::tempPath() + QStringLiteral("/platterly-gallery"); }
+
+class RescueFoldersInUse {
+ public:
+  static void Begin() {
+    if (fd_ >= 0) return;
+    const QString folders = RescueFolders();
+    const QByteArray path = QFile::encodeName(folders);
+    // A folder removed meanwhile by the last of the others to end is made
+    // anew.
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+      if (!QDir().mkpath(folders)) return;
+      const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat held {}, there {};
+      if (::flock(fd, LOCK_SH) == 0 && ::fstat(fd, &held) == 0 && ::stat(path.constData(), &there) == 0 &&
+          held.st_ino == there.st_ino && held.st_dev == there.st_dev) {
+        fd_ = fd;
+      } else {
+        ::close(fd);
+      }
+    }
+    if (fd_ >= 0) qAddPostRoutine(End);
+  }
+
+ private:
+  static void End() {
+    if (fd_ < 0) return;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) QDir(RescueFolders()).removeRecursively();
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+  static inline int fd_ = -1;
+};
+
 // Where a rescue's image goes in a folder that holds the recorded map of
 // that rescue beside it (testdata/app/sessions/<saved_map>), as the engine
 // left it; the sheet reads it from there (none: no map is there). The
-// folder is made under the temporary folder.
+// folder is made in RescueFolders.
 QString ImageBesideSavedMap(const char* folder, const QString& image_name, const char* saved_map) {
-  const QString dir = QDir::tempPath() + QStringLiteral("/platterly-gallery/") + QLatin1String(folder);
+  RescueFoldersInUse::Begin();
+  const QString dir = RescueFolders() + u'/' + QLatin1String(folder);
   if (!QDir().mkpath(dir)) qFatal("gallery: cannot make %s", qPrintable(dir));
   const QString image = dir + u'/' + image_name;
-  QFile map(image + QStringLiteral(".map"));
+  const QString map = image + QStringLiteral(".map");
   if (!saved_map) {
-    map.remove();
+    QFile::remove(map);
     return image;
   }
-  if (!map.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-      map.write(gallery::ReadTestdata(QStringLiteral("app/sessions/") + QLatin1String(saved_map))) < 0) {
-    qFatal("gallery: cannot write %s", qPrintable(map.fileName()));
+  if (auto written =
+          WriteFileAtomically(map, gallery::ReadTestdata(QStringLiteral("app/sessions/") + QLatin1String(saved_map)));
+      !written) {
+    qFatal("gallery: cannot write %s: %s", qPrintable(map), qPrintable(written.error().reason()));
   }
   return image;
 }
