@@ -281,6 +281,18 @@ class Client {
     return out;
   }
 
+  // Whether the connection is still open, without waiting: what the helper
+  // sent meanwhile is read and dropped.
+  bool OpenNow() {
+    char buf[65536];
+    while (true) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
+
   // True when the helper closed the connection (without sending anything)
   // within the timeout.
   bool EndedByHelper(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
