@@ -1017,7 +1017,8 @@ void Report(const char* attack, const testing::Answered& got) {
   std::cerr << "note: under " << attack << ": " << got.answered << " of " << got.asked
             << " requests of nobody answered, the slowest in " << got.worst.count()
             << " ms, on average in " << (got.asked > 0 ? got.total.count() / got.asked : 0)
-            << " ms\n";
+            << " ms" << (got.first_unanswered[0] != 0 ? "; not answered: " : "")
+            << got.first_unanswered << "\n";
 }
 
 // Eight users (60001 to 60008, one process taking their uids in turn) keep
@@ -1396,7 +1397,10 @@ TEST(Installed, AnEngineThatIgnoresTheStopIsKilledAfterTheGrace) {
       client.Close();
     }
     EXPECT_TRUE(testing::GroupEnds(engine, 60s)) << helper.Log("activate");
-    EXPECT_GE(std::chrono::steady_clock::now() - stopped, 4500ms);
+    const auto took = std::chrono::steady_clock::now() - stopped;
+    EXPECT_GE(took, 4500ms);
+    std::cerr << "note: " << (cancel ? "cancelled" : "hung up") << ", the engine was killed after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
     if (cancel) {
       auto messages = client.UntilFinished();
       ASSERT_FALSE(messages.empty());

@@ -664,6 +664,28 @@ TEST_F(EndToEnd, SlowAndIdleConnectionsAreClosed) {
   EXPECT_EQ(helper.Wait(4s), 0) << helper.Log();
 }
 
+// A busy machine may hold the helper up for seconds between accepting a
+// connection and looking at it: a request that had come whole by its
+// deadline is still served then. Each connection sends its request at
+// once, and the helper is stopped a moment later (from 0 to 0.6 ms, so
+// that some stops fall between its accept and its first look) for over
+// twice the request timeout.
+TEST_F(EndToEnd, ARequestSentInTimeIsServedHoweverLateTheHelperLooks) {
+  StubInstall stub;
+  HelperProcess helper(stub, {.more = {"--request-timeout", "50ms"}});
+  int lost = 0;
+  for (int i = 0; i < 60; ++i) {
+    Client client(helper.socket());
+    client.Send(VersionRequest{});
+    std::this_thread::sleep_for(std::chrono::microseconds(10 * i));
+    helper.Signal(SIGSTOP);
+    std::this_thread::sleep_for(120ms);
+    helper.Signal(SIGCONT);
+    lost += client.Next() == Message(VersionReply{"9"}) ? 0 : 1;
+  }
+  EXPECT_EQ(lost, 0) << helper.Log();
+}
+
 // The caller (nobody) owns the folder "mine"; while it asks for rescues into
 // it, the folder is swapped again and again with a link to "other", a folder
 // of root's. The engine must never make anything in "other": it works in

@@ -837,6 +837,8 @@ struct Answered {
   int asked = 0, answered = 0;
   std::chrono::milliseconds worst{0};
   std::chrono::milliseconds total{0};
+  // What became of the first request not answered ("" when all were).
+  char first_unanswered[256] = {};
 };
 
 inline Answered AskAgainAndAgain(const std::string& socket, uid_t uid,
@@ -863,17 +865,26 @@ inline Answered AskAgainAndAgain(const std::string& socket, uid_t uid,
       ++got.asked;
       auto first = c.Next(left());
       bool ok = first.has_value();
+      std::string failed = ok ? "" : "no answer";
       if (ok && std::holds_alternative<RunReply>(*first)) {
         ok = !std::get<RunReply>(*first).error;
+        if (!ok) failed = "refused: " + *std::get<RunReply>(*first).error;
         while (ok) {
           auto m = c.Next(left());
           ok = m.has_value();
+          if (!ok) failed = "started, and then no end";
           if (ok && std::holds_alternative<Finished>(*m)) break;
         }
       }
       if (ok) ++got.answered;
       const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::steady_clock::now() - began);
+      if (!ok && got.first_unanswered[0] == 0) {
+        failed = "request " + std::to_string(got.asked) + ": " + failed + " (" +
+                 (c.EndedByHelper(std::chrono::milliseconds(0)) ? "the helper closed it" : "open") +
+                 ") after " + std::to_string(took.count()) + " ms";
+        failed.copy(got.first_unanswered, sizeof got.first_unanswered - 1);
+      }
       got.worst = std::max(got.worst, took);
       got.total += took;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
