@@ -133,9 +133,8 @@ class Background {
   pid_t pid_ = -1;
 };
 
-// What it waits for comes or never does: the timeout lies far beyond the
-// 15 s a busy machine has been seen to stall one request.
-bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout = 60s) {
+bool WaitUntil(const std::function<bool()>& ready,
+               std::chrono::milliseconds timeout = testing::kComesOrNever) {
   auto end = std::chrono::steady_clock::now() + timeout;
   while (!ready()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -1011,7 +1010,7 @@ TEST(Installed, ACallerThatNeverReadsLosesItsRunWithinTheLimitAndNoZombieStays) 
 // requests, at least as many are asked as the test counts on, however long
 // that takes. How fast they came is printed beside the same without an
 // attack.
-constexpr auto kAnsweredWithin = 60s;
+constexpr auto kAnsweredWithin = testing::kComesOrNever;
 
 void Report(const char* attack, const testing::Answered& got) {
   std::cerr << "note: under " << attack << ": " << got.answered << " of " << got.asked
@@ -1396,10 +1395,12 @@ TEST(Installed, AnEngineThatIgnoresTheStopIsKilledAfterTheGrace) {
     } else {
       client.Close();
     }
-    EXPECT_TRUE(testing::GroupEnds(engine, 60s)) << helper.Log("activate");
+    const bool ended = testing::GroupEnds(engine, testing::kComesOrNever);
+    EXPECT_TRUE(ended) << helper.Log("activate");
     const auto took = std::chrono::steady_clock::now() - stopped;
     EXPECT_GE(took, 4500ms);
-    std::cerr << "note: " << (cancel ? "cancelled" : "hung up") << ", the engine was killed after "
+    std::cerr << "note: " << (cancel ? "cancelled" : "hung up") << ", the engine "
+              << (ended ? "was killed after " : "still ran after ")
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
     if (cancel) {
       auto messages = client.UntilFinished();
@@ -1679,7 +1680,9 @@ class UnansweredDialog {
     ::close(registered[1]);
     struct pollfd p = {registered[0], POLLIN, 0};
     char byte;
-    const bool agent_ready = ::poll(&p, 1, 60000) == 1 && ::read(registered[0], &byte, 1) == 0;
+    const bool agent_ready =
+        ::poll(&p, 1, static_cast<int>(testing::kComesOrNever.count())) == 1 &&
+        ::read(registered[0], &byte, 1) == 0;
     ::close(registered[0]);
     if (!agent_ready) return;
     ready_ = ::write(go_, "g", 1) == 1;
@@ -1700,7 +1703,7 @@ class UnansweredDialog {
   // Whether the agent was registered and the caller asked.
   bool ready() const { return ready_; }
   // Whether the agent shows the question for action within the timeout.
-  bool Shown(std::string_view action, std::chrono::milliseconds timeout = 60s) {
+  bool Shown(std::string_view action, std::chrono::milliseconds timeout = testing::kComesOrNever) {
     const std::string wanted = "AUTHENTICATING FOR " + std::string(action);
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (said_.find(wanted) == std::string::npos) {
