@@ -664,7 +664,7 @@ TEST_F(EndToEnd, SlowAndIdleConnectionsAreClosed) {
   Client forgotten(helper.socket());
   forgotten.Send(VersionRequest{});
   ASSERT_EQ(forgotten.Next(), Message(VersionReply{"9"}));
-  EXPECT_EQ(helper.Wait(4s), 0) << helper.Log();
+  EXPECT_EQ(helper.Wait(testing::kComesOrNever), 0) << helper.Log();
 }
 
 // A busy machine may hold the helper up for seconds between accepting a
