@@ -914,8 +914,9 @@ char ProcessState(pid_t pid) {
 // and an engine that goes on writing loses its run 30 s after the caller
 // last read (then SIGTERM ends it), its connection closed. The ended
 // engine left a zombie would be reaped only when its caller's connection
-// ends, 30 s on: not twice as far from a stall of 15 s as from noise, so
-// it must be gone while that connection is still open. The engine that
+// ends, 30 s on: too near a stall of 15 s (seen on a busy machine) for a
+// bound on the time, so it must be gone while that connection is still
+// open, however long that takes. The engine that
 // goes on writing must end no sooner than 30 s, and within a minute (it
 // runs on when the limit is not kept).
 TEST(Installed, ACallerThatNeverReadsLosesItsRunWithinTheLimitAndNoZombieStays) {
@@ -924,8 +925,8 @@ TEST(Installed, ACallerThatNeverReadsLosesItsRunWithinTheLimitAndNoZombieStays) 
   ASSERT_NO_FATAL_FAILURE(bed.Start(kNobodyReads));
   ASSERT_NO_FATAL_FAILURE(InstallStubEngine(bed));
   // The callers run in the background, as nobody, reading nothing until
-  // they are told to; then they read to the end of the connection (status
-  // 0 when it came).
+  // they are told to read to the end of the connection, or to say whether
+  // it is still open.
   struct Deaf {
     pid_t pid;
     int told;
@@ -952,13 +953,9 @@ TEST(Installed, ACallerThatNeverReadsLosesItsRunWithinTheLimitAndNoZombieStays) 
   };
   // Tells a caller to read ('r': its status is 0 when the helper ended the
   // connection) or to say whether its connection is open ('o': 0 when it
-  // is), or else ends it; gives its status.
+  // is), and gives its status.
   auto end = [](Deaf caller, char told) {
-    if (told == 'r' || told == 'o') {
-      [[maybe_unused]] ssize_t n = ::write(caller.told, &told, 1);
-    } else {
-      ::kill(caller.pid, SIGKILL);
-    }
+    [[maybe_unused]] ssize_t n = ::write(caller.told, &told, 1);
     ::close(caller.told);
     int status = 0;
     ::waitpid(caller.pid, &status, 0);
