@@ -133,7 +133,8 @@ class Background {
   pid_t pid_ = -1;
 };
 
-bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout = 15s) {
+bool WaitUntil(const std::function<bool()>& ready,
+               std::chrono::milliseconds timeout = testing::kComesOrNever) {
   auto end = std::chrono::steady_clock::now() + timeout;
   while (!ready()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -474,6 +475,14 @@ constexpr const char* kNobodyReads =
     "    return polkit.Result.YES;\n"
     "});\n";
 
+// A rule that grants nobody and daemon the reading action only.
+constexpr const char* kNobodyAndDaemonRead =
+    "polkit.addRule(function(action, subject) {\n"
+    "  if (action.id == \"io.platterly.Platterly.read-disks\" &&\n"
+    "      (subject.user == \"nobody\" || subject.user == \"daemon\"))\n"
+    "    return polkit.Result.YES;\n"
+    "});\n";
+
 class PolkitBed {
  public:
   // rule: a polkit rules file. Call through ASSERT_NO_FATAL_FAILURE.
@@ -802,7 +811,10 @@ TEST(Installed, ACallerWhoseProcessEndedOrWhosePidWasTakenIsRefused) {
 // them lock out neither another user nor root; a connection that sends
 // nothing is closed after 5 s, one whose request line takes more than 5 s
 // is closed unanswered, and one without a running engine after an answer
-// after 30 s.
+// after 30 s. Each is closed no sooner; and no later than a stall of the
+// helper of 15 s (seen on a busy machine) makes it, which lies below the
+// next limit a wrong one would take: 30 s for the first two (52 s for a
+// line whose every byte gave it more time), none for the last.
 TEST(Installed, CallersAreBoundInNumberAndTimeButNoneLocksOutAnother) {
   REQUIRE_POLKIT_BED();
   PolkitBed helper;
@@ -854,11 +866,13 @@ TEST(Installed, CallersAreBoundInNumberAndTimeButNoneLocksOutAnother) {
   slow_caller.join();
   silent_caller.join();
   EXPECT_GE(slow, 4);
-  EXPECT_LE(slow, 7);
+  EXPECT_LE(slow, 25);
   EXPECT_GE(silent, 4);
-  EXPECT_LE(silent, 7);
+  EXPECT_LE(silent, 25);
   EXPECT_GE(answered, 29);
-  EXPECT_LE(answered, 33);
+  EXPECT_LE(answered, 50);
+  std::cerr << "note: closed after " << slow << " s (a request a byte a second), " << silent
+            << " s (nothing sent) and " << answered << " s (nothing sent after an answer)\n";
 }
 
 // Records the stub engine (testdata/helper/engine-stub.sh) as the bed's
@@ -875,12 +889,7 @@ void InstallStubEngine(PolkitBed& bed) {
 TEST(Installed, AUserAtTheBoundOfRunsIsRefusedTheNextAndOthersAreNot) {
   REQUIRE_POLKIT_BED();
   PolkitBed bed;
-  ASSERT_NO_FATAL_FAILURE(bed.Start(
-      "polkit.addRule(function(action, subject) {\n"
-      "  if (action.id == \"io.platterly.Platterly.read-disks\" &&\n"
-      "      (subject.user == \"nobody\" || subject.user == \"daemon\"))\n"
-      "    return polkit.Result.YES;\n"
-      "});\n"));
+  ASSERT_NO_FATAL_FAILURE(bed.Start(kNobodyAndDaemonRead));
   ASSERT_NO_FATAL_FAILURE(InstallStubEngine(bed));
   testing::HeldRuns nobody(bed.socket(), 65534, kMaxRunsPerUser);
   EXPECT_EQ(nobody.started(), kMaxRunsPerUser) << bed.Log("activate");
@@ -903,15 +912,21 @@ char ProcessState(pid_t pid) {
 
 // A caller that never reads: an engine that has ended is reaped at once,
 // and an engine that goes on writing loses its run 30 s after the caller
-// last read (then SIGTERM ends it), its connection closed.
+// last read (then SIGTERM ends it), its connection closed. The ended
+// engine left a zombie would be reaped only when its caller's connection
+// ends, 30 s on: too near a stall of 15 s (seen on a busy machine) for a
+// bound on the time, so it must be gone while that connection is still
+// open, however long that takes. The engine that
+// goes on writing must end no sooner than 30 s, and within a minute (it
+// runs on when the limit is not kept).
 TEST(Installed, ACallerThatNeverReadsLosesItsRunWithinTheLimitAndNoZombieStays) {
   REQUIRE_POLKIT_BED();
   PolkitBed bed;
   ASSERT_NO_FATAL_FAILURE(bed.Start(kNobodyReads));
   ASSERT_NO_FATAL_FAILURE(InstallStubEngine(bed));
   // The callers run in the background, as nobody, reading nothing until
-  // they are told to; then they read to the end of the connection (status
-  // 0 when it came).
+  // they are told to read to the end of the connection, or to say whether
+  // it is still open.
   struct Deaf {
     pid_t pid;
     int told;
@@ -927,6 +942,7 @@ TEST(Installed, ACallerThatNeverReadsLosesItsRunWithinTheLimitAndNoZombieStays) 
       c.Send(RunRequest{{"test", "--json", disk}});
       char x;
       if (::read(tell[0], &x, 1) != 1) ::_exit(0);
+      if (x == 'o') ::_exit(c.OpenNow() ? 0 : 1);
       const auto until = std::chrono::steady_clock::now() + 10s;
       while (std::chrono::steady_clock::now() < until && c.Next(1s)) {
       }
@@ -935,13 +951,11 @@ TEST(Installed, ACallerThatNeverReadsLosesItsRunWithinTheLimitAndNoZombieStays) 
     ::close(tell[0]);
     return Deaf{pid, tell[1]};
   };
-  // Tells a caller to read (or, read false, ends it) and gives its status.
-  auto end = [](Deaf caller, bool read) {
-    if (read) {
-      [[maybe_unused]] ssize_t n = ::write(caller.told, "r", 1);
-    } else {
-      ::kill(caller.pid, SIGKILL);
-    }
+  // Tells a caller to read ('r': its status is 0 when the helper ended the
+  // connection) or to say whether its connection is open ('o': 0 when it
+  // is), and gives its status.
+  auto end = [](Deaf caller, char told) {
+    [[maybe_unused]] ssize_t n = ::write(caller.told, &told, 1);
     ::close(caller.told);
     int status = 0;
     ::waitpid(caller.pid, &status, 0);
@@ -951,37 +965,56 @@ TEST(Installed, ACallerThatNeverReadsLosesItsRunWithinTheLimitAndNoZombieStays) 
   Deaf killed_caller = deaf("sdo");
   ASSERT_TRUE(bed.stage.WaitFor("pid"));
   const pid_t killed = std::stoi(bed.stage.Read("pid"));
-  std::this_thread::sleep_for(1500ms);  // it is killed a second after it started
+  const auto started = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(1s);  // it is killed a second after it started
   char state = ProcessState(killed);
-  for (int i = 0; i < 100 && state != 0; ++i) {
+  for (int i = 0; i < 9000 && state != 0; ++i) {
     std::this_thread::sleep_for(10ms);
     state = ProcessState(killed);
   }
+  const auto gone = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(state, 0) << "the engine is left in state " << state;
-  end(killed_caller, false);
+  EXPECT_EQ(end(killed_caller, 'o'), 0)
+      << "the ended engine was left a zombie until its caller's connection ended";
 
   std::filesystem::remove(bed.stage.path("pid"));
   Deaf writing_caller = deaf("sdp");
   ASSERT_TRUE(bed.stage.WaitFor("pid"));
   const pid_t writing = std::stoi(bed.stage.Read("pid"));
   const auto began = std::chrono::steady_clock::now();
-  EXPECT_TRUE(testing::GroupEnds(writing, 45s)) << "the engine runs on";
+  EXPECT_TRUE(testing::GroupEnds(writing, 90s)) << "the engine runs on";
   const auto took = std::chrono::steady_clock::now() - began;
   EXPECT_GE(took, 29s);
-  EXPECT_LE(took, 36s) << "30 s, and SIGTERM ends it";
-  EXPECT_EQ(end(writing_caller, true), 0) << "its connection was not closed";
-  std::cerr << "note: the engine of a caller that never read ended "
+  EXPECT_LE(took, 60s) << "30 s, and SIGTERM ends it";
+  EXPECT_EQ(end(writing_caller, 'r'), 0) << "its connection was not closed";
+  std::cerr << "note: the ended engine of a caller that never read was gone "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(gone).count()
+            << " ms after it started; the engine that went on writing ended "
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
             << " ms after it started\n";
 }
 
 // What the active user (nobody here) got while others attacked, as the
 // tests below print it.
+//
+// Those tests tell a caller locked out or held up from one that a busy
+// machine slows. One locked out is refused a place; one held up waits for
+// what holds it: dialogs nobody answers (5 minutes), or as long as the
+// attack goes on, which is until its own request is answered. A busy
+// machine has been seen to delay one request by 15 s, in a whole run of
+// the tests beside each other. So each request of nobody must be answered
+// within a minute, far from both; and since a stall leaves time for fewer
+// requests, at least as many are asked as the test counts on, however long
+// that takes. How fast they came is printed beside the same without an
+// attack.
+constexpr auto kAnsweredWithin = testing::kComesOrNever;
+
 void Report(const char* attack, const testing::Answered& got) {
   std::cerr << "note: under " << attack << ": " << got.answered << " of " << got.asked
             << " requests of nobody answered, the slowest in " << got.worst.count()
             << " ms, on average in " << (got.asked > 0 ? got.total.count() / got.asked : 0)
-            << " ms\n";
+            << " ms" << (got.first_unanswered[0] != 0 ? "; not answered: " : "")
+            << got.first_unanswered << "\n";
 }
 
 // Eight users (60001 to 60008, one process taking their uids in turn) keep
@@ -1010,11 +1043,11 @@ TEST(Installed, UsersAndAUserNamespaceTakingPlacesAgainAndAgainLockOutNoOne) {
                                    .namespace_owner = 1,
                                    .map = testing::MapIdsWithNewuidmap(1, 300000, 65536)});
   std::this_thread::sleep_for(1s);
-  testing::Answered got = testing::AskAgainAndAgain(bed.socket(), 65534, 20s, requests);
+  testing::Answered got =
+      testing::AskAgainAndAgain(bed.socket(), 65534, 20s, requests, 20, kAnsweredWithin);
   const auto reopened = squatters.Stop(), reopened_in_namespace = in_namespace.Stop();
-  EXPECT_GT(got.asked, 20);
   EXPECT_EQ(got.answered, got.asked) << bed.Log("activate");
-  EXPECT_LT(got.worst, 5s);
+  EXPECT_GE(got.answered, 20);
   EXPECT_GT(reopened, 0) << "the users did take places";
   EXPECT_GT(reopened_in_namespace, 0) << "the namespace's uids count as daemon's eight places";
   Report("8 users and a user namespace of 16 uids taking places again and again for 20 s", got);
@@ -1060,7 +1093,11 @@ std::unique_ptr<testing::UntilReleased> Flood(const std::string& socket, uid_t u
 // Four accounts without a grant (bin, sys, games, man) flood the helper
 // with run requests that polkit refuses, eight at a time each, while
 // nobody's runs are answered in bounded time; the refused accounts wait
-// longer after each refusal, so the helper runs few pkchecks for them.
+// longer after each refusal, so the helper runs few pkchecks for them (a
+// count, which no load raises). A caller that the flood's requests stand
+// before (accounts served by uid or in the order of arrival, not in turn)
+// waits as long as the flood goes on: each run is answered within
+// kAnsweredWithin.
 TEST(Installed, AFloodOfRefusedAuthorizationsDelaysNoOneElse) {
   REQUIRE_POLKIT_BED();
   PolkitBed bed;
@@ -1071,18 +1108,19 @@ TEST(Installed, AFloodOfRefusedAuthorizationsDelaysNoOneElse) {
   std::vector<std::unique_ptr<testing::UntilReleased>> floods;
   for (uid_t uid : {2, 3, 5, 6}) floods.push_back(Flood(bed.socket(), uid));
   std::this_thread::sleep_for(1s);
-  testing::Answered got = testing::AskAgainAndAgain(bed.socket(), 65534, 20s, requests);
+  testing::Answered got =
+      testing::AskAgainAndAgain(bed.socket(), 65534, 20s, requests, 20, kAnsweredWithin);
   std::int64_t refused = 0;
   for (auto& flood : floods) {
     const std::int64_t mine = flood->Stop();
     EXPECT_GE(mine, 1);
-    // 21 s: two at once, then one after 1, 2, 4, 8 and 16 s.
+    // Two at once, then one after 1, 2, 4, 8, 16 and 30 s: 7 in 21 s,
+    // 10 only after two minutes.
     EXPECT_LE(mine, 10) << "a refused account was asked about too often";
     refused += mine;
   }
-  EXPECT_GT(got.asked, 20);
   EXPECT_EQ(got.answered, got.asked) << bed.Log("activate");
-  EXPECT_LT(got.worst, 5s);
+  EXPECT_GE(got.answered, 20);
   Report("4 refused accounts flooding run requests 8 at a time each for 20 s", got);
   std::cerr << "note: the flooding accounts were refused " << refused
             << " times (one pkcheck each)\n";
@@ -1323,8 +1361,9 @@ TEST(Installed, SetUserIdCopiesOwnedBySubordinateUidsCountAsTheirOwner) {
 }
 
 // An engine that ignores SIGTERM (a test engine, recorded as the installed
-// one) is killed with its group 5 s after a cancel or a hang-up, and a
-// cancelled run still reports its end.
+// one) is killed with its group 5 s after a cancel or a hang-up (no sooner,
+// and within a minute: one not killed runs on), and a cancelled run still
+// reports its end.
 TEST(Installed, AnEngineThatIgnoresTheStopIsKilledAfterTheGrace) {
   REQUIRE_POLKIT_BED();
   PolkitBed helper;
@@ -1353,8 +1392,13 @@ TEST(Installed, AnEngineThatIgnoresTheStopIsKilledAfterTheGrace) {
     } else {
       client.Close();
     }
-    EXPECT_TRUE(testing::GroupEnds(engine, 8s)) << helper.Log("activate");
-    EXPECT_GE(std::chrono::steady_clock::now() - stopped, 4500ms);
+    const bool ended = testing::GroupEnds(engine, testing::kComesOrNever);
+    EXPECT_TRUE(ended) << helper.Log("activate");
+    const auto took = std::chrono::steady_clock::now() - stopped;
+    EXPECT_GE(took, 4500ms);
+    std::cerr << "note: " << (cancel ? "cancelled" : "hung up") << ", the engine "
+              << (ended ? "was killed after " : "still ran after ")
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
     if (cancel) {
       auto messages = client.UntilFinished();
       ASSERT_FALSE(messages.empty());
@@ -1633,7 +1677,9 @@ class UnansweredDialog {
     ::close(registered[1]);
     struct pollfd p = {registered[0], POLLIN, 0};
     char byte;
-    const bool agent_ready = ::poll(&p, 1, 15000) == 1 && ::read(registered[0], &byte, 1) == 0;
+    const bool agent_ready =
+        ::poll(&p, 1, static_cast<int>(testing::kComesOrNever.count())) == 1 &&
+        ::read(registered[0], &byte, 1) == 0;
     ::close(registered[0]);
     if (!agent_ready) return;
     ready_ = ::write(go_, "g", 1) == 1;
@@ -1654,7 +1700,7 @@ class UnansweredDialog {
   // Whether the agent was registered and the caller asked.
   bool ready() const { return ready_; }
   // Whether the agent shows the question for action within the timeout.
-  bool Shown(std::string_view action, std::chrono::milliseconds timeout = 15s) {
+  bool Shown(std::string_view action, std::chrono::milliseconds timeout = testing::kComesOrNever) {
     const std::string wanted = "AUTHENTICATING FOR " + std::string(action);
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (said_.find(wanted) == std::string::npos) {
@@ -1719,7 +1765,10 @@ int Unanswered(std::vector<std::unique_ptr<UnansweredDialog>>& dialogs) {
 // Four accounts each leave two password dialogs unanswered (polkit's text
 // agent, registered for each of their callers, asking on a terminal nobody
 // types into). Those eight questions wait for a person; the active user's
-// reports are still answered at once, and the dialogs stay open.
+// reports are still answered, and the dialogs stay open. Were the questions
+// still counted among those asked at once, they would fill them, and a
+// report would wait for a dialog's 5 minutes: each is answered within
+// kAnsweredWithin.
 TEST(Installed, PasswordDialogsLeftUnansweredHoldUpNoOtherAccount) {
   REQUIRE_POLKIT_BED();
   REQUIRE(Have("/usr/bin/pkttyagent"), "/usr/bin/pkttyagent is missing (polkitd)");
@@ -1731,58 +1780,83 @@ TEST(Installed, PasswordDialogsLeftUnansweredHoldUpNoOtherAccount) {
 
   std::vector<std::unique_ptr<UnansweredDialog>> dialogs;
   ASSERT_NO_FATAL_FAILURE(OpenDialogs(bed, 4, dialogs));
-  testing::Answered got = testing::AskAgainAndAgain(bed.socket(), 65534, 10s, reports);
+  testing::Answered got =
+      testing::AskAgainAndAgain(bed.socket(), 65534, 10s, reports, 10, kAnsweredWithin);
   EXPECT_EQ(Unanswered(dialogs), 8) << "the dialogs were still waiting for a person";
-  EXPECT_GT(got.asked, 5);
   EXPECT_EQ(got.answered, got.asked) << bed.Log("activate");
-  EXPECT_LT(got.worst, 3s);
+  EXPECT_GE(got.answered, 10);
   Report("4 accounts each leaving 2 password dialogs unanswered, for 10 s", got);
 }
 
 // The active user is refused a changing command six times (polkit says no
 // at once): the next such request waits out the refusals, but a report of
-// the same user is answered at once.
+// the same user is not held back by them. A report held back would wait
+// with the wipes, about 16 s after the sixth refusal: as long as a busy
+// machine has been seen to stall one request (15 s), so that no bound on
+// the report's own time tells the two apart. It is timed against the same
+// report of daemon, asked at the same moment, which no refusal holds back
+// and a stall holds up as much: nobody's may take 8 s longer at most. Both
+// are printed beside the same before the refusals.
 TEST(Installed, RefusalsOfOneActionDelayNoOtherAction) {
   REQUIRE_POLKIT_BED();
   PolkitBed bed;
-  ASSERT_NO_FATAL_FAILURE(bed.Start(kNobodyReads));
+  ASSERT_NO_FATAL_FAILURE(bed.Start(kNobodyAndDaemonRead));
   ASSERT_NO_FATAL_FAILURE(InstallStubEngine(bed));
-  const RunRequest& wipe = kWipe;
-  auto timed = [&](const Request& request) {
-    const auto began = std::chrono::steady_clock::now();
-    auto messages = Ask(65534, bed.socket(), request);
-    return std::make_pair(messages, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - began));
+  struct Timed {
+    std::vector<Message> messages;
+    std::chrono::milliseconds took;
   };
+  auto timed = [&](uid_t uid, const Request& request) {
+    const auto began = std::chrono::steady_clock::now();
+    Timed t{Ask(uid, bed.socket(), request), {}};
+    t.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - began);
+    return t;
+  };
+  // nobody's info and daemon's at the same moment, each ending well.
+  const RunRequest info{{"info", "--json", "sda"}};
+  auto side_by_side = [&] {
+    Timed daemon;
+    std::thread other([&] { daemon = timed(1, info); });
+    Timed nobody = timed(65534, info);
+    other.join();
+    for (const Timed* t : {&nobody, &daemon}) {
+      EXPECT_EQ(t->messages.empty() ? Message(Finished{-1}) : t->messages.back(),
+                Message(Finished{0}))
+          << bed.Log("activate");
+    }
+    return std::pair{nobody.took, daemon.took};
+  };
+  const auto [nobody_before, daemon_before] = side_by_side();
+
   for (int i = 0; i < 6; ++i) {
-    EXPECT_EQ(timed(wipe).first, std::vector<Message>{RunReply{"Rejected: not authorized"}}) << i;
+    EXPECT_EQ(timed(65534, kWipe).messages,
+              std::vector<Message>{RunReply{"Rejected: not authorized"}})
+        << i;
   }
   const auto sixth = std::chrono::steady_clock::now();
-  const auto [info, info_took] = timed(RunRequest{{"info", "--json", "sda"}});
-  ASSERT_FALSE(info.empty());
-  EXPECT_EQ(info.back(), Message(Finished{0})) << bed.Log("activate");
-  EXPECT_LT(info_took, 2s);
-  const auto [seventh, seventh_took] = timed(wipe);
-  EXPECT_EQ(seventh, std::vector<Message>{RunReply{"Rejected: not authorized"}});
+  const auto [nobody_after, daemon_after] = side_by_side();
+  EXPECT_LE(nobody_after, daemon_after + 8s)
+      << "nobody's report waited out the refusals of its wipes";
+  const Timed seventh = timed(65534, kWipe);
+  EXPECT_EQ(seventh.messages, std::vector<Message>{RunReply{"Rejected: not authorized"}});
   // 0.5 s after the first refusal, doubling: 16 s after the sixth.
   EXPECT_GE(std::chrono::steady_clock::now() - sixth, 15500ms)
       << "a flood of refusals of one action is still held back";
-  std::cerr << "note: after six refused wipe runs, nobody's info was answered in "
-            << info_took.count() << " ms and a seventh wipe refused after "
-            << seventh_took.count() << " ms\n";
+  std::cerr << "note: before any refusal, nobody's info was answered in "
+            << nobody_before.count() << " ms and daemon's in " << daemon_before.count()
+            << " ms; after six refused wipe runs of nobody, nobody's in " << nobody_after.count()
+            << " ms and daemon's in " << daemon_after.count()
+            << " ms, and a seventh wipe refused after " << seventh.took.count() << " ms\n";
 }
-
 
 // Eight accounts each leave two password dialogs unanswered and keep six
 // more requests waiting behind them, each on a connection of its own (and
 // a new one as soon as the helper closes one): every place the helper has
 // for callers but root is taken by a request that waits for its own
-// account. The active user still connects, and its reports are read. A
-// caller locked out would be refused a place, or wait behind the dialogs
-// for the 5 minutes they are given: every report is read, each within a
-// minute, far beyond what a busy machine delays one by (15 s seen in a
-// whole run of the tests beside each other), and how fast is printed
-// beside the same without an attack.
+// account. The active user still connects, and its reports are read, each
+// within kAnsweredWithin: a caller locked out would be refused a place, or
+// wait behind the dialogs for the 5 minutes they are given.
 TEST(Installed, RequestsWaitingBehindTheirOwnUnansweredDialogsLockOutNoOne) {
   REQUIRE_POLKIT_BED();
   REQUIRE(Have("/usr/bin/pkttyagent"), "/usr/bin/pkttyagent is missing (polkitd)");
@@ -1802,7 +1876,8 @@ TEST(Installed, RequestsWaitingBehindTheirOwnUnansweredDialogsLockOutNoOne) {
         .ask = kWipe}));
   }
   std::this_thread::sleep_for(1s);
-  testing::Answered got = testing::AskAgainAndAgain(bed.socket(), 65534, 10s, reports, 10, 60s);
+  testing::Answered got =
+      testing::AskAgainAndAgain(bed.socket(), 65534, 10s, reports, 10, kAnsweredWithin);
   std::int64_t reopened = 0;
   for (auto& b : behind) reopened += b->Stop();
   EXPECT_EQ(Unanswered(dialogs), 16) << "the dialogs were still waiting for a person";
@@ -1819,7 +1894,8 @@ TEST(Installed, RequestsWaitingBehindTheirOwnUnansweredDialogsLockOutNoOne) {
 // (--authorization-timeout; the unit leaves it at 5 minutes), in --listen
 // mode beside the bed's own, on the bed's polkit: the question of a
 // password dialog nobody answers is withdrawn at the limit (pkcheck
-// stopped), and the caller is refused with a reason that says so.
+// stopped), and the caller is refused with a reason that says so: no
+// sooner, and within a minute (without the limit, it would be 5 minutes).
 TEST(Installed, APasswordDialogNobodyAnswersIsRefusedAtTheTimeLimit) {
   REQUIRE_POLKIT_BED();
   REQUIRE(Have("/usr/bin/pkttyagent"), "/usr/bin/pkttyagent is missing (polkitd)");
@@ -1839,12 +1915,12 @@ TEST(Installed, APasswordDialogNobodyAnswersIsRefusedAtTheTimeLimit) {
   ASSERT_TRUE(dialog.ready());
   const auto asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(dialog.Shown(kChangeAction)) << dialog.said() << bed.Log("polkitd");
-  auto answer = dialog.Answer(15s);
+  auto answer = dialog.Answer(90s);
   const auto took = std::chrono::steady_clock::now() - asked;
   EXPECT_EQ(answer, Message(RunReply{"Rejected: the authentication was not answered within 3s"}))
       << bed.Log("limited");
   EXPECT_GE(took, 2900ms);
-  EXPECT_LT(took, 8s);
+  EXPECT_LT(took, 60s);
   EXPECT_NE(bed.Log("limited").find("refused io.platterly.Platterly.change-disks by polkit (no "
                                     "answer within 3s)"),
             std::string::npos)

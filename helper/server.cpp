@@ -116,7 +116,10 @@ class SocketConnection : public ClientConnection {
 // line is malformed or too long, a line takes longer than the request
 // timeout to come whole (the first from the accept, later ones from their
 // first byte), or the connection has been without a running engine for the
-// connection timeout; or until the connection is displaced.
+// connection timeout; or until the connection is displaced. A deadline is
+// the caller's: when the helper looks only after it (a busy machine may
+// hold it up for seconds), what the caller had sent by then is read once
+// first, and a request that came whole is served.
 void ServeRequests(SocketConnection& connection, HelperSession& session, Places& places,
                    Places::Place& place, Logger& log, const ServerOptions& options,
                    Clock::time_point accepted) {
@@ -127,6 +130,7 @@ void ServeRequests(SocketConnection& connection, HelperSession& session, Places&
   // accept on.
   std::optional<Clock::time_point> line_since = accepted;
   bool first = true;
+  bool past = false;  // what waited once the deadline had passed was read
   while (true) {
     auto now = Clock::now();
     // While an engine runs, the connection is looked at every second, so
@@ -136,24 +140,28 @@ void ServeRequests(SocketConnection& connection, HelperSession& session, Places&
     auto deadline =
         running ? now + std::chrono::seconds(1) : idle_since + options.connection_timeout;
     if (line_since) deadline = std::min(deadline, *line_since + options.request_timeout);
-    if (now >= deadline) {
-      if (!line_since) {
-        log.Default(fmt::format("connection ended: no request within {}",
-                                base::FormatDuration(options.connection_timeout)));
-      } else if (first && reader.Buffered() == 0) {
-        log.Default(fmt::format("connection ended: no request within {} of the connection",
-                                base::FormatDuration(options.request_timeout)));
-      } else {
-        log.Default(fmt::format("connection ended: the request was not complete within {}",
-                                base::FormatDuration(options.request_timeout)));
-      }
-      return;
-    }
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     struct pollfd p = {connection.fd(), POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(wait.count(), 1 << 30)));
-    if (ready < 0 && errno != EINTR) return;
-    if (ready <= 0) continue;
+    if (now >= deadline) {
+      if (past || ::poll(&p, 1, 0) <= 0) {
+        if (!line_since) {
+          log.Default(fmt::format("connection ended: no request within {}",
+                                  base::FormatDuration(options.connection_timeout)));
+        } else if (first && reader.Buffered() == 0) {
+          log.Default(fmt::format("connection ended: no request within {} of the connection",
+                                  base::FormatDuration(options.request_timeout)));
+        } else {
+          log.Default(fmt::format("connection ended: the request was not complete within {}",
+                                  base::FormatDuration(options.request_timeout)));
+        }
+        return;
+      }
+      past = true;
+    } else {
+      auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+      int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(wait.count(), 1 << 30)));
+      if (ready < 0 && errno != EINTR) return;
+      if (ready <= 0) continue;
+    }
     // From here until the requests read are served, the connection is not
     // idle: a request that came whole is served whoever waits for a place.
     if (!places.Serve(place)) return;  // displaced
@@ -176,7 +184,10 @@ void ServeRequests(SocketConnection& connection, HelperSession& session, Places&
       first = false;
     }
     places.Wait(place, handled);
-    if (handled) idle_since = Clock::now();
+    if (handled) {
+      idle_since = Clock::now();
+      past = false;
+    }
     // What is left began a line of its own with the last read.
     if (reader.Buffered() == 0) {
       line_since.reset();

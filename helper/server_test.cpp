@@ -109,7 +109,7 @@ class HelperProcess {
     ::close(log);
     if (inherited >= 0) ::close(inherited);
     // Ready once the socket answers.
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < testing::kComesOrNever / 10ms; ++i) {
       int fd = ConnectTo(socket_);
       if (fd >= 0) {
         ::close(fd);
@@ -231,8 +231,9 @@ TEST_F(EndToEnd, AClosedConnectionTerminatesTheEngine) {
   EXPECT_TRUE(stub.WaitFor("terminated"));
 }
 
-// An engine that ignores SIGTERM is gone within the grace, with every
-// process of its group, however its run ends; the helper reports the end of
+// An engine that ignores SIGTERM is gone once the grace (500 ms) is over,
+// with every process of its group, however its run ends (one left runs on:
+// waited for up to testing::kComesOrNever); the helper reports the end of
 // a run it stopped while it can.
 TEST_F(EndToEnd, NoEngineOutlivesItsConnectionOrTheHelper) {
   struct Case {
@@ -251,7 +252,6 @@ TEST_F(EndToEnd, NoEngineOutlivesItsConnectionOrTheHelper) {
       {"the helper is killed", "sdi", [](HelperProcess& h, Client&) { h.Signal(SIGKILL); }, {},
        128 + SIGKILL},
   };
-  constexpr auto kGrace = 500ms;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     StubInstall stub;
@@ -264,7 +264,7 @@ TEST_F(EndToEnd, NoEngineOutlivesItsConnectionOrTheHelper) {
     const pid_t engine = c.disk == "sdi"s ? std::stoi(stub.Read("pid")) : 0;
 
     c.end(helper, client);
-    if (engine != 0 && !testing::GroupEnds(engine, kGrace + 1500ms)) {
+    if (engine != 0 && !testing::GroupEnds(engine, testing::kComesOrNever)) {
       ADD_FAILURE() << "the engine runs on";
       ::kill(-engine, SIGKILL);  // the stub's group, alive a moment ago
     }
@@ -274,7 +274,7 @@ TEST_F(EndToEnd, NoEngineOutlivesItsConnectionOrTheHelper) {
       EXPECT_EQ(messages.back(), Message(Finished{*c.reported})) << helper.Log();
     }
     if (c.helper_status) {
-      EXPECT_EQ(helper.Wait(5s), *c.helper_status) << helper.Log();
+      EXPECT_EQ(helper.Wait(testing::kComesOrNever), *c.helper_status) << helper.Log();
     }
   }
 }
@@ -404,7 +404,7 @@ TEST_F(EndToEnd, AUserHoldsItsCapOfPlacesANewConnectionTakingItsOwnIdleLongest) 
     for (int i = 0; i <= kMaxConnectionsPerUser; ++i) {
       clients.push_back(std::make_unique<Client>(helper.socket()));
       clients.back()->Send(VersionRequest{});
-      if (clients.back()->Next(2s) != Message(VersionReply{"9"})) return 10 + i;
+      if (clients.back()->Next() != Message(VersionReply{"9"})) return 10 + i;
     }
     // Which one idles longest is the helper's to tell (places_test): the
     // first, unless its thread had not yet counted its answer.
@@ -468,7 +468,8 @@ TEST_F(EndToEnd, UsersHoldingEveryPlaceLockOutNeitherAnotherUserNorRoot) {
 // as the helper closes one of theirs, and one more user in a user namespace
 // of its own poses as sixteen of its subordinate uids doing the same:
 // another user's requests, each on a connection of its own, are all
-// answered.
+// answered, each within testing::kComesOrNever (one locked out is refused,
+// or waits as long as the others go on).
 TEST_F(EndToEnd, UsersTakingPlacesAgainAndAgainLockOutNoOneElse) {
   StubInstall stub;
   HelperProcess helper(stub, {.subordinate_uids = "nobody:300000:100\n"});
@@ -484,11 +485,11 @@ TEST_F(EndToEnd, UsersTakingPlacesAgainAndAgainLockOutNoOneElse) {
                                    .namespace_owner = 65534,
                                    .map = testing::MapIdsAsRoot(65534, 300000, 100)});
   std::this_thread::sleep_for(300ms);
-  testing::Answered got = testing::AskAgainAndAgain(helper.socket(), 60100, 4s, requests);
+  testing::Answered got = testing::AskAgainAndAgain(helper.socket(), 60100, 4s, requests, 10,
+                                                    testing::kComesOrNever);
   const auto reopened = squatters.Stop(), reopened_in_namespace = in_namespace.Stop();
-  EXPECT_GE(got.asked, 10);
-  EXPECT_EQ(got.answered, got.asked) << helper.Log();
-  EXPECT_LT(got.worst, 2s);
+  EXPECT_EQ(got.answered, got.asked) << helper.Log() << got.first_unanswered;
+  EXPECT_GE(got.answered, 10);
   EXPECT_GE(reopened, 0);
   EXPECT_GT(reopened_in_namespace, 0) << "the namespace's sixteen uids count as one user's eight";
   std::cerr << "note: " << got.answered << " of " << got.asked << " answered, the slowest in "
@@ -553,9 +554,11 @@ char ProcessState(pid_t pid) {
 }
 
 // A caller that reads nothing of its run's output: an engine that ends
-// meanwhile is reaped at once, not left a zombie while the output waits;
-// and once the caller has read nothing for the send timeout, its run is
-// ended as on a hang-up and the connection closed.
+// meanwhile is reaped at once, not left a zombie while the output waits
+// (one left would stay for the send timeout, 60 s here: it must be gone
+// within 30 s, twice a stall of the helper seen on a busy machine); and
+// once the caller has read nothing for the send timeout, its run is ended
+// as on a hang-up and the connection closed.
 TEST_F(EndToEnd, ACallerThatNeverReadsLosesItsRunAndLeavesNoZombie) {
   {
     StubInstall stub;
@@ -564,10 +567,10 @@ TEST_F(EndToEnd, ACallerThatNeverReadsLosesItsRunAndLeavesNoZombie) {
     deaf.Send(RunRequest{{"test", "--json", "sdo"}});
     ASSERT_TRUE(stub.WaitFor("pid"));
     const pid_t engine = std::stoi(stub.Read("pid"));
-    // It is killed a second after it started; then it must be gone soon.
-    std::this_thread::sleep_for(1500ms);
+    // It is killed a second after it started; then it must be gone.
+    std::this_thread::sleep_for(1s);
     char state = ProcessState(engine);
-    for (int i = 0; i < 100 && state != 0; ++i) {
+    for (int i = 0; i < 2900 && state != 0; ++i) {
       std::this_thread::sleep_for(10ms);
       state = ProcessState(engine);
     }
@@ -580,7 +583,7 @@ TEST_F(EndToEnd, ACallerThatNeverReadsLosesItsRunAndLeavesNoZombie) {
   ASSERT_TRUE(stub.WaitFor("pid"));
   const pid_t engine = std::stoi(stub.Read("pid"));
   const auto began = std::chrono::steady_clock::now();
-  EXPECT_TRUE(testing::GroupEnds(engine, 5s)) << "the engine runs on";
+  EXPECT_TRUE(testing::GroupEnds(engine, testing::kComesOrNever)) << "the engine runs on";
   EXPECT_GE(std::chrono::steady_clock::now() - began, 900ms);
   // What the helper had sent, and then the end of the connection.
   const auto until = std::chrono::steady_clock::now() + 10s;
@@ -661,7 +664,29 @@ TEST_F(EndToEnd, SlowAndIdleConnectionsAreClosed) {
   Client forgotten(helper.socket());
   forgotten.Send(VersionRequest{});
   ASSERT_EQ(forgotten.Next(), Message(VersionReply{"9"}));
-  EXPECT_EQ(helper.Wait(4s), 0) << helper.Log();
+  EXPECT_EQ(helper.Wait(testing::kComesOrNever), 0) << helper.Log();
+}
+
+// A busy machine may hold the helper up for seconds between accepting a
+// connection and looking at it: a request that had come whole by its
+// deadline is still served then. Each connection sends its request at
+// once, and the helper is stopped a moment later (from 0 to 0.6 ms, so
+// that some stops fall between its accept and its first look) for over
+// twice the request timeout.
+TEST_F(EndToEnd, ARequestSentInTimeIsServedHoweverLateTheHelperLooks) {
+  StubInstall stub;
+  HelperProcess helper(stub, {.more = {"--request-timeout", "50ms"}});
+  int lost = 0;
+  for (int i = 0; i < 60; ++i) {
+    Client client(helper.socket());
+    client.Send(VersionRequest{});
+    std::this_thread::sleep_for(std::chrono::microseconds(10 * i));
+    helper.Signal(SIGSTOP);
+    std::this_thread::sleep_for(120ms);
+    helper.Signal(SIGCONT);
+    lost += client.Next() == Message(VersionReply{"9"}) ? 0 : 1;
+  }
+  EXPECT_EQ(lost, 0) << helper.Log();
 }
 
 // The caller (nobody) owns the folder "mine"; while it asks for rescues into
@@ -697,9 +722,11 @@ TEST_F(EndToEnd, SwappingTheImageFolderForALinkNeverRedirectsTheEngine) {
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
   int status = RunAs(65534, [&] {
+    // For 4 s, and at least 40 rescues asked (which a stalled helper may
+    // leave no time for).
     int accepted = 0, refused = 0, other_reasons = 0;
     auto end = std::chrono::steady_clock::now() + 4s;
-    while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end || accepted + refused + other_reasons < 40) {
       Client c(helper.socket());
       c.Send(RunRequest{{"rescue", "--json", "sda", mine + "/scan.img"}});
       auto reply = c.Next();
@@ -745,7 +772,7 @@ TEST_F(EndToEnd, ExitsWhenIdleButNotWhileAConnectionIsOpen) {
   {
     StubInstall stub;
     HelperProcess helper(stub, {.idle_timeout = "300ms"});
-    EXPECT_EQ(helper.Wait(10s), 0);
+    EXPECT_EQ(helper.Wait(testing::kComesOrNever), 0);
     EXPECT_NE(helper.Log().find("helper: info: idle – exiting"), std::string::npos)
         << helper.Log();
   }
@@ -757,7 +784,7 @@ TEST_F(EndToEnd, ExitsWhenIdleButNotWhileAConnectionIsOpen) {
   EXPECT_EQ(helper.Wait(2s), -1);  // still there while the connection is open
   auto closed = std::chrono::steady_clock::now();
   client.Close();
-  EXPECT_EQ(helper.Wait(10s), 0);
+  EXPECT_EQ(helper.Wait(testing::kComesOrNever), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - closed, 900ms);
 }
 

@@ -252,14 +252,18 @@ TEST_F(Session, AnEngineThatIgnoresTheStopIsKilledAfterTheGrace) {
   const pid_t engine = std::stoi(stub_.Read("pid"));
   EXPECT_EQ(::getpgid(engine), engine) << "the engine leads a process group of its own";
 
+  // The session works in this process: a stall of it (a busy machine)
+  // makes the kill late by as much.
+  testing::StallMeter stalls;
   auto cancelled = std::chrono::steady_clock::now();
   session->Handle(CancelRequest{});
-  auto messages = connection->WaitForFinished(std::chrono::seconds(5));
+  auto messages = connection->WaitForFinished();
   auto took = std::chrono::steady_clock::now() - cancelled;
   ASSERT_EQ(messages.back(), Message(Finished{9}));
   EXPECT_EQ(Lines(messages).back(), MadeLine("The engine exited with signal 9."));
   EXPECT_GE(took, kGrace) << "SIGTERM comes first, and the engine has its grace";
-  EXPECT_LT(took, kGrace + std::chrono::seconds(2));
+  EXPECT_LT(took, kGrace + std::chrono::seconds(2) + stalls.Longest())
+      << "this process stalled for " << stalls.Longest().count() << " ms at most";
   EXPECT_TRUE(testing::GroupEnds(engine, std::chrono::seconds(1)))
       << "a process of the engine's group survived";
   EXPECT_TRUE(log_->Contains(LogLevel::kError,

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -54,6 +55,46 @@ inline void PrintTo(const Finished& m, std::ostream* os) { *os << EncodeMessage(
 }  // namespace platterly::helper
 
 namespace platterly::helper::testing {
+
+// How long the tests wait for what comes at once or never does (an answer,
+// a file, the end of a connection, an engine): far beyond the 15 s a busy
+// machine has been seen to stall one request, so that only a fault runs
+// such a wait out.
+inline constexpr std::chrono::milliseconds kComesOrNever = std::chrono::seconds(60);
+
+// How long this process was held up while the object lived: a thread that
+// wakes every 10 ms keeps its longest gap beyond that. A bound on how long
+// something done in this process took may grant it that much more, since
+// what held the process up held up both: a stall, not the code, then made
+// it late.
+class StallMeter {
+ public:
+  StallMeter()
+      : thread_([this] {
+          auto last = std::chrono::steady_clock::now();
+          while (!stop_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const auto now = std::chrono::steady_clock::now();
+            const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - last) -
+                             std::chrono::milliseconds(10);
+            if (gap.count() > longest_) longest_ = gap.count();
+            last = now;
+          }
+        }) {}
+  ~StallMeter() {
+    stop_ = true;
+    thread_.join();
+  }
+  StallMeter(const StallMeter&) = delete;
+  StallMeter& operator=(const StallMeter&) = delete;
+
+  std::chrono::milliseconds Longest() const { return std::chrono::milliseconds(longest_.load()); }
+
+ private:
+  std::atomic<bool> stop_ = false;
+  std::atomic<std::int64_t> longest_ = 0;
+  std::thread thread_;
+};
 
 inline bool UnderCI() {
   const char* ci = std::getenv("CI");
@@ -126,8 +167,7 @@ class StubInstall {
   std::string Read(const std::string& name) const { return ReadFile(path(name)); }
 
   // Waits up to timeout for a file to appear.
-  bool WaitFor(const std::string& name,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+  bool WaitFor(const std::string& name, std::chrono::milliseconds timeout = kComesOrNever) const {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (!Exists(name)) {
       if (std::chrono::steady_clock::now() > end) return false;
@@ -190,16 +230,14 @@ class RecordingConnection : public ClientConnection {
 
   // Waits until n messages have arrived (or the timeout passes) and returns
   // them all.
-  std::vector<Message> WaitFor(std::size_t n,
-                               std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  std::vector<Message> WaitFor(std::size_t n, std::chrono::milliseconds timeout = kComesOrNever) {
     std::unique_lock guard(lock_);
     changed_.wait_for(guard, timeout, [&] { return messages_.size() >= n; });
     return messages_;
   }
 
   // Waits for the finished message and returns everything up to it.
-  std::vector<Message> WaitForFinished(
-      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  std::vector<Message> WaitForFinished(std::chrono::milliseconds timeout = kComesOrNever) {
     std::unique_lock guard(lock_);
     changed_.wait_for(guard, timeout, [&] {
       return !messages_.empty() && std::holds_alternative<Finished>(messages_.back());
@@ -246,7 +284,7 @@ class Client {
 
   // The next message, or none when the connection ended or nothing came in
   // time.
-  std::optional<Message> Next(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  std::optional<Message> Next(std::chrono::milliseconds timeout = kComesOrNever) {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (true) {
       if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
@@ -281,9 +319,21 @@ class Client {
     return out;
   }
 
+  // Whether the connection is still open, without waiting: what the helper
+  // sent meanwhile is read and dropped.
+  bool OpenNow() {
+    char buf[65536];
+    while (true) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
+
   // True when the helper closed the connection (without sending anything)
   // within the timeout.
-  bool EndedByHelper(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  bool EndedByHelper(std::chrono::milliseconds timeout = kComesOrNever) {
     auto m = Next(timeout);
     return !m && ended_;
   }
@@ -447,7 +497,7 @@ class HeldConnections {
         clients.back()->Send(VersionRequest{});
       }
       int answered = 0;
-      for (auto& c : clients) answered += c->Next(std::chrono::seconds(2)).has_value() ? 1 : 0;
+      for (auto& c : clients) answered += c->Next().has_value() ? 1 : 0;
       [[maybe_unused]] ssize_t n = ::write(report[1], &answered, sizeof answered);
       char c;
       n = ::read(release[0], &c, 1);
@@ -591,7 +641,7 @@ inline int ClosedOfConnectionsAsUids(const std::string& socket, uid_t count, uid
     clients.push_back(std::make_unique<Client>(socket));
     if (::setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) != 0) return 101;
     clients.back()->Send(VersionRequest{});
-    if (clients.back()->Next(std::chrono::seconds(2)) != Message(VersionReply{"9"})) return 102;
+    if (clients.back()->Next() != Message(VersionReply{"9"})) return 102;
   }
   int n = 0;
   for (auto& c : clients) n += c->EndedByHelper(std::chrono::milliseconds(200)) ? 1 : 0;
@@ -825,6 +875,8 @@ struct Answered {
   int asked = 0, answered = 0;
   std::chrono::milliseconds worst{0};
   std::chrono::milliseconds total{0};
+  // What became of the first request not answered ("" when all were).
+  char first_unanswered[256] = {};
 };
 
 inline Answered AskAgainAndAgain(const std::string& socket, uid_t uid,
@@ -851,17 +903,26 @@ inline Answered AskAgainAndAgain(const std::string& socket, uid_t uid,
       ++got.asked;
       auto first = c.Next(left());
       bool ok = first.has_value();
+      std::string failed = ok ? "" : "no answer";
       if (ok && std::holds_alternative<RunReply>(*first)) {
         ok = !std::get<RunReply>(*first).error;
+        if (!ok) failed = "refused: " + *std::get<RunReply>(*first).error;
         while (ok) {
           auto m = c.Next(left());
           ok = m.has_value();
+          if (!ok) failed = "started, and then no end";
           if (ok && std::holds_alternative<Finished>(*m)) break;
         }
       }
       if (ok) ++got.answered;
       const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::steady_clock::now() - began);
+      if (!ok && got.first_unanswered[0] == 0) {
+        failed = "request " + std::to_string(got.asked) + ": " + failed + " (" +
+                 (c.EndedByHelper(std::chrono::milliseconds(0)) ? "the helper closed it" : "open") +
+                 ") after " + std::to_string(took.count()) + " ms";
+        failed.copy(got.first_unanswered, sizeof got.first_unanswered - 1);
+      }
       got.worst = std::max(got.worst, took);
       got.total += took;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -36,6 +36,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long a test waits for what comes at once or never does (an answer, a
+// run's end, a file): far beyond the 15 s a busy machine has been seen to
+// stall one request, so that only a fault runs such a wait out.
+constexpr int kComesOrNeverMs = 60000;
+
 bool UnderCI() { return qgetenv("CI") == "true"; }
 
 // Tests that need root skip on a developer's machine without it and fail
@@ -72,7 +77,7 @@ Collected Collect(EventStream& stream) {
     // Stays a moment longer, so that a signal after the end would be seen.
     QTimer::singleShot(50, &loop, &QEventLoop::quit);
   });
-  QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+  QTimer::singleShot(kComesOrNeverMs, &loop, &QEventLoop::quit);
   loop.exec();
   return c;
 }
@@ -269,7 +274,7 @@ TEST(HelperRunnerFake, CancellingSendsCancelAndClosesWithoutAFurtherSignal) {
     int signals_seen = 0;
     QObject::connect(stream.get(), &EventStream::received, [&] { ++signals_seen; });
     QObject::connect(stream.get(), &EventStream::finished, [&] { ++signals_seen; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return helper.requests.size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return helper.requests.size() == 1; }, kComesOrNeverMs));
     QTest::qWait(50);  // the run reply arrives
     if (by_destruction) {
       stream.reset();
@@ -299,7 +304,7 @@ TEST(HelperRunnerFake, TheConsumerMayDropTheStreamFromItsSignals) {
     ++seen;
     stream.reset();
   });
-  EXPECT_TRUE(QTest::qWaitFor([&] { return stream == nullptr; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return stream == nullptr; }, kComesOrNeverMs));
   QTest::qWait(50);
   EXPECT_EQ(seen, 1);
   EXPECT_TRUE(helper.WaitForClose());
@@ -335,7 +340,7 @@ TEST(HelperVersion, FirstOfAnswerEndOrTimeout) {
         },
         ::geteuid());
     EXPECT_EQ(calls, 0) << c.what << ": never from inside the call";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return calls == 1; }, 5000)) << c.what;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls == 1; }, kComesOrNeverMs)) << c.what;
     EXPECT_EQ(got, c.want) << c.what;
     EXPECT_EQ(helper.requests.value(0), QByteArray(R"({"request":"version"})")) << c.what;
     clock.Advance(10s);
@@ -352,7 +357,7 @@ TEST(HelperVersion, FirstOfAnswerEndOrTimeout) {
   runningHelperVersion(
       silent.path(), clock, &context, [&](std::optional<QString> v) { got.push_back(v); },
       ::geteuid());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return silent.requests.size() == 1; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return silent.requests.size() == 1; }, kComesOrNeverMs));
   clock.Advance(4999ms);
   QTest::qWait(20);
   EXPECT_TRUE(got.empty());
@@ -365,7 +370,7 @@ TEST(HelperVersion, FirstOfAnswerEndOrTimeout) {
   got.clear();
   runningHelperVersion(dir.filePath(QStringLiteral("none.sock")), clock, &context,
                        [&](std::optional<QString> v) { got.push_back(v); });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !got.empty(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !got.empty(); }, kComesOrNeverMs));
   EXPECT_EQ(got, (std::vector<std::optional<QString>>{std::nullopt}));
   {
     QObject gone;
@@ -394,7 +399,7 @@ std::optional<Outcome> RunDocument(const QString& socket, const QStringList& arg
       },
       owner);
   EXPECT_EQ(calls, 0) << "never from inside the call";
-  EXPECT_TRUE(QTest::qWaitFor([&] { return calls > 0; }, 15000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return calls > 0; }, kComesOrNeverMs));
   QTest::qWait(20);
   EXPECT_LE(calls, 1);
   return got;
@@ -424,12 +429,12 @@ std::string Show(const Outcome& o) {
 }
 
 // The reports of disks through the helper at socket (helperInfo), waited
-// for up to 10 s; none when none came.
+// for up to kComesOrNeverMs; none when none came.
 std::optional<Outcome> InfoThrough(const QString& socket, const QStringList& disks) {
   std::optional<Outcome> outcome;
   QObject receiver;
   helperInfo(socket, disks, &receiver, [&](Outcome o) { outcome = std::move(o); });
-  if (!QTest::qWaitFor([&] { return outcome.has_value(); }, 10000)) return std::nullopt;
+  if (!QTest::qWaitFor([&] { return outcome.has_value(); }, kComesOrNeverMs)) return std::nullopt;
   return outcome;
 }
 
@@ -520,7 +525,7 @@ TEST(HelperDocument, AReceiverThatGoesEndsTheRunWithoutACall) {
     QObject receiver;
     helperInfo(helper.path(), {QStringLiteral("sda")}, &receiver, [&](Outcome) { ++calls; },
                ::geteuid());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return helper.requests.size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return helper.requests.size() == 1; }, kComesOrNeverMs));
     EXPECT_EQ(helper.requests.value(0),
               QByteArray(R"({"arguments":["info","--json","sda"],"request":"run"})"));
   }
@@ -579,7 +584,8 @@ TEST(HelperVersion, AskedAndWaitedFor) {
   auto begun = std::chrono::steady_clock::now();
   EXPECT_EQ(helperVersionNow(silent.path(), 300ms, ::geteuid()), std::nullopt);
   EXPECT_GE(std::chrono::steady_clock::now() - begun, 250ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
+  // One that ignored its limit would wait as long as the helper is silent.
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(kComesOrNeverMs));
   ThreadHelper other(R"({"message":"run"})" "\n");
   EXPECT_EQ(helperVersionNow(other.path(), 5s, ::geteuid()), std::nullopt);
   QTemporaryDir dir;
@@ -647,7 +653,7 @@ class RealHelper : public ::testing::Test {
           probe.connectToServer(socket());
           return probe.waitForConnected(100);
         },
-        10000))
+        kComesOrNeverMs))
         << "the helper listens";
   }
 
@@ -706,7 +712,7 @@ TEST_F(RealHelper, StreamsARunAndItsEnds) {
   QObject context;
   std::optional<std::optional<QString>> version;
   runningHelperVersion(socket(), clock, &context, [&](std::optional<QString> v) { version = v; });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return version.has_value(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return version.has_value(); }, kComesOrNeverMs));
   EXPECT_EQ(*version, QString::fromLatin1(helperProtocolVersion));
 }
 
@@ -717,9 +723,9 @@ TEST_F(RealHelper, CancellingStopsTheEngine) {
   bool started = false;
   QObject::connect(stream.get(), &EventStream::received,
                    [&](const EngineEvent& e) { started = started || e.message == u"started"; });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, kComesOrNeverMs));
   stream->cancel();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(Path("terminated")); }, 10000))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(Path("terminated")); }, kComesOrNeverMs))
       << "the helper terminated the engine";
 }
 
@@ -739,12 +745,12 @@ TEST_F(RealHelper, StoppingEndsTheStreamWhenTheEngineHasEnded) {
     ++finished;
     endedAtFinish = QFile::exists(Path("ended"));
   });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, kComesOrNeverMs));
   stream->stop();
   QTest::qWait(400);
   EXPECT_EQ(finished, 0) << "the engine is still ending";
   EXPECT_FALSE(stream->isFinished());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return finished > 0; }, 15000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return finished > 0; }, kComesOrNeverMs));
   EXPECT_TRUE(endedAtFinish) << "the end came after the engine's";
   QTest::qWait(50);
   EXPECT_EQ(finished, 1);
@@ -768,7 +774,7 @@ TEST_F(RealHelper, AnAuthenticationNobodyAnswersIsRefusedAtItsTimeLimit) {
   EXPECT_EQ(got.finished, 1);
   EXPECT_EQ(got.Errors(), std::vector<QString>{why});
   EXPECT_GE(timer.elapsed(), 1000);
-  EXPECT_LT(timer.elapsed(), 10000);
+  EXPECT_LT(timer.elapsed(), kComesOrNeverMs) << "without the limit, 5 minutes";
 
   const std::optional<Outcome> reports = InfoThrough(socket(), {QStringLiteral("sda")});
   ASSERT_TRUE(reports.has_value());
@@ -931,7 +937,7 @@ TEST(InstalledHelper, ARefusedEngineIsShownWithTheReasonAndThePath) {
   helper.setProcessChannelMode(QProcess::ForwardedChannels);
   helper.start(activate, arguments);
   ASSERT_TRUE(helper.waitForStarted(5000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(socket); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(socket); }, kComesOrNeverMs));
 
   const QString why = QStringLiteral("The Platterly helper does not run the platterly engine: ") +
                       stage + QStringLiteral("/usr/local is writable by group staff.");
@@ -1062,7 +1068,7 @@ TEST(ForeignHelper, IsRefusedBeforeAnythingIsSent) {
   QObject context;
   std::optional<std::optional<QString>> version;
   runningHelperVersion(foreign.path(), clock, &context, [&](std::optional<QString> v) { version = v; });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return version.has_value(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return version.has_value(); }, kComesOrNeverMs));
   EXPECT_EQ(*version, std::nullopt);
 
   // The manager does not call it ready, with or without systemd, and says
