@@ -19,11 +19,13 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <span>
 #include <string>
+#include <system_error>
 
 #include "drivedb/drivedb.h"
 #include "linux/native_smart.h"
@@ -114,26 +116,42 @@ class ReplayNVMe : public lx::NVMeAdmin {
 };
 
 // A sysfs tree with one SATA disk behind libata and one NVMe namespace, so
-// that the native reader finds their SMART services.
-std::string MakeSysfs() {
-  char tmpl[] = "/tmp/platterly-sgio-fuzz.XXXXXX";
-  const char* dir = mkdtemp(tmpl);
-  if (dir == nullptr) __builtin_trap();
-  const fs::path root(dir);
-  const fs::path sata = root / "devices/pci0000:00/0000:00:04.0/ata1/host0/target0:0:0/0:0:0:0/block/sda";
-  const fs::path nvme = root / "devices/pci0000:00/0000:00:05.0/nvme/nvme0/nvme0n1";
-  fs::create_directories(sata);
-  fs::create_directories(nvme);
-  fs::create_directories(root / "class/block");
-  fs::create_symlink(sata, root / "class/block/sda");
-  fs::create_symlink(nvme, root / "class/block/nvme0n1");
-  return root.string();
-}
+// that the native reader finds their SMART services; in the temporary
+// folder (TMPDIR), and removed again when the fuzzer ends.
+class Sysfs {
+ public:
+  Sysfs() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/platterly-sgio-fuzz.XXXXXX";
+    const char* dir = mkdtemp(tmpl.data());
+    if (dir == nullptr) __builtin_trap();
+    root_ = dir;
+    const fs::path sata = root_ / "devices/pci0000:00/0000:00:04.0/ata1/host0/target0:0:0/0:0:0:0/block/sda";
+    const fs::path nvme = root_ / "devices/pci0000:00/0000:00:05.0/nvme/nvme0/nvme0n1";
+    fs::create_directories(sata);
+    fs::create_directories(nvme);
+    fs::create_directories(root_ / "class/block");
+    fs::create_symlink(sata, root_ / "class/block/sda");
+    fs::create_symlink(nvme, root_ / "class/block/nvme0n1");
+  }
+  ~Sysfs() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  Sysfs(const Sysfs&) = delete;
+  Sysfs& operator=(const Sysfs&) = delete;
+
+  std::string root() const { return root_.string(); }
+
+ private:
+  fs::path root_;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string sys_root = MakeSysfs();
+  static const Sysfs sysfs;
+  static const std::string sys_root = sysfs.root();
   static const platterly::drivedb::DB db = platterly::drivedb::New(
       R"db({ { "DEFAULT", "-", "", "", "-v 9,raw48 -v 194,tempminmax" }, })db");
   const std::span<const std::uint8_t> all(data, size);
