@@ -281,7 +281,7 @@ TEST(RescueSheet, AContinuedRescueWhoseFolderFailedTellsWhatTheFolderStillHolds)
 // card's share, and the Rescued figure and the map are the map's; the way
 // on fits the cause; "Open the image" is drawn filled with the accent,
 // unlike "Show in Folder"; "Continue" is offered beside "Done".
-TEST(RescueSheet, AFolderThatFailedPartWayKeepsWhatItSavedAndContinues) {
+TEST(RescueSheet, AFolderThatFailedMidwayKeepsWhatItSavedAndContinues) {
   const QSize large(1920, 1040);
   const struct {
     const char* shot;
@@ -292,23 +292,23 @@ TEST(RescueSheet, AFolderThatFailedPartWayKeepsWhatItSavedAndContinues) {
     const char* rescued;  // the Rescued figure
     int rescuedCells;
   } cases[] = {
-      {"sheet-rescue-fill-part-way", large,
+      {"sheet-rescue-fill-midway", large,
        "The folder’s disk is full. The image and its map as last saved are still in it: 65 MB of 67.1 MB "
        "(96.8 %) rescued. Make room on the folder’s disk and choose Continue – or copy the image and its map "
        "together to a folder with room for 67.1 MB, then choose “Rescue copy …” and that folder to continue "
        "there.",
        "writing the image: write ", "96.8", "65 MB", 310},
-      {"sheet-rescue-fill-part-way-small", {},
+      {"sheet-rescue-fill-midway-small", {},
        "The folder’s disk is full. The image and its map as last saved are still in it: 65 MB of 67.1 MB "
        "(96.8 %) rescued.",
        "writing the image: write ", "96.8", "65 MB", 310},
-      {"sheet-rescue-read-only-part-way", large,
+      {"sheet-rescue-read-only-midway", large,
        "The folder has become read-only. The image and its map as last saved are still in it: 32.5 MB of "
        "67.1 MB (48.4 %) rescued. Make the folder writable again and choose Continue – or copy the image and its "
        "map together to a folder on a healthy disk, then choose “Rescue copy …” and that folder to continue "
        "there.",
        "saving the image: sync ", "48.4", "32.5 MB", 155},
-      {"sheet-rescue-read-only-part-way-small", {},
+      {"sheet-rescue-read-only-midway-small", {},
        "The folder has become read-only. The image and its map as last saved are still in it: 32.5 MB of "
        "67.1 MB (48.4 %) rescued.",
        "saving the image: sync ", "48.4", "32.5 MB", 155},

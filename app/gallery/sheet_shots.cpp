@@ -339,19 +339,19 @@ PLATTERLY_GALLERY_SHOT(
 // does after an error) once the map saved after 30 s was there. The map
 // each left beside the image is there too; the card says what it holds and
 // the way on, and the sheet offers Continue.
-QWidget* RescueFillPartWaySheet() {
-  return RescueContinuedSheet("FILL", "rescue-fill-part-way.jsonl", "rescue-fill-part-way.map",
+QWidget* RescueFillMidwaySheet() {
+  return RescueContinuedSheet("FILL", "rescue-fill-midway.jsonl", "rescue-fill-midway.map",
                               "/mnt/fill/disk.img", 67'108'864);
 }
-PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-rescue-fill-part-way"), RescueFillPartWaySheet, kSheet);
-PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-rescue-fill-part-way-small"), RescueFillPartWaySheet,
+PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-rescue-fill-midway"), RescueFillMidwaySheet, kSheet);
+PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-rescue-fill-midway-small"), RescueFillMidwaySheet,
                        gallery::kSmallWindowSize);
-QWidget* RescueReadOnlyPartWaySheet() {
-  return RescueContinuedSheet("RO", "rescue-read-only-part-way.jsonl", "rescue-read-only-part-way.map",
+QWidget* RescueReadOnlyMidwaySheet() {
+  return RescueContinuedSheet("RO", "rescue-read-only-midway.jsonl", "rescue-read-only-midway.map",
                               "/mnt/ro/disk.img", 67'108'864);
 }
-PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-rescue-read-only-part-way"), RescueReadOnlyPartWaySheet, kSheet);
-PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-rescue-read-only-part-way-small"), RescueReadOnlyPartWaySheet,
+PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-rescue-read-only-midway"), RescueReadOnlyMidwaySheet, kSheet);
+PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-rescue-read-only-midway-small"), RescueReadOnlyMidwaySheet,
                        gallery::kSmallWindowSize);
 
 // A rescue whose first save of its map after it began reading failed with

@@ -402,8 +402,8 @@ TEST_F(RescueScreenTest, HowEachEndIsTold) {
        VerdictWord{"STOPPED", ColorRole::secondary},
        "19.9 MB of 67.1 MB (29.6 %) saved. Start the rescue again with the same folder to continue.",
        sameFolder, QStringLiteral("Continue"), RescueMapSource::progress, 90, std::nullopt, false},
-      {"the folder filled part-way: what it kept, and Continue once there is room", "rescue-fill-part-way.jsonl",
-       {helper}, SavedMap("rescue-fill-part-way.map", 67'108'864), failed,
+      {"the folder filled part-way: what it kept, and Continue once there is room", "rescue-fill-midway.jsonl",
+       {helper}, SavedMap("rescue-fill-midway.map", 67'108'864), failed,
        "The folder’s disk is full. The image and its map as last saved are still in it: 65 MB of 67.1 MB "
        "(96.8 %) rescued. Make room on the folder’s disk and choose Continue – or copy the image and its map "
        "together to a folder with room for 67.1 MB, then choose “Rescue copy …” and that folder to continue "
@@ -415,13 +415,13 @@ TEST_F(RescueScreenTest, HowEachEndIsTold) {
        QStringLiteral("writing the image: write /mnt/fill/disk.img: no space left on device\n"
                       "saving the map: write /mnt/fill/disk.img.map.tmp: no space left on device"),
        true, "/mnt/fill/disk.img"},
-      {"the folder turned read-only part-way", "rescue-read-only-part-way.jsonl", {helper},
-       SavedMap("rescue-read-only-part-way.map", 67'108'864), failed,
+      {"the folder turned read-only part-way", "rescue-read-only-midway.jsonl", {helper},
+       SavedMap("rescue-read-only-midway.map", 67'108'864), failed,
        readOnlyKept, readOnlyAdvice,
        QStringLiteral("Continue"), RescueMapSource::savedMap, 155,
        QStringLiteral("saving the image: sync /mnt/ro/disk.img: read-only file system"), true, "/mnt/ro/disk.img"},
-      {"the folder's disk failed after a save: ext4 turned it read-only", "rescue-failing-part-way.jsonl", {helper},
-       SavedMap("rescue-failing-part-way.map", 67'108'864), failed,
+      {"the folder's disk failed after a save: ext4 turned it read-only", "rescue-failing-midway.jsonl", {helper},
+       SavedMap("rescue-failing-midway.map", 67'108'864), failed,
        readOnlyKept, readOnlyAdvice,
        QStringLiteral("Continue"), RescueMapSource::savedMap, 155,
        QStringLiteral("saving the image: sync /mnt/failing/disk.img: read-only file system"), true,

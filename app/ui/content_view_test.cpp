@@ -712,7 +712,7 @@ TEST_F(ContentViewTest, ARescueWhoseDriveWentAwayContinuesWithTheSameDriveOnly) 
 // same sheet; the engine's continued run (recorded after the filler was
 // removed, or the folder mounted again) ends with everything readable
 // rescued, from the map the first run kept.
-TEST_F(ContentViewTest, ARescueWhoseFolderFailedPartWayContinuesOnceMended) {
+TEST_F(ContentViewTest, ARescueWhoseFolderFailedMidwayContinuesOnceMended) {
   const QJsonObject stick = UsbDisk("sdb", "Cruzer", 67'108'864);
   const struct {
     const char* what;
@@ -723,13 +723,13 @@ TEST_F(ContentViewTest, ARescueWhoseFolderFailedPartWayContinuesOnceMended) {
     const char* headline;  // after the continued run
     const char* after;
   } cases[] = {
-      {"filled", "rescue-fill-part-way.jsonl", "rescue-fill-part-way.map",
+      {"filled", "rescue-fill-midway.jsonl", "rescue-fill-midway.map",
        "The folder’s disk is full. The image and its map as last saved are still in it: 65 MB of 67.1 MB "
        "(96.8 %) rescued. Make room on the folder’s disk and choose Continue",
        "rescue-fill-continued.jsonl", "RESCUED",
        "67.1 MB of 67.1 MB (99.999 %) saved. 512 bytes could not be read; files there are damaged, everything "
        "else is intact."},
-      {"turned read-only", "rescue-read-only-part-way.jsonl", "rescue-read-only-part-way.map",
+      {"turned read-only", "rescue-read-only-midway.jsonl", "rescue-read-only-midway.map",
        "The folder has become read-only. The image and its map as last saved are still in it: 32.5 MB of "
        "67.1 MB (48.4 %) rescued. Make the folder writable again and choose Continue",
        "rescue-read-only-continued.jsonl", "ALL RESCUED",

@@ -300,7 +300,7 @@ TEST_F(HostEndToEnd, AReadTestOfThisMachinesDiskRunsThroughTheHelperAndStops) {
 // test guest (app/ui/CMakeLists.txt), where root reads the disk.
 class DISABLED_RescueThroughTheHelper : public HostEndToEnd {};
 
-TEST_F(DISABLED_RescueThroughTheHelper, AFolderThatFillsPartWayIsContinuedOnceThereIsRoom) {
+TEST_F(DISABLED_RescueThroughTheHelper, AFolderThatFillsMidwayIsContinuedOnceThereIsRoom) {
   ASSERT_TRUE(InGuest()) << "runs in the test guest only";
   const auto disk = OwnDisk();
   ASSERT_TRUE(disk) << "no disk with the serial " << Env("PLATTERLY_GUEST_READ_SERIAL").toStdString();

@@ -411,7 +411,7 @@ TEST(Rescue, MapSaveFailureEndsWithStatusOne) {
 // the map saved after the copy pass holds, and the way on is to make room
 // and run the same command, which then finishes from it to an image equal
 // to the source but for the sector that does not read.
-TEST(Rescue, AFolderThatFillsPartWayIsContinuedOnceThereIsRoom) {
+TEST(Rescue, AFolderThatFillsMidwayIsContinuedOnceThereIsRoom) {
   if (::geteuid() != 0) {
     if (InCI()) FAIL() << "this test needs root; CI must run it";
     GTEST_SKIP() << "needs root to mount a small file system";
@@ -1592,7 +1592,7 @@ TEST(DISABLED_GoneGuest, CapacityAndWipeSayTheStickWentAway) {
 //    does after an error (errors=remount-ro; trigger_fs_error), once the
 //    map that the rescue of SLOW0003 (1 MiB/s) saves after 30 s is there;
 //    mended by mounting it again.
-TEST(DISABLED_RescueGuest, AFolderThatFillsOrTurnsReadOnlyPartWayIsContinuedOnceMended) {
+TEST(DISABLED_RescueGuest, AFolderThatFillsOrTurnsReadOnlyMidwayIsContinuedOnceMended) {
   using namespace std::chrono_literals;
   struct Case {
     const char* what;
