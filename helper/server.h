@@ -19,12 +19,12 @@
 // ended; so an idle connection keeps the helper at most that much longer
 // than its idle timeout. Those deadlines are the caller's: a helper that a
 // busy machine held up past one reads what had come by then before it
-// holds, so that a request sent in time is served. A caller that reads nothing of what waits for it for
-// send_timeout (30 s) loses the connection, and its engine with it. A
-// connection beyond the bounds is closed at once, before a thread is made
-// for it. Authorizations are shared in turn among the callers
-// (authorization_queue.h), in front of the authorizer that helperMain is
-// given.
+// holds, so that a request sent in time is served. A caller that reads
+// nothing of what waits for it for send_timeout (30 s) loses the
+// connection, and its engine with it. A connection beyond the bounds is
+// closed at once, before a thread is made for it. Authorizations are
+// shared in turn among the callers (authorization_queue.h), in front of
+// the authorizer that helperMain is given.
 //
 // A connection ends when the caller closes it, when a read fails, after
 // a malformed or oversized request, at one of those deadlines, or when a

@@ -142,39 +142,22 @@ QString StripStrayBidiControls(const QString& text) {
 }
 
 QString Isolated(const QString& text) {
-  QString plain;
-  plain.reserve(text.size());
-  bool rightToLeft = false;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const QChar c = text[i];
-    if (IsBidiControl(c.unicode())) continue;
-    // Letters of right-to-left scripts outside the basic plane too (Adlam,
-    // Hanifi Rohingya, …): a pair of surrogates is one letter.
-    char32_t letter = c.unicode();
-    if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-      letter = QChar::surrogateToUcs4(c, text[i + 1]);
-      plain.append(c);
-      plain.append(text[++i]);
-    } else {
-      plain.append(c);
-    }
-    const QChar::Direction direction = QChar::direction(letter);
+  QString plain = text;
+  plain.removeIf([](QChar c) { return IsBidiControl(c.unicode()); });
+  // By code point, for the right-to-left scripts outside the basic plane
+  // too (Adlam, Hanifi Rohingya, …).
+  for (const char32_t c : plain.toUcs4()) {
+    const QChar::Direction direction = QChar::direction(c);
     if (direction == QChar::DirR || direction == QChar::DirAL || direction == QChar::DirAN) {
-      rightToLeft = true;
+      return QChar(0x2068) + plain + QChar(0x2069);
     }
   }
-  if (!rightToLeft) return plain;
-  return QChar(0x2068) + plain + QChar(0x2069);
+  return plain;
 }
 
 QString LeftToRightLine(const QString& text) {
   int isolates = 0;  // how deep the letter is inside isolates
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    char32_t c = text[i].unicode();
-    if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-      c = QChar::surrogateToUcs4(text[i], text[i + 1]);
-      ++i;
-    }
+  for (const char32_t c : text.toUcs4()) {
     switch (QChar::direction(c)) {
       case QChar::DirLRI:
       case QChar::DirRLI:

@@ -26,9 +26,7 @@ QString LevelName(HealthLevel level) {
 }
 
 // The drive's name comes from the device (its USB vendor and product, or
-// its model); a notification server shows the title as it gets it. A name
-// in right-to-left letters is set apart from the words after it (Isolated),
-// and the title begins left to right (LeftToRightLine).
+// its model); a notification server shows the title as it gets it.
 QString WithoutControlCharacters(const QString& text) {
   QString out;
   out.reserve(text.size());
@@ -71,6 +69,8 @@ Notifier::Notifier(UserDefaults& defaults, NotificationCenter& center, QObject* 
 
 Notifier::~Notifier() { center_.onActivate = nullptr; }
 
+// A name in right-to-left letters is set apart from the words after it
+// (Isolated), and the title begins left to right (LeftToRightLine).
 QString Notifier::title(const DriveAlert& alert) {
   const QString name = Isolated(WithoutControlCharacters(alert.name));
   for (const DriveChange& c : alert.changes) {

@@ -204,7 +204,7 @@ RescueOutcome RescueSession::outcome() const {
     // flushed before it: the same command goes on from them. A folder that
     // filled or turned read-only takes them again once it is mended.
     const FolderTrouble trouble = FolderTroubleOf(phase().message());
-    const bool kept = result_->rescuedBytes > 0 || result_->badBytes > 0 || trouble == FolderTrouble::full ||
+    const bool kept = HoldsAnything(*result_) || trouble == FolderTrouble::full ||
                       trouble == FolderTrouble::readOnly;
     return kept ? RescueOutcome::saveFailedKept : RescueOutcome::saveFailed;
   }

@@ -66,6 +66,10 @@ FolderTrouble FolderTroubleOf(const QString& error);
 // image or map ("… went away during the rescue – … saving the map: …").
 QStringList RescueErrors(const QString& error);
 
+// Whether the image and map as last saved hold anything of the disk
+// (rescued or unreadable bytes).
+inline bool HoldsAnything(const RescueResult& r) { return r.rescuedBytes > 0 || r.badBytes > 0; }
+
 // The image or its map could not be saved in the run's folder and nothing
 // is kept there to go on from (saveFailed, folderFailed): the rescue must not
 // continue there. A continuationFailed or saveFailedKept run may: it stops

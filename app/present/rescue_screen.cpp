@@ -190,9 +190,6 @@ QString NotSavedSentence(FolderTrouble trouble, std::int64_t diskBytes) {
          FolderThatTakesIt(trouble, diskBytes) + u'.';
 }
 
-// Whether the image and map as last saved hold anything of the disk.
-bool HoldsAnything(const RescueResult& r) { return r.rescuedBytes > 0 || r.badBytes > 0; }
-
 }  // namespace
 
 QString RescuePercentText(const RescueResult& r, const QLocale& locale) {

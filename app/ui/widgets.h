@@ -1,6 +1,7 @@
 // Small drawn pieces that several screens share: the health dot, the
-// "nothing to show" view, the spinner and the prominent button; the thin progress bar is
-// ui/bar.h, included here for the screens that take it from this file.
+// "nothing to show" view, the spinner and the prominent button; the thin
+// progress bar is ui/bar.h, included here for the screens that take it from
+// this file.
 #pragma once
 
 #include <QIcon>

@@ -31,6 +31,10 @@ base::Result<int> openOwnFile(const std::string& path, int flags, mode_t perm);
 base::Result<int> openOwnFileAt(int dir_fd, const std::string& name, const std::string& shown,
                                 int flags, mode_t perm);
 
+// Identity of a save whose new map took the old one's place and only the
+// flush of the folder failed.
+extern const base::Error ErrMapReplaced;
+
 // Stores the map at map_path, in this order:
 //  1. image (when given) is flushed to stable storage, so the map never
 //     claims bytes the image has not kept: "saving the image: %w";
@@ -44,10 +48,6 @@ base::Result<int> openOwnFileAt(int dir_fd, const std::string& name, const std::
 // "saving the map: %w"; the old map file is then untouched. A failure of
 // step 6 is "saving the map: sync FOLDER: …" and Is(ErrMapReplaced): the
 // folder now holds the new map, though after a crash it may hold either.
-// Identity of a save whose new map took the old one's place and only the
-// flush of the folder failed.
-extern const base::Error ErrMapReplaced;
-
 base::Result<void> SaveMapFile(const std::string& map_path, const Map& m,
                                std::string_view version, system::RawWritable* image = nullptr,
                                std::int64_t uid = -1, std::int64_t gid = -1);
