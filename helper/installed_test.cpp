@@ -1009,7 +1009,7 @@ TEST(Installed, ACallerThatNeverReadsLosesItsRunWithinTheLimitAndNoZombieStays) 
 // attack.
 constexpr auto kAnsweredWithin = testing::kComesOrNever;
 
-void Report(const char* attack, const testing::Answered& got) {
+void Report(const std::string& attack, const testing::Answered& got) {
   std::cerr << "note: under " << attack << ": " << got.answered << " of " << got.asked
             << " requests of nobody answered, the slowest in " << got.worst.count()
             << " ms, on average in " << (got.asked > 0 ? got.total.count() / got.asked : 0)
@@ -1021,9 +1021,40 @@ void Report(const char* attack, const testing::Answered& got) {
 // every place taken, each opening a new connection as soon as the helper
 // closes one of theirs; so does daemon in a user namespace of its own,
 // mapped with newuidmap from its subordinate uids in /etc/subuid as a
-// rootless container is, posing as sixteen uids. Meanwhile nobody (the
-// active user, allowed to read) asks for the version and for short runs,
-// each on a connection of its own as the app does: every one is answered.
+// rootless container is, posing as sixteen uids. Stop says how many
+// connections each opened again.
+struct PlaceTakers {
+  explicit PlaceTakers(const std::string& socket)
+      : users({.socket = socket, .count = 64, .uids = Uids(60001, 8)}),
+        in_namespace({.socket = socket,
+                      .count = 16,
+                      .uids = Uids(1, 16),
+                      .namespace_owner = 1,
+                      .map = testing::MapIdsWithNewuidmap(1, 300000, 65536)}) {}
+
+  // The connections opened again by the users and by the namespace, and
+  // that each did take places.
+  std::pair<std::int64_t, std::int64_t> Stop() {
+    const auto reopened = users.Stop(), reopened_in_namespace = in_namespace.Stop();
+    EXPECT_GT(reopened, 0) << "the users did take places";
+    EXPECT_GT(reopened_in_namespace, 0) << "the namespace's uids count as daemon's eight places";
+    return {reopened, reopened_in_namespace};
+  }
+
+  static std::vector<uid_t> Uids(uid_t first, uid_t n) {
+    std::vector<uid_t> out;
+    for (uid_t uid = first; uid < first + n; ++uid) out.push_back(uid);
+    return out;
+  }
+
+  DaemonsSubordinateIds subordinates;
+  testing::Squatters users, in_namespace;
+};
+
+// While the users and the namespace take places again and again, nobody
+// (the active user, allowed to read) asks for the version and for short
+// runs, each on a connection of its own as the app does: every one is
+// answered.
 TEST(Installed, UsersAndAUserNamespaceTakingPlacesAgainAndAgainLockOutNoOne) {
   REQUIRE_POLKIT_BED();
   REQUIRE(Have("/usr/bin/newuidmap") && Have("/usr/bin/newgidmap"), "newuidmap is missing (uidmap)");
@@ -1032,25 +1063,50 @@ TEST(Installed, UsersAndAUserNamespaceTakingPlacesAgainAndAgainLockOutNoOne) {
   ASSERT_NO_FATAL_FAILURE(InstallStubEngine(bed));
   const std::vector<Request> requests = {VersionRequest{}, RunRequest{{"test", "--json", "sda"}}};
   Report("no attack, for 5 s", testing::AskAgainAndAgain(bed.socket(), 65534, 5s, requests));
-  DaemonsSubordinateIds subordinates;
-  std::vector<uid_t> users, posed;
-  for (uid_t uid = 60001; uid <= 60008; ++uid) users.push_back(uid);
-  for (uid_t uid = 1; uid <= 16; ++uid) posed.push_back(uid);
-  testing::Squatters squatters({.socket = bed.socket(), .count = 64, .uids = users});
-  testing::Squatters in_namespace({.socket = bed.socket(),
-                                   .count = 16,
-                                   .uids = posed,
-                                   .namespace_owner = 1,
-                                   .map = testing::MapIdsWithNewuidmap(1, 300000, 65536)});
+  PlaceTakers takers(bed.socket());
   std::this_thread::sleep_for(1s);
   testing::Answered got =
       testing::AskAgainAndAgain(bed.socket(), 65534, 20s, requests, 20, kAnsweredWithin);
-  const auto reopened = squatters.Stop(), reopened_in_namespace = in_namespace.Stop();
+  const auto [reopened, reopened_in_namespace] = takers.Stop();
   EXPECT_EQ(got.answered, got.asked) << bed.Log("activate");
   EXPECT_GE(got.answered, 20);
-  EXPECT_GT(reopened, 0) << "the users did take places";
-  EXPECT_GT(reopened_in_namespace, 0) << "the namespace's uids count as daemon's eight places";
   Report("8 users and a user namespace of 16 uids taking places again and again for 20 s", got);
+  std::cerr << "note: the users opened " << reopened << " connections again, the namespace "
+            << reopened_in_namespace << "\n";
+}
+
+// A caller that connects and sends its request only a while later, as the
+// app on a busy machine or behind a busy window does, keeps its place while
+// the users and the namespace take places again and again: those hold
+// more. Each wait is tried without them first, then under them.
+TEST(Installed, ACallerSlowToSendIsAnsweredWhileUsersTakePlacesAgainAndAgain) {
+  REQUIRE_POLKIT_BED();
+  REQUIRE(Have("/usr/bin/newuidmap") && Have("/usr/bin/newgidmap"), "newuidmap is missing (uidmap)");
+  PolkitBed bed;
+  ASSERT_NO_FATAL_FAILURE(bed.Start(kNobodyReads));
+  const std::vector<Request> version = {VersionRequest{}};
+  const std::chrono::milliseconds waits[] = {0ms, 10ms, 30ms, 50ms};
+  auto ask = [&](std::chrono::milliseconds wait) {
+    return testing::AskAgainAndAgain(bed.socket(), 65534, 3s, version, 40, kAnsweredWithin, wait);
+  };
+  for (auto wait : waits) {
+    testing::Answered got = ask(wait);
+    EXPECT_EQ(got.answered, got.asked) << "without an attack, sent after " << wait.count() << " ms";
+    Report(fmt::format("no attack, each request sent {} ms after its connect, for 3 s", wait.count()),
+           got);
+  }
+  PlaceTakers takers(bed.socket());
+  std::this_thread::sleep_for(1s);
+  for (auto wait : waits) {
+    testing::Answered got = ask(wait);
+    EXPECT_EQ(got.answered, got.asked) << "sent after " << wait.count() << " ms; "
+                                       << got.first_unanswered;
+    EXPECT_GE(got.answered, 40);
+    Report(fmt::format("8 users and a user namespace of 16 uids taking places again and again, "
+                       "each request sent {} ms after its connect, for 3 s",
+                       wait.count()), got);
+  }
+  const auto [reopened, reopened_in_namespace] = takers.Stop();
   std::cerr << "note: the users opened " << reopened << " connections again, the namespace "
             << reopened_in_namespace << "\n";
 }

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace platterly::helper {
 namespace {
@@ -42,20 +43,52 @@ void Places::CountOut(Place& place) {
   }
 }
 
-Places::Place* Places::IdleLongest(bool root, std::optional<uid_t> own) {
-  std::vector<Place*> idle;
-  for (const auto& p : open_) {
-    if (p->root_ != root || (own && p->account_ != *own)) continue;
-    if (!p->counted_ || p->displaced_) continue;
-    if (p->held_ > 0 || !p->serving_) idle.push_back(p.get());
-  }
-  std::sort(idle.begin(), idle.end(), [](Place* a, Place* b) { return a->since_ < b->since_; });
-  // Whether bytes wait is asked of the first ones only: one system call
-  // for each connection looked at.
+bool Places::Idle(const Place& place) const {
+  return place.counted_ && !place.displaced_ && (place.held_ > 0 || !place.serving_);
+}
+
+int Places::Held(uid_t account) const {
+  auto it = counted_by_account_.find(account);
+  return it == counted_by_account_.end() ? 0 : it->second;
+}
+
+Places::Place* Places::FirstWithoutInput(const std::vector<Place*>& idle) {
+  // One system call for each connection looked at: only the first ones are
+  // asked.
   for (Place* p : idle) {
     if (p->held_ > 0 || !HasInput(p->fd_)) return p;
   }
   return nullptr;
+}
+
+Places::Place* Places::IdleLongest(bool root, uid_t account) {
+  std::vector<Place*> idle;
+  for (const auto& p : open_) {
+    if (p->root_ == root && (root || p->account_ == account) && Idle(*p)) idle.push_back(p.get());
+  }
+  std::sort(idle.begin(), idle.end(), [](Place* a, Place* b) { return a->since_ < b->since_; });
+  return FirstWithoutInput(idle);
+}
+
+Places::Place* Places::IdleOfTheMost(int mine) {
+  // Accounts that hold more than the newcomer's, and what each holds, read
+  // once: the order below compares them often.
+  std::vector<std::pair<Place*, int>> idle;
+  for (const auto& p : open_) {
+    if (p->root_ || !Idle(*p)) continue;
+    const int held = Held(p->account_);
+    if (held > mine) idle.emplace_back(p.get(), held);
+  }
+  // The most places first; of as many, the one idle longest, whichever of
+  // those accounts it is.
+  std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) {
+    if (a.second != b.second) return a.second > b.second;
+    return a.first->since_ < b.first->since_;
+  });
+  std::vector<Place*> order;
+  order.reserve(idle.size());
+  for (const auto& [place, held] : idle) order.push_back(place);
+  return FirstWithoutInput(order);
 }
 
 Places::Opened Places::Open(const Caller& caller, int fd) {
@@ -64,15 +97,18 @@ Places::Opened Places::Open(const Caller& caller, int fd) {
   if (static_cast<int>(open_.size()) >= kMaxOpenConnections) return opened;
   const bool root = caller.uid == 0;
   const uid_t account = caller.account();
-  const auto counted = counted_by_account_.find(account);
-  const int mine = root ? root_counted_
-                        : (counted == counted_by_account_.end() ? 0 : counted->second);
+  const int mine = root ? root_counted_ : Held(account);
   Place* room = nullptr;
   if (root ? mine >= kMaxRootConnections : mine >= kMaxConnectionsPerUser) {
     room = IdleLongest(root, account);
     if (room == nullptr) return opened;
   } else if (!root && counted_ >= kMaxConnections) {
-    room = IdleLongest(false, std::nullopt);
+    // Taken from an account that holds more, and otherwise from its own:
+    // accounts that reopen every closed connection at once keep their own
+    // places young, so the idle longest of all would soon be a newcomer's
+    // whose request has not come yet.
+    room = IdleOfTheMost(mine);
+    if (room == nullptr) room = IdleLongest(false, account);
     if (room == nullptr) return opened;
   }
   if (room != nullptr) {

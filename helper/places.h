@@ -7,19 +7,28 @@
 //
 // Connections: at most kMaxConnections of all accounts but root together,
 // kMaxConnectionsPerUser of one account, kMaxRootConnections of root. A
-// connection whose engine runs does not count while it runs. When a new
-// connection finds its account's places or all places taken, it displaces
-// the connection idle longest among those (its own account's, or anyone's
-// but root's; root's among root's): that one's socket is shut down, and its
-// thread ends it. Only when none is idle is the new one refused. A
-// connection is idle while the helper waits for its caller: for its next
-// request (also while a request line is only partly there: a line that
-// came whole is read and served at once), for the caller to read what waits
-// for it, or while its authorization waits only for its own account (Hold:
-// its refusals of the action, or its own questions holding its places). It
-// is not idle while a request of it is served otherwise, nor while bytes of
-// it wait to be read: so a caller that sends its request at once is served
-// however many others hold places.
+// connection whose engine runs does not count while it runs. A new
+// connection that finds its account's places taken displaces its account's
+// connection idle longest (root's among root's). One that finds all places
+// taken displaces a connection of the account holding the most places, and
+// only of an account holding more than its own held before it: that
+// account's idle longest (of accounts tied at the most, the one whose idle
+// connection waits longest; where none of them has one idle, those holding
+// the next fewer, still more than its own). Where no such account has one
+// idle, or its own account holds the most (ties included), it displaces its
+// own account's idle longest. So an account never loses a place to one
+// that holds as many or fewer: a caller with one place keeps it however
+// often accounts holding more reopen theirs, and however long it waits
+// before it sends its request. The displaced connection's socket is shut
+// down, and its thread ends it. Only when none that it may displace is idle
+// is the new one refused. A connection is idle while the helper waits for
+// its caller: for its next request (also while a request line is only
+// partly there: a line that came whole is read and served at once), for
+// the caller to read what waits for it, or while its authorization waits
+// only for its own account (Hold: its refusals of the action, or its own
+// questions holding its places). It is not idle while a request of it is
+// served otherwise, nor while bytes of it wait to be read: so a caller that
+// sends its request at once is served however many others hold places.
 //
 // Runs: at most kMaxRunsPerUser engines of one account at once (the app runs
 // one operation and refreshes its reports), kMaxRuns of all accounts but
@@ -121,9 +130,20 @@ class Places {
   void CountOut(Place& place);
   // Counts its run out; false when it had none.
   bool EndRun(Place& place);
-  // The idle connection that a new one of account (or root) displaces:
-  // own says among its account's only. None when none is idle.
-  Place* IdleLongest(bool root, std::optional<uid_t> own);
+  // The first of idle, in its order, whose caller holds it back or has no
+  // bytes waiting on its socket.
+  static Place* FirstWithoutInput(const std::vector<Place*>& idle);
+  // Whether a new connection may displace place: counted and idle.
+  bool Idle(const Place& place) const;
+  // The counted connections of account (not root's).
+  int Held(uid_t account) const;
+  // The idle connection idle longest of root's, or of account's: none when
+  // none is idle.
+  Place* IdleLongest(bool root, uid_t account);
+  // The idle connection that a new one of an account holding mine places
+  // displaces when all places but root's are taken, of the accounts that
+  // hold more than mine only (the rule above): none when none is idle.
+  Place* IdleOfTheMost(int mine);
 
   std::mutex lock_;
   const std::function<Clock::time_point()> now_;

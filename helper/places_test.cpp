@@ -3,6 +3,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "helper/test_support.h"
@@ -83,7 +88,7 @@ TEST_F(PlacesTest, ANewConnectionTakesThePlaceOfTheOneIdleLongest) {
   // Every place but root's taken: kMaxConnections / kMaxConnectionsPerUser
   // accounts from 3000 on, each at its own cap; the first opened idles longest.
   const Case cases[] = {
-      {"another account: anyone's idle longest",
+      {"another account: the idle longest of those holding the most",
        [](Bed&, auto& held) { return held[0].get(); }, CallerOf(1000)},
       {"one being served keeps its place",
        [](Bed& t, auto& held) {
@@ -141,6 +146,137 @@ TEST_F(PlacesTest, ANewConnectionTakesThePlaceOfTheOneIdleLongest) {
     }
     EXPECT_EQ(t.places.Connections(), kMaxConnections);
   }
+}
+
+// All places but root's taken by accounts holding unlike numbers: a new
+// connection takes a place of the account holding the most, only of one
+// holding more than its own, and otherwise its own account's.
+TEST_F(PlacesTest, WhenAllPlacesAreTakenTheAccountHoldingTheMostGivesOneUp) {
+  struct Holding {
+    Caller caller;
+    int count;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Holding> held;  // opened in this order, each answered
+    std::vector<std::pair<uid_t, int>> served;  // (account, its nth place)
+    Caller newcomer;
+    std::optional<std::pair<uid_t, int>> room;  // none: refused
+  };
+  auto accounts = [](uid_t first, int n, int count) {
+    std::vector<Holding> out;
+    for (uid_t a = first; a < first + static_cast<uid_t>(n); ++a) out.push_back({CallerOf(a), count});
+    return out;
+  };
+  auto join = [](auto a, const decltype(a)& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  auto every = [](uid_t account, int count) {
+    std::vector<std::pair<uid_t, int>> out;
+    for (int i = 0; i < count; ++i) out.emplace_back(account, i);
+    return out;
+  };
+  auto all_of = [&](uid_t first, int n, int count) {
+    std::vector<std::pair<uid_t, int>> out;
+    for (uid_t a = first; a < first + static_cast<uid_t>(n); ++a) {
+      for (auto& p : every(a, count)) out.push_back(p);
+    }
+    return out;
+  };
+  const Case cases[] = {
+      {"the one holding the most, though its places are the youngest",
+       join(accounts(3001, 8, 7), accounts(3000, 1, 8)), {}, CallerOf(1000),
+       std::pair<uid_t, int>{3000, 0}},
+      {"of those tied at the most, the one whose idle place waits longest",
+       join(accounts(3004, 4, 8), accounts(3000, 4, 8)), {}, CallerOf(1000),
+       std::pair<uid_t, int>{3004, 0}},
+      {"the most hold none idle: the next that holds more than the newcomer",
+       join(accounts(3000, 1, 8), accounts(3001, 8, 7)), every(3000, 8), CallerOf(1000),
+       std::pair<uid_t, int>{3001, 0}},
+      {"the newcomer's account holds as many as the most: its own",
+       join(accounts(3000, 8, 7), {{CallerOf(1000), 7}, {CallerOf(3100), 1}}), {}, CallerOf(1000),
+       std::pair<uid_t, int>{1000, 0}},
+      {"counted under the owner in a namespace: its own",
+       join(accounts(3000, 8, 7), {{CallerOf(100004, 1000), 7}, {CallerOf(3100), 1}}), {},
+       CallerOf(200009, 1000), std::pair<uid_t, int>{1000, 0}},
+      {"those holding more have none idle: its own",
+       join(accounts(3000, 7, 8), {{CallerOf(1000), 6}, {CallerOf(3100), 2}}), all_of(3000, 7, 8),
+       CallerOf(1000), std::pair<uid_t, int>{1000, 0}},
+      {"and none of its own idle either: refused",
+       join(accounts(3000, 7, 8), {{CallerOf(1000), 6}, {CallerOf(3100), 2}}),
+       join(all_of(3000, 7, 8), every(1000, 6)), CallerOf(1000), std::nullopt},
+      {"sixty-four accounts holding one each: a new account takes the oldest",
+       accounts(3000, 64, 1), {}, CallerOf(1000), std::pair<uid_t, int>{3000, 0}},
+      {"and one of them opening a second gives up its own",
+       accounts(3000, 64, 1), {}, CallerOf(3040), std::pair<uid_t, int>{3040, 0}},
+      {"one holding one does not lose it to one holding none while others hold more",
+       join(std::vector<Holding>{{CallerOf(1000), 1}},
+            join(accounts(3000, 7, 8), {{CallerOf(3100), 7}})),
+       {},
+       CallerOf(2000), std::pair<uid_t, int>{3000, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bed t;
+    std::map<uid_t, std::vector<std::shared_ptr<Place>>> held;
+    for (const auto& h : c.held) {
+      for (auto& p : t.Fill(h.caller, h.count)) held[h.caller.account()].push_back(p);
+    }
+    ASSERT_EQ(t.places.Connections(), kMaxConnections);
+    for (const auto& [account, nth] : c.served) t.places.Serve(*held[account][nth]);
+    auto newcomer = t.Open(c.newcomer);
+    EXPECT_EQ(newcomer != nullptr, c.room.has_value());
+    for (auto& [account, places] : held) {
+      for (std::size_t i = 0; i < places.size(); ++i) {
+        const bool room = c.room && c.room->first == account && c.room->second == static_cast<int>(i);
+        EXPECT_EQ(t.places.Serve(*places[i]), !room) << "uid " << account << "'s place " << i;
+      }
+    }
+    EXPECT_EQ(t.places.Connections(), kMaxConnections);
+  }
+}
+
+// Eight accounts keep eight places each and a user namespace's sixteen
+// uids theirs, each opening another as soon as one of theirs is taken, as
+// fast as they can; a caller of a ninth account has connected and sent
+// nothing yet. Its place is never taken: every one taken is of an account
+// holding more.
+TEST_F(PlacesTest, ACallerThatHasNotSentYetKeepsItsPlaceAgainstAccountsReopeningTheirs) {
+  std::vector<std::shared_ptr<Place>> squatting;
+  for (uid_t account = 60001; account <= 60008; ++account) {
+    for (auto& p : Fill(CallerOf(account), kMaxConnectionsPerUser)) squatting.push_back(p);
+  }
+  auto newcomer = Open(CallerOf(65534));
+  ASSERT_NE(newcomer, nullptr);
+  std::map<uid_t, int> taken;
+  for (int i = 0; i < 5000; ++i) {
+    // Ended as their threads end them: counted out, and their accounts
+    // open one more each.
+    std::vector<Caller> again;
+    std::erase_if(squatting, [&](const std::shared_ptr<Place>& p) {
+      if (places.Serve(*p)) {
+        places.Wait(*p, false);
+        return false;
+      }
+      ++taken[p->account()];
+      again.push_back(CallerOf(p->account()));
+      places.Close(*p);
+      return true;
+    });
+    // The namespace's uids, counted as daemon's, open one every time.
+    again.push_back(CallerOf(300000 + static_cast<uid_t>(i % 16), 1));
+    for (const Caller& caller : again) {
+      if (auto p = Open(caller)) squatting.push_back(p);
+    }
+    ASSERT_TRUE(places.Serve(*newcomer)) << "taken after " << i << " rounds";
+    places.Wait(*newcomer, false);
+  }
+  EXPECT_EQ(places.Connections(), kMaxConnections);
+  int all_taken = 0;
+  for (const auto& [account, n] : taken) all_taken += n;
+  EXPECT_GE(all_taken, 5000) << "each round takes one at least";
+  EXPECT_GT(taken[1], 0) << "the namespace's uids count as daemon's";
 }
 
 TEST_F(PlacesTest, RootsPlacesAreItsOwn) {

@@ -868,9 +868,10 @@ class HeldRuns {
 
 // Requests of one user, one connection each as the app makes them, again
 // and again for a while (during), and at least at_least of them while all
-// are answered: how many were asked and answered, and the slowest answer. A request is answered
-// when all of its answer came within its time (within, from its connect):
-// a version its reply, a run its start and its end.
+// are answered: how many were asked and answered, and the slowest answer.
+// Each request is sent send_after its connect, as a busy caller sends it. A
+// request is answered when all of its answer came within its time (within,
+// from its connect): a version its reply, a run its start and its end.
 struct Answered {
   int asked = 0, answered = 0;
   std::chrono::milliseconds worst{0};
@@ -882,7 +883,8 @@ struct Answered {
 inline Answered AskAgainAndAgain(const std::string& socket, uid_t uid,
                                  std::chrono::milliseconds during,
                                  const std::vector<Request>& requests, int at_least = 0,
-                                 std::chrono::milliseconds within = std::chrono::seconds(30)) {
+                                 std::chrono::milliseconds within = std::chrono::seconds(30),
+                                 std::chrono::milliseconds send_after = {}) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return {};
   int status = RunAs(uid, [&] {
@@ -899,6 +901,7 @@ inline Answered AskAgainAndAgain(const std::string& socket, uid_t uid,
                         std::chrono::milliseconds(0));
       };
       Client c(socket);
+      if (send_after.count() > 0) std::this_thread::sleep_for(send_after);
       c.Send(request);
       ++got.asked;
       auto first = c.Next(left());
