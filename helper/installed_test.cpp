@@ -1092,7 +1092,8 @@ TEST(Installed, ACallerSlowToSendIsAnsweredWhileUsersTakePlacesAgainAndAgain) {
   for (auto wait : waits) {
     testing::Answered got = ask(wait);
     EXPECT_EQ(got.answered, got.asked) << "without an attack, sent after " << wait.count() << " ms";
-    Report(fmt::format("no attack, each request sent {} ms after its connect, for 3 s", wait.count()),
+    Report(fmt::format("no attack, each request sent {} ms after its connect, for 3 s",
+                       wait.count()),
            got);
   }
   PlaceTakers takers(bed.socket());

@@ -165,7 +165,9 @@ TEST_F(PlacesTest, WhenAllPlacesAreTakenTheAccountHoldingTheMostGivesOneUp) {
   };
   auto accounts = [](uid_t first, int n, int count) {
     std::vector<Holding> out;
-    for (uid_t a = first; a < first + static_cast<uid_t>(n); ++a) out.push_back({CallerOf(a), count});
+    for (uid_t a = first; a < first + static_cast<uid_t>(n); ++a) {
+      out.push_back({CallerOf(a), count});
+    }
     return out;
   };
   auto join = [](auto a, const decltype(a)& b) {
@@ -229,7 +231,8 @@ TEST_F(PlacesTest, WhenAllPlacesAreTakenTheAccountHoldingTheMostGivesOneUp) {
     EXPECT_EQ(newcomer != nullptr, c.room.has_value());
     for (auto& [account, places] : held) {
       for (std::size_t i = 0; i < places.size(); ++i) {
-        const bool room = c.room && c.room->first == account && c.room->second == static_cast<int>(i);
+        const bool room =
+            c.room && *c.room == std::pair<uid_t, int>{account, static_cast<int>(i)};
         EXPECT_EQ(t.places.Serve(*places[i]), !room) << "uid " << account << "'s place " << i;
       }
     }
