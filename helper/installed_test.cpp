@@ -829,7 +829,7 @@ TEST(Installed, CallersAreBoundInNumberAndTimeButNoneLocksOutAnother) {
       EXPECT_EQ(held.back()->answered(), kMaxConnectionsPerUser) << uid;
     }
     EXPECT_EQ(testing::HeldConnections(socket, 65534, 1).answered(), 1)
-        << "another user takes the place of the one idle longest";
+        << "another user takes the place of one of those holding more";
     EXPECT_EQ(Ask(0, socket, VersionRequest{}), std::vector<Message>{VersionReply{"9"}})
         << "root is served";
   }

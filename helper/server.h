@@ -11,9 +11,10 @@
 //
 // Anyone may connect, so connections and runs are bounded in number
 // (places.h: each caller's share, root's apart, a new connection displacing
-// the one idle longest when the places are taken) and in time. The first
-// request line must arrive whole within request_timeout (5 s) of the accept,
-// and every later one within request_timeout of its first byte; a
+// an idle one of the account holding the most when the places are taken)
+// and in time. The first request line must arrive whole within
+// request_timeout (5 s) of the accept, and every later one within
+// request_timeout of its first byte; a
 // connection is closed when it has had no running engine for
 // connection_timeout (30 s) since its last request or its last engine
 // ended; so an idle connection keeps the helper at most that much longer

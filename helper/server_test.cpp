@@ -426,7 +426,7 @@ TEST_F(EndToEnd, AUserHoldsItsCapOfPlacesANewConnectionTakingItsOwnIdleLongest) 
 }
 
 // Users hold every place the caps leave them, idle: another user is still
-// served, taking the place of the connection idle longest, and so is root;
+// served, taking the place idle longest of those users, and so is root;
 // so is a caller whose run was authorized, whose connection then no longer
 // counts.
 TEST_F(EndToEnd, UsersHoldingEveryPlaceLockOutNeitherAnotherUserNorRoot) {
