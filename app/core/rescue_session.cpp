@@ -133,7 +133,10 @@ void RescueSession::HandleResult(const RescueResult& record, Time at) {
 }
 
 FolderTrouble FolderTroubleOf(const QString& errors) {
-  const QString error = RescueErrors(errors).value(0);
+  // A disk that went away is said first, before the save that failed
+  // after it: the folder's words are in that one.
+  const QStringList all = RescueErrors(errors);
+  const QString error = all.value(DriveWentAway(errors) ? 1 : 0);
   if (error.contains(u"read-only file system")) return FolderTrouble::readOnly;
   if (error.startsWith(u"not enough free space for the image:") ||
       error.contains(u"no space left on device") || error.contains(u"disk quota exceeded")) {
@@ -153,15 +156,9 @@ QStringList RescueErrors(const QString& error) {
   return errors;
 }
 
-namespace {
-
-// The engine's sentence for a disk that left during the rescue ("sdb went
-// away during the rescue – …"), first in its error when a save failed too.
-bool WentAway(const QString& error) {
+bool DriveWentAway(const QString& error) {
   return RescueErrors(error).value(0).contains(u" went away during the rescue");
 }
-
-}  // namespace
 
 bool NotSavedInFolder(RescueOutcome outcome) {
   return outcome == RescueOutcome::saveFailed || outcome == RescueOutcome::folderFailed;
@@ -195,11 +192,11 @@ RescueOutcome RescueSession::outcome() const {
   }
   // The engine's verdict of a save that failed: BAD with areas untried. A
   // rescue that saved everything and found bad sectors is complete. When
-  // the disk went away in the same run, the error says that first: the
-  // save may have failed with it, and the way on is to bring the disk
-  // back and continue from the map as last saved.
+  // the disk went away in the same run, the error says that first, and the
+  // folder's error after it decides as it does alone: the drive is to be
+  // reconnected as well (the card says so), but the folder is what the
+  // next run needs first.
   if (result_->level == HealthLevel::bad && !result_->complete) {
-    if (phase().IsFailed() && WentAway(phase().message())) return RescueOutcome::runFailed;
     // The figures are those of the map as last saved, and the image was
     // flushed before it: the same command goes on from them. A folder that
     // filled or turned read-only takes them again once it is mended.

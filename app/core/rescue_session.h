@@ -47,9 +47,10 @@ enum class RescueOutcome {
 };
 
 // What kept an image's folder from taking the image or its map, by the
-// system's words in the first of the engine's errors (RescueErrors): a
-// store of the image that failed names the cause, not the save of the map
-// that failed after it.
+// system's words in the first of the engine's errors (RescueErrors) after
+// the sentence of a disk that went away, if it comes first: a store of the
+// image that failed names the cause, not the save of the map that failed
+// after it.
 enum class FolderTrouble {
   readOnly,  // "read-only file system"
   full,      // no room: "no space left on device", a quota, the engine's
@@ -66,14 +67,20 @@ FolderTrouble FolderTroubleOf(const QString& error);
 // image or map ("… went away during the rescue – … saving the map: …").
 QStringList RescueErrors(const QString& error);
 
+// Whether the first of the engine's errors (RescueErrors) is its sentence
+// for a disk that left during the rescue ("sdb went away during the rescue
+// …"), which comes before a save that failed after it.
+bool DriveWentAway(const QString& error);
+
 // Whether the image and map as last saved hold anything of the disk
 // (rescued or unreadable bytes).
 inline bool HoldsAnything(const RescueResult& r) { return r.rescuedBytes > 0 || r.badBytes > 0; }
 
 // The image or its map could not be saved in the run's folder and nothing
 // is kept there to go on from (saveFailed, folderFailed): the rescue must not
-// continue there. A continuationFailed or saveFailedKept run may: it stops
-// again before reading the disk while the folder fails.
+// continue there. A continuationFailed or saveFailedKept run may: the next
+// run saves the map it continues from before it touches the disk, and so
+// stops again before reading it while the folder fails.
 bool NotSavedInFolder(RescueOutcome outcome);
 
 // Whether an engine error that ended a rescue before its result says that
@@ -125,9 +132,9 @@ class RescueSession : public DiskMapSession {
   const std::optional<RescueResult>& result() const { return result_; }
 
   // How the run ended. A result whose level is BAD while areas are left
-  // untried is a failed save, whatever follows it, unless the error after
-  // it says first that the disk went away (the save failed with it: the
-  // run failed); it kept the image and map as last saved (saveFailedKept)
+  // untried is a failed save, whatever follows it, also when the error
+  // after it says first that the disk went away (DriveWentAway); it kept
+  // the image and map as last saved (saveFailedKept)
   // when they hold rescued or unreadable bytes or the folder filled or
   // turned read-only (FolderTroubleOf the error); any other result followed
   // by an error is a failed run;

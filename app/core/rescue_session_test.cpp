@@ -287,12 +287,29 @@ TEST(RescueSession, OutcomeOfTheRun) {
       {"a map that cannot be read tells nothing of earlier runs",
        {engineError("truncate /r/x.img: file too large"), helper}, true, RescueOutcome::folderFailed,
        SavedRescueMap{{}, QStringLiteral("Input/output error"), false}},
-      {"the drive went away and the save failed with it",
+      // The drive went away and the save after it failed: the folder's
+      // error, after the engine's sentence for the drive, decides.
+      {"the drive went away and the save failed with it: what was saved is kept",
        {result("BAD", false, false),
-        engineError("sdb went away during the rescue – reconnect it and run the same command to continue\\n"
-                    "saving the map: write /r/x.img.map.tmp: input/output error"),
+        engineError("sdb went away during the rescue and the folder failed to take the image and its map – "
+                    "reconnect it, then copy both together to a folder on a healthy disk and continue the rescue "
+                    "there\\nsaving the map: write /r/x.img.map.tmp: input/output error"),
         helper},
-       true, RescueOutcome::runFailed},
+       true, RescueOutcome::saveFailedKept},
+      {"the drive went away, nothing saved, the folder's disk failing: nothing to go on from",
+       {result("BAD", false, false, 0),
+        engineError("sdb went away during the rescue and the image and map could not be saved – reconnect it, "
+                    "then run the rescue again into a folder on a healthy disk\\nsaving the image: sync /r/x.img: "
+                    "input/output error"),
+        helper},
+       true, RescueOutcome::saveFailed},
+      {"the drive went away, nothing saved, the folder only full",
+       {result("BAD", false, false, 0),
+        engineError("sdb went away during the rescue and the folder's disk is full – reconnect it, then make room "
+                    "on the folder's disk and run the same command to continue\\nsaving the map: write "
+                    "/r/x.img.map.tmp: no space left on device"),
+        helper},
+       true, RescueOutcome::saveFailedKept},
       {"another file's system error is not the folder's", {engineError("open /r/y.img: read-only file system")},
        true, RescueOutcome::failed},
       {"the disk could not be opened",

@@ -279,7 +279,7 @@ TEST(RescueSheet, AContinuedRescueWhoseFolderFailedTellsWhatTheFolderStillHolds)
 // image and its map as last saved are still in the folder, in the result's
 // figures, which are that map's: the header's settled share reads as the
 // card's share, and the Rescued figure and the map are the map's; the way
-// on fits the cause; "Open the image" is drawn filled with the accent,
+// on fits the cause, after reconnecting the drive when it went away too; "Open the image" is drawn filled with the accent,
 // unlike "Show in Folder"; "Continue" is offered beside "Done".
 TEST(RescueSheet, AFolderThatFailedMidwayKeepsWhatItSavedAndContinues) {
   const QSize large(1920, 1040);
@@ -311,6 +311,18 @@ TEST(RescueSheet, AFolderThatFailedMidwayKeepsWhatItSavedAndContinues) {
       {"sheet-rescue-read-only-midway-small", {},
        "The folder has become read-only. The image and its map as last saved are still in it: 32.5 MB of "
        "67.1 MB (48.4 %) rescued.",
+       "saving the image: sync ", "48.4", "32.5 MB", 155},
+      // The drive went away too: reconnecting it comes first, then the
+      // folder's way on; the failure line is the folder's alone.
+      {"sheet-rescue-gone-folder-failed", large,
+       "sdb went away during the rescue, and the folder could not take the image and its map. The image and its "
+       "map as last saved are still in it: 32.5 MB of 67.1 MB (48.4 %) rescued. Reconnect sdb first. Copy the "
+       "image and its map together to a folder on a healthy disk, then choose “Rescue copy …” and that folder to "
+       "continue there.",
+       "saving the image: sync ", "48.4", "32.5 MB", 155},
+      {"sheet-rescue-gone-folder-failed-small", {},
+       "sdb went away during the rescue, and the folder could not take the image and its map. The image and its "
+       "map as last saved are still in it: 32.5 MB of 67.1 MB (48.4 %) rescued. Reconnect sdb first.",
        "saving the image: sync ", "48.4", "32.5 MB", 155},
   };
   const auto plain = [](QString text) { return text.replace(QChar(0xa0), u' '); };

@@ -301,15 +301,19 @@ PLATTERLY_GALLERY_SHOT(
 // earlier run's map lies beside the image, where the sheet reads it; the
 // recorded error names the guest's folder, for which the gallery's stands.
 QWidget* RescueContinuedSheet(const char* folder, const char* stream, const char* saved_map,
-                              const char* guest_image, std::int64_t disk_bytes) {
-  const QString image =
-      ImageBesideSavedMap(folder, QStringLiteral("PLTR TEST SATA SATA0001 rescue.img"), saved_map);
+                              const char* guest_image, const Disk& disk, const QString& image_name) {
+  const QString image = ImageBesideSavedMap(folder, image_name, saved_map);
   std::vector<EngineEvent> events = RecordedEvents(stream);
   for (EngineEvent& e : events) {
     if (e.error) e.error->replace(QLatin1String(guest_image), image);
   }
   events.push_back(Events(R"({"type":"error","error":"The engine exited with status 1: ."})").front());
-  return Sheet(Operation::rescue(SataDisk(disk_bytes), image), "enabled\n", events, true);
+  return Sheet(Operation::rescue(disk, image), "enabled\n", events, true);
+}
+QWidget* RescueContinuedSheet(const char* folder, const char* stream, const char* saved_map,
+                              const char* guest_image, std::int64_t disk_bytes) {
+  return RescueContinuedSheet(folder, stream, saved_map, guest_image, SataDisk(disk_bytes),
+                              QStringLiteral("PLTR TEST SATA SATA0001 rescue.img"));
 }
 QWidget* RescueContinuedReadOnlySheet() {
   return RescueContinuedSheet("RESCUES", "rescue-continue-read-only.jsonl", "rescue-continue-read-only.map",
@@ -352,6 +356,20 @@ QWidget* RescueReadOnlyMidwaySheet() {
 }
 PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-rescue-read-only-midway"), RescueReadOnlyMidwaySheet, kSheet);
 PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-rescue-read-only-midway-small"), RescueReadOnlyMidwaySheet,
+                       gallery::kSmallWindowSize);
+// The drive (sdb) went away while its folder failed, recorded in the test
+// guest: the folder's device failed every write once the map saved after
+// 30 s was there, and the drive left a second later. The card gives both
+// ways on: the drive reconnected first, then the folder's own.
+QWidget* RescueGoneFolderFailedSheet() {
+  Disk disk = SataDisk(67'108'864);
+  disk.id = QStringLiteral("sdb");
+  disk.model = QStringLiteral("QEMU HARDDISK");
+  return RescueContinuedSheet("GONE", "rescue-gone-folder-failed.jsonl", "rescue-gone-folder-failed.map",
+                              "/mnt/dm/disk.img", disk, QStringLiteral("QEMU HARDDISK SLOW0003 rescue.img"));
+}
+PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-rescue-gone-folder-failed"), RescueGoneFolderFailedSheet, kSheet);
+PLATTERLY_GALLERY_SHOT(QStringLiteral("sheet-rescue-gone-folder-failed-small"), RescueGoneFolderFailedSheet,
                        gallery::kSmallWindowSize);
 
 // A rescue whose first save of its map after it began reading failed with

@@ -161,6 +161,29 @@ QString FolderTroubleSentence(FolderTrouble trouble, std::int64_t diskBytes) {
   return QStringLiteral("The folder could not take the image and its map.");
 }
 
+// The disk that went away in the same run, when its sentence came first
+// among the engine's errors; none otherwise.
+std::optional<QString> GoneDisk(const QString& failure, const QString& diskId) {
+  if (!DriveWentAway(failure)) return std::nullopt;
+  return DeviceText(diskId);
+}
+
+// A way on that needs the disk back first: "Reconnect sdb first. Make
+// room …"; unchanged without one.
+QString AfterReconnecting(const QString& way, const std::optional<QString>& gone) {
+  if (!gone) return way;
+  return QStringLiteral("Reconnect ") + *gone + QStringLiteral(" first. ") + way;
+}
+
+// What the folder did, after the disk that went away in the same run, if
+// one did: "sdb went away during the rescue, and the folder’s disk is
+// full."
+QString WithGoneDisk(const QString& folderSentence, const std::optional<QString>& gone) {
+  if (!gone || folderSentence.isEmpty()) return folderSentence;
+  return *gone + QStringLiteral(" went away during the rescue, and ") + folderSentence.at(0).toLower() +
+         folderSentence.mid(1);
+}
+
 // How to go on from the image and map kept in a folder that failed: in
 // that folder once it can take them, or from a copy of both. With nothing
 // in them (kept false), a copy of nothing is no way on: a new rescue
@@ -184,9 +207,13 @@ QString GoOnFromKeptImage(FolderTrouble trouble, std::int64_t diskBytes, bool ke
 }
 
 // The card's sentence where the folder could not take the image or its map
-// and nothing is kept there to go on from.
-QString NotSavedSentence(FolderTrouble trouble, std::int64_t diskBytes) {
-  return QStringLiteral("The image and map could not be saved – run the rescue again into ") +
+// and nothing is kept there to go on from; after a disk that went away in
+// the same run, that too, and the way on once it is back.
+QString NotSavedSentence(FolderTrouble trouble, std::int64_t diskBytes,
+                         const std::optional<QString>& gone = std::nullopt) {
+  return WithGoneDisk(QStringLiteral("The image and map could not be saved"), gone) +
+         (gone ? QStringLiteral(" – reconnect ") + *gone + QStringLiteral(", then run the rescue again into ")
+               : QStringLiteral(" – run the rescue again into ")) +
          FolderThatTakesIt(trouble, diskBytes) + u'.';
 }
 
@@ -230,16 +257,18 @@ QString RescueSummary(const RescueResult& r, RescueOutcome outcome, const QStrin
   // may be less than the run read, and they are what the image holds,
   // which fits that map (the engine flushed the image before it saved it).
   const FolderTrouble trouble = FolderTroubleOf(failure);
+  // A disk that went away in the same run must be back for any way on.
+  const std::optional<QString> gone = GoneDisk(failure, diskId);
   if (outcome == RescueOutcome::saveFailedKept) {
     const bool kept = HoldsAnything(r);
-    return FolderTroubleSentence(trouble, r.diskBytes) +
+    return WithGoneDisk(FolderTroubleSentence(trouble, r.diskBytes), gone) +
            (kept ? QStringLiteral(" The image and its map as last saved are still in it: ") + figures +
                        QStringLiteral(" rescued.")
                  : QStringLiteral(" Nothing of the disk had been saved in it yet.")) +
-           u' ' + GoOnFromKeptImage(trouble, r.diskBytes, kept);
+           u' ' + AfterReconnecting(GoOnFromKeptImage(trouble, r.diskBytes, kept), gone);
   }
   if (outcome == RescueOutcome::saveFailed) {
-    return NotSavedSentence(trouble, r.diskBytes) + QStringLiteral(" Nothing was saved.");
+    return NotSavedSentence(trouble, r.diskBytes, gone) + QStringLiteral(" Nothing was saved.");
   }
   if (outcome == RescueOutcome::runFailed) {
     // The first of the engine's errors; a save that failed with it is the
@@ -391,17 +420,20 @@ RescueLook RescueScreen(const Disk& disk, const RescueState& state, const QStrin
   const FolderTrouble trouble = FolderTroubleOf(state.phase.message());
   // The size the card names too: the engine's, once it gave a result.
   const std::int64_t imageBytes = state.result ? state.result->diskBytes : disk.sizeBytes;
+  const std::optional<QString> gone = GoneDisk(state.phase.message(), disk.id);
   if (state.outcome == RescueOutcome::continuationFailed || state.outcome == RescueOutcome::saveFailedKept) {
     const bool kept = state.outcome == RescueOutcome::continuationFailed || HoldsAnything(*state.result);
     look.resumeNote = {Icon::warningTriangle, ColorRole::healthCaution,
-                       GoOnFromKeptImage(trouble, imageBytes, kept), ColorRole::primary};
+                       AfterReconnecting(GoOnFromKeptImage(trouble, imageBytes, kept), gone), ColorRole::primary};
   } else if (NotSavedInFolder(state.outcome)) {
     // Nothing is there to go on from: a new rescue into a folder that fits
     // the cause.
     look.resumeNote = {Icon::warningTriangle, ColorRole::healthCaution,
-                       QStringLiteral("This folder could not take the image and its map. Start the "
-                                      "rescue again with “Rescue copy …” and choose ") +
-                           FolderThatTakesIt(trouble, imageBytes) + u'.',
+                       QStringLiteral("This folder could not take the image and its map. ") +
+                           AfterReconnecting(QStringLiteral("Start the rescue again with “Rescue copy …” and "
+                                                            "choose ") +
+                                                 FolderThatTakesIt(trouble, imageBytes) + u'.',
+                                             gone),
                        ColorRole::primary};
   } else {
     look.resumeNote = {Icon::retryCircle, ColorRole::primary,
@@ -417,9 +449,13 @@ RescueLook RescueScreen(const Disk& disk, const RescueState& state, const QStrin
   }
   if (state.phase.IsFailed()) {
     // The engine's errors each on a line of their own; after a run that
-    // failed after its result, the card says the first.
+    // failed after its result, or a disk that went away before a save
+    // failed, the card says the first.
     QStringList lines = ErrorLines(state.phase.message());
-    if (state.outcome == RescueOutcome::runFailed && !lines.isEmpty()) lines.removeFirst();
+    const bool said = state.outcome == RescueOutcome::runFailed ||
+                      (gone && (state.outcome == RescueOutcome::saveFailed ||
+                                state.outcome == RescueOutcome::saveFailedKept));
+    if (said && !lines.isEmpty()) lines.removeFirst();
     if (!lines.isEmpty()) look.failure = lines.join(u'\n');
   }
   look.outcomeFirst = state.outcome == RescueOutcome::saveFailed || state.outcome == RescueOutcome::saveFailedKept ||

@@ -346,16 +346,29 @@ TEST_F(RescueScreenTest, HowEachEndIsTold) {
       "a folder with room for 67.1 MB.");
   const VerdictWord failed{QStringLiteral("FAILED"), ColorRole::healthCaution};
   // The drive went away and the map's save failed with it, as the engine
-  // writes the two (one error each, joined by a line break).
+  // writes the two (one error each, joined by a line break): with what the
+  // saves before held, and with nothing saved.
   const char* goneResult =
       R"({"type":"result","rescue":{"image":"/tmp/img/bad.img","map":"/tmp/img/bad.img.map","resumed":false,)"
       R"("disk_bytes":67108864,"rescued_bytes":23068672,"bad_bytes":0,"pending_bytes":44040192,"bad_areas":[],)"
       R"("bad_areas_total":0,"read_errors":1,"duration_seconds":2.8,"interrupted":false,"complete":false,)"
-      R"("level":"BAD","verdict":"the image and map could not be saved – run the rescue again into a folder )"
-      R"(on a healthy disk"}})";
+      R"("level":"BAD","verdict":"sdb went away during the rescue and the folder failed to take the image and )"
+      R"(its map – reconnect it, then copy both together to a folder on a healthy disk and continue the rescue )"
+      R"(there"}})";
   const char* goneUnsaved =
-      R"({"type":"error","error":"sdb went away during the rescue – reconnect it and run the same command to )"
-      R"(continue\nsaving the map: write /tmp/img/bad.img.map.tmp: input/output error"})";
+      R"({"type":"error","error":"sdb went away during the rescue and the folder failed to take the image and )"
+      R"(its map – reconnect it, then copy both together to a folder on a healthy disk and continue the rescue )"
+      R"(there\nsaving the map: write /tmp/img/bad.img.map.tmp: input/output error"})";
+  const char* goneNothingResult =
+      R"({"type":"result","rescue":{"image":"/tmp/img/bad.img","map":"/tmp/img/bad.img.map","resumed":false,)"
+      R"("disk_bytes":67108864,"rescued_bytes":0,"bad_bytes":0,"pending_bytes":67108864,"bad_areas":[],)"
+      R"("bad_areas_total":0,"read_errors":1,"duration_seconds":2.8,"interrupted":false,"complete":false,)"
+      R"("level":"BAD","verdict":"sdb went away during the rescue and the image and map could not be saved – )"
+      R"(reconnect it, then run the rescue again into a folder on a healthy disk"}})";
+  const char* goneNothingSaved =
+      R"({"type":"error","error":"sdb went away during the rescue and the image and map could not be saved – )"
+      R"(reconnect it, then run the rescue again into a folder on a healthy disk\nsaving the image: sync )"
+      R"(/tmp/img/bad.img: input/output error"})";
   // The first save failed with an input/output error, as a flush on a
   // failing disk does (the engine's result as it writes it).
   const char* nothingKept =
@@ -462,12 +475,34 @@ TEST_F(RescueScreenTest, HowEachEndIsTold) {
       {"an error before any result", nullptr, {refused, helper}, std::nullopt, std::nullopt, "", sameFolder,
        QStringLiteral("Continue"), RescueMapSource::progress, 0,
        QStringLiteral("sdb is not the drive this map was made from"), true},
-      {"the drive went away and the save failed with it", nullptr, {goneResult, goneUnsaved, helper},
+      {"the drive went away and the save failed with it: both ways on", nullptr, {goneResult, goneUnsaved, helper},
        SavedMap("rescue-drive-gone.map", 67'108'864), failed,
-       "sdb went away during the rescue – reconnect it and choose Continue. Saved so far: 23.1 MB of 67.1 MB "
-       "(34.3 %).",
-       sameFolder, QStringLiteral("Continue"), RescueMapSource::savedMap, 110,
+       "sdb went away during the rescue, and the folder could not take the image and its map. The image and its "
+       "map as last saved are still in it: 23.1 MB of 67.1 MB (34.3 %) rescued. Reconnect sdb first. Copy the "
+       "image and its map together to a folder on a healthy disk, then choose “Rescue copy …” and that folder to "
+       "continue there.",
+       QStringLiteral("Reconnect sdb first. Copy the image and its map together to a folder on a healthy disk, "
+                      "then choose “Rescue copy …” and that folder to continue there."),
+       QStringLiteral("Continue"), RescueMapSource::savedMap, 110,
        QStringLiteral("saving the map: write /tmp/img/bad.img.map.tmp: input/output error"), true},
+      {"recorded: the drive went away while its folder failed", "rescue-gone-folder-failed.jsonl", {helper},
+       SavedMap("rescue-gone-folder-failed.map", 67'108'864), failed,
+       "sdb went away during the rescue, and the folder could not take the image and its map. The image and its "
+       "map as last saved are still in it: 32.5 MB of 67.1 MB (48.4 %) rescued. Reconnect sdb first. Copy the "
+       "image and its map together to a folder on a healthy disk, then choose “Rescue copy …” and that folder to "
+       "continue there.",
+       QStringLiteral("Reconnect sdb first. Copy the image and its map together to a folder on a healthy disk, "
+                      "then choose “Rescue copy …” and that folder to continue there."),
+       QStringLiteral("Continue"), RescueMapSource::savedMap, 155,
+       QStringLiteral("saving the image: sync /mnt/dm/disk.img: input/output error"), true, "/mnt/dm/disk.img"},
+      {"the drive went away and nothing could be saved", nullptr, {goneNothingResult, goneNothingSaved, helper},
+       kNewMap, notSaved,
+       "sdb went away during the rescue, and the image and map could not be saved – reconnect sdb, then run the "
+       "rescue again into a folder on a healthy disk. Nothing was saved.",
+       QStringLiteral("This folder could not take the image and its map. Reconnect sdb first. Start the rescue "
+                      "again with “Rescue copy …” and choose a folder on a healthy disk."),
+       std::nullopt, RescueMapSource::savedMap, 0,
+       QStringLiteral("saving the image: sync /tmp/img/bad.img: input/output error"), true},
       {"no space for the image at the start", "rescue-no-space.jsonl", {helper}, kNoMap, notSaved,
        nothingSaved, roomyFolder, std::nullopt, RescueMapSource::progress, 0,
        QStringLiteral("not enough free space for the image: it needs 67.1 MB, 33.6 MB is free"), true},

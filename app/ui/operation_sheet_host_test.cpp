@@ -295,8 +295,10 @@ TEST_F(HostEndToEnd, AReadTestOfThisMachinesDiskRunsThroughTheHelperAndStops) {
 // filled as the copy begins up to 256 KiB more than the 510 MiB the copy
 // pass stores and saves, so that the store of the MiB it skipped fails.
 // The card says what the folder keeps, in the figures of the map the app
-// reads beside the image, and the way on; "Continue" is offered; with room
-// again it runs the same rescue, which finishes from that map. Only in the
+// reads beside the image, and the way on; "Continue" is offered. Chosen
+// while the folder is still full, it stops before reading the disk with
+// the same card; with room again it runs the same rescue, which finishes
+// from that map. Only in the
 // test guest (app/ui/CMakeLists.txt), where root reads the disk.
 class DISABLED_RescueThroughTheHelper : public HostEndToEnd {};
 
@@ -343,8 +345,40 @@ TEST_F(DISABLED_RescueThroughTheHelper, AFolderThatFillsMidwayIsContinuedOnceThe
   QTest::qWait(1500);
   dialog_->grab().save(QStringLiteral("/out/rescue-fill-guest.png"));
 
+  // Still full (what room the failed store left taken too): Continue
+  // proves the folder before it touches the disk and stops there, with the
+  // same card and the same way on; the kernel counts no read of the disk.
+  ASSERT_EQ(sh("dd if=/dev/zero of=/mnt/fill/rest bs=4k 2>/dev/null; true"), 0);
+  const auto sectorsRead = [&] {
+    QFile stat(QStringLiteral("/sys/block/") + disk->id + QStringLiteral("/stat"));
+    return stat.open(QIODevice::ReadOnly) ? QString::fromLatin1(stat.readAll()).simplified().section(u' ', 2, 2)
+                                          : QString();
+  };
+  const QString readBefore = sectorsRead();
+  ASSERT_FALSE(readBefore.isEmpty());
+  sheet->findChild<QPushButton*>(QStringLiteral("rerun"))->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return session.phase().IsRunning(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !session.phase().IsRunning(); }, 120000));
+  // The result comes first, the error after it.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return session.phase().IsFailed() && session.savedMap().has_value(); }, 20000));
+  ASSERT_EQ(session.outcome(), RescueOutcome::saveFailedKept) << session.phase().message().toStdString();
+  EXPECT_TRUE(session.result()->resumed);
+  EXPECT_EQ(session.result()->rescuedBytes, 534'773'760) << "the map it continues from";
+  EXPECT_EQ(sectorsRead(), readBefore) << "the disk was read";
+  EXPECT_TRUE(session.phase().message().startsWith(u"saving the map: write /mnt/fill/slow.img.map.tmp: no space "))
+      << session.phase().message().toStdString();
+  ASSERT_TRUE(view->resultCard());
+  EXPECT_EQ(text("headline"), u"FAILED");
+  EXPECT_TRUE(text("summary").startsWith(present::keepUnitsWithNumbers(QStringLiteral(
+      "The folder’s disk is full. The image and its map as last saved are still in it: 534.8 MB of 536.9 MB "
+      "(99.6 %) rescued. Make room on the folder’s disk and choose Continue"))))
+      << text("summary").toStdString();
+  EXPECT_EQ(VisibleButtons(*sheet), (QStringList{QStringLiteral("Continue"), QStringLiteral("Done")}));
+  QTest::qWait(1500);
+  dialog_->grab().save(QStringLiteral("/out/rescue-fill-guest-still-full.png"));
+
   // Room again: Continue goes on from the map the folder kept.
-  ASSERT_EQ(sh("rm /mnt/fill/filler"), 0);
+  ASSERT_EQ(sh("rm /mnt/fill/filler /mnt/fill/rest"), 0);
   sheet->findChild<QPushButton*>(QStringLiteral("rerun"))->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return session.phase().IsRunning(); }, 10000));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !session.phase().IsRunning(); }, 600000));

@@ -376,6 +376,16 @@ std::pair<std::optional<rescue::Result>, std::optional<base::Error>> App::runRes
     close_image();
     return {std::nullopt, refused.error()};
   }
+  // A continued rescue proves that its folder still takes the image and
+  // its map before the disk is unmounted or read: while the folder fails,
+  // the run stops here with the verdict of a run whose save failed, and
+  // no read is thrown away. A new one's first save came before.
+  if (job.resumed) {
+    if (auto failed = rescue::Prove(job.m, [&job](const rescue::Map& m) { return job.save(m); })) {
+      close_image();
+      return {std::move(failed->first), std::move(failed->second)};
+    }
+  }
   step(fmt::format("Unmounting {} …", d.ID));
   if (auto r = Sys->Volumes().Unmount(d.ID); !r) {
     close_image();
@@ -401,9 +411,10 @@ std::pair<std::optional<rescue::Result>, std::optional<base::Error>> App::runRes
       ctx, **dev, *job.img, job.m, Now, [&job](const rescue::Map& m) { return job.save(m); },
       progress, config);
   // The imaging only knows that the disk went away; the command says which
-  // and what to do, followed by the save that failed after it, if one did.
+  // and what to do (the verdict's sentence, which gives the folder's way on
+  // too when a save failed after it), followed by that save's error.
   if (out.first && out.first->Gone && out.second) {
-    std::vector<base::Error> parts{base::Error(rescue::WentAway(d.ID), {system::ErrGone})};
+    std::vector<base::Error> parts{base::Error(out.first->Verdict(d.ID).second, {system::ErrGone})};
     for (const base::Error& cause : out.second->Causes())
       if (!cause.Is(system::ErrGone)) parts.push_back(cause);
     out.second = parts.size() == 1 ? parts.front() : base::Join(std::move(parts));

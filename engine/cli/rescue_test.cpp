@@ -466,6 +466,131 @@ TEST(Rescue, AFolderThatFillsMidwayIsContinuedOnceThereIsRoom) {
   EXPECT_TRUE(ReadFile(image) == std::string(data.begin(), data.end())) << "the image differs from the source";
 }
 
+// A rescue stopped part-way is continued while its folder still cannot
+// take the map: a folder in the way of the temporary map (a save that
+// fails otherwise than by room or a read-only file system, as a failing
+// disk's does) and, as root, a small folder another writer filled. The
+// continued run proves its folder before it touches the disk and stops
+// there with the verdict of a failed save by its cause: nothing read,
+// nothing unmounted, the map beside the image as it was. Once the folder
+// takes the map again, the same command goes on to an image equal to the
+// source.
+TEST(Rescue, AContinuedRescueIntoAFolderThatStillFailsReadsNothing) {
+  struct Case {
+    const char* what;
+    bool root;  // mounts a small folder
+    bool json;
+    std::string cause;  // the error's words after "saving the map: "
+    const char* verdict;
+  };
+  const char* copy =
+      "the folder failed to take the image and its map – copy both together to a folder on a healthy disk and "
+      "continue the rescue there";
+  const Case cases[] = {
+      {"a folder in the map's way", false, false, "remove {image}.map.tmp: is a directory", copy},
+      {"a folder in the map's way, for the app", false, true, "remove {image}.map.tmp: is a directory", copy},
+      {"a full folder", true, false, "write {image}.map.tmp: no space left on device",
+       "the folder's disk is full – make room on it and run the same command to continue"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.root && ::geteuid() != 0) {
+      if (InCI()) FAIL() << "this case needs root; CI must run it";
+      continue;
+    }
+    TempDir dir;
+    std::string folder = dir.path();
+    struct Unmount {
+      std::string at;
+      ~Unmount() {
+        if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
+      }
+    } unmount;
+    if (c.root) {
+      folder = dir / "small";
+      std::filesystem::create_directory(folder);
+      ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=8m,mode=0700"), 0) << std::strerror(errno);
+      unmount.at = folder;
+    }
+    const std::string image = folder + "/disk.img";
+    const std::string filler = folder + "/filler";
+    std::string cause = c.cause;
+    cause.replace(cause.find("{image}"), 7, image);
+
+    JobHarness h;
+    h.AddDisk(Source());
+    h.jobs->fault->Fill(3);
+    std::stop_source stop;
+    h.jobs->fault->OnRead([&](std::int64_t offset, std::int64_t) {
+      if (offset >= 2 * kMiB) stop.request_stop();
+    });
+    ASSERT_EQ(h.Run(base::Context(stop.get_token()), {"rescue", "sdb", image}), 130) << h.err.str();
+    const std::string map = ReadFile(image + ".map");
+    auto kept = rescue::ReadMapFile(image + ".map", 4 * kMiB);
+    ASSERT_TRUE(kept) << kept.error().Message();
+    const std::int64_t rescued = kept->Total({rescue::kRescued});
+    ASSERT_GT(rescued, 0);
+
+    if (c.root) {
+      std::ofstream f(filler, std::ios::binary);
+      const std::string block(4096, 'x');
+      while (f.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+      }
+    } else {
+      std::filesystem::create_directories(image + ".map.tmp/x");
+    }
+    JobHarness again;
+    again.jobs->disks.push_back(Source());
+    again.jobs->fault = h.jobs->fault;
+    again.jobs->fault->OnRead(nullptr);
+    const std::int64_t reads = again.jobs->fault->Reads();
+    std::vector<std::string> args = {"rescue", "sdb", image};
+    if (c.json) args.insert(args.begin() + 1, "--json");
+    EXPECT_EQ(again.Run(args), 1) << again.err.str();
+    EXPECT_EQ(again.jobs->fault->Reads(), reads);
+    EXPECT_TRUE(again.jobs->vols.ops.empty());
+    EXPECT_EQ(ReadFile(image + ".map"), map);
+    if (c.json) {
+      std::vector<json> events = Events(again.out.str());
+      ASSERT_EQ(events.size(), 2u) << again.out.str();
+      EXPECT_EQ(events[0]["type"], "result");
+      const json& r = events[0]["rescue"];
+      EXPECT_EQ(r["resumed"], true);
+      EXPECT_EQ(r["rescued_bytes"], rescued);
+      EXPECT_EQ(r["complete"], false);
+      EXPECT_EQ(r["level"], "BAD");
+      EXPECT_EQ(r["verdict"], c.verdict);
+      EXPECT_EQ(events[1], (json{{"type", "error"}, {"error", "saving the map: " + cause}}));
+    } else {
+      EXPECT_EQ(again.err.str(), "Error: saving the map: " + cause + "\n");
+      EXPECT_NE(again.out.str().find("  Continuing: " + term::Bytes(static_cast<double>(rescued)) +
+                                     " of 4.2 MB rescued so far.\n"),
+                std::string::npos)
+          << again.out.str();
+      EXPECT_NE(again.out.str().find("  Rescued                 " + term::Bytes(static_cast<double>(rescued)) +
+                                     " of 4.2 MB ("),
+                std::string::npos)
+          << again.out.str();
+      EXPECT_NE(again.out.str().find(std::string("  Result                  ● BAD  ") + c.verdict + "\n"),
+                std::string::npos)
+          << again.out.str();
+    }
+
+    // Mended, the same command continues to the source.
+    if (c.root) {
+      ASSERT_TRUE(std::filesystem::remove(filler));
+    } else {
+      std::filesystem::remove_all(image + ".map.tmp");
+    }
+    JobHarness mended;
+    mended.jobs->disks.push_back(Source());
+    mended.jobs->fault = h.jobs->fault;
+    EXPECT_EQ(mended.Run({"rescue", "sdb", image}), 0) << mended.err.str();
+    const auto data = h.jobs->fault->Data();
+    EXPECT_TRUE(ReadFile(image) == std::string(data.begin(), data.end())) << "the image differs from the source";
+  }
+}
+
 // The map names the drive it was made from. Continued with a drive that
 // another serial shows to be another drive, or, where the serials do not
 // settle it, another model or (without serials) another USB identity, the
@@ -1690,6 +1815,180 @@ TEST(DISABLED_RescueGuest, AFolderThatFillsOrTurnsReadOnlyMidwayIsContinuedOnceM
     EXPECT_EQ(GuestShell(std::string("umount ") + c.folder), 0);
     std::filesystem::remove_all(scratch);
   }
+}
+
+// A folder on an ext4 file system over a device-mapper device whose table
+// can be swapped for the `error` target, so that every write (and every
+// read not served from memory) fails with EIO, as a dying disk's does.
+// Made at /mnt/dm over a loop device on a file in memory; Fail and Mend
+// swap the table (without freezing the file system, which cannot be
+// flushed by then) and Mend mounts it again, as one would after such a
+// disk came back.
+struct ErrorFolder {
+  static constexpr const char* kPath = "/mnt/dm";
+  static int Make() {
+    return GuestShell(
+        "modprobe loop && modprobe dm_mod && modprobe ext4 && "
+        "dd if=/dev/zero of=/dev/shm/dm.raw bs=1M count=0 seek=160 2>/dev/null && "
+        "l=$(losetup -f) && losetup $l /dev/shm/dm.raw && echo $l > /dev/shm/dm.loop && "
+        "DM_DISABLE_UDEV=1 dmsetup create folder --table \"0 327680 linear $l 0\" && "
+        "mkfs.ext4 -q -F /dev/mapper/folder && mkdir -p /mnt/dm && mount -t ext4 /dev/mapper/folder /mnt/dm");
+  }
+  static int Swap(const std::string& table) {
+    return GuestShell("export DM_DISABLE_UDEV=1 && dmsetup suspend --nolockfs folder && dmsetup reload folder "
+                      "--table \"" + table + "\" && dmsetup resume folder");
+  }
+  static int Fail() { return Swap("0 327680 error"); }
+  static int Mend() {
+    if (int st = Swap("0 327680 linear $(cat /dev/shm/dm.loop) 0"); st != 0) return st;
+    return GuestShell("umount /mnt/dm && mount -t ext4 /dev/mapper/folder /mnt/dm");
+  }
+  static int Remove() {
+    return GuestShell("umount /mnt/dm; DM_DISABLE_UDEV=1 dmsetup remove folder && "
+                      "losetup -d $(cat /dev/shm/dm.loop) && rm /dev/shm/dm.raw /dev/shm/dm.loop");
+  }
+};
+
+// A rescue stopped part-way is continued while its folder still fails: on
+// a device whose every write fails with EIO (ErrorFolder), and on a tmpfs
+// another writer filled. The continued run proves the folder before it
+// touches the disk and stops with the verdict of a failed save by its
+// cause: the kernel counts no read of the disk, and the map beside the
+// image is as it was. Mended, the same command continues to an image equal
+// to the source but for its sector that does not read.
+TEST(DISABLED_RescueGuest, AContinuedRescueIntoAFolderThatStillFailsStopsBeforeReading) {
+  struct Case {
+    const char* what;
+    std::function<int()> make, fail, mend, remove;
+    const char* folder;
+    std::string cause;  // the system's words at the end of the error
+    std::string verdict;
+  };
+  const Case cases[] = {
+      {"every write fails with EIO", ErrorFolder::Make, ErrorFolder::Fail, ErrorFolder::Mend, ErrorFolder::Remove,
+       ErrorFolder::kPath, ": input/output error",
+       "the folder failed to take the image and its map – copy both together to a folder on a healthy disk and "
+       "continue the rescue there"},
+      {"a full folder", [] { return GuestShell("mkdir -p /mnt/cfull && mount -t tmpfs -o size=72m tmpfs /mnt/cfull"); },
+       [] { return GuestShell("dd if=/dev/zero of=/mnt/cfull/filler bs=256k 2>/dev/null; test -s /mnt/cfull/filler"); },
+       [] { return GuestShell("rm /mnt/cfull/filler"); }, [] { return GuestShell("umount /mnt/cfull"); },
+       "/mnt/cfull", ": no space left on device",
+       "the folder's disk is full – make room on it and run the same command to continue"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bad = WaitForDisk("BAD0001");
+    ASSERT_FALSE(bad.empty()) << "no disk with serial BAD0001";
+    const std::vector<std::uint8_t> want = WritePattern(bad);
+    const std::string scratch = "/dev/shm/still-failing";
+    std::filesystem::create_directories(scratch);
+    ASSERT_EQ(c.make(), 0);
+    const std::string image = std::string(c.folder) + "/disk.img";
+    ASSERT_NO_FATAL_FAILURE(StopARescueOfBAD0001(bad, image, scratch));
+    const std::string map = ReadFile(image + ".map");
+    auto kept = rescue::ReadMapFile(image + ".map", kGuestSize);
+    ASSERT_TRUE(kept) << kept.error().Message();
+    const std::int64_t rescued = kept->Total({rescue::kRescued});
+    EXPECT_GT(rescued, 0);
+
+    ASSERT_EQ(c.fail(), 0);
+    const std::string reads = ReadsOf(bad);
+    testing::rescuerepair::Ran stopped = testing::rescuerepair::RunEngine(PLATTERLY_BIN, {"rescue", bad, image}, scratch);
+    EXPECT_EQ(stopped.status, 1) << stopped.out << stopped.err;
+    EXPECT_EQ(ReadsOf(bad), reads) << "the disk was read";
+    EXPECT_EQ(stopped.err.rfind("Error: saving the ", 0), 0u) << stopped.err;
+    EXPECT_NE(stopped.err.find(c.cause + "\n"), std::string::npos) << stopped.err;
+    EXPECT_EQ(stopped.err.find("Unmounting"), std::string::npos) << stopped.err;
+    EXPECT_NE(stopped.out.find("  Continuing: " + term::Bytes(static_cast<double>(rescued)) + " of 67.1 MB rescued "
+                               "so far.\n"),
+              std::string::npos)
+        << stopped.out;
+    EXPECT_NE(stopped.out.find("  Rescued                 " + term::Bytes(static_cast<double>(rescued)) +
+                               " of 67.1 MB ("),
+              std::string::npos)
+        << stopped.out;
+    EXPECT_NE(stopped.out.find("  Result                  ● BAD  " + c.verdict + "\n"), std::string::npos)
+        << stopped.out;
+    EXPECT_TRUE(ReadFile(image + ".map") == map) << "the map changed";
+
+    ASSERT_EQ(c.mend(), 0);
+    EXPECT_TRUE(ReadFile(image + ".map") == map) << "the map on the disk changed";
+    testing::rescuerepair::Ran rest = testing::rescuerepair::RunEngine(PLATTERLY_BIN, {"rescue", bad, image}, scratch);
+    EXPECT_EQ(rest.status, 3) << rest.out << rest.err;
+    const std::int64_t first_diff = FirstDifference(image, want);
+    EXPECT_EQ(first_diff, -1) << "image differs at byte " << first_diff;
+    EXPECT_EQ(c.remove(), 0);
+    std::filesystem::remove_all(scratch);
+  }
+}
+
+// The disk goes away while its image's folder fails: SLOW0003 (1 MiB/s)
+// into an ErrorFolder that fails once the map saved after 30 s is there,
+// then the disk deleted from the bus. The result is BAD, counts that map,
+// and its verdict gives both ways on; the error's first line says the
+// same, and the save's own failure follows it. The disk comes back for
+// the tests after this one.
+TEST(DISABLED_RescueGuest, ADiskGoneWhileItsFolderFailsGetsBothWaysOn) {
+  using namespace std::chrono_literals;
+  const std::string slow = WaitForDisk("SLOW0003");
+  ASSERT_FALSE(slow.empty()) << "no disk with serial SLOW0003";
+  const std::string host = HostOf(slow);
+  ASSERT_FALSE(host.empty());
+  const std::string scratch = "/dev/shm/gone-failing";
+  std::filesystem::create_directories(scratch);
+  ASSERT_EQ(ErrorFolder::Make(), 0);
+  const std::string image = std::string(ErrorFolder::kPath) + "/disk.img";
+
+  testing::rescuerepair::Child run(PLATTERLY_BIN, {"rescue", "--json", slow, image}, scratch + "/out",
+                                   scratch + "/err");
+  const auto end = std::chrono::steady_clock::now() + 180s;
+  std::optional<rescue::Map> saved;
+  while (std::chrono::steady_clock::now() < end) {
+    auto m = rescue::ReadMapFile(image + ".map", kGuestSize);
+    if (m && m->Total({rescue::kRescued}) > 0) {
+      saved = std::move(*m);
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(saved) << "no map with rescued bytes after 180 s";
+  EXPECT_EQ(ErrorFolder::Fail(), 0);
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_EQ(GuestShell("echo 1 > /sys/block/" + slow + "/device/delete"), 0);
+  EXPECT_EQ(run.Wait(), 1) << run.Out() << run.Err();
+
+  std::vector<json> events = Events(run.Out());
+  ASSERT_GE(events.size(), 2u) << run.Out();
+  ASSERT_EQ(events.back()["type"], "error") << run.Out();
+  const std::string error = events.back()["error"];
+  const json& result = events[events.size() - 2];
+  ASSERT_EQ(result["type"], "result") << run.Out();
+  const json& r = result["rescue"];
+  EXPECT_EQ(r["complete"], false);
+  EXPECT_EQ(r["level"], "BAD");
+  if (saved) {
+    EXPECT_EQ(r["rescued_bytes"], saved->Total({rescue::kRescued}));
+  }
+  // ext4 may have turned the folder read-only after the failed writes by
+  // the time of the last save, which then says so.
+  const std::string way =
+      error.find(": read-only file system") != std::string::npos
+          ? "the folder has become read-only – reconnect it, then make the folder writable again and run the same "
+            "command to continue, or copy the image and its map together to a folder on a healthy disk and "
+            "continue the rescue there"
+          : "the folder failed to take the image and its map – reconnect it, then copy both together to a folder "
+            "on a healthy disk and continue the rescue there";
+  EXPECT_EQ(r["verdict"], slow + " went away during the rescue and " + way) << error;
+  const std::size_t line = error.find('\n');
+  EXPECT_EQ(error.substr(0, line), r["verdict"]) << error;
+  ASSERT_NE(line, std::string::npos) << error;
+  EXPECT_EQ(error.find("saving the ", line + 1), line + 1) << error;
+
+  ASSERT_EQ(GuestShell("echo '- - -' > /sys/class/scsi_host/" + host + "/scan"), 0);
+  EXPECT_FALSE(WaitForDisk("SLOW0003").empty()) << "SLOW0003 did not come back";
+  EXPECT_EQ(ErrorFolder::Mend(), 0);
+  EXPECT_EQ(ErrorFolder::Remove(), 0);
+  std::filesystem::remove_all(scratch);
 }
 
 // The disk that holds the image folder fails during the rescue: an ext4

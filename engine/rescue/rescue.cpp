@@ -52,32 +52,64 @@ std::string WentAway(std::string_view disk_id) {
                      disk_id);
 }
 
-std::pair<health::Level, std::string> Result::Verdict(std::string_view disk_id) const {
-  // The folder filled or failed. The map in it is the one last saved, and
-  // the image was flushed before it was saved: the same command continues
-  // from them, in that folder once it takes them again, or from a copy of
-  // both on another disk.
-  switch (SaveFailed && Folder == FolderTrouble::kNone ? FolderTrouble::kOther : Folder) {
-    case FolderTrouble::kNone: break;
+namespace {
+
+// What a folder did when a store or save failed, and the way on from the
+// image and map as last saved. With gone the way on follows "reconnect
+// it", which names the disk: the folder is named where "it" stood.
+struct FolderWayOn {
+  std::string what, way;
+};
+FolderWayOn WayOn(FolderTrouble folder, bool kept, bool gone) {
+  switch (folder) {
     case FolderTrouble::kFull:
-      return {health::BAD, "the folder's disk is full – make room on it and run the same command to continue"};
+      return {"the folder's disk is full", std::string("make room on ") + (gone ? "the folder's disk" : "it") +
+                                               " and run the same command to continue"};
     case FolderTrouble::kReadOnly:
       // A file system turns read-only under a file open for writing only
       // by itself, after an error (ext4 after a failing disk's): the way
       // on may well be another disk.
-      return {health::BAD,
-              std::string("the folder has become read-only – make it writable again and run the same command to "
-                          "continue, or ") +
-                  (Kept() ? "copy the image and its map together to a folder on a healthy disk and continue the "
-                            "rescue there"
-                          : "run the rescue again into a folder on a healthy disk")};
+      return {"the folder has become read-only",
+              std::string("make ") + (gone ? "the folder" : "it") +
+                  " writable again and run the same command to continue, or " +
+                  (kept ? "copy the image and its map together to a folder on a healthy disk and continue the "
+                          "rescue there"
+                        : "run the rescue again into a folder on a healthy disk")};
+    case FolderTrouble::kNone:
     case FolderTrouble::kOther:
-      if (!Kept())
-        return {health::BAD,
-                "the image and map could not be saved – run the rescue again into a folder on a healthy disk"};
+      break;
+  }
+  if (!kept) return {"the image and map could not be saved", "run the rescue again into a folder on a healthy disk"};
+  return {"the folder failed to take the image and its map",
+          "copy both together to a folder on a healthy disk and continue the rescue there"};
+}
+
+// The counts of a result: those of the map as last saved.
+Result Counted(const Map& saved) {
+  Result r;
+  r.Size = saved.Size;
+  r.Rescued = saved.Total({kRescued});
+  r.Bad = saved.Total({kBad});
+  r.Pending = saved.Total({kUntried, kFailed, kTrimmed});
+  r.BadAreas = saved.Find(kBad);
+  return r;
+}
+
+}  // namespace
+
+std::pair<health::Level, std::string> Result::Verdict(std::string_view disk_id) const {
+  // The folder filled or failed. The map in it is the one last saved, and
+  // the image was flushed before it was saved: the same command continues
+  // from them, in that folder once it takes them again, or from a copy of
+  // both on another disk. A disk that went away too must be back for
+  // either.
+  const FolderTrouble folder = SaveFailed && Folder == FolderTrouble::kNone ? FolderTrouble::kOther : Folder;
+  if (folder != FolderTrouble::kNone) {
+    const FolderWayOn w = WayOn(folder, Kept(), Gone);
+    if (Gone)
       return {health::BAD,
-              "the folder failed to take the image and its map – copy both together to a folder on a "
-              "healthy disk and continue the rescue there"};
+              fmt::format("{} went away during the rescue and {} – reconnect it, then {}", disk_id, w.what, w.way)};
+    return {health::BAD, w.what + " – " + w.way};
   }
   // Whatever the map says is pending or bad, the disk is not there to
   // finish it: what to do is bring it back.
@@ -87,6 +119,17 @@ std::pair<health::Level, std::string> Result::Verdict(std::string_view disk_id) 
     return {health::BAD, term::Bytes(static_cast<double>(Bad)) +
                              " could not be read – those sectors are zeros in the image"};
   return {health::GOOD, "everything was rescued"};
+}
+
+std::optional<std::pair<Result, base::Error>> Prove(const Map& m, const SaveFunc& save) {
+  auto saved = save(m);
+  if (saved) return std::nullopt;
+  // The map on disk is the one the run was given, or this very map (a save
+  // whose only failure was the folder's flush): the counts are the same.
+  Result r = Counted(m);
+  r.SaveFailed = true;
+  r.Folder = FolderTroubleOf(saved.error());
+  return std::pair{std::move(r), saved.error()};
 }
 
 namespace {
@@ -225,12 +268,7 @@ class runner {
   // From the map as last saved, which is the map itself unless the last
   // save failed.
   Result result() const {
-    Result r;
-    r.Size = saved_.Size;
-    r.Rescued = saved_.Total({kRescued});
-    r.Bad = saved_.Total({kBad});
-    r.Pending = saved_.Total({kUntried, kFailed, kTrimmed});
-    r.BadAreas = saved_.Find(kBad);
+    Result r = Counted(saved_);
     r.Errors = errors_;
     r.Elapsed = now_() - start_;
     r.SaveFailed = save_failed_;

@@ -122,6 +122,14 @@ struct Result {
   //     rescue there", or, with nothing in the map as last saved, "the
   //     image and map could not be saved – run the rescue again into a
   //     folder on a healthy disk".
+  // When the disk went away in the same run too, both ways on in one
+  // sentence, still BAD: "<disk_id> went away during the rescue and " what
+  // the folder did, then " – reconnect it, then " the folder's way on, the
+  // folder named where "it" would name the disk: "sdb went away during the
+  // rescue and the folder's disk is full – reconnect it, then make room on
+  // the folder's disk and run the same command to continue"; "… and the
+  // folder has become read-only – reconnect it, then make the folder
+  // writable again and run the same command to continue, or …".
   // Else UNKNOWN WentAway when the disk went away; else UNKNOWN "not
   // finished – run the same command again to continue" while bytes are
   // pending; else BAD "<size> could not be read – those sectors are zeros in
@@ -142,6 +150,15 @@ base::Error errWrite(const base::Error& cause);
 
 using SaveFunc = std::function<base::Result<void>(const Map&)>;
 using ProgressFunc = std::function<void(Event)>;
+
+// Saves the map as it is, before a run reads anything: a continued rescue
+// so proves that its folder still takes the image and its map (the save
+// flushes the image first, as every save does) before the disk is touched.
+// When the save fails: the result of a run that read nothing (the map's
+// counts, which the map on disk still holds, SaveFailed, and Folder by the
+// error, so that Verdict gives the folder's way on) and the save's error.
+// Nothing when the save held.
+std::optional<std::pair<Result, base::Error>> Prove(const Map& m, const SaveFunc& save);
 
 // Runs the rescue from the map's phase on: reads source, writes dest (the
 // image, already as long as the disk), records every outcome in m. now is the

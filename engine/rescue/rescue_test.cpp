@@ -981,6 +981,133 @@ TEST(RunTest, AFailedStoreOrSaveGivesTheWayOnFromTheSavedMap) {
   }
 }
 
+// The disk went away and the save after it failed: the verdict gives both
+// ways on in one sentence, the folder's by its cause and by what the map
+// as last saved holds, and the error says both failures.
+TEST(RunTest, ADiskGoneAndAFolderFailedGiveBothWaysOn) {
+  using platterly::testing::Departure;
+  const std::string full =
+      "sdb went away during the rescue and the folder's disk is full – reconnect it, then make room on the "
+      "folder's disk and run the same command to continue";
+  const std::string read_only =
+      "sdb went away during the rescue and the folder has become read-only – reconnect it, then make the folder "
+      "writable again and run the same command to continue, or copy the image and its map together to a folder "
+      "on a healthy disk and continue the rescue there";
+  const std::string read_only_nothing =
+      "sdb went away during the rescue and the folder has become read-only – reconnect it, then make the folder "
+      "writable again and run the same command to continue, or run the rescue again into a folder on a healthy "
+      "disk";
+  const std::string copy =
+      "sdb went away during the rescue and the folder failed to take the image and its map – reconnect it, then "
+      "copy both together to a folder on a healthy disk and continue the rescue there";
+  const std::string again =
+      "sdb went away during the rescue and the image and map could not be saved – reconnect it, then run the "
+      "rescue again into a folder on a healthy disk";
+  struct Case {
+    const char* what;
+    int leave_at;  // the read (from 1) at which the disk goes
+    int save_errno;
+    bool replaced;
+    FolderTrouble folder;
+    const std::string& verdict;
+  };
+  // 1 MiB/s and a save every second: the saves before the departure at
+  // read 3 hold 2 MiB; at read 1 none was made.
+  const Case cases[] = {
+      {"full", 3, ENOSPC, false, FolderTrouble::kFull, full},
+      {"full, nothing kept: room all the same", 1, ENOSPC, false, FolderTrouble::kFull, full},
+      {"read-only", 3, EROFS, false, FolderTrouble::kReadOnly, read_only},
+      {"read-only, nothing kept", 1, EROFS, false, FolderTrouble::kReadOnly, read_only_nothing},
+      {"a failing folder", 3, EIO, false, FolderTrouble::kOther, copy},
+      {"a failing folder, nothing kept", 1, EIO, false, FolderTrouble::kOther, again},
+      {"only the folder's flush after the new map failed", 3, EIO, true, FolderTrouble::kOther, copy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig(4 * MiB, {}, MiB);
+    rig.save_errno = c.save_errno;
+    rig.save_replaced = c.replaced;
+    int n = 0;
+    rig.source.OnRead([&](std::int64_t, std::int64_t) {
+      if (++n != c.leave_at) return;
+      rig.source.Leave(Departure::kDeleted);
+      rig.fail_save_at = static_cast<int>(rig.saves.size()) + 1;  // the save after the departure
+    });
+    Config cfg;
+    cfg.SaveEvery = seconds(1);
+    auto [res, err] = rig.Run(cfg);
+    ASSERT_TRUE(res);
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(err->Is(system::ErrGone)) << err->Message();
+    EXPECT_NE(err->Message().find("\nsaving the map: "), std::string::npos) << err->Message();
+    EXPECT_TRUE(res->Gone);
+    EXPECT_TRUE(res->SaveFailed);
+    EXPECT_EQ(res->Folder, c.folder);
+    EXPECT_FALSE(res->Complete());
+    EXPECT_EQ(res->Verdict("sdb"), std::make_pair(health::BAD, c.verdict));
+  }
+}
+
+// A continued run proves its folder before it reads: the map as given is
+// saved, and when that fails the result is that of a run that read
+// nothing and whose save failed, with the folder's way on by its cause.
+TEST(RunTest, ProvingTheFolderSavesTheMapAsGiven) {
+  Map kept = NewMap(4 * MiB);
+  kept.Set(0, MiB, kRescued);
+  kept.Set(MiB, 512, kBad);
+  kept.Phase = kReverse;
+  struct Case {
+    const char* what;
+    const Map& m;
+    int save_errno;  // 0: the save holds
+    FolderTrouble folder;
+    const char* verdict;
+  };
+  const Map nothing = NewMap(4 * MiB);
+  const Case cases[] = {
+      {"a folder that takes the map", kept, 0, FolderTrouble::kNone, ""},
+      {"a full folder", kept, ENOSPC, FolderTrouble::kFull,
+       "the folder's disk is full – make room on it and run the same command to continue"},
+      {"a read-only folder", kept, EROFS, FolderTrouble::kReadOnly,
+       "the folder has become read-only – make it writable again and run the same command to continue, or copy "
+       "the image and its map together to a folder on a healthy disk and continue the rescue there"},
+      {"a failing folder", kept, EIO, FolderTrouble::kOther,
+       "the folder failed to take the image and its map – copy both together to a folder on a healthy disk and "
+       "continue the rescue there"},
+      {"a failing folder with nothing in the map", nothing, EIO, FolderTrouble::kOther,
+       "the image and map could not be saved – run the rescue again into a folder on a healthy disk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> saved;
+    auto failed = Prove(c.m, [&](const Map& m) -> base::Result<void> {
+      saved.push_back(m.Text("v"));
+      if (c.save_errno == 0) return base::Ok();
+      return base::Fail(base::Errorf("saving the map: {}", base::PathError("write", "/x/disk.img.map.tmp",
+                                                                          c.save_errno)));
+    });
+    EXPECT_THAT(saved, ElementsAre(c.m.Text("v")));
+    if (c.save_errno == 0) {
+      EXPECT_FALSE(failed);
+      continue;
+    }
+    ASSERT_TRUE(failed);
+    const auto& [res, err] = *failed;
+    EXPECT_EQ(err.FindCode(), std::error_code(c.save_errno, std::generic_category()));
+    EXPECT_EQ(res.Size, 4 * MiB);
+    EXPECT_EQ(res.Rescued, c.m.Total({kRescued}));
+    EXPECT_EQ(res.Bad, c.m.Total({kBad}));
+    EXPECT_EQ(res.Pending, c.m.Total({kUntried, kFailed, kTrimmed}));
+    EXPECT_EQ(res.BadAreas, c.m.Find(kBad));
+    EXPECT_EQ(res.Errors, 0);
+    EXPECT_TRUE(res.SaveFailed);
+    EXPECT_FALSE(res.Gone);
+    EXPECT_FALSE(res.Interrupted);
+    EXPECT_EQ(res.Folder, c.folder);
+    EXPECT_EQ(res.Verdict(), std::make_pair(health::BAD, std::string(c.verdict)));
+  }
+}
+
 // What one run showed the outside, each part as a short fingerprint
 // (FNV-1a), so that a table can pin whole runs down.
 struct Fingerprints {
