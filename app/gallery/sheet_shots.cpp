@@ -517,6 +517,7 @@ QWidget* ImportantDiskShot(bool system, std::optional<QString> label = std::null
     Disk::Volume& volume = (*disk.volumes)[0];
     (system ? volume.system : volume.backup) = true;
     volume.name = label ? *label : system ? QStringLiteral("rootfs") : QStringLiteral("Backups");
+    if (volume.id.isEmpty()) volume.id = QStringLiteral("sdb1");
     window.content()->begin(system ? Operation::wipe(disk, false) : Operation::capacity(disk));
   };
   return gallery::MainWindowShot(std::move(setup));
