@@ -21,12 +21,16 @@
 #include <QAbstractNativeEventFilter>
 #include <QAccessible>
 #include <QApplication>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QPushButton>
 #include <QToolBar>
 #include <QToolButton>
 #include <QProcessEnvironment>
@@ -42,6 +46,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "present/main_window.h"
 #include "present/text.h"
@@ -874,6 +879,140 @@ TEST(TitlesOnX, ADevicesNameLeavesTheTitleAndTheEraseConfirmationInOrder) {
     }
     EscapeTheEraseConfirmationAndSheet(confirmation, sheet);
   }
+}
+
+// Gives a keysym a key of its own on the X server's keyboard, as a layout
+// that holds the character has; false when no key is free. Without it
+// xdotool binds a spare key for one press and takes it back at once, and
+// the app, reading the new mapping only then, finds nothing on the key.
+bool GiveAKeyTo(xcb_keysym_t keysym) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  bool bound = false;
+  if (!xcb_connection_has_error(c)) {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    const int first = setup->min_keycode;
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(
+        c, xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
+    if (map) {
+      const int per = map->keysyms_per_keycode;
+      const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+      // The highest key that has nothing on it.
+      for (int k = count - 1; k >= 0 && !bound; --k) {
+        bool empty = true;
+        for (int i = 0; i < per; ++i) empty = empty && syms[k * per + i] == 0;
+        if (!empty) continue;
+        std::vector<xcb_keysym_t> row(static_cast<std::size_t>(per), 0);
+        row[0] = keysym;
+        if (per > 1) row[1] = keysym;
+        xcb_void_cookie_t done = xcb_change_keyboard_mapping_checked(
+            c, 1, static_cast<xcb_keycode_t>(first + k), static_cast<std::uint8_t>(per), row.data());
+        xcb_generic_error_t* error = xcb_request_check(c, done);
+        bound = error == nullptr;
+        std::free(error);
+      }
+      std::free(map);
+    }
+  }
+  xcb_disconnect(c);
+  return bound;
+}
+
+// A stick whose backup volume is labelled with bidirectional controls only,
+// erased with the keys under a window manager: a name typed with U+202E
+// RIGHT-TO-LEFT OVERRIDE is refused where it is typed, so that Return asks
+// nothing; a plain one leads to the last question and then to the
+// important-disk sheet, which neither shows nor asks for the empty label but
+// for the stick's name, and typing that name enables "Erase Anyway".
+TEST(KeysOnX, TheEraseAsksOnlyForWhatCanBeTyped) {
+  NEED_X();
+  NEED_TOOLS("openbox", "xprop");
+  using testing_fakes::DiskJson;
+  using testing_fakes::UsbDisk;
+  const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  std::unique_ptr<Background> manager = xtest::StartWindowManager(env);
+  ASSERT_TRUE(manager) << "the window manager did not start";
+  const QJsonObject sda = DiskJson("sda", "Internal", 500'107'862'016, true);
+  QJsonObject stick = UsbDisk("sdb", "Flash Disk", 16'008'609'792, "Flash Disk", "1000");
+  stick.insert(u"volumes", QJsonArray{QJsonObject{{"id", "sdb1"},
+                                                  {"name", QStringLiteral("\u202E\u2066\u200F")},
+                                                  {"bytes", 1'000'000'000},
+                                                  {"backup", true}}});
+  stick.insert(u"time_machine", true);
+  StickApp on(sda, stick);
+  MainWindow* window = on.OpenOnTheStick();
+  ASSERT_TRUE(window);
+
+  Choose(window, QStringLiteral("Erase …"));
+  QWidget* sheet = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = ShownWindowOf("eraseSheet")) != nullptr; }, kLoadedMs));
+  auto* name = sheet->findChild<QLineEdit*>(QStringLiteral("name"));
+  auto* note = sheet->findChild<QLabel*>(QStringLiteral("note"));
+  auto* erase = sheet->findChild<QPushButton*>(QStringLiteral("erase"));
+  ASSERT_TRUE(name && note && erase);
+  EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("onItNow"))->text(), u"On it now: sdb1 (1\u00A0GB)");
+  ASSERT_TRUE(FocusOn(name));
+  const auto typeName = [&](const QString& text) {
+    XDo({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")});
+    XDo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
+    return QTest::qWaitFor([&] { return name->text() == text; }, kLoadedMs);
+  };
+  ASSERT_TRUE(GiveAKeyTo(0x100202E)) << "no free key for U+202E";
+  QTest::qWait(300);  // the app reads the new mapping
+  ASSERT_TRUE(typeName(QStringLiteral("ab")));
+  XDo({QStringLiteral("key"), QStringLiteral("U202E")});
+  XDo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("dc")});
+  const QString hostile = QStringLiteral("ab\u202Edc");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return name->text() == hostile; }, kLoadedMs))
+      << "typed: " << name->text().toStdString();
+  EXPECT_EQ(note->text(), u"The name contains a character that is not allowed.");
+  EXPECT_FALSE(erase->isEnabled());
+  XDo({QStringLiteral("key"), QStringLiteral("Return")});
+  QTest::qWait(300);
+  EXPECT_FALSE(ShownBox("eraseConfirmation")) << "Return asks nothing for a refused name";
+
+  ASSERT_TRUE(typeName(QStringLiteral("Photos")));
+  EXPECT_TRUE(erase->isEnabled());
+  XDo({QStringLiteral("key"), QStringLiteral("Return")});
+  QMessageBox* confirmation = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (confirmation = ShownBox("eraseConfirmation")) != nullptr; },
+                              kLoadedMs));
+  EXPECT_EQ(confirmation->informativeText(),
+            u"All data on SanDisk Flash Disk (16.01\u00A0GB) is deleted. It becomes exFAT “Photos”.");
+  QAbstractButton* eraseNow = nullptr;
+  for (QAbstractButton* b : confirmation->buttons()) {
+    if (b->text() == u"Erase") eraseNow = b;
+  }
+  ASSERT_TRUE(eraseNow && FocusOn(eraseNow));
+  XDo({QStringLiteral("key"), QStringLiteral("space")});
+
+  // The pause between the sheets, then the disks listed anew before the
+  // important-disk sheet asks.
+  QWidget* important = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    on.app.scheduler.Advance(std::chrono::milliseconds(350));
+    on.app.engine.RunAll();
+    return (important = ShownWindowOf("importantSheet")) != nullptr;
+  }, kLoadedMs));
+  auto* heading = important->findChild<QLabel*>(QStringLiteral("heading"));
+  auto* message = important->findChild<QLabel*>(QStringLiteral("message"));
+  auto* typed = important->findChild<QLineEdit*>(QStringLiteral("typed"));
+  auto* confirm = important->findChild<QPushButton*>(QStringLiteral("confirm"));
+  ASSERT_TRUE(heading && message && typed && confirm);
+  EXPECT_EQ(heading->text(), u"SanDisk Flash Disk holds backups");
+  EXPECT_EQ(ShownAs(important, heading->text()), Named(heading->text()));
+  EXPECT_EQ(message->text(),
+            u"Erase destroys everything on it: sdb1 (1\u00A0GB). Type the volume's name to go on – "
+            u"this cannot be undone.");
+  EXPECT_EQ(typed->placeholderText(), u"Type “SanDisk Flash Disk”");
+  EXPECT_FALSE(confirm->isEnabled());
+  ASSERT_TRUE(FocusOn(typed));
+  XDo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("SanDisk Flash Disk")});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return confirm->isEnabled(); }, kLoadedMs))
+      << "typed: " << typed->text().toStdString();
+  XDo({QStringLiteral("key"), QStringLiteral("Escape")});
+  ASSERT_TRUE(QTest::qWaitFor([] { return !ShownWindowOf("importantSheet"); }, kLoadedMs));
+  EXPECT_EQ(on.sheets.runs.runnersMade, 0) << "Escape erases nothing";
 }
 
 }  // namespace

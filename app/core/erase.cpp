@@ -69,8 +69,11 @@ std::optional<QString> FormatOptions::validationMessage() const {
   if (name.startsWith(u'-')) return kNotAllowed;
   // Every character that matters here is in the Basic Multilingual Plane, so
   // UTF-16 units stand for code points; a surrogate is above 127 either way.
+  // A bidirectional control counts as a control character: in a label it
+  // would turn around the words that every program prints after it.
   for (QChar ch : name) {
-    if (ch == u'/' || ch == u':' || ch == u'\\' || ch.category() == QChar::Other_Control) {
+    if (ch == u'/' || ch == u':' || ch == u'\\' || ch.category() == QChar::Other_Control ||
+        IsBidiControl(ch.unicode())) {
       return kNotAllowed;
     }
   }

@@ -793,13 +793,29 @@ const EngineDecoder& engineDecoder() {
 
 // --- Derived facts of a disk ----------------------------------------------------------
 
+namespace {
+
+// What is left of a volume's name to show and type: no control or
+// bidirectional control characters, no spaces at its ends. A label made of
+// nothing else leaves nothing, and the volume then goes unnamed rather than
+// by a pair of empty quotes.
+QString ShownVolumeName(const Disk::Volume& v) { return StripControl(v.name).trimmed(); }
+
+}  // namespace
+
 std::optional<QString> Disk::importance(const PlatformTexts& texts) const {
   if (volumes) {
     for (const Volume& v : *volumes) {
-      if (v.IsSystem()) return PlatformText(texts.importanceSystemVolume, Isolated(v.name));
+      if (!v.IsSystem()) continue;
+      const QString name = ShownVolumeName(v);
+      if (name.isEmpty()) return PlatformText(texts.importanceSystem);
+      return PlatformText(texts.importanceSystemVolume, Isolated(name));
     }
     for (const Volume& v : *volumes) {
-      if (v.IsBackup()) return PlatformText(texts.importanceBackupVolume, Isolated(v.name));
+      if (!v.IsBackup()) continue;
+      const QString name = ShownVolumeName(v);
+      if (name.isEmpty()) return PlatformText(texts.importanceBackup);
+      return PlatformText(texts.importanceBackupVolume, Isolated(name));
     }
   }
   if (bootable.value_or(false)) return PlatformText(texts.importanceSystem);
@@ -856,7 +872,10 @@ bool Disk::HoldsSystem() const {
 std::optional<QString> Disk::importantVolumeName() const {
   if (!volumes) return std::nullopt;
   for (const Volume& v : *volumes) {
-    if (v.IsSystem() || v.IsBackup()) return v.name;
+    if (!v.IsSystem() && !v.IsBackup()) continue;
+    QString name = ShownVolumeName(v);
+    if (name.isEmpty()) return std::nullopt;
+    return name;
   }
   return std::nullopt;
 }
@@ -868,11 +887,13 @@ std::optional<QString> Disk::volumeSummary() const {
     // A name in Hebrew or Arabic letters would take the comma and a next
     // volume named "2024" into its own right-to-left run, drawing that name
     // before it.
-    if (v.bytes) {
-      entries.push_back(Isolated(v.name) + u' ' + u'(' + FormatByteCount(*v.bytes) + u')');
-    } else {
-      entries.push_back(Isolated(v.name));
-    }
+    // An unnamed volume goes by its identifier, as an unnamed disk does.
+    QString name = ShownVolumeName(v);
+    if (name.isEmpty()) name = StripControl(v.id).trimmed();
+    QStringList parts;
+    if (!name.isEmpty()) parts.push_back(Isolated(name));
+    if (v.bytes) parts.push_back(u'(' + FormatByteCount(*v.bytes) + u')');
+    if (!parts.isEmpty()) entries.push_back(parts.join(u' '));
   }
   return entries.join(QStringLiteral(", "));
 }

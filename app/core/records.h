@@ -98,16 +98,21 @@ struct Disk {
   // Why this disk must not be erased or tested destructively without a
   // second confirmation, in the words of the platform's text table ("starts
   // a Mac (macOS on “…”)", on Linux "holds the running system (Linux on
-  // “…”)"); absent for an ordinary disk. The engine fills the volumes and
-  // both flags for external disks only, so internal disks never have one.
+  // “…”)"); absent for an ordinary disk. A volume whose name is nothing but
+  // control characters and spaces is named by neither: "starts a Mac",
+  // "holds backups". The engine fills the volumes and both flags for
+  // external disks only, so internal disks never have one.
   std::optional<QString> importance(const PlatformTexts& texts = hostPlatformTexts()) const;
   // One of its volumes has the system role, or the engine flags it as
   // starting the system (`bootable`).
   bool HoldsSystem() const;
   // The name of the first system or backup volume, whichever comes first in
-  // list order: what the important-disk confirmation asks the user to type.
+  // list order, without control characters and spaces at its ends: what the
+  // important-disk confirmation asks the user to type. Absent when that
+  // name leaves nothing that could be typed, as without such a volume.
   std::optional<QString> importantVolumeName() const;
-  // The volumes in one line ("DATA (500.1 GB), EFI"); absent without volumes.
+  // The volumes in one line ("DATA (500.1 GB), EFI"), an unnamed one by its
+  // identifier ("sdb1 (1 GB)"); absent without volumes.
   std::optional<QString> volumeSummary() const;
 
   // Display texts (formatters.cpp).

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 
 #include "core/atomic_file.h"
 #include "core/operation_run.h"
@@ -516,16 +517,25 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("erase-sheet-invalid-name"), [] {
     sheet.findChild<QLineEdit*>(QStringLiteral("name"))->setText(QStringLiteral("-backup"));
   });
 }, kSheet);
+// A name with a right-to-left override, refused as other control characters.
+PLATTERLY_GALLERY_SHOT(QStringLiteral("erase-sheet-bidi-name"), [] {
+  return EraseSheetShot([](QDialog& sheet) {
+    sheet.findChild<QLineEdit*>(QStringLiteral("name"))->setText(QStringLiteral("ab\u202Edc"));
+  });
+}, kSheet);
 // The important-disk sheet as the window opens it for its USB disk, whose
 // first volume holds the running system or backups.
-QWidget* ImportantDiskShot(bool system) {
+// A label may be given; one of bidirectional controls only leaves the
+// volume unnamed.
+QWidget* ImportantDiskShot(bool system, std::optional<QString> label = std::nullopt) {
   gallery::WindowSetup setup;
   setup.selection = QStringLiteral("sdb");
-  setup.then = [system](MainWindow& window) {
+  setup.then = [system, label](MainWindow& window) {
     Disk disk = Stick();
     Disk::Volume& volume = (*disk.volumes)[0];
     (system ? volume.system : volume.backup) = true;
-    volume.name = system ? QStringLiteral("rootfs") : QStringLiteral("Backups");
+    volume.name = label ? *label : system ? QStringLiteral("rootfs") : QStringLiteral("Backups");
+    if (volume.id.isEmpty()) volume.id = QStringLiteral("sdb1");
     window.content()->begin(system ? Operation::wipe(disk, false) : Operation::capacity(disk));
   };
   return gallery::MainWindowShot(std::move(setup));
@@ -534,6 +544,8 @@ QWidget* ImportantDiskShot(bool system) {
 PLATTERLY_GALLERY_SHOT(QStringLiteral("important-disk-sheet"), [] { return ImportantDiskShot(true); }, kSheet);
 PLATTERLY_GALLERY_SHOT(QStringLiteral("important-disk-sheet-backups"),
                        [] { return ImportantDiskShot(false); }, kSheet);
+PLATTERLY_GALLERY_SHOT(QStringLiteral("important-disk-sheet-unnamed-backups"),
+                       [] { return ImportantDiskShot(false, QStringLiteral("\u202E\u2066")); }, kSheet);
 
 // --- The report tools' dialogs ---------------------------------------------------------------
 

@@ -63,6 +63,24 @@ TEST_F(EraseViewsTest, TheSheetFollowsTheNameAndTheFileSystem) {
       {"a leading dash", FileSystemChoice::exfat, "-x",
        "The name contains a character that is not allowed.", ColorRole::healthBad,
        "Master Boot Record"},
+      // A bidirectional control is refused as other control characters are:
+      // "ab" U+202E "dc" would end the last question as exFAT “ab.”dc.
+      {"a right-to-left override", FileSystemChoice::exfat, "ab\u202Edc",
+       "The name contains a character that is not allowed.", ColorRole::healthBad,
+       "Master Boot Record"},
+      {"an isolate", FileSystemChoice::exfat, "\u2067x\u2069",
+       "The name contains a character that is not allowed.", ColorRole::healthBad,
+       "Master Boot Record"},
+      {"a right-to-left mark", FileSystemChoice::exfat, "a\u200Fb",
+       "The name contains a character that is not allowed.", ColorRole::healthBad,
+       "Master Boot Record"},
+      {"the Arabic letter mark", FileSystemChoice::exfat, "a\u061Cb",
+       "The name contains a character that is not allowed.", ColorRole::healthBad,
+       "Master Boot Record"},
+      {"Hebrew letters", FileSystemChoice::exfat, "\u05D3\u05D9\u05E1\u05E7 2",
+       "Linux, Mac and Windows, files of any size – the usual choice for sticks, cards and "
+       "external disks.",
+       ColorRole::secondary, "Master Boot Record"},
       {"a plus sign for FAT32", FileSystemChoice::fat32, "A+B",
        "MS-DOS (FAT32) names may only use letters, digits, spaces and a few symbols.",
        ColorRole::healthBad, "Master Boot Record"},
@@ -200,6 +218,54 @@ TEST_F(EraseViewsTest, TheImportantSheetAsksForTheVolumesName) {
   EXPECT_FALSE(bare.refused);
   EXPECT_EQ(ImportantDiskSheetFor(Operation::format(Stick(), {}), LinuxPlatformTexts).heading,
             u"Example SSD is important");
+}
+
+// A volume label is shown and asked for without its control characters
+// and the spaces at its ends; one that leaves nothing goes unnamed: the
+// heading says why the disk matters without empty quotes, the message names
+// the volume by its identifier, and the name to type is the disk's, as for
+// a disk without such a volume, or its identifier when its name is nothing
+// but controls too. Whatever is asked for can be typed.
+TEST_F(EraseViewsTest, TheImportantSheetAsksForWhatCanBeTyped) {
+  const struct {
+    const char* what;
+    const char* model;
+    const char* label;
+    const char* heading;
+    const char* expected;
+    const char* summary;
+  } cases[] = {
+      {"a label of bidirectional controls only", "Example SSD", "\u202E\u2066\u200F",
+       "Example SSD holds backups", "Example SSD", "sdb1 (1 GB)"},
+      {"controls and spaces", "Example SSD", " \u202B \t", "Example SSD holds backups",
+       "Example SSD", "sdb1 (1 GB)"},
+      {"a model of controls too", "\u202E\u200F", "\u2067", "sdb holds backups", "sdb",
+       "sdb1 (1 GB)"},
+      {"a label partly of controls", "Example SSD", "Back\u202Eups",
+       "Example SSD holds backups (“Backups”)", "Backups", "Backups (1 GB)"},
+      {"spaces at the label's ends", "Example SSD", "  TM ", "Example SSD holds backups (“TM”)",
+       "TM", "TM (1 GB)"},
+  };
+  for (const auto& c : cases) {
+    Disk::Volume backup = Volume(c.label, 1'000'000'000, false, true);
+    backup.id = QStringLiteral("sdb1");
+    Disk disk = Stick({{backup}});
+    disk.model = QString::fromUtf8(c.model);
+    const ImportantDiskSheet sheet = ImportantDiskSheetFor(Operation::format(disk, {}), LinuxPlatformTexts);
+    EXPECT_EQ(sheet.heading, QString::fromUtf8(c.heading)) << c.what;
+    EXPECT_EQ(sheet.expectedName, QString::fromUtf8(c.expected)) << c.what;
+    EXPECT_EQ(sheet.placeholder, QStringLiteral("Type “") + QString::fromUtf8(c.expected) + QStringLiteral("”")) << c.what;
+    EXPECT_EQ(sheet.message, QStringLiteral("Erase destroys everything on it: ") + QString::fromUtf8(c.summary) +
+                                 QStringLiteral(". Type the volume's name to go on – this cannot be undone."))
+        << c.what;
+    EXPECT_TRUE(ImportantNameMatches(QString::fromUtf8(c.expected), sheet.expectedName)) << c.what;
+  }
+  // The same on macOS, for a system volume.
+  Disk::Volume system = Volume("\u202E", 494'380'000'000, true);
+  system.id = QStringLiteral("disk4s1");
+  const ImportantDiskSheet mac = ImportantDiskSheetFor(Operation::wipe(Stick({{system}}), false), MacOSPlatformTexts);
+  EXPECT_EQ(mac.heading, u"Example SSD starts a Mac");
+  EXPECT_EQ(mac.expectedName, u"Example SSD");
 }
 
 // The Linux engine refuses to erase the disk of the running system even

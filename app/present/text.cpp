@@ -37,10 +37,14 @@ QString keepUnitsWithNumbers(const QString& text) {
   return out.replace(unit, QStringLiteral("\\1\u00a0\\2"));
 }
 
-QString diskName(const Disk& disk) {
-  const QString name = deviceText(disk.displayName()).trimmed();
-  return Isolated(name.isEmpty() ? deviceText(disk.id) : name);
+QString plainDiskName(const Disk& disk) {
+  QString name = deviceText(disk.displayName()).trimmed();
+  if (name.isEmpty()) name = deviceText(disk.id);
+  name.removeIf([](QChar c) { return IsBidiControl(c.unicode()); });
+  return name;
 }
+
+QString diskName(const Disk& disk) { return Isolated(plainDiskName(disk)); }
 
 QString capitalized(const QString& text, const QString& diskId) {
   if (text.isEmpty()) return text;

@@ -31,6 +31,8 @@ QString keepUnitsWithNumbers(const QString& text);
 // or Arabic letters is set apart (Isolated), so that the sentence or title
 // it is put into reads in its own order around it.
 QString diskName(const Disk& disk);
+// The same name as it is typed: no marks or isolates around or in it.
+QString plainDiskName(const Disk& disk);
 
 // The text with its first letter in upper case (a letter outside the basic
 // plane whole), as an engine's sentence begins a card's text; unless it

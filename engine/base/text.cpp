@@ -233,8 +233,6 @@ std::string PadLeft(std::string_view s, std::size_t width) {
   return out;
 }
 
-namespace {
-
 // The marks, embeddings, overrides and isolates of the bidirectional
 // algorithm: a model "abc\u202Edcba" would turn every word printed after it
 // around.
@@ -242,8 +240,6 @@ bool IsBidiControl(char32_t r) {
   return r == 0x061C || r == 0x200E || r == 0x200F || (r >= 0x202A && r <= 0x202E) ||
          (r >= 0x2066 && r <= 0x2069);
 }
-
-}  // namespace
 
 std::string StripControl(std::string_view s) {
   std::string out;

@@ -36,6 +36,8 @@ std::string PadLeft(std::string_view s, std::size_t width);
 // from devices and servers, which so can neither steer a terminal nor
 // reorder the text around it; right-to-left letters stay as they are.
 std::string StripControl(std::string_view s);
+// True for the explicit bidirectional controls that StripControl drops.
+bool IsBidiControl(char32_t r);
 
 // Surrounding white space (Unicode-agnostic: blank, \t, \n, \v, \f, \r).
 std::string_view TrimSpace(std::string_view s);

@@ -29,6 +29,13 @@ std::string Dir(const std::string& path) {
   return dir;
 }
 
+// What is left of a volume's name to show and type: a label of nothing but
+// control characters and blanks leaves nothing, and the volume goes unnamed
+// rather than by a pair of empty quotes no one could type.
+std::string ShownName(const disk::Volume& v) {
+  return std::string(base::TrimSpace(base::StripControl(v.Name)));
+}
+
 }  // namespace
 
 bool failClosed(const App& a) { return !Original(a.Texts); }
@@ -46,14 +53,19 @@ std::vector<disk::Volume> visibleVolumes(App& a, const base::Context& ctx, const
 
 std::string importance(const std::vector<disk::Volume>& volumes, const system::Texts& texts) {
   if (const disk::Volume* v = First(volumes, [](const auto& v) { return v.System(); })) {
-    const std::string name = base::StripControl(v->Name);
+    const std::string name = ShownName(*v);
     // Elsewhere the platform gives the role to volumes the running system
     // uses, which do not start a Mac.
-    if (Original(texts)) return fmt::format("starts a Mac (macOS on “{}”)", name);
-    return fmt::format("holds the running system (“{}”)", name);
+    if (Original(texts)) {
+      return name.empty() ? "starts a Mac" : fmt::format("starts a Mac (macOS on “{}”)", name);
+    }
+    return name.empty() ? "holds the running system"
+                        : fmt::format("holds the running system (“{}”)", name);
   }
   if (const disk::Volume* v = First(volumes, [](const auto& v) { return v.Backup; })) {
-    return fmt::format("holds Time Machine backups (“{}”)", base::StripControl(v->Name));
+    const std::string name = ShownName(*v);
+    return name.empty() ? "holds Time Machine backups"
+                        : fmt::format("holds Time Machine backups (“{}”)", name);
   }
   return "";
 }
@@ -141,7 +153,9 @@ EraseAnswer askErase(App& a, const base::Context& ctx, const disk::Disk& d) {
   if (!volumes.empty()) {
     a.printf("  On it now:\n");
     for (const disk::Volume& v : volumes) {
-      std::string line = "    • " + base::StripControl(v.Name);
+      // An unnamed volume goes by its identifier, as an unnamed disk does.
+      const std::string name = ShownName(v);
+      std::string line = "    • " + (name.empty() ? base::StripControl(v.ID) : name);
       if (v.Bytes > 0) line += "  (" + term::Bytes(static_cast<double>(v.Bytes)) + ")";
       a.printf("{}\n", line);
     }
@@ -165,13 +179,16 @@ EraseAnswer askErase(App& a, const base::Context& ctx, const disk::Disk& d) {
   // the importance sentence names a system volume further down.
   const disk::Volume* key =
       First(volumes, [](const auto& v) { return v.System() || v.Backup; });
+  // The name is asked for as it is shown, which is what can be typed; a
+  // name that shows nothing gives way to the disk's identifier.
+  std::string expected = ShownName(*key);
+  if (expected.empty()) expected = d.ID;
   a.printf("\n");
   a.printf("{}\n", a.paint(term::Yellow, fmt::format("  Careful: {} {}.", d.ID, why)));
-  a.out() << a.paint(term::Bold,
-                     fmt::format("Type “{}” to erase it anyway: ", base::StripControl(key->Name)))
+  a.out() << a.paint(term::Bold, fmt::format("Type “{}” to erase it anyway: ", expected))
           << std::flush;
   auto name = a.readLine();
-  if (!name || *name != key->Name) return nothing();
+  if (!name || *name != expected) return nothing();
   a.printf("\n");
   return EraseAnswer{*answer, true, true};
 }

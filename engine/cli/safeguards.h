@@ -48,7 +48,9 @@ std::vector<disk::Volume> visibleVolumes(App& a, const base::Context& ctx, const
 // ("starts a Mac (macOS on “NAME”)"; elsewhere "holds the running system
 // (“NAME”)"), else the first backup volume ("holds Time Machine backups
 // (“NAME”)"). A system volume anywhere wins over an earlier backup volume.
-// Names are shown without control characters.
+// Names are shown without control characters and surrounding blanks; a
+// name that leaves nothing is left out with its quotes ("holds Time Machine
+// backups").
 std::string importance(const std::vector<disk::Volume>& volumes,
                        const system::Texts& texts = system::MacOSTexts);
 
@@ -95,7 +97,9 @@ struct EraseAnswer {
 // The question before an erase, for a person at a terminal when -confirm
 // was not given: lists the visible volumes, asks for the identifier, and
 // for a disk that matters asks for the name of its first system or backup
-// volume. Writes to standard output, reads with readLine.
+// volume as it is shown (without control characters and surrounding
+// blanks), or for the disk's identifier when that name shows nothing.
+// Writes to standard output, reads with readLine.
 EraseAnswer askErase(App& a, const base::Context& ctx, const disk::Disk& d);
 
 // What a disk job whose disk went away ends with (system::ErrGone inside):

@@ -290,6 +290,13 @@ TEST(Importance, Texts) {
             "starts a Mac (macOS on “Old[2JMac”)");
   EXPECT_EQ(importance({Vol("sdb1", "rootfs", 1, {"System"})}, system::LinuxTexts),
             "holds the running system (“rootfs”)");
+  // A name that shows nothing is left out with its quotes; one that is
+  // partly controls keeps the rest.
+  EXPECT_EQ(importance({Vol("sdb1", "\u202e\u2066 ", 1, {}, true)}), "holds Time Machine backups");
+  EXPECT_EQ(importance({Vol("sdb1", "\u200f", 1, {"System"})}, system::LinuxTexts),
+            "holds the running system");
+  EXPECT_EQ(importance({Vol("disk4s1", "\t\u202b", 1, {"System"})}), "starts a Mac");
+  EXPECT_EQ(importance({Vol("sdb1", " TM\u202e ", 1, {}, true)}), "holds Time Machine backups (“TM”)");
 }
 
 TEST(AskErase, Conversations) {
@@ -318,6 +325,22 @@ TEST(AskErase, Conversations) {
        "Type disk4 to erase it: \n"
        "  Careful: disk4 starts a Mac (macOS on “Macintosh HD”).\n"
        "Type “TM” to erase it anyway: \n",
+       {"disk4", true, true}},
+      {"a backup label of bidirectional controls only: the identifier is asked for instead",
+       {Vol("disk4s2", "\u202e\u2066", 1000000000, {}, true)},
+       "disk4\ndisk4\n",
+       "  On it now:\n    • disk4s2  (1.0 GB)\n\n"
+       "Type disk4 to erase it: \n"
+       "  Careful: disk4 holds Time Machine backups.\n"
+       "Type “disk4” to erase it anyway: \n",
+       {"disk4", true, true}},
+      {"a label partly of controls: what is shown is what is typed",
+       {Vol("disk4s2", " Back\u202eups ", 0, {}, true)},
+       "disk4\nBackups\n",
+       "  On it now:\n    • Backups\n\n"
+       "Type disk4 to erase it: \n"
+       "  Careful: disk4 holds Time Machine backups (“Backups”).\n"
+       "Type “Backups” to erase it anyway: \n",
        {"disk4", true, true}},
       {"important disk, volume name in other letter case",
        {mac},

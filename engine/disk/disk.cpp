@@ -275,9 +275,11 @@ base::Result<void> FileSystem::CheckName(std::string_view name) const {
         "{} names have at most {} characters", Label(), maxName())));
   }
   bool bad = name.starts_with("-");
+  // A bidirectional control counts as a control character: in a label it
+  // would turn around the words that every program prints after it.
   for (char32_t r : runes) {
     if (r == '/' || r == ':' || r == '\\' || r <= 0x1F ||
-        (r >= 0x7F && r <= 0x9F)) {
+        (r >= 0x7F && r <= 0x9F) || base::IsBidiControl(r)) {
       bad = true;
     }
   }

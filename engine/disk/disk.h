@@ -90,7 +90,8 @@ class FileSystem {
   int maxName() const;           // longest volume name in characters
 
   // Checks a volume name for this file system; the first failing rule gives
-  // the error. The name is accepted unchanged (not trimmed).
+  // the error. Control characters include the bidirectional ones
+  // (base::IsBidiControl). The name is accepted unchanged (not trimmed).
   base::Result<void> CheckName(std::string_view name) const;
 
   bool operator==(const FileSystem&) const = default;

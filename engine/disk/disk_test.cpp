@@ -277,6 +277,14 @@ TEST(FileSystemTest, CheckName) {
       {kExFAT, "a\x7f", "the name \"a\\x7f\"" + not_allowed},
       {kExFAT, "a\u0085", "the name \"a\\u0085\"" + not_allowed},
       {kFAT32, "-X", "the name \"-X\"" + not_allowed},  // before the FAT rule
+      // Bidirectional controls count as control characters: a label "ab"
+      // U+202E "dc" would turn around what a program prints after it. The
+      // message shows them escaped, so they cannot turn it around either.
+      {kExFAT, "ab\u202edc", "the name \"ab\\u202edc\"" + not_allowed},
+      {kExFAT, "\u2067x\u2069", "the name \"\\u2067x\\u2069\"" + not_allowed},
+      {kExFAT, "a\u200fb", "the name \"a\\u200fb\"" + not_allowed},
+      {kExFAT, "a\u061cb", "the name \"a\\u061cb\"" + not_allowed},
+      {kExFAT, "\u05d3\u05d9\u05e1\u05e7 2", ""},  // right-to-left letters stay allowed
   };
   for (const auto& c : cases) {
     auto got = c.fs.CheckName(c.name);
