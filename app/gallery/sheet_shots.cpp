@@ -518,11 +518,14 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("erase-sheet-invalid-name"), [] {
   });
 }, kSheet);
 // A name with a right-to-left override, refused as other control characters.
-PLATTERLY_GALLERY_SHOT(QStringLiteral("erase-sheet-bidi-name"), [] {
+QWidget* EraseSheetBidiNameShot() {
   return EraseSheetShot([](QDialog& sheet) {
     sheet.findChild<QLineEdit*>(QStringLiteral("name"))->setText(QStringLiteral("ab\u202Edc"));
   });
-}, kSheet);
+}
+PLATTERLY_GALLERY_SHOT(QStringLiteral("erase-sheet-bidi-name"), EraseSheetBidiNameShot, kSheet);
+PLATTERLY_GALLERY_SHOT(QStringLiteral("erase-sheet-bidi-name-small"), EraseSheetBidiNameShot,
+                       gallery::kSmallWindowSize);
 // The important-disk sheet as the window opens it for its USB disk, whose
 // first volume holds the running system or backups.
 // A label may be given; one of bidirectional controls only leaves the
@@ -546,6 +549,9 @@ PLATTERLY_GALLERY_SHOT(QStringLiteral("important-disk-sheet-backups"),
                        [] { return ImportantDiskShot(false); }, kSheet);
 PLATTERLY_GALLERY_SHOT(QStringLiteral("important-disk-sheet-unnamed-backups"),
                        [] { return ImportantDiskShot(false, QStringLiteral("\u202E\u2066")); }, kSheet);
+PLATTERLY_GALLERY_SHOT(QStringLiteral("important-disk-sheet-unnamed-backups-small"),
+                       [] { return ImportantDiskShot(false, QStringLiteral("\u202E\u2066")); },
+                       gallery::kSmallWindowSize);
 
 // --- The report tools' dialogs ---------------------------------------------------------------
 
