@@ -128,12 +128,12 @@ ImportantDiskSheet ImportantDiskSheetFor(const Operation& operation, const Platf
   if (auto volumes = disk.volumeSummary()) sheet.message += QStringLiteral(": ") + DeviceText(*volumes);
   sheet.message += QStringLiteral(". Type the volume's name to go on – this cannot be undone.");
   // What is shown is what can be typed: a control character in a volume
-  // name could not be, nor the marks that set a name apart in a sentence.
-  // A volume name of nothing else gives way to the disk's name, as a disk
-  // without such a volume does, and that to its identifier.
+  // name could not be, nor the marks that set a name apart in a sentence
+  // (importantVolumeName and plainDiskName leave neither). A volume name of
+  // nothing else gives way to the disk's name, as a disk without such a
+  // volume does, and that to its identifier.
   const auto volume = disk.importantVolumeName();
   sheet.expectedName = volume ? DeviceText(*volume) : plainDiskName(disk);
-  sheet.expectedName.removeIf([](QChar c) { return IsBidiControl(c.unicode()); });
   sheet.placeholder = QStringLiteral("Type “") + Isolated(sheet.expectedName) + QStringLiteral("”");
   sheet.confirm = operation.title() + QStringLiteral(" Anyway");
   if (!texts.erasesSystemDisk && disk.HoldsSystem()) {

@@ -334,12 +334,16 @@ TEST_F(DISABLED_RescueThroughTheHelper, AFolderThatFillsMidwayIsContinuedOnceThe
   const auto text = [&](const char* name) {
     return view->resultCard()->findChild<QLabel*>(QString::fromLatin1(name))->text();
   };
-  EXPECT_EQ(text("headline"), u"FAILED");
-  EXPECT_TRUE(text("summary").startsWith(present::keepUnitsWithNumbers(QStringLiteral(
-      "The folder’s disk is full. The image and its map as last saved are still in it: 534.8 MB of 536.9 MB "
-      "(99.6 %) rescued. Make room on the folder’s disk and choose Continue"))))
-      << text("summary").toStdString();
-  EXPECT_EQ(VisibleButtons(*sheet), (QStringList{QStringLiteral("Continue"), QStringLiteral("Done")}));
+  // The card of a folder that filled: what it kept, the way on, Continue.
+  const auto expectFullFolderCard = [&] {
+    EXPECT_EQ(text("headline"), u"FAILED");
+    EXPECT_TRUE(text("summary").startsWith(present::keepUnitsWithNumbers(QStringLiteral(
+        "The folder’s disk is full. The image and its map as last saved are still in it: 534.8 MB of 536.9 MB "
+        "(99.6 %) rescued. Make room on the folder’s disk and choose Continue"))))
+        << text("summary").toStdString();
+    EXPECT_EQ(VisibleButtons(*sheet), (QStringList{QStringLiteral("Continue"), QStringLiteral("Done")}));
+  };
+  expectFullFolderCard();
   // The screen as drawn once its motions have ended, to be looked at.
   QDir().mkpath(QStringLiteral("/out"));
   QTest::qWait(1500);
@@ -368,12 +372,7 @@ TEST_F(DISABLED_RescueThroughTheHelper, AFolderThatFillsMidwayIsContinuedOnceThe
   EXPECT_TRUE(session.phase().message().startsWith(u"saving the map: write /mnt/fill/slow.img.map.tmp: no space "))
       << session.phase().message().toStdString();
   ASSERT_TRUE(view->resultCard());
-  EXPECT_EQ(text("headline"), u"FAILED");
-  EXPECT_TRUE(text("summary").startsWith(present::keepUnitsWithNumbers(QStringLiteral(
-      "The folder’s disk is full. The image and its map as last saved are still in it: 534.8 MB of 536.9 MB "
-      "(99.6 %) rescued. Make room on the folder’s disk and choose Continue"))))
-      << text("summary").toStdString();
-  EXPECT_EQ(VisibleButtons(*sheet), (QStringList{QStringLiteral("Continue"), QStringLiteral("Done")}));
+  expectFullFolderCard();
   QTest::qWait(1500);
   dialog_->grab().save(QStringLiteral("/out/rescue-fill-guest-still-full.png"));
 
