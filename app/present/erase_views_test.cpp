@@ -241,6 +241,10 @@ TEST_F(EraseViewsTest, TheImportantSheetAsksForWhatCanBeTyped) {
        "Example SSD", "sdb1 (1 GB)"},
       {"a model of controls too", "\u202E\u200F", "\u2067", "sdb holds backups", "sdb",
        "sdb1 (1 GB)"},
+      // An isolate opened and closed survives as device text; without its
+      // marks only a space is left, which no one could type either.
+      {"a model of an isolate around a space", "\u2066 \u2069", "\u2067", "sdb holds backups", "sdb",
+       "sdb1 (1 GB)"},
       {"a label partly of controls", "Example SSD", "Back\u202Eups",
        "Example SSD holds backups (“Backups”)", "Backups", "Backups (1 GB)"},
       {"spaces at the label's ends", "Example SSD", "  TM ", "Example SSD holds backups (“TM”)",

@@ -38,10 +38,15 @@ QString keepUnitsWithNumbers(const QString& text) {
 }
 
 QString plainDiskName(const Disk& disk) {
-  QString name = deviceText(disk.displayName()).trimmed();
-  if (name.isEmpty()) name = deviceText(disk.id);
-  name.removeIf([](QChar c) { return IsBidiControl(c.unicode()); });
-  return name;
+  // Whether anything is left to show is asked of the name without its
+  // marks: an isolate around a space leaves nothing to type.
+  const auto plain = [](const QString& text) {
+    QString out = deviceText(text);
+    out.removeIf([](QChar c) { return IsBidiControl(c.unicode()); });
+    return out.trimmed();
+  };
+  const QString name = plain(disk.displayName());
+  return name.isEmpty() ? plain(disk.id) : name;
 }
 
 QString diskName(const Disk& disk) { return Isolated(plainDiskName(disk)); }
