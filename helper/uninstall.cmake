@@ -16,6 +16,7 @@
 # record of their DESTDIR beside it (install_manifest[_COMPONENT].txt and
 # install_destdir[_COMPONENT].txt): such a pair is read the same way; a
 # manifest alone is CMake's and is not read.
+include("${CMAKE_CURRENT_LIST_DIR}/install_records.cmake")
 file(GLOB records "${BUILD_DIR}/install-records/*.txt")
 file(GLOB legacy "${BUILD_DIR}/install_destdir.txt" "${BUILD_DIR}/install_destdir_*.txt")
 if(NOT records AND NOT legacy)
@@ -24,10 +25,15 @@ if(NOT records AND NOT legacy)
 endif()
 
 # Every install as a DESTDIR, a list of paths and the files recording it,
-# numbered, before anything is removed.
+# numbered, before anything is removed. A record that has gone meanwhile (an
+# install from this build dropped it, its stage having gone) leaves nothing
+# to remove.
 set(count 0)
 foreach(record IN LISTS records)
-  file(READ "${record}" text)
+  platterly_read_install_record("${record}" text)
+  if(text STREQUAL "NOTFOUND")
+    continue()
+  endif()
   string(FIND "${text}" "\n" end)
   if(end LESS 0)
     message(FATAL_ERROR "${record} is not a record of an install (no line feed)")
