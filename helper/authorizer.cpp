@@ -458,7 +458,8 @@ Decision PolkitAuthorizer::Authorize(const Caller& caller, Action action, int ha
                                      std::chrono::nanoseconds time_limit, const HeldBack&) {
   if (caller.uid == 0) return Decision{true, {}};
   auto gone = [&](const base::Error& why) {
-    log_.Error(fmt::format("caller pid {} uid {} refused: {}", caller.pid, caller.uid, why));
+    log_.LogFor(caller.charged(), LogLevel::kError,
+                fmt::format("caller pid {} uid {} refused: {}", caller.pid, caller.uid, why));
     return Decision{false, std::string(kCallerGone)};
   };
   if (auto there = CallerStillThere(caller, start_time_); !there) return gone(there.error());
@@ -489,9 +490,10 @@ Decision PolkitAuthorizer::Authorize(const Caller& caller, Action action, int ha
   const std::string how = result.timed_out
                               ? "no answer within " + base::FormatDuration(time_limit)
                               : fmt::format("status {}", result.status);
-  log_.Error(fmt::format("caller pid {} uid {} refused {} by polkit ({}): {}{}", caller.pid,
-                         caller.uid, ActionID(action), how, base::TrimSpace(result.output),
-                         hidden.empty() ? "" : "; " + hidden));
+  log_.LogFor(caller.charged(), LogLevel::kError,
+              fmt::format("caller pid {} uid {} refused {} by polkit ({}): {}{}", caller.pid,
+                          caller.uid, ActionID(action), how, base::TrimSpace(result.output),
+                          hidden.empty() ? "" : "; " + hidden));
   return Decision{false, reason};
 }
 

@@ -81,6 +81,9 @@ struct Caller {
   // or outside it through set-user-ID copies made there, and is still one
   // account.
   uid_t account() const { return owner.value_or(uid); }
+  // Whom the lines it makes the helper log are charged to (log.h): its
+  // account, root's callers apart.
+  LogAccount charged() const { return {account(), uid == 0}; }
 };
 
 class SubordinateUids;

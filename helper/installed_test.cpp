@@ -26,6 +26,7 @@
 // without them, except under CI=true, where it fails.
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -42,6 +43,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -160,6 +162,9 @@ std::string RecordOf(const std::string& stage, const std::string& prefix) {
   const std::string folder = std::string(PLATTERLY_BINARY_DIR) + "/install-records";
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    // Beside the records: another install's copy of one it reads, or its
+    // own record on its way.
+    if (entry.path().extension() != ".txt") continue;
     const std::string text = Read(entry.path().string());
     if (text.starts_with(stage + "\n") &&
         text.find("\n" + prefix + "/lib/platterly/platterly-helper\n") != std::string::npos) {
@@ -448,6 +453,97 @@ std::string Output(const std::vector<Message>& messages) {
   return out;
 }
 
+// A system log of the test's own: a datagram socket, as /dev/log is, whose
+// messages a thread keeps as they come. A helper in a mount namespace where
+// it is mounted on /dev/log (glibc's syslog knows no other path) logs here.
+class LogSocket {
+ public:
+  struct Line {
+    std::string text;   // the helper's text, after "helper: "
+    std::size_t bytes;  // of the whole message, as the log got it
+  };
+
+  explicit LogSocket(const std::string& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
+      ADD_FAILURE() << "log socket " << path << ": " << std::strerror(errno);
+      return;
+    }
+    thread_ = std::thread([this] {
+      std::vector<char> buf(1 << 20);
+      while (!stop_) {
+        struct pollfd p = {fd_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n <= 0) continue;
+        const std::string_view message(buf.data(), static_cast<std::size_t>(n));
+        const std::size_t at = message.find("]: helper: ");
+        std::lock_guard guard(lock_);
+        lines_.push_back({std::string(at == std::string_view::npos ? message
+                                                                   : message.substr(at + 11)),
+                          message.size()});
+      }
+    });
+  }
+  ~LogSocket() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LogSocket(const LogSocket&) = delete;
+  LogSocket& operator=(const LogSocket&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::vector<Line> Lines() {
+    std::lock_guard guard(lock_);
+    return lines_;
+  }
+  std::string Text() {
+    std::string out;
+    for (const auto& line : Lines()) out += line.text + "\n";
+    return out;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::atomic<bool> stop_ = false;
+  std::mutex lock_;
+  std::vector<Line> lines_;
+  std::thread thread_;
+};
+
+// Something at /dev/log for a test's own log to be mounted on in a mount
+// namespace: the machine's socket where it has one, which is left as it
+// is, or else an empty file for as long as the object lives.
+class DevLogMountPoint {
+ public:
+  DevLogMountPoint() {
+    struct stat st {};
+    if (::lstat(kPath, &st) == 0) return;
+    const int fd = ::open(kPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      made_ = true;
+    }
+  }
+  ~DevLogMountPoint() {
+    struct stat st {};
+    if (made_ && ::lstat(kPath, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+      ::unlink(kPath);
+    }
+  }
+  DevLogMountPoint(const DevLogMountPoint&) = delete;
+  DevLogMountPoint& operator=(const DevLogMountPoint&) = delete;
+
+ private:
+  static constexpr const char* kPath = "/dev/log";
+  bool made_ = false;
+};
+
 // What the tests of the helper under systemd and polkit need; they fail
 // under CI and skip elsewhere without it.
 #define REQUIRE_POLKIT_BED()                                                                   \
@@ -485,8 +581,10 @@ constexpr const char* kNobodyAndDaemonRead =
 
 class PolkitBed {
  public:
-  // rule: a polkit rules file. Call through ASSERT_NO_FATAL_FAILURE.
-  void Start(const std::string& rule) {
+  // rule: a polkit rules file; with a log of its own (log()), the helper
+  // runs in a mount namespace where that is /dev/log. Call through
+  // ASSERT_NO_FATAL_FAILURE.
+  void Start(const std::string& rule, bool own_log = false) {
     ASSERT_TRUE(lock_.held());
     ASSERT_EQ(Install(stage.dir(), "/usr").status, 0);
     // The machine's own disk, as the engine lists it.
@@ -521,8 +619,15 @@ class PolkitBed {
     ASSERT_TRUE(unit.has_value()) << unit.error();
     ASSERT_EQ(unit->exec_start, std::vector<std::string>{"/usr/lib/platterly/platterly-helper"});
     unit_ = *unit;
-    std::vector<std::string> activate = {"systemd-socket-activate", "--listen=" + socket(),
-                                         "--setenv=DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + bus};
+    std::vector<std::string> activate;
+    if (own_log) {
+      dev_log_.emplace();
+      log_.emplace(stage.path("log.sock"));
+      activate = {"unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                  "mount --bind " + log_->path() + " /dev/log && exec \"$@\"", "sh"};
+    }
+    activate.insert(activate.end(), {"systemd-socket-activate", "--listen=" + socket(),
+                                     "--setenv=DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + bus});
     for (const std::string& word : unit->Command(stage.dir() + unit->exec_start[0])) {
       activate.push_back(word);
     }
@@ -574,6 +679,8 @@ class PolkitBed {
   // The first disk the engine lists.
   const std::string& disk() const { return disk_; }
   std::string Log(const std::string& name) const { return Read(stage.path(name + ".log")); }
+  // The helper's own log, where Start gave it one.
+  LogSocket& log() { return *log_; }
 
   StubInstall stage;
 
@@ -581,6 +688,8 @@ class PolkitBed {
   MachineLock lock_;
   std::string disk_;
   std::optional<SystemFile> policy_, rule_;
+  std::optional<DevLogMountPoint> dev_log_;
+  std::optional<LogSocket> log_;
   std::optional<Background> dbus_, polkitd_, activator_;
   ::platterly::testing::ServiceConfinement unit_;
 
@@ -1466,6 +1575,239 @@ TEST(Installed, AnEngineThatIgnoresTheStopIsKilledAfterTheGrace) {
   }
 }
 
+// --- The log -------------------------------------------------------------------
+
+// A rule that grants nobody and bin the reading action only.
+constexpr const char* kNobodyAndBinRead =
+    "polkit.addRule(function(action, subject) {\n"
+    "  if (action.id == \"io.platterly.Platterly.read-disks\" &&\n"
+    "      (subject.user == \"nobody\" || subject.user == \"bin\"))\n"
+    "    return polkit.Result.YES;\n"
+    "});\n";
+
+// One kind of flood: a process as uid (or, when subordinate, daemon's
+// newuidmap namespace posing as its uids 1 to 16 in turn) making attempt
+// after attempt from threads of its own until the object goes; Stop says
+// how many attempts counted.
+class Flooder {
+ public:
+  struct Options {
+    std::string socket;
+    uid_t uid = 0;
+    bool subordinate = false;
+    int threads = 8;
+    // One attempt, made as the uid that as() gives for each connection:
+    // whether it counts.
+    std::function<bool(const std::string& socket, const std::function<int()>& connect)> attempt;
+  };
+
+  explicit Flooder(const Options& options)
+      : process_([options](int release_fd) -> std::int64_t {
+          std::atomic<std::int64_t> counted = 0;
+          auto flood = [&] {
+            std::atomic<bool> stop = false;
+            std::atomic<uid_t> next = 1;
+            // In the namespace, each connection is made as one of its uids
+            // in turn (one thread: seteuid holds for the whole process).
+            auto connect = [&] {
+              if (!options.subordinate) return testing::ConnectTo(options.socket);
+              const uid_t as = next++ % 16 + 1;
+              if (::setresuid(static_cast<uid_t>(-1), as, static_cast<uid_t>(-1)) != 0) return -1;
+              const int fd = testing::ConnectTo(options.socket);
+              [[maybe_unused]] int back = ::setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1));
+              return fd;
+            };
+            std::vector<std::thread> threads;
+            for (int i = 0; i < (options.subordinate ? 1 : options.threads); ++i) {
+              threads.emplace_back([&] {
+                while (!stop) {
+                  if (options.attempt(options.socket, connect)) ++counted;
+                }
+              });
+            }
+            char c;
+            [[maybe_unused]] ssize_t n = ::read(release_fd, &c, 1);
+            stop = true;
+            for (auto& t : threads) t.join();
+          };
+          if (!options.subordinate) {
+            if (!testing::BecomeUser(options.uid)) return -1;
+            flood();
+            return counted;
+          }
+          int out[2];
+          if (::pipe(out) != 0) return -1;
+          const int status = testing::InUserNamespace(
+              1, testing::MapIdsWithNewuidmap(1, 300000, 65536), [&] {
+                flood();
+                const std::int64_t n = counted;
+                return ::write(out[1], &n, sizeof n) == sizeof n ? 0 : 1;
+              });
+          ::close(out[1]);
+          std::int64_t n = -1;
+          if (status != 0 || ::read(out[0], &n, sizeof n) != sizeof n) n = -1;
+          ::close(out[0]);
+          return n;
+        }) {}
+
+  std::int64_t Stop() { return process_.Stop(); }
+
+ private:
+  testing::UntilReleased process_;
+};
+
+// Sends text on a connection of its own and reads until the helper closes
+// it.
+bool SendAndReadToTheEnd(const std::function<int()>& connect, const std::string& text) {
+  Client c(connect());
+  if (!c.connected()) return false;
+  c.SendRaw(text);
+  return c.EndedByHelper(10s);
+}
+
+// One account floods the installed helper, confined as its unit says and
+// logging to a system log of the test's own, in each of the ways a caller
+// can make it log, while nobody runs the engine: the 2-byte malformed
+// request, an unknown request whose name is 30,000 characters long, lines
+// longer than the helper reads, run requests whose caller ends at once
+// (each such one a process of its own), malformed requests from sixteen
+// subordinate uids of one account, and runs whose engine fails with an
+// error and a long standard error. For each, at most the account's lines
+// of a period are logged, the long name cut; every run started is logged,
+// nobody's and the flooding account's own. The test prints, for each, the
+// attempts and the lines and bytes logged for it.
+TEST(Installed, NoAccountFloodsTheLogWhateverItSendsAndEveryRunStartedIsLogged) {
+  REQUIRE_POLKIT_BED();
+  REQUIRE(Have("/usr/bin/newuidmap") && Have("/usr/bin/newgidmap"), "newuidmap is missing (uidmap)");
+  REQUIRE(Have("/usr/bin/unshare"), "/usr/bin/unshare is missing (util-linux)");
+  DaemonsSubordinateIds subordinates;
+  PolkitBed bed;
+  ASSERT_NO_FATAL_FAILURE(bed.Start(kNobodyAndBinRead, /*own_log=*/true));
+  ASSERT_NO_FATAL_FAILURE(InstallStubEngine(bed));
+  const std::string socket = bed.socket();
+  const std::string long_name(30000, 'n');
+
+  struct Kind {
+    std::string name;
+    Flooder::Options options;
+    // Whether a line of the log is this flood's.
+    std::function<bool(const std::string& line)> ours;
+  };
+  auto malformed = [&](const std::string& text) {
+    return [text](const std::string&, const std::function<int()>& connect) {
+      return SendAndReadToTheEnd(connect, text);
+    };
+  };
+  auto has = [](const std::string& what) {
+    return [what](const std::string& line) { return line.find(what) != std::string::npos; };
+  };
+  const std::vector<Kind> kinds = {
+      {"the 2-byte malformed request", {socket, 60001, false, 8, malformed("x\n")},
+       has("malformed line: not a JSON object")},
+      {"an unknown request named with 30,000 characters",
+       {socket, 60002, false, 8, malformed("{\"request\":\"" + long_name + "\"}\n")},
+       has("malformed line: unknown request")},
+      {"lines longer than the helper reads",
+       {socket, 60003, false, 4, malformed(std::string(kMaxRequestBytes + 1, ' '))},
+       has("malformed line: request too long")},
+      {"run requests whose caller ends at once",
+       {socket, 60004, false, 1,
+        [](const std::string& socket, const std::function<int()>&) {
+          const pid_t pid = ::fork();
+          if (pid == 0) {
+            const int fd = testing::ConnectTo(socket);
+            const std::string run = EncodeRequest(RunRequest{{"test", "--json", "sda"}});
+            ::_exit(fd >= 0 && ::send(fd, run.data(), run.size(), MSG_NOSIGNAL) > 0 ? 0 : 1);
+          }
+          int status = 0;
+          return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }},
+       // Its own lines, not those of the places it took (counted as uid …).
+       [](const std::string& line) {
+         return line.find(" uid 60004 ") != std::string::npos &&
+                line.find("counted as uid") == std::string::npos;
+       }},
+      {"malformed requests from 16 subordinate uids of daemon",
+       {socket, 1, true, 1, malformed("{}\n")},
+       has("malformed line: request missing or not a string")},
+      {"runs of bin whose engine fails with an error and a long standard error",
+       {socket, 2, false, kMaxRunsPerUser,
+        [](const std::string& socket, const std::function<int()>&) {
+          static std::atomic<int> turn = 0;
+          Client c(socket);
+          c.Send(RunRequest{{"test", "--json", turn++ % 2 == 0 ? "sdc" : "sdg"}});
+          auto got = c.UntilFinished();
+          return !got.empty() && got.front() == Message(RunReply{});
+        }},
+       [](const std::string& line) {
+         return line.starts_with("platterly: ") || line.starts_with("platterly stderr: ");
+       }},
+  };
+
+  const std::size_t logged_before = bed.log().Lines().size();
+  std::vector<std::unique_ptr<Flooder>> floods;
+  for (const Kind& kind : kinds) floods.push_back(std::make_unique<Flooder>(kind.options));
+  const auto began = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(2s);
+  // Another account's run meanwhile: answered, and logged.
+  auto nobody = Ask(65534, socket, RunRequest{{"test", "--json", "sda"}});
+  ASSERT_FALSE(nobody.empty());
+  EXPECT_EQ(nobody.back(), Message(Finished{0}));
+  std::this_thread::sleep_for(3s);
+  std::vector<std::int64_t> attempts;
+  for (auto& flood : floods) attempts.push_back(flood->Stop());
+  const auto lasted = std::chrono::steady_clock::now() - began;
+  std::this_thread::sleep_for(1s);  // what the helper logged last comes in
+
+  const auto all = bed.log().Lines();
+  const std::vector<LogSocket::Line> lines(all.begin() + static_cast<std::ptrdiff_t>(logged_before),
+                                           all.end());
+  std::size_t all_bytes = 0;
+  for (const auto& line : lines) all_bytes += line.bytes;
+  const auto seconds = std::chrono::duration_cast<std::chrono::milliseconds>(lasted).count() / 1000.0;
+  constexpr auto kLines = static_cast<std::size_t>(BoundedLogger::kLinesPerAccount);
+  // Longer than any of these lines: a caller's text in them is cut.
+  constexpr std::size_t kLongestLine = 700;
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    SCOPED_TRACE(kinds[i].name);
+    std::size_t count = 0, bytes = 0, longest = 0;
+    std::string first;
+    for (const auto& line : lines) {
+      if (!kinds[i].ours(line.text)) continue;
+      if (count == 0) first = line.text;
+      ++count;
+      bytes += line.bytes;
+      longest = std::max(longest, line.bytes);
+    }
+    EXPECT_GT(attempts[i], static_cast<std::int64_t>(kLines)) << "the flood did flood";
+    EXPECT_GE(count, 1u) << "its first line is kept";
+    EXPECT_LE(count, kLines) << "the flood's lines within the account's, a minute";
+    EXPECT_LE(longest, kLongestLine);
+    std::cerr << "note: " << kinds[i].name << ", as uid " << kinds[i].options.uid << ", for "
+              << seconds << " s: " << attempts[i] << " attempts, " << count << " lines and "
+              << bytes << " bytes logged for it (the longest " << longest
+              << " bytes); the first: " << first.substr(0, 300) << "\n";
+  }
+  std::cerr << "note: the whole log meanwhile: " << lines.size() << " lines, " << all_bytes
+            << " bytes\n";
+
+  // The long name, cut.
+  const std::string cut = "unknown request \"" + long_name.substr(0, kShownRequestCharacters) + "\"…";
+  EXPECT_NE(bed.log().Text().find(cut), std::string::npos) << bed.log().Text().substr(0, 4000);
+  // Every run started: nobody's, and each of bin's, whose other lines were
+  // left out.
+  std::size_t runs_of_bin = 0, runs_of_nobody = 0;
+  for (const auto& line : lines) {
+    if (line.text.starts_with("running platterly test --json sd") &&
+        line.text.ends_with(" in the session of uid 2")) {
+      ++runs_of_bin;
+    }
+    if (line.text == "running platterly test --json sda in the session of uid 65534") ++runs_of_nobody;
+  }
+  EXPECT_EQ(runs_of_nobody, 1u) << bed.log().Text().substr(0, 4000);
+  EXPECT_EQ(static_cast<std::int64_t>(runs_of_bin), attempts.back());
+}
+
 // --- Uninstall -----------------------------------------------------------------
 
 // Moves the record of the install into stage with prefix from the build
@@ -1566,6 +1908,72 @@ TEST(Installed, UninstallRemovesEveryInstallNotOnlyTheLast) {
               std::vector<std::string>{})
         << removed.output;
   }
+}
+
+// Installs from one build may run at the same time, each into a stage of
+// its own, as the tests stage them: eight at once, round after round, each
+// stage removed after its install with its record, which every other
+// install drops too once the stage has gone; and records of stages that
+// have gone come and go beside them as fast as they can. Every install
+// succeeds, and the stage one install of each round keeps is removed by
+// its record, all of it.
+TEST(Installed, InstallsFromOneBuildAtOnceAllSucceedAndEachIsRemovedByItsRecord) {
+  constexpr int kAtOnce = 8, kRounds = 5;
+  const std::string folder = std::string(PLATTERLY_BINARY_DIR) + "/install-records";
+  fs::create_directories(folder);
+  struct ComingAndGoing {
+    std::atomic<bool> stop = false;
+    std::thread thread;
+    ~ComingAndGoing() {
+      stop = true;
+      thread.join();
+    }
+  } coming_and_going;
+  coming_and_going.thread = std::thread([&] {
+    StubInstall gone;
+    for (int i = 0; !coming_and_going.stop; ++i) {
+      const std::string record =
+          fmt::format("{}/gone-{}-{}.txt", folder, fs::path(gone.dir()).filename().string(), i % 8);
+      testing::WriteFile(record, gone.path("stage") + "\n/usr/local/bin/platterly\n", 0644);
+      fs::remove(record);
+    }
+  });
+
+  StubInstall system, records;
+  std::vector<std::unique_ptr<StubInstall>> kept;
+  std::mutex lock;
+  std::vector<std::string> failed;
+  int made = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    kept.push_back(std::make_unique<StubInstall>());
+    const std::string prefix = system.path(fmt::format("prefix-{}", round));
+    std::vector<std::thread> installs;
+    for (int i = 0; i < kAtOnce; ++i) {
+      installs.emplace_back([&, i] {
+        StubInstall own;
+        const bool keep = i == 0;
+        const Ran ran = keep ? InstallRecorded(kept.back()->dir(), prefix) : Install(own.dir(), prefix);
+        std::lock_guard guard(lock);
+        ++made;
+        if (ran.status != 0) failed.push_back(ran.output);
+      });
+    }
+    for (auto& t : installs) t.join();
+    ASSERT_TRUE(TakeRecord(kept.back()->dir(), prefix, records.dir()));
+  }
+  EXPECT_EQ(failed.size(), 0u) << failed.size() << " of " << made << " failed; the first:\n"
+                               << (failed.empty() ? "" : failed.front());
+  std::cerr << "note: " << made << " installs from this build, " << kAtOnce << " at once: "
+            << failed.size() << " failed\n";
+
+  Ran removed = Uninstall(records.dir());
+  ASSERT_EQ(removed.status, 0) << removed.output;
+  for (const auto& stage : kept) {
+    EXPECT_EQ(FilesBelow(stage->dir(), {stage->engine(), stage->path("platterly.sha256")}),
+              std::vector<std::string>{})
+        << removed.output;
+  }
+  EXPECT_TRUE(fs::is_empty(records.path("install-records")));
 }
 
 // A build folder where installs were made before each kept a record of its

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "helper/log.h"
 
 namespace platterly::helper {
 namespace {
@@ -52,7 +53,10 @@ base::Result<Request> ParseRequest(std::string_view line) {
   if (*name == "cancel") return CancelRequest{};
   if (*name == "version") return VersionRequest{};
   if (*name != "run") {
-    return base::Fail(base::Error("malformed line: unknown request " + base::json::Quote(*name)));
+    // The caller's name goes into the helper's log: its beginning only.
+    std::string_view shown = FirstCharacters(*name, kShownRequestCharacters);
+    return base::Fail(base::Error("malformed line: unknown request " + base::json::Quote(shown) +
+                                  (shown.size() < name->size() ? "…" : "")));
   }
   auto it = doc->find("arguments");
   if (it == doc->end() || !it->is_array()) {

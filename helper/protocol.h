@@ -125,9 +125,14 @@ struct Finished {
 };
 using Message = std::variant<RunReply, VersionReply, Receive, Finished>;
 
+// What an error shows of an unknown request's name: its first this many
+// characters, quoted, and "…" when there were more.
+inline constexpr std::size_t kShownRequestCharacters = 64;
+
 // One line of the wire (without the line feed) as a request. Errors:
-// a NUL byte anywhere, not a JSON object, an unknown or missing "request",
-// or "arguments" missing or not a list of strings for run. Keys that a
+// a NUL byte anywhere, not a JSON object, an unknown (kShownRequestCharacters)
+// or missing "request", or "arguments" missing or not a list of strings for
+// run. Keys that a
 // request does not use are ignored. Needs no socket: any byte string will do.
 base::Result<Request> ParseRequest(std::string_view line);
 

@@ -86,6 +86,32 @@ TEST(Protocol, MalformedRequestsAreRefused) {
   EXPECT_TRUE(ParseRequest(R"({"request":"cancel","extra":[1,2]})").has_value());
 }
 
+// An unknown request's name goes into the helper's log: escaped as JSON,
+// and cut after kShownRequestCharacters characters, however long the
+// caller made it.
+TEST(Protocol, AnUnknownRequestIsNamedEscapedAndCut) {
+  const std::string bound(kShownRequestCharacters, 'a');
+  std::string accented;
+  for (std::size_t i = 0; i < kShownRequestCharacters; ++i) accented += "é";
+  const struct {
+    std::string name;  // as the request's JSON has it
+    std::string shown;
+  } cases[] = {
+      {"exec", "\"exec\""},
+      {bound, "\"" + bound + "\""},
+      {bound + "b", "\"" + bound + "\"…"},
+      {std::string(30000, 'a'), "\"" + bound + "\"…"},
+      {accented + "é", "\"" + accented + "\"…"},
+      {"a\\nb\\u0007", "\"a\\nb\\u0007\""},
+  };
+  for (const auto& c : cases) {
+    auto parsed = ParseRequest("{\"request\":\"" + c.name + "\"}");
+    ASSERT_FALSE(parsed.has_value()) << c.name.substr(0, 20);
+    EXPECT_EQ(parsed.error().Message(), "malformed line: unknown request " + c.shown)
+        << c.name.substr(0, 20);
+  }
+}
+
 TEST(Protocol, TheReaderCutsLinesAndStopsAtTheFirstBadOne) {
   RequestReader reader;
   EXPECT_FALSE(reader.Next().has_value());

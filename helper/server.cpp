@@ -119,10 +119,15 @@ class SocketConnection : public ClientConnection {
 // connection timeout; or until the connection is displaced. A deadline is
 // the caller's: when the helper looks only after it (a busy machine may
 // hold it up for seconds), what the caller had sent by then is read once
-// first, and a request that came whole is served.
+// first, and a request that came whole is served. Why the helper ended the
+// connection is logged, charged to the caller's account.
 void ServeRequests(SocketConnection& connection, HelperSession& session, Places& places,
-                   Places::Place& place, Logger& log, const ServerOptions& options,
-                   Clock::time_point accepted) {
+                   Places::Place& place, Logger& log, const Caller& caller,
+                   const ServerOptions& options, Clock::time_point accepted) {
+  auto ended = [&](LogLevel level, std::string_view why) {
+    log.LogFor(caller.charged(), level,
+               fmt::format("connection of pid {} uid {} ended: {}", caller.pid, caller.uid, why));
+  };
   RequestReader reader;
   std::vector<char> chunk(65536);
   auto idle_since = accepted;
@@ -144,14 +149,16 @@ void ServeRequests(SocketConnection& connection, HelperSession& session, Places&
     if (now >= deadline) {
       if (past || ::poll(&p, 1, 0) <= 0) {
         if (!line_since) {
-          log.Default(fmt::format("connection ended: no request within {}",
-                                  base::FormatDuration(options.connection_timeout)));
+          ended(LogLevel::kDefault, fmt::format("no request within {}",
+                                                base::FormatDuration(options.connection_timeout)));
         } else if (first && reader.Buffered() == 0) {
-          log.Default(fmt::format("connection ended: no request within {} of the connection",
-                                  base::FormatDuration(options.request_timeout)));
+          ended(LogLevel::kDefault,
+                fmt::format("no request within {} of the connection",
+                            base::FormatDuration(options.request_timeout)));
         } else {
-          log.Default(fmt::format("connection ended: the request was not complete within {}",
-                                  base::FormatDuration(options.request_timeout)));
+          ended(LogLevel::kDefault,
+                fmt::format("the request was not complete within {}",
+                            base::FormatDuration(options.request_timeout)));
         }
         return;
       }
@@ -176,7 +183,7 @@ void ServeRequests(SocketConnection& connection, HelperSession& session, Places&
     bool handled = false;
     while (auto request = reader.Next()) {
       if (!*request) {
-        log.Error(fmt::format("connection ended: {}", request->error()));
+        ended(LogLevel::kError, request->error().Message());
         return;
       }
       session.Handle(**request);
@@ -232,10 +239,11 @@ void ConnectionMain(int fd, Caller caller, std::shared_ptr<Places::Place> place,
   options.session.run_ended = [places, place] { places->RunEnded(*place); };
   auto session = std::make_shared<HelperSession>(connection, caller, options.session, log);
   sessions->Add(session);
-  ServeRequests(*connection, *session, *places, *place, *log, options, accepted);
+  ServeRequests(*connection, *session, *places, *place, *log, caller, options, accepted);
   if (connection->Stalled()) {
-    log->Default(fmt::format("connection of pid {} uid {} ended: the caller read nothing for {}",
-                             caller.pid, caller.uid, base::FormatDuration(options.send_timeout)));
+    log->LogFor(caller.charged(), LogLevel::kDefault,
+                fmt::format("connection of pid {} uid {} ended: the caller read nothing for {}",
+                            caller.pid, caller.uid, base::FormatDuration(options.send_timeout)));
   }
   session->terminateEngine();
   connection->Shutdown();
@@ -497,8 +505,10 @@ int helperMain(int argc, char** argv, const AuthorizerFactory& make_authorizer) 
   // starts, so that every thread has them blocked.
   base::SignalCancel signals;
   // The logger and the authorizer live as long as the process: a run's
-  // output thread may still log while the helper ends.
-  std::shared_ptr<Logger> log(listen_path ? NewStreamLogger(stderr) : NewSyslogLogger());
+  // output thread may still log while the helper ends. What callers can
+  // make it log is bounded by account.
+  std::shared_ptr<Logger> log = std::make_shared<BoundedLogger>(
+      listen_path ? NewStreamLogger(stderr) : NewSyslogLogger());
   if (!folder) {
     log->Error(fmt::format("cannot find the helper's folder: {}", folder.error()));
     return 1;

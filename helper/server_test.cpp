@@ -371,8 +371,65 @@ TEST_F(EndToEnd, ANulByteEndsTheConnectionInsteadOfEndingTheLine) {
                  "[\"test\",\"--json\",\"sda\"]}\n"s);
   EXPECT_TRUE(client.EndedByHelper());
   EXPECT_FALSE(stub.Exists("ran"));
-  EXPECT_NE(helper.Log().find("connection ended: malformed line: NUL byte"), std::string::npos)
+  const std::string ended = fmt::format("connection of pid {} uid {} ended: malformed line: NUL byte",
+                                        ::getpid(), ::geteuid());
+  EXPECT_NE(helper.Log().find(ended), std::string::npos)
       << helper.Log();
+}
+
+// However many malformed requests one account sends, the helper logs at
+// most its lines of a period; a request name thousands of characters long
+// shows cut, and another account's lines and every run started, the
+// flooding account's own too, are logged still.
+TEST_F(EndToEnd, ACallerFloodingBadRequestsIsLoggedNoMoreThanItsAccountsLines) {
+  StubInstall stub;
+  HelperProcess helper(stub, {});
+  const std::string long_name(30000, 'n');
+  const std::string bad[] = {"{\"request\":\"" + long_name + "\"}\n", "x\n",
+                             std::string(kMaxRequestBytes + 1, ' ')};
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(RunAs(60001, [&] {
+              for (int i = 0; i < 300; ++i) {
+                Client c(helper.socket());
+                c.SendRaw(bad[i % 3]);
+                if (!c.EndedByHelper()) return 1;
+              }
+              Client run(helper.socket());
+              run.Send(RunRequest{{"test", "--json", "sda"}});
+              return run.UntilFinished().back() == Message(Finished{0}) ? 0 : 2;
+            }),
+            0);
+  for (uid_t other : {uid_t{60002}, ::geteuid()}) {
+    EXPECT_EQ(RunAs(other, [&] {
+                Client c(helper.socket());
+                c.SendRaw("x\n");
+                return c.EndedByHelper() ? 0 : 1;
+              }),
+              0);
+  }
+  const bool within_a_period = std::chrono::steady_clock::now() - began < BoundedLogger::kLinePeriod;
+
+  std::this_thread::sleep_for(200ms);
+  const std::string log = helper.Log();
+  auto count = [&](const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    return n;
+  };
+  if (within_a_period) {
+    EXPECT_EQ(count("uid 60001 ended: malformed line: "),
+              static_cast<std::size_t>(BoundedLogger::kLinesPerAccount));
+  }
+  EXPECT_LE(count("ended: malformed line: "), 2u * BoundedLogger::kLinesPerAccount + 2)
+      << "a flood of the log";
+  EXPECT_NE(log.find("unknown request \"" + long_name.substr(0, kShownRequestCharacters) + "\"…\n"),
+            std::string::npos);
+  EXPECT_EQ(log.find(long_name.substr(0, kShownRequestCharacters + 1)), std::string::npos);
+  EXPECT_EQ(count("running platterly test --json sda in the session of uid 60001\n"), 1u) << log;
+  for (uid_t other : {uid_t{60002}, ::geteuid()}) {
+    EXPECT_EQ(count(fmt::format("uid {} ended: malformed line: not a JSON object", other)), 1u)
+        << log;
+  }
 }
 
 TEST_F(EndToEnd, TheEngineGetsNoDescriptorOfTheHelper) {
@@ -620,7 +677,7 @@ TEST_F(EndToEnd, SlowAndIdleConnectionsAreClosed) {
     EXPECT_GE(Clock::now() - began, 350ms);
     EXPECT_LT(Clock::now() - began, 600ms);
   }
-  EXPECT_NE(helper.Log().find("connection ended: the request was not complete within 400ms"),
+  EXPECT_NE(helper.Log().find("ended: the request was not complete within 400ms"),
             std::string::npos)
       << helper.Log();
 
@@ -638,10 +695,10 @@ TEST_F(EndToEnd, SlowAndIdleConnectionsAreClosed) {
     EXPECT_GE(Clock::now() - began, ask ? 900ms : 350ms);
     EXPECT_LT(Clock::now() - began, ask ? 2500ms : 1000ms);
   }
-  EXPECT_NE(helper.Log().find("connection ended: no request within 400ms of the connection"),
+  EXPECT_NE(helper.Log().find("ended: no request within 400ms of the connection"),
             std::string::npos)
       << helper.Log();
-  EXPECT_NE(helper.Log().find("connection ended: no request within 1s"), std::string::npos)
+  EXPECT_NE(helper.Log().find("ended: no request within 1s"), std::string::npos)
       << helper.Log();
 
   // A connection whose engine runs is not idle; once the run is over it is.

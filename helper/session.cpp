@@ -107,7 +107,8 @@ void HelperSession::runEngine(const std::vector<std::string>& arguments) {
 
   auto engine = OpenCheckedEngine(options_.engine_folder, options_.engine_owner);
   if (!engine) {
-    log_->Error(fmt::format("engine refused: {}", engine.error()));
+    log_->LogFor(caller_.charged(), LogLevel::kError,
+                 fmt::format("engine refused: {}", engine.error()));
     return Reply(std::string(kEngineRefusedPrefix) + engine.error().Message() + ".");
   }
 
@@ -118,17 +119,20 @@ void HelperSession::runEngine(const std::vector<std::string>& arguments) {
     if (process_ && !process_->finished) return Reply(std::string(kAnotherCommandRunning));
     if (connection_->Gone()) {
       // Hung up while it was being asked about: nothing is started for it.
-      log_->Default(fmt::format("caller pid {} uid {} hung up before its run started",
-                                caller_.pid, uid_));
+      log_->LogFor(caller_.charged(), LogLevel::kDefault,
+                   fmt::format("caller pid {} uid {} hung up before its run started",
+                               caller_.pid, uid_));
       return Reply(std::string(kRejectedPrefix) + std::string(kCallerGone));
     }
     if (options_.run_starting && !options_.run_starting()) {
-      log_->Error(
-          fmt::format("caller pid {} uid {} refused: {}", caller_.pid, uid_, kTooManyRuns));
+      log_->LogFor(caller_.charged(), LogLevel::kError,
+                   fmt::format("caller pid {} uid {} refused: {}", caller_.pid, uid_, kTooManyRuns));
       return Reply(std::string(kRejectedPrefix) + std::string(kTooManyRuns));
     }
     // Linux needs no counterpart of launchctl asuser: the engine talks to no
     // per-user service, so it is started directly, as root, for every caller.
+    // Every run started is logged, whatever its caller's lines: the record
+    // of what ran as root.
     std::string joined;
     for (const auto& a : *canonical) joined += (joined.empty() ? "" : " ") + a;
     log_->Default(fmt::format("running platterly {} in the session of uid {}", joined, uid_));
@@ -196,8 +200,9 @@ void HelperSession::killAfterGrace(std::shared_ptr<EngineProcess> process) {
   // An engine that ignores SIGTERM, or hangs where a signal does not reach
   // it, must not go on working on a disk as root after the run was stopped.
   // The whole group goes: the engine's own children hold its output open.
-  log_->Error(fmt::format("platterly did not stop within {} of SIGTERM: killing it",
-                          base::FormatDuration(options_.stop_grace)));
+  log_->LogFor(caller_.charged(), LogLevel::kError,
+               fmt::format("platterly did not stop within {} of SIGTERM: killing it",
+                           base::FormatDuration(options_.stop_grace)));
   ::kill(-process->pid, SIGKILL);
 }
 
@@ -240,7 +245,8 @@ void HelperSession::pumpOutput(int fd, std::shared_ptr<EngineProcess> process,
     if (n <= 0) break;
     for (auto& line : lines.append(std::string_view(buf.data(), static_cast<std::size_t>(n)))) {
       if (line.find(kErrorMarker) != std::string::npos) {
-        log_->Error("platterly: " + ValidUtf8(line));
+        log_->LogFor(caller_.charged(), LogLevel::kError,
+                     "platterly: " + CutForLog(ValidUtf8(line), kLoggedEngineCharacters));
       }
       connection_->Send(Receive{std::move(line)});
     }
@@ -259,12 +265,17 @@ void HelperSession::pumpOutput(int fd, std::shared_ptr<EngineProcess> process,
   bool signaled = WIFSIGNALED(wait_status);
   int status = signaled ? WTERMSIG(wait_status) : WEXITSTATUS(wait_status);
   std::string status_text = fmt::format("{} {}", signaled ? "signal" : "status", status);
+  // The run's end goes with its start, whatever its caller's lines.
   log_->Default("platterly exited with " + status_text);
   bool normal = std::find(normalExitStatuses.begin(), normalExitStatuses.end(), status) !=
                 normalExitStatuses.end();
   if (signaled || !normal) {
     std::string trimmed = TrimWhitespaceAndNewlines(tail->text());
-    if (!trimmed.empty()) log_->Error("platterly stderr: " + trimmed);
+    // The log has what the caller is shown of it, the last lines cut to a
+    // bound: they may quote the caller's arguments.
+    if (!trimmed.empty()) {
+      log_->LogFor(caller_.charged(), LogLevel::kError, "platterly stderr: " + ShownTail(trimmed));
+    }
     base::json::Object made;
     made.Set("type", "error");
     made.Set("error", ExitMessage(status_text, ShownTail(trimmed)));
@@ -316,11 +327,7 @@ std::string HelperSession::ShownTail(std::string_view trimmed) {
   if (from < lines.size()) return std::string(kMark) + join(from);
   const std::string& last = lines.back();
   if (base::RuneCount(last) <= kShownTailCharacters - 1) return last;
-  std::size_t end = 0;
-  for (std::size_t n = 0; n < kShownTailCharacters - 1; ++n) {
-    end += base::utf8::Decode(std::string_view(last).substr(end)).width;
-  }
-  return last.substr(0, end) + "…";
+  return std::string(FirstCharacters(last, kShownTailCharacters - 1)) + "…";
 }
 
 std::string HelperSession::TrimWhitespaceAndNewlines(std::string_view text) {

@@ -140,6 +140,10 @@ class HelperSession : public std::enable_shared_from_this<HelperSession> {
   // but line feeds, invalid UTF-8 replaced.
   static constexpr std::size_t kShownTailCharacters = 400;
   static std::string ShownTail(std::string_view trimmed);
+  // What the log shows of an engine's error line ("platterly: " and the
+  // line): at most this many characters (CutForLog), as the line may quote
+  // the caller's arguments. The log's line of standard error has ShownTail.
+  static constexpr std::size_t kLoggedEngineCharacters = 400;
 
  private:
   // The engine started last on this connection.

@@ -122,9 +122,10 @@ TEST_F(Session, AnAbnormalEndAddsOneLineWithTheTailOfStandardError) {
 }
 
 // The app shows the made line's text: it carries the last lines of
-// standard error that fit in a few hundred characters, the log the last
-// 8192 bytes.
-TEST_F(Session, TheMadeLineCarriesTheLastLinesOfStandardErrorTheLogMore) {
+// standard error that fit in a few hundred characters, and so does the log,
+// where a caller whose arguments the engine quotes could otherwise put
+// kilobytes of its own at every run.
+TEST_F(Session, TheMadeLineAndTheLogCarryTheLastLinesOfStandardError) {
   session_->Handle(RunRequest{{"test", "--json", "sdg"}});
   auto lines = Lines(connection_->WaitForFinished());
   ASSERT_EQ(lines.size(), 1u);
@@ -136,13 +137,19 @@ TEST_F(Session, TheMadeLineCarriesTheLastLinesOfStandardErrorTheLogMore) {
   EXPECT_EQ(made.size(), 2u);
   EXPECT_EQ(made.at("type"), "error");
 
-  std::string logged;
-  for (const auto& entry : log_->Entries()) {
-    if (entry.message.starts_with("platterly stderr: ")) logged = entry.message;
-  }
-  EXPECT_TRUE(logged.ends_with("  last words"));
-  EXPECT_GT(logged.size(), 8000u);
-  EXPECT_LE(logged.size(), 8192u + 18u);
+  EXPECT_TRUE(log_->Contains(LogLevel::kError, "platterly stderr: …\n" + noise + "  last words"))
+      << (log_->Entries().empty() ? "" : log_->Entries().back().message);
+}
+
+// An error line of the engine goes to the caller whole, and to the log cut
+// after kLoggedEngineCharacters: it may quote the caller's arguments.
+TEST_F(Session, TheLogShowsTheBeginningOfALongErrorLine) {
+  session_->Handle(RunRequest{{"test", "--json", "sdl"}});
+  const std::string line = R"({"type":"error","error":")" + std::string(1000, '0') + R"("})";
+  EXPECT_EQ(Lines(connection_->WaitForFinished()).front(), line);
+  EXPECT_TRUE(log_->Contains(
+      LogLevel::kError,
+      "platterly: " + line.substr(0, HelperSession::kLoggedEngineCharacters) + "…"));
 }
 
 TEST_F(Session, RefusalsComeInTheirOrderAndRunNothing) {

@@ -35,6 +35,9 @@ case "$3" in
     exit 1 ;;
   sdd)  # the exit status given by -slow, nothing on standard error
     exit "$5" ;;
+  sdl)  # an error event longer than the log shows
+    printf '{"type":"error","error":"%s"}\n' "$(printf '%01000d' 0)"
+    exit 1 ;;
   sde)  # killed by a signal after one line
     echo line
     echo 'dying' >&2
