@@ -1669,7 +1669,8 @@ bool SendAndReadToTheEnd(const std::function<int()>& connect, const std::string&
 // logging to a system log of the test's own, in each of the ways a caller
 // can make it log, while nobody runs the engine: the 2-byte malformed
 // request, an unknown request whose name is 30,000 characters long, lines
-// longer than the helper reads, run requests whose caller ends at once
+// longer than the helper reads, requests left unfinished until the helper
+// ends their connections, run requests whose caller ends at once
 // (each such one a process of its own), malformed requests from sixteen
 // subordinate uids of one account, and runs whose engine fails with an
 // error and a long standard error. For each, at most the account's lines
@@ -1692,6 +1693,10 @@ TEST(Installed, NoAccountFloodsTheLogWhateverItSendsAndEveryRunStartedIsLogged) 
     Flooder::Options options;
     // Whether a line of the log is this flood's.
     std::function<bool(const std::string& line)> ours;
+    // The attempts it makes at the least: more than the account's lines,
+    // but for connections that wait for their deadline, of which an account
+    // has only its places at a time.
+    std::int64_t least = BoundedLogger::kLinesPerAccount + 1;
   };
   auto malformed = [&](const std::string& text) {
     return [text](const std::string&, const std::function<int()>& connect) {
@@ -1710,6 +1715,9 @@ TEST(Installed, NoAccountFloodsTheLogWhateverItSendsAndEveryRunStartedIsLogged) 
       {"lines longer than the helper reads",
        {socket, 60003, false, 4, malformed(std::string(kMaxRequestBytes + 1, ' '))},
        has("malformed line: request too long")},
+      {"connections whose request stays unfinished until their deadline",
+       {socket, 60005, false, kMaxConnectionsPerUser, malformed("{\"request\":")},
+       has("ended: the request was not complete within"), kMaxConnectionsPerUser},
       {"run requests whose caller ends at once",
        {socket, 60004, false, 1,
         [](const std::string& socket, const std::function<int()>&) {
@@ -1754,9 +1762,20 @@ TEST(Installed, NoAccountFloodsTheLogWhateverItSendsAndEveryRunStartedIsLogged) 
   ASSERT_FALSE(nobody.empty());
   EXPECT_EQ(nobody.back(), Message(Finished{0}));
   std::this_thread::sleep_for(3s);
-  std::vector<std::int64_t> attempts;
-  for (auto& flood : floods) attempts.push_back(flood->Stop());
-  const auto lasted = std::chrono::steady_clock::now() - began;
+  // Stopped all at once; each ends its attempt under way (a connection
+  // waiting for its deadline, seconds).
+  std::vector<std::int64_t> attempts(floods.size());
+  std::vector<double> seconds(floods.size());
+  {
+    std::vector<std::thread> stopping;
+    for (std::size_t i = 0; i < floods.size(); ++i) {
+      stopping.emplace_back([&, i] {
+        attempts[i] = floods[i]->Stop();
+        seconds[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+      });
+    }
+    for (auto& t : stopping) t.join();
+  }
   std::this_thread::sleep_for(1s);  // what the helper logged last comes in
 
   const auto all = bed.log().Lines();
@@ -1764,7 +1783,6 @@ TEST(Installed, NoAccountFloodsTheLogWhateverItSendsAndEveryRunStartedIsLogged) 
                                            all.end());
   std::size_t all_bytes = 0;
   for (const auto& line : lines) all_bytes += line.bytes;
-  const auto seconds = std::chrono::duration_cast<std::chrono::milliseconds>(lasted).count() / 1000.0;
   constexpr auto kLines = static_cast<std::size_t>(BoundedLogger::kLinesPerAccount);
   // Longer than any of these lines: a caller's text in them is cut.
   constexpr std::size_t kLongestLine = 700;
@@ -1779,12 +1797,12 @@ TEST(Installed, NoAccountFloodsTheLogWhateverItSendsAndEveryRunStartedIsLogged) 
       bytes += line.bytes;
       longest = std::max(longest, line.bytes);
     }
-    EXPECT_GT(attempts[i], static_cast<std::int64_t>(kLines)) << "the flood did flood";
+    EXPECT_GE(attempts[i], kinds[i].least) << "the flood did flood";
     EXPECT_GE(count, 1u) << "its first line is kept";
     EXPECT_LE(count, kLines) << "the flood's lines within the account's, a minute";
     EXPECT_LE(longest, kLongestLine);
     std::cerr << "note: " << kinds[i].name << ", as uid " << kinds[i].options.uid << ", for "
-              << seconds << " s: " << attempts[i] << " attempts, " << count << " lines and "
+              << fmt::format("{:.1f}", seconds[i]) << " s: " << attempts[i] << " attempts, " << count << " lines and "
               << bytes << " bytes logged for it (the longest " << longest
               << " bytes); the first: " << first.substr(0, 300) << "\n";
   }
