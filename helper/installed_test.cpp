@@ -20,8 +20,9 @@
 // an engine that fails the check is refused with the reason,
 // a caller whose process has gone (or whose pid another process took) is
 // refused, callers are bound in number and time with the installed defaults
-// while root keeps its places, and an engine that ignores SIGTERM is killed
-// after the grace. Everything put into
+// while root keeps its places, an engine that ignores SIGTERM is killed
+// after the grace, and no account's flood of what the helper logs fills a
+// system log of the test's own. Everything put into
 // the system is removed again. It needs root and the peers; it skips
 // without them, except under CI=true, where it fails.
 #include <fcntl.h>
@@ -1614,7 +1615,8 @@ class Flooder {
               const uid_t as = next++ % 16 + 1;
               if (::setresuid(static_cast<uid_t>(-1), as, static_cast<uid_t>(-1)) != 0) return -1;
               const int fd = testing::ConnectTo(options.socket);
-              [[maybe_unused]] int back = ::setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1));
+              [[maybe_unused]] int back =
+                  ::setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1));
               return fd;
             };
             std::vector<std::thread> threads;
@@ -1679,7 +1681,8 @@ bool SendAndReadToTheEnd(const std::function<int()>& connect, const std::string&
 // attempts and the lines and bytes logged for it.
 TEST(Installed, NoAccountFloodsTheLogWhateverItSendsAndEveryRunStartedIsLogged) {
   REQUIRE_POLKIT_BED();
-  REQUIRE(Have("/usr/bin/newuidmap") && Have("/usr/bin/newgidmap"), "newuidmap is missing (uidmap)");
+  REQUIRE(Have("/usr/bin/newuidmap") && Have("/usr/bin/newgidmap"),
+          "newuidmap is missing (uidmap)");
   REQUIRE(Have("/usr/bin/unshare"), "/usr/bin/unshare is missing (util-linux)");
   DaemonsSubordinateIds subordinates;
   PolkitBed bed;
@@ -1771,7 +1774,8 @@ TEST(Installed, NoAccountFloodsTheLogWhateverItSendsAndEveryRunStartedIsLogged) 
     for (std::size_t i = 0; i < floods.size(); ++i) {
       stopping.emplace_back([&, i] {
         attempts[i] = floods[i]->Stop();
-        seconds[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        const auto stopped = std::chrono::steady_clock::now();
+        seconds[i] = std::chrono::duration<double>(stopped - began).count();
       });
     }
     for (auto& t : stopping) t.join();
@@ -1802,15 +1806,16 @@ TEST(Installed, NoAccountFloodsTheLogWhateverItSendsAndEveryRunStartedIsLogged) 
     EXPECT_LE(count, kLines) << "the flood's lines within the account's, a minute";
     EXPECT_LE(longest, kLongestLine);
     std::cerr << "note: " << kinds[i].name << ", as uid " << kinds[i].options.uid << ", for "
-              << fmt::format("{:.1f}", seconds[i]) << " s: " << attempts[i] << " attempts, " << count << " lines and "
-              << bytes << " bytes logged for it (the longest " << longest
+              << fmt::format("{:.1f}", seconds[i]) << " s: " << attempts[i] << " attempts, "
+              << count << " lines and " << bytes << " bytes logged for it (the longest " << longest
               << " bytes); the first: " << first.substr(0, 300) << "\n";
   }
   std::cerr << "note: the whole log meanwhile: " << lines.size() << " lines, " << all_bytes
             << " bytes\n";
 
   // The long name, cut.
-  const std::string cut = "unknown request \"" + long_name.substr(0, kShownRequestCharacters) + "\"…";
+  const std::string cut =
+      "unknown request \"" + long_name.substr(0, kShownRequestCharacters) + "\"…";
   EXPECT_NE(bed.log().Text().find(cut), std::string::npos) << bed.log().Text().substr(0, 4000);
   // Every run started: nobody's, and each of bin's, whose other lines were
   // left out.
@@ -1820,7 +1825,9 @@ TEST(Installed, NoAccountFloodsTheLogWhateverItSendsAndEveryRunStartedIsLogged) 
         line.text.ends_with(" in the session of uid 2")) {
       ++runs_of_bin;
     }
-    if (line.text == "running platterly test --json sda in the session of uid 65534") ++runs_of_nobody;
+    if (line.text == "running platterly test --json sda in the session of uid 65534") {
+      ++runs_of_nobody;
+    }
   }
   EXPECT_EQ(runs_of_nobody, 1u) << bed.log().Text().substr(0, 4000);
   EXPECT_EQ(static_cast<std::int64_t>(runs_of_bin), attempts.back());
@@ -1970,7 +1977,8 @@ TEST(Installed, InstallsFromOneBuildAtOnceAllSucceedAndEachIsRemovedByItsRecord)
       installs.emplace_back([&, i] {
         StubInstall own;
         const bool keep = i == 0;
-        const Ran ran = keep ? InstallRecorded(kept.back()->dir(), prefix) : Install(own.dir(), prefix);
+        const Ran ran =
+            keep ? InstallRecorded(kept.back()->dir(), prefix) : Install(own.dir(), prefix);
         std::lock_guard guard(lock);
         ++made;
         if (ran.status != 0) failed.push_back(ran.output);

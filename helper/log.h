@@ -10,7 +10,7 @@
 // caller's account (LogFor), and the helper's log (BoundedLogger) writes at
 // most kLinesPerAccount of one account in each kLinePeriod; the rest are
 // counted, and the count goes with the account's next line written. A run
-// started is always logged: it is the record of what ran as root.
+// started and its end are always logged: the record of what ran as root.
 #pragma once
 
 #include <sys/types.h>

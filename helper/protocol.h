@@ -129,11 +129,11 @@ using Message = std::variant<RunReply, VersionReply, Receive, Finished>;
 // characters, quoted, and "…" when there were more.
 inline constexpr std::size_t kShownRequestCharacters = 64;
 
-// One line of the wire (without the line feed) as a request. Errors:
-// a NUL byte anywhere, not a JSON object, an unknown (kShownRequestCharacters)
-// or missing "request", or "arguments" missing or not a list of strings for
-// run. Keys that a
-// request does not use are ignored. Needs no socket: any byte string will do.
+// One line of the wire (without the line feed) as a request. Errors: a NUL
+// byte anywhere, not a JSON object, an unknown (kShownRequestCharacters) or
+// missing "request", or "arguments" missing or not a list of strings for
+// run. Keys that a request does not use are ignored. Needs no socket: any
+// byte string will do.
 base::Result<Request> ParseRequest(std::string_view line);
 
 // Cuts the bytes a caller sends into request lines and parses them. A line

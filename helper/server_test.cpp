@@ -371,8 +371,8 @@ TEST_F(EndToEnd, ANulByteEndsTheConnectionInsteadOfEndingTheLine) {
                  "[\"test\",\"--json\",\"sda\"]}\n"s);
   EXPECT_TRUE(client.EndedByHelper());
   EXPECT_FALSE(stub.Exists("ran"));
-  const std::string ended = fmt::format("connection of pid {} uid {} ended: malformed line: NUL byte",
-                                        ::getpid(), ::geteuid());
+  const std::string ended = fmt::format(
+      "connection of pid {} uid {} ended: malformed line: NUL byte", ::getpid(), ::geteuid());
   EXPECT_NE(helper.Log().find(ended), std::string::npos)
       << helper.Log();
 }
@@ -407,7 +407,8 @@ TEST_F(EndToEnd, ACallerFloodingBadRequestsIsLoggedNoMoreThanItsAccountsLines) {
               }),
               0);
   }
-  const bool within_a_period = std::chrono::steady_clock::now() - began < BoundedLogger::kLinePeriod;
+  const bool within_a_period =
+      std::chrono::steady_clock::now() - began < BoundedLogger::kLinePeriod;
 
   std::this_thread::sleep_for(200ms);
   const std::string log = helper.Log();
@@ -422,8 +423,9 @@ TEST_F(EndToEnd, ACallerFloodingBadRequestsIsLoggedNoMoreThanItsAccountsLines) {
   }
   EXPECT_LE(count("ended: malformed line: "), 2u * BoundedLogger::kLinesPerAccount + 2)
       << "a flood of the log";
-  EXPECT_NE(log.find("unknown request \"" + long_name.substr(0, kShownRequestCharacters) + "\"…\n"),
-            std::string::npos);
+  const std::string cut =
+      "unknown request \"" + long_name.substr(0, kShownRequestCharacters) + "\"…\n";
+  EXPECT_NE(log.find(cut), std::string::npos);
   EXPECT_EQ(log.find(long_name.substr(0, kShownRequestCharacters + 1)), std::string::npos);
   EXPECT_EQ(count("running platterly test --json sda in the session of uid 60001\n"), 1u) << log;
   for (uid_t other : {uid_t{60002}, ::geteuid()}) {

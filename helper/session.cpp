@@ -126,7 +126,8 @@ void HelperSession::runEngine(const std::vector<std::string>& arguments) {
     }
     if (options_.run_starting && !options_.run_starting()) {
       log_->LogFor(caller_.charged(), LogLevel::kError,
-                   fmt::format("caller pid {} uid {} refused: {}", caller_.pid, uid_, kTooManyRuns));
+                   fmt::format("caller pid {} uid {} refused: {}", caller_.pid, uid_,
+                               kTooManyRuns));
       return Reply(std::string(kRejectedPrefix) + std::string(kTooManyRuns));
     }
     // Linux needs no counterpart of launchctl asuser: the engine talks to no
