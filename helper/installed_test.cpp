@@ -1684,8 +1684,9 @@ TEST(Installed, NoAccountFloodsTheLogWhateverItSendsAndEveryRunStartedIsLogged) 
   REQUIRE(Have("/usr/bin/newuidmap") && Have("/usr/bin/newgidmap"),
           "newuidmap is missing (uidmap)");
   REQUIRE(Have("/usr/bin/unshare"), "/usr/bin/unshare is missing (util-linux)");
-  DaemonsSubordinateIds subordinates;
+  // The bed holds the machine lock before /etc/subuid is changed.
   PolkitBed bed;
+  DaemonsSubordinateIds subordinates;
   ASSERT_NO_FATAL_FAILURE(bed.Start(kNobodyAndBinRead, /*own_log=*/true));
   ASSERT_NO_FATAL_FAILURE(InstallStubEngine(bed));
   const std::string socket = bed.socket();
