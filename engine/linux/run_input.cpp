@@ -11,8 +11,6 @@
 
 #include "base/text.h"
 
-extern char** environ;
-
 namespace platterly::linux {
 
 namespace {
@@ -70,6 +68,11 @@ std::string StatusText(int status) {
 
 }  // namespace
 
+base::RunOutput RunTool(const base::Context& ctx, const std::string& program,
+                        const std::vector<std::string>& args) {
+  return base::ExecIn(base::EnvironmentWith({kToolLocale}), ctx, program, args);
+}
+
 base::RunOutput RunWithInput(const std::string& program, const std::vector<std::string>& args,
                              const std::string& input) {
   base::RunOutput result;
@@ -105,8 +108,12 @@ base::RunOutput RunWithInput(const std::string& program, const std::vector<std::
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  const std::vector<std::string> environment = base::EnvironmentWith({kToolLocale});
+  std::vector<char*> envp;
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
