@@ -1,6 +1,7 @@
 #include "linux/run_input.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -67,6 +68,13 @@ std::string StatusText(int status) {
 }
 
 }  // namespace
+
+bool ToolLocaleInstalled() {
+  locale_t locale = ::newlocale(LC_CTYPE_MASK, kToolLocaleName, static_cast<locale_t>(0));
+  if (locale == static_cast<locale_t>(0)) return false;
+  ::freelocale(locale);
+  return true;
+}
 
 base::RunOutput RunTool(const base::Context& ctx, const std::string& program,
                         const std::vector<std::string>& args) {

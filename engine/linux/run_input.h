@@ -15,8 +15,14 @@ namespace platterly::linux {
 // The locale every disk tool runs in, whatever the engine's own: names
 // typed as UTF-8 reach the file system as typed (mkfs.exfat refuses any
 // letter outside ASCII in the C locale, which is all the helper gives), and
-// what the tools print about volumes is UTF-8 too. glibc builds C.UTF-8 in.
+// what the tools print about volumes is UTF-8 too.
+inline constexpr const char* kToolLocaleName = "C.UTF-8";
 inline constexpr const char* kToolLocale = "LC_ALL=C.UTF-8";
+
+// Whether the system has kToolLocaleName to give the tools. glibc reads it
+// from the locale files (libc-bin installs C.utf8 on Debian); without them
+// a tool falls back to the C locale and refuses every name outside ASCII.
+bool ToolLocaleInstalled();
 
 // base::Exec with kToolLocale in the child's environment.
 base::RunOutput RunTool(const base::Context& ctx, const std::string& program,

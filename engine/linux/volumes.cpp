@@ -346,6 +346,17 @@ base::Result<void> Volumes::Format(const std::string& disk_id, const disk::Forma
     return base::Fail(base::Error(
         fmt::format("{} volumes cannot be made on Linux – use exfat or fat32", label)));
   }
+  // mkfs takes a name outside ASCII only in a UTF-8 locale: where the
+  // system has none to give it, the name is refused before anything is
+  // unmounted or partitioned, rather than by mkfs afterwards.
+  const bool ascii = std::all_of(request.Name.begin(), request.Name.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii && !ToolLocaleInstalled()) {
+    return base::Fail(base::Error(fmt::format(
+        "the name {} needs the {} locale, which this system lacks – choose a name in plain "
+        "ASCII characters",
+        base::Quote(request.Name), kToolLocaleName)));
+  }
   auto disk = DiskBlock(disk_id);
   if (!disk) return base::Fail(disk.error());
   auto unmounted = UnmountAll(*disk);

@@ -78,8 +78,9 @@ class Volumes : public system::Volumes {
   // one partition over the whole disk or of request.Size bytes starting at
   // disk::kVolumeStart, formatted
   // exFAT (mkfs.exfat) or FAT32 (mkfs.vfat -F 32) with request.Name. APFS and
-  // Mac OS Extended cannot be made here and are refused. Mounted volumes
-  // are unmounted first.
+  // Mac OS Extended cannot be made here and are refused, and so is a name
+  // outside ASCII where the system has no kToolLocaleName for the tools,
+  // before anything is touched. Mounted volumes are unmounted first.
   base::Result<void> Format(const std::string& disk_id, const disk::FormatSpec& request);
 
  private:
