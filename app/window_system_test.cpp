@@ -922,6 +922,46 @@ bool GiveAKeyTo(xcb_keysym_t keysym) {
   return bound;
 }
 
+// The important-disk sheet's parts.
+struct ImportantSheet {
+  QWidget* sheet = nullptr;
+  QLabel* heading = nullptr;
+  QLabel* message = nullptr;
+  QLineEdit* typed = nullptr;
+  QPushButton* confirm = nullptr;
+  bool complete() const { return sheet && heading && message && typed && confirm; }
+};
+
+// Return on the erase sheet, and Erase in the last question, with the keys;
+// then, after the pause between the sheets and the disks listed anew, the
+// important-disk sheet (incomplete when something did not show). check
+// sees the last question first.
+ImportantSheet OnToTheImportantSheet(StickApp& on, const std::function<void(QMessageBox&)>& check = {}) {
+  XDo({QStringLiteral("key"), QStringLiteral("Return")});
+  QMessageBox* confirmation = nullptr;
+  if (!QTest::qWaitFor([&] { return (confirmation = ShownBox("eraseConfirmation")) != nullptr; }, kLoadedMs))
+    return {};
+  if (check) check(*confirmation);
+  QAbstractButton* eraseNow = nullptr;
+  for (QAbstractButton* b : confirmation->buttons()) {
+    if (b->text() == u"Erase") eraseNow = b;
+  }
+  if (!eraseNow || !FocusOn(eraseNow)) return {};
+  XDo({QStringLiteral("key"), QStringLiteral("space")});
+  ImportantSheet important;
+  static_cast<void>(QTest::qWaitFor([&] {
+    on.app.scheduler.Advance(std::chrono::milliseconds(350));
+    on.app.engine.RunAll();
+    return (important.sheet = ShownWindowOf("importantSheet")) != nullptr;
+  }, kLoadedMs));
+  if (!important.sheet) return {};
+  important.heading = important.sheet->findChild<QLabel*>(QStringLiteral("heading"));
+  important.message = important.sheet->findChild<QLabel*>(QStringLiteral("message"));
+  important.typed = important.sheet->findChild<QLineEdit*>(QStringLiteral("typed"));
+  important.confirm = important.sheet->findChild<QPushButton*>(QStringLiteral("confirm"));
+  return important;
+}
+
 // A stick whose backup volume is labelled with bidirectional controls only,
 // erased with the keys under a window manager: a name typed with U+202E
 // RIGHT-TO-LEFT OVERRIDE is refused where it is typed, so that Return asks
@@ -977,34 +1017,14 @@ TEST(KeysOnX, TheEraseAsksOnlyForWhatCanBeTyped) {
 
   ASSERT_TRUE(typeName(QStringLiteral("Photos")));
   EXPECT_TRUE(erase->isEnabled());
-  XDo({QStringLiteral("key"), QStringLiteral("Return")});
-  QMessageBox* confirmation = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (confirmation = ShownBox("eraseConfirmation")) != nullptr; },
-                              kLoadedMs));
-  EXPECT_EQ(confirmation->informativeText(),
-            u"All data on SanDisk Flash Disk (16.01\u00A0GB) is deleted. It becomes exFAT “Photos”.");
-  QAbstractButton* eraseNow = nullptr;
-  for (QAbstractButton* b : confirmation->buttons()) {
-    if (b->text() == u"Erase") eraseNow = b;
-  }
-  ASSERT_TRUE(eraseNow && FocusOn(eraseNow));
-  XDo({QStringLiteral("key"), QStringLiteral("space")});
-
-  // The pause between the sheets, then the disks listed anew before the
-  // important-disk sheet asks.
-  QWidget* important = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    on.app.scheduler.Advance(std::chrono::milliseconds(350));
-    on.app.engine.RunAll();
-    return (important = ShownWindowOf("importantSheet")) != nullptr;
-  }, kLoadedMs));
-  auto* heading = important->findChild<QLabel*>(QStringLiteral("heading"));
-  auto* message = important->findChild<QLabel*>(QStringLiteral("message"));
-  auto* typed = important->findChild<QLineEdit*>(QStringLiteral("typed"));
-  auto* confirm = important->findChild<QPushButton*>(QStringLiteral("confirm"));
-  ASSERT_TRUE(heading && message && typed && confirm);
+  const ImportantSheet important = OnToTheImportantSheet(on, [](QMessageBox& confirmation) {
+    EXPECT_EQ(confirmation.informativeText(),
+              u"All data on SanDisk Flash Disk (16.01\u00A0GB) is deleted. It becomes exFAT “Photos”.");
+  });
+  ASSERT_TRUE(important.complete());
+  auto [shown, heading, message, typed, confirm] = important;
   EXPECT_EQ(heading->text(), u"SanDisk Flash Disk holds backups");
-  EXPECT_EQ(ShownAs(important, heading->text()), Named(heading->text()));
+  EXPECT_EQ(ShownAs(important.sheet, heading->text()), Named(heading->text()));
   EXPECT_EQ(message->text(),
             u"Erase destroys everything on it: sdb1 (1\u00A0GB). Type the volume's name to go on – "
             u"this cannot be undone.");
@@ -1057,28 +1077,9 @@ TEST(KeysOnX, TheEraseAsksForALabelAsTheEngineListsIt) {
       "(50.3\u00A0MB), a \"b\\c $d (50.3\u00A0MB)");
   EXPECT_EQ(onItNow->text(), QStringLiteral("On it now: ") + volumes);
   ASSERT_TRUE(QTest::qWaitForWindowActive(sheet, kLoadedMs));
-  XDo({QStringLiteral("key"), QStringLiteral("Return")});
-  QMessageBox* confirmation = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (confirmation = ShownBox("eraseConfirmation")) != nullptr; },
-                              kLoadedMs));
-  QAbstractButton* eraseNow = nullptr;
-  for (QAbstractButton* b : confirmation->buttons()) {
-    if (b->text() == u"Erase") eraseNow = b;
-  }
-  ASSERT_TRUE(eraseNow && FocusOn(eraseNow));
-  XDo({QStringLiteral("key"), QStringLiteral("space")});
-
-  QWidget* important = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    on.app.scheduler.Advance(std::chrono::milliseconds(350));
-    on.app.engine.RunAll();
-    return (important = ShownWindowOf("importantSheet")) != nullptr;
-  }, kLoadedMs));
-  auto* heading = important->findChild<QLabel*>(QStringLiteral("heading"));
-  auto* message = important->findChild<QLabel*>(QStringLiteral("message"));
-  auto* typed = important->findChild<QLineEdit*>(QStringLiteral("typed"));
-  auto* confirm = important->findChild<QPushButton*>(QStringLiteral("confirm"));
-  ASSERT_TRUE(heading && message && typed && confirm);
+  const ImportantSheet important = OnToTheImportantSheet(on);
+  ASSERT_TRUE(important.complete());
+  auto [shown, heading, message, typed, confirm] = important;
   EXPECT_EQ(heading->text(), QStringLiteral("QEMU QEMU USB HARDDRIVE holds backups (“") + label +
                                 QStringLiteral("”)"));
   EXPECT_EQ(message->text(), QStringLiteral("Erase destroys everything on it: ") + volumes +
