@@ -21,7 +21,7 @@ TEST(FileSystemChoice, TableOfChoices) {
     int longest;
   };
   const Case cases[] = {
-      {FileSystemChoice::exfat, "exfat", "exFAT", "Master Boot Record", 15},
+      {FileSystemChoice::exfat, "exfat", "exFAT", "Master Boot Record", 11},
       {FileSystemChoice::apfs, "apfs", "APFS", "GUID", 63},
       {FileSystemChoice::hfs, "hfs", "Mac OS Extended (Journaled)", "GUID", 63},
       {FileSystemChoice::fat32, "fat32", "MS-DOS (FAT32)", "Master Boot Record", 11},

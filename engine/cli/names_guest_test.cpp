@@ -124,7 +124,8 @@ TEST(DISABLED_NamesGuest, LabelsAreListedAsTheFileSystemsHoldThem) {
   ASSERT_TRUE(locale.ok());
   const std::vector<std::string> labels = {kDonnees, kHebrew, "Back\u202eups", "a \"b\\c $d"};
   ASSERT_EQ(Shell("printf 'label: dos\\nsize=48MiB, type=7\\nsize=48MiB, type=7\\n"
-                  "size=48MiB, type=7\\nsize=48MiB, type=7\\n' | sfdisk -q /dev/sdb && "
+                  "size=48MiB, type=7\\nsize=48MiB, type=7\\n' | "
+                  "sfdisk -q --wipe always --wipe-partitions always /dev/sdb && "
                   "partx --update /dev/sdb")
                 .status,
             0);

@@ -67,6 +67,11 @@ std::string StatusText(int status) {
   return "exit status " + std::to_string(status);
 }
 
+// This process's environment with the tools' locale in place of its own.
+std::vector<std::string> ToolEnvironment() {
+  return base::EnvironmentWith({std::string("LC_ALL=") + kToolLocaleName});
+}
+
 }  // namespace
 
 bool ToolLocaleInstalled() {
@@ -78,7 +83,7 @@ bool ToolLocaleInstalled() {
 
 base::RunOutput RunTool(const base::Context& ctx, const std::string& program,
                         const std::vector<std::string>& args) {
-  return base::ExecIn(base::EnvironmentWith({kToolLocale}), ctx, program, args);
+  return base::ExecIn(ToolEnvironment(), ctx, program, args);
 }
 
 base::RunOutput RunWithInput(const std::string& program, const std::vector<std::string>& args,
@@ -116,7 +121,7 @@ base::RunOutput RunWithInput(const std::string& program, const std::vector<std::
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  const std::vector<std::string> environment = base::EnvironmentWith({kToolLocale});
+  const std::vector<std::string> environment = ToolEnvironment();
   std::vector<char*> envp;
   for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);

@@ -17,14 +17,13 @@ namespace platterly::linux {
 // letter outside ASCII in the C locale, which is all the helper gives), and
 // what the tools print about volumes is UTF-8 too.
 inline constexpr const char* kToolLocaleName = "C.UTF-8";
-inline constexpr const char* kToolLocale = "LC_ALL=C.UTF-8";
 
 // Whether the system has kToolLocaleName to give the tools. glibc reads it
 // from the locale files (libc-bin installs C.utf8 on Debian); without them
 // a tool falls back to the C locale and refuses every name outside ASCII.
 bool ToolLocaleInstalled();
 
-// base::Exec with kToolLocale in the child's environment.
+// base::Exec with LC_ALL set to kToolLocaleName in the child's environment.
 base::RunOutput RunTool(const base::Context& ctx, const std::string& program,
                         const std::vector<std::string>& args);
 
@@ -33,10 +32,10 @@ using InputRunner = std::function<base::RunOutput(
     const std::string& program, const std::vector<std::string>& args, const std::string& input)>;
 
 // The real InputRunner: runs the program (looked up on PATH) to its end with
-// input as its standard input and kToolLocale in its environment, without a
-// cancellation context. Errors are
-// worded as base::Exec words them: "<program>: <stderr trimmed>" when it ran,
-// failed and wrote to standard error, else "<program>: <underlying error>".
+// input as its standard input and LC_ALL set to kToolLocaleName, without a
+// cancellation context. Errors are worded as base::Exec words them:
+// "<program>: <stderr trimmed>" when it ran, failed and wrote to standard
+// error, else "<program>: <underlying error>".
 base::RunOutput RunWithInput(const std::string& program, const std::vector<std::string>& args,
                              const std::string& input);
 

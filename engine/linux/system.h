@@ -22,7 +22,7 @@ class System : public system::System {
  public:
   // run starts smartctl; run_tools and run_input the disk tools (blkid,
   // sfdisk, partx, mkfs, mount, umount), which the real runners start in
-  // kToolLocale.
+  // the locale kToolLocaleName.
   explicit System(Paths paths = {}, base::Runner run = base::Exec,
                   InputRunner run_input = RunWithInput, StatDev stat = StatFileDev,
                   base::Runner run_tools = RunTool);

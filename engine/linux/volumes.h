@@ -50,10 +50,10 @@ base::Result<std::string> ReadLabel(const base::Context& ctx, const base::Runner
 // partition entries counts), then the partitions in partition order. A
 // volume's Name is its label as ReadLabel reads it, or its identifier when
 // it has a file system or is in use but no label; partitions without either
-// are left out. Roles
-// holds "System" when the volume, or a device stacked on it (device-mapper,
-// RAID, a loop device over it or over a file on it), has a file system
-// mounted at /, /boot, /boot/efi, /usr, /var or /home, or active swap.
+// are left out. Roles holds "System" when the volume, or a device stacked on
+// it (device-mapper, RAID, a loop device over it or over a file on it), has
+// a file system mounted at /, /boot, /boot/efi, /usr, /var or /home, or
+// active swap.
 // Fails when any of this cannot be found out.
 base::Result<std::vector<disk::Volume>> DiskVolumes(const base::Context& ctx, const Paths& paths,
                                                     const base::Runner& run, const StatDev& stat,
