@@ -9,7 +9,9 @@
 // button; an erase confirmed after the stick under its name was swapped;
 // the names the boxes and sheets go by in a window manager's title bar and
 // to a screen reader, also with a stick's name that carries bidirectional
-// controls or Hebrew letters.
+// controls or Hebrew letters; the erase of a stick whose backup volume is
+// labelled "Données", as the real engine listed real volumes, confirmed by
+// typing the label.
 // Keys and clicks come from xdotool through the X server. The sheet is the
 // real one; its runner's stream is the test's.
 //
@@ -21,7 +23,9 @@
 #include <QAbstractNativeEventFilter>
 #include <QAccessible>
 #include <QApplication>
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -918,6 +922,46 @@ bool GiveAKeyTo(xcb_keysym_t keysym) {
   return bound;
 }
 
+// The important-disk sheet's parts.
+struct ImportantSheet {
+  QWidget* sheet = nullptr;
+  QLabel* heading = nullptr;
+  QLabel* message = nullptr;
+  QLineEdit* typed = nullptr;
+  QPushButton* confirm = nullptr;
+  bool complete() const { return sheet && heading && message && typed && confirm; }
+};
+
+// Return on the erase sheet, and Erase in the last question, with the keys;
+// then, after the pause between the sheets and the disks listed anew, the
+// important-disk sheet (incomplete when something did not show). check
+// sees the last question first.
+ImportantSheet OnToTheImportantSheet(StickApp& on, const std::function<void(QMessageBox&)>& check = {}) {
+  XDo({QStringLiteral("key"), QStringLiteral("Return")});
+  QMessageBox* confirmation = nullptr;
+  if (!QTest::qWaitFor([&] { return (confirmation = ShownBox("eraseConfirmation")) != nullptr; }, kLoadedMs))
+    return {};
+  if (check) check(*confirmation);
+  QAbstractButton* eraseNow = nullptr;
+  for (QAbstractButton* b : confirmation->buttons()) {
+    if (b->text() == u"Erase") eraseNow = b;
+  }
+  if (!eraseNow || !FocusOn(eraseNow)) return {};
+  XDo({QStringLiteral("key"), QStringLiteral("space")});
+  ImportantSheet important;
+  static_cast<void>(QTest::qWaitFor([&] {
+    on.app.scheduler.Advance(std::chrono::milliseconds(350));
+    on.app.engine.RunAll();
+    return (important.sheet = ShownWindowOf("importantSheet")) != nullptr;
+  }, kLoadedMs));
+  if (!important.sheet) return {};
+  important.heading = important.sheet->findChild<QLabel*>(QStringLiteral("heading"));
+  important.message = important.sheet->findChild<QLabel*>(QStringLiteral("message"));
+  important.typed = important.sheet->findChild<QLineEdit*>(QStringLiteral("typed"));
+  important.confirm = important.sheet->findChild<QPushButton*>(QStringLiteral("confirm"));
+  return important;
+}
+
 // A stick whose backup volume is labelled with bidirectional controls only,
 // erased with the keys under a window manager: a name typed with U+202E
 // RIGHT-TO-LEFT OVERRIDE is refused where it is typed, so that Return asks
@@ -973,34 +1017,14 @@ TEST(KeysOnX, TheEraseAsksOnlyForWhatCanBeTyped) {
 
   ASSERT_TRUE(typeName(QStringLiteral("Photos")));
   EXPECT_TRUE(erase->isEnabled());
-  XDo({QStringLiteral("key"), QStringLiteral("Return")});
-  QMessageBox* confirmation = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (confirmation = ShownBox("eraseConfirmation")) != nullptr; },
-                              kLoadedMs));
-  EXPECT_EQ(confirmation->informativeText(),
-            u"All data on SanDisk Flash Disk (16.01\u00A0GB) is deleted. It becomes exFAT “Photos”.");
-  QAbstractButton* eraseNow = nullptr;
-  for (QAbstractButton* b : confirmation->buttons()) {
-    if (b->text() == u"Erase") eraseNow = b;
-  }
-  ASSERT_TRUE(eraseNow && FocusOn(eraseNow));
-  XDo({QStringLiteral("key"), QStringLiteral("space")});
-
-  // The pause between the sheets, then the disks listed anew before the
-  // important-disk sheet asks.
-  QWidget* important = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    on.app.scheduler.Advance(std::chrono::milliseconds(350));
-    on.app.engine.RunAll();
-    return (important = ShownWindowOf("importantSheet")) != nullptr;
-  }, kLoadedMs));
-  auto* heading = important->findChild<QLabel*>(QStringLiteral("heading"));
-  auto* message = important->findChild<QLabel*>(QStringLiteral("message"));
-  auto* typed = important->findChild<QLineEdit*>(QStringLiteral("typed"));
-  auto* confirm = important->findChild<QPushButton*>(QStringLiteral("confirm"));
-  ASSERT_TRUE(heading && message && typed && confirm);
+  const ImportantSheet important = OnToTheImportantSheet(on, [](QMessageBox& confirmation) {
+    EXPECT_EQ(confirmation.informativeText(),
+              u"All data on SanDisk Flash Disk (16.01\u00A0GB) is deleted. It becomes exFAT “Photos”.");
+  });
+  ASSERT_TRUE(important.complete());
+  auto [shown, heading, message, typed, confirm] = important;
   EXPECT_EQ(heading->text(), u"SanDisk Flash Disk holds backups");
-  EXPECT_EQ(ShownAs(important, heading->text()), Named(heading->text()));
+  EXPECT_EQ(ShownAs(important.sheet, heading->text()), Named(heading->text()));
   EXPECT_EQ(message->text(),
             u"Erase destroys everything on it: sdb1 (1\u00A0GB). Type the volume's name to go on – "
             u"this cannot be undone.");
@@ -1010,6 +1034,68 @@ TEST(KeysOnX, TheEraseAsksOnlyForWhatCanBeTyped) {
   XDo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("SanDisk Flash Disk")});
   EXPECT_TRUE(QTest::qWaitFor([&] { return confirm->isEnabled(); }, kLoadedMs))
       << "typed: " << typed->text().toStdString();
+  XDo({QStringLiteral("key"), QStringLiteral("Escape")});
+  ASSERT_TRUE(QTest::qWaitFor([] { return !ShownWindowOf("importantSheet"); }, kLoadedMs));
+  EXPECT_EQ(on.sheets.runs.runnersMade, 0) << "Escape erases nothing";
+}
+
+// The erase of a stick whose backup volume is labelled "Données", from the
+// listing the real engine made of real volumes in the test guest (exFAT
+// labels with letters outside ASCII, a bidirectional control, blanks, a
+// quote, a backslash and "$"): the sheets name the volumes as they are, and
+// typing the label as it is, with the keys, enables "Erase Anyway".
+TEST(KeysOnX, TheEraseAsksForALabelAsTheEngineListsIt) {
+  NEED_X();
+  NEED_TOOLS("openbox", "xprop");
+  QFile golden(QStringLiteral(PLATTERLY_TESTDATA "/cli/guest-labels-list.golden.json"));
+  ASSERT_TRUE(golden.open(QIODevice::ReadOnly));
+  QJsonObject sda, stick;
+  for (const QJsonValue& d : QJsonDocument::fromJson(golden.readAll()).object()[u"disks"].toArray()) {
+    const QString id = d[u"id"].toString();
+    if (id == u"sda") sda = d.toObject();
+    if (id == u"sdb") stick = d.toObject();
+  }
+  ASSERT_FALSE(sda.isEmpty() || stick.isEmpty());
+  const QString label = QStringLiteral("Donn\u00E9es");
+  const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  std::unique_ptr<Background> manager = xtest::StartWindowManager(env);
+  ASSERT_TRUE(manager) << "the window manager did not start";
+  StickApp on(sda, stick);
+  MainWindow* window = on.OpenOnTheStick();
+  ASSERT_TRUE(window);
+
+  Choose(window, QStringLiteral("Erase …"));
+  QWidget* sheet = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = ShownWindowOf("eraseSheet")) != nullptr; }, kLoadedMs));
+  auto* onItNow = sheet->findChild<QLabel*>(QStringLiteral("onItNow"));
+  auto* erase = sheet->findChild<QPushButton*>(QStringLiteral("erase"));
+  ASSERT_TRUE(onItNow && erase);
+  // The Hebrew label set apart from the sentence around it, the override
+  // dropped.
+  const QString volumes = label + QStringLiteral(
+      " (50.3\u00A0MB), \u2068\u05D2\u05D9\u05D1\u05D5\u05D9\u2069 (50.3\u00A0MB), Backups "
+      "(50.3\u00A0MB), a \"b\\c $d (50.3\u00A0MB)");
+  EXPECT_EQ(onItNow->text(), QStringLiteral("On it now: ") + volumes);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(sheet, kLoadedMs));
+  const ImportantSheet important = OnToTheImportantSheet(on);
+  ASSERT_TRUE(important.complete());
+  auto [shown, heading, message, typed, confirm] = important;
+  EXPECT_EQ(heading->text(), QStringLiteral("QEMU QEMU USB HARDDRIVE holds backups (“") + label +
+                                QStringLiteral("”)"));
+  EXPECT_EQ(message->text(), QStringLiteral("Erase destroys everything on it: ") + volumes +
+                                 QStringLiteral(". Type the volume's name to go on – this cannot be "
+                                                "undone."));
+  EXPECT_EQ(typed->placeholderText(), QStringLiteral("Type “") + label + u'”');
+  EXPECT_FALSE(confirm->isEnabled());
+  // The keyboard has no key for "é" until one is given it, as a French
+  // layout has.
+  ASSERT_TRUE(GiveAKeyTo(0x00E9)) << "no free key for é";
+  QTest::qWait(300);  // the app reads the new mapping
+  ASSERT_TRUE(FocusOn(typed));
+  XDo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), label});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return confirm->isEnabled(); }, kLoadedMs))
+      << "typed: " << typed->text().toStdString();
+  EXPECT_EQ(typed->text(), label);
   XDo({QStringLiteral("key"), QStringLiteral("Escape")});
   ASSERT_TRUE(QTest::qWaitFor([] { return !ShownWindowOf("importantSheet"); }, kLoadedMs));
   EXPECT_EQ(on.sheets.runs.runnersMade, 0) << "Escape erases nothing";

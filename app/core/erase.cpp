@@ -16,7 +16,7 @@ struct ChoiceInfo {
 };
 
 constexpr std::array<ChoiceInfo, 4> kChoices = {{
-    {"exfat", "exFAT", "Master Boot Record", 15},
+    {"exfat", "exFAT", "Master Boot Record", 11},
     {"apfs", "APFS", "GUID", 63},
     {"hfs", "Mac OS Extended (Journaled)", "GUID", 63},
     {"fat32", "MS-DOS (FAT32)", "Master Boot Record", 11},
@@ -62,7 +62,13 @@ int FileSystemChoice::LongestName() const { return Info(*this).longest_name; }
 
 std::optional<QString> FormatOptions::validationMessage() const {
   if (TrimSpacesAndTabs(name).isEmpty()) return QStringLiteral("The volume needs a name.");
-  if (CountCharacters(name) > fileSystem.LongestName()) {
+  // exFAT keeps its label in UTF-16 units, which is what a QString counts
+  // (a character outside the Basic Multilingual Plane takes two, and so
+  // does a letter with a separate accent); elsewhere the limit is in
+  // characters as a person sees them.
+  const int length = fileSystem == FileSystemChoice::exfat ? static_cast<int>(name.size())
+                                                           : CountCharacters(name);
+  if (length > fileSystem.LongestName()) {
     return fileSystem.title() + QStringLiteral(" names have at most ") +
            QString::number(fileSystem.LongestName()) + QStringLiteral(" characters.");
   }
@@ -85,6 +91,8 @@ std::optional<QString> FormatOptions::validationMessage() const {
             "MS-DOS (FAT32) names may only use letters, digits, spaces and a few symbols.");
       }
     }
+    // FAT does not take a name that begins with a blank.
+    if (name.startsWith(u' ')) return QStringLiteral("MS-DOS (FAT32) names cannot begin with a space.");
   }
   return std::nullopt;
 }

@@ -79,8 +79,13 @@ TEST(EraseSheetView, TypingChoosingAndTheLastQuestion) {
   EXPECT_EQ(note->property("colorRole").toInt(), static_cast<int>(present::ColorRole::healthBad));
   EXPECT_FALSE(erase->isEnabled());
 
+  // FAT takes no name that begins with a blank; one that ends with one is
+  // given as typed.
   name->setText(QStringLiteral(" CAMERA 1 "));
   format->setCurrentIndex(format->findText(QStringLiteral("MS-DOS (FAT32)")));
+  EXPECT_EQ(note->text(), u"MS-DOS (FAT32) names cannot begin with a space.");
+  EXPECT_FALSE(erase->isEnabled());
+  name->setText(QStringLiteral("CAMERA 1 "));
   EXPECT_TRUE(erase->isEnabled()) << note->text().toStdString();
 
   // The confirmation's Cancel leaves the sheet as it was.
@@ -89,17 +94,17 @@ TEST(EraseSheetView, TypingChoosingAndTheLastQuestion) {
   ASSERT_TRUE(box);
   EXPECT_EQ(box->text(), u"Erase Example SSD now?");
   EXPECT_EQ(box->informativeText(),
-            u"All data on Example SSD (64\u00a0GB) is deleted. It becomes MS-DOS (FAT32) “ CAMERA 1 ”.");
+            u"All data on Example SSD (64\u00a0GB) is deleted. It becomes MS-DOS (FAT32) “CAMERA 1 ”.");
   Click(box, "Cancel");
   EXPECT_TRUE(calls.erased.empty());
   EXPECT_EQ(calls.dismissed, 0);
-  EXPECT_EQ(name->text(), u" CAMERA 1 ");
+  EXPECT_EQ(name->text(), u"CAMERA 1 ");
 
   erase->click();
   Click(sheet.confirmation(), "Erase");
   EXPECT_EQ(calls.order, (std::vector<std::string>{"dismiss", "erase"}));
   ASSERT_EQ(calls.erased.size(), 1u);
-  EXPECT_EQ(calls.erased[0], (FormatOptions{FileSystemChoice::fat32, QStringLiteral(" CAMERA 1 ")}));
+  EXPECT_EQ(calls.erased[0], (FormatOptions{FileSystemChoice::fat32, QStringLiteral("CAMERA 1 ")}));
 }
 
 TEST(EraseSheetView, CancelClosesWithoutErasing) {

@@ -52,7 +52,7 @@ TEST(SidebarView, ListsTheGuestDisksWithTheirHealth) {
     double opacity;
   } expected[] = {
       {"PLTR TEST SATA", "internaldrive", present::ColorRole::healthGood, 1.0},
-      {"QEMU QEMU USB HARDDRIVE", "internaldrive", present::ColorRole::secondary, 1.0},
+      {"QEMU QEMU USB HARDDRIVE", "externaldrive.badge.questionmark", present::ColorRole::secondary, 1.0},
       {"vda", "internaldrive", present::ColorRole::secondary, 1.0},
       {"QEMU NVMe Ctrl", "externaldrive", present::ColorRole::healthGood, 1.0},
   };

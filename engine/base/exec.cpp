@@ -131,7 +131,8 @@ struct Spawned {
 // default signal mask and dispositions. The error is the underlying one, not
 // yet prefixed with the program name.
 Result<Spawned> Spawn(const std::string& program, const std::vector<std::string>& args,
-                      Stream in, Stream out, Stream err, bool session = false) {
+                      Stream in, Stream out, Stream err, bool session = false,
+                      char* const* envp = environ) {
   std::string path = program;
   if (program.find('/') == std::string::npos) {
     path = LookPath(program);
@@ -192,7 +193,7 @@ Result<Spawned> Spawn(const std::string& program, const std::vector<std::string>
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  int rc = ::posix_spawn(&sp.pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = ::posix_spawn(&sp.pid, path.c_str(), &actions, &attr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return Fail(PathError("fork/exec", path, rc));
@@ -330,7 +331,7 @@ namespace {
 
 // Exec and ExecContained.
 RunOutput Capture(const Context& ctx, const std::string& program, const std::vector<std::string>& args,
-                  bool contain) {
+                  bool contain, char* const* envp = environ) {
   RunOutput result;
   if (auto err = ctx.Err()) {
     result.err = Errorf("{}: {}", program, *err);
@@ -338,7 +339,8 @@ RunOutput Capture(const Context& ctx, const std::string& program, const std::vec
   }
   std::optional<Containment> guard;
   if (contain) guard.emplace();
-  auto spawned = Spawn(program, args, Stream::kNull, Stream::kCapture, Stream::kCapture, contain);
+  auto spawned =
+      Spawn(program, args, Stream::kNull, Stream::kCapture, Stream::kCapture, contain, envp);
   if (!spawned) {
     result.err = Errorf("{}: {}", program, spawned.error());
     return result;
@@ -438,6 +440,28 @@ RunOutput Capture(const Context& ctx, const std::string& program, const std::vec
 
 RunOutput Exec(const Context& ctx, const std::string& program, const std::vector<std::string>& args) {
   return Capture(ctx, program, args, false);
+}
+
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes) {
+  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const bool changed = std::any_of(changes.begin(), changes.end(), [&](const std::string& c) {
+      return name_of(c) == name_of(entry);
+    });
+    if (!changed) out.emplace_back(entry);
+  }
+  out.insert(out.end(), changes.begin(), changes.end());
+  return out;
+}
+
+RunOutput ExecIn(const std::vector<std::string>& environment, const Context& ctx,
+                 const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> envp;
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  return Capture(ctx, program, args, false, envp.data());
 }
 
 RunOutput ExecContained(const Context& ctx, const std::string& program,

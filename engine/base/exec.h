@@ -45,6 +45,16 @@ using Runner = std::function<RunOutput(const Context& ctx, const std::string& pr
 RunOutput Exec(const Context& ctx, const std::string& program,
                const std::vector<std::string>& args);
 
+// The environment a child gets from EnvironmentWith: this process's own,
+// with each "NAME=value" of changes in place of the variable of that name
+// (added where this process has none), changes last.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes);
+
+// Exec with the child's whole environment given ("NAME=value" entries) in
+// place of this process's.
+RunOutput ExecIn(const std::vector<std::string>& environment, const Context& ctx,
+                 const std::string& program, const std::vector<std::string>& args);
+
 // Exec for a program that is not trusted to clean up after itself (the
 // updater runs a downloaded engine to ask its version). The program runs in
 // a session of its own, and when it ends, everything it started ends too

@@ -4,10 +4,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace platterly::base {
 namespace {
@@ -170,6 +174,29 @@ TEST(ExecTest, CapturedChildHasItsOwnProcessGroup) {
   RunOutput o = Output("sh", {"-c", "cut -d' ' -f5 /proc/$$/stat"});
   ASSERT_TRUE(o.ok());
   EXPECT_NE(std::stol(o.out), static_cast<long>(getpgrp()));
+}
+
+// A child run with a changed environment gets this process's variables
+// with the changed ones in place (LC_ALL over the one set here, LANG
+// untouched) and the new ones added; Exec itself still passes this
+// process's own.
+TEST(ExecTest, ExecInGivesTheChildTheEnvironmentAsChanged) {
+  std::vector<std::pair<std::string, const char*>> saved;
+  for (const char* name : {"LC_ALL", "LANG"}) saved.emplace_back(name, std::getenv(name));
+  std::vector<std::string> values;  // the saved texts, before setenv replaces them
+  for (const auto& [name, value] : saved) values.push_back(value ? value : "");
+  ::setenv("LC_ALL", "POSIX", 1);
+  ::setenv("LANG", "fr_FR.ISO-8859-1", 1);
+  const auto env = EnvironmentWith({"LC_ALL=C.UTF-8", "PLATTERLY_EXEC_TEST=1"});
+  auto r = ExecIn(env, Context(), "sh", {"-c", "echo \"$LC_ALL|$LANG|$PLATTERLY_EXEC_TEST\""});
+  EXPECT_EQ(r.out, "C.UTF-8|fr_FR.ISO-8859-1|1\n");
+  EXPECT_EQ(std::count_if(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("LC_ALL="); }),
+            1);
+  EXPECT_EQ(Sh(Context(), "echo \"$LC_ALL|$PLATTERLY_EXEC_TEST\"").out, "POSIX|\n");
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    if (saved[i].second) ::setenv(saved[i].first.c_str(), values[i].c_str(), 1);
+    else ::unsetenv(saved[i].first.c_str());
+  }
 }
 
 TEST(RunPassThroughTest, StatusTexts) {

@@ -35,7 +35,10 @@ struct readTestSetting {
 inline constexpr readTestSetting kDefaultReadTest{};
 
 // The read test's Config for a disk: its size, block size and solid-state
-// flag (unknown counts as a hard disk), sample mode with the setting.
+// flag, sample mode with the setting. A flag the system does not give
+// counts as a hard disk, except on a USB disk, which is then flash memory
+// (a stick or a card; cloud::MediaOf) and, like an SSD, has no speed-dip
+// rule.
 readtest::Config readTestConfig(const disk::Disk& d, const readTestSetting& s = kDefaultReadTest);
 
 // "self-tests cannot be started through a USB-to-NVMe adapter"

@@ -159,11 +159,14 @@ std::pair<wipeFlags, parsedFlags> wipeFlagSet(App& a, bool json);
 
 // Who the certificate names: from SMART when it gives a model and a serial,
 // else from the USB identity when it has a serial, else the system's model.
+// rotation is the drive's own rotation rate from SMART whenever it gave
+// one (0 for solid state), also through a USB bridge.
 struct driveIdentity {
   std::string model;
   std::string serial;
   std::string firmware;
   std::string source;  // "SMART", "USB" or "OS"
+  std::optional<std::int64_t> rotation{};
 };
 driveIdentity identity(App& a, const base::Context& ctx, const disk::Disk& d);
 

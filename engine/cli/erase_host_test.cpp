@@ -10,8 +10,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -21,6 +23,7 @@
 #include "base/text.h"
 #include "cli/app.h"
 #include "cli/safeguards.h"
+#include "linux/run_input.h"
 #include "linux/system.h"
 #include "linux/test_support.h"
 
@@ -137,6 +140,62 @@ TEST(EraseGateHost, AWholeDiskFileSystemAtHomeBesideAStalePartitionIsRefused) {
     return text;
   });
   EXPECT_EQ(got, loop.name() + "=HOME at /home (system)\n" + loop.name() + " holds the running system");
+}
+
+// The erase question about a real disk whose backup volume has a label
+// outside ASCII, one with a bidirectional control, or one with blanks, a
+// quote, a backslash and "$": the volumes are listed by their labels as
+// their file systems hold them, and the name asked for is that label as it
+// shows (the control dropped), which typed lets the erase go on.
+TEST(EraseGateHost, TheQuestionAsksForTheBackupVolumesLabelAsItIs) {
+  PLATTERLY_REQUIRE_ROOT();
+  struct Case {
+    std::string label, asked;
+  } cases[] = {
+      {"Donn\u00e9es", "Donn\u00e9es"},
+      {"\u05d2\u05d9\u05d1\u05d5\u05d9", "\u05d2\u05d9\u05d1\u05d5\u05d9"},
+      {"Back\u202eups", "Backups"},
+      {"a \"b\\c $d", "a \"b\\c $d"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    TempDir dir;
+    PartedLoop loop(dir / "disk.img", 32 << 20);
+    ASSERT_EQ(loop.error(), "");
+    ASSERT_EQ(linux::testing::MakePartitions(loop.path(), 2, 12 << 20), "");
+    for (const auto& [part, label] : {std::pair{loop.path() + "p1", c.label},
+                                      std::pair{loop.path() + "p2", std::string("Other")}}) {
+      auto made = linux::RunTool(base::Context(), "mkfs.ext4", {"-q", "-F", "-L", label, part});
+      ASSERT_FALSE(made.err) << made.err->Message();
+    }
+    const std::string mnt = dir / "mnt";
+    fs::create_directories(mnt);
+
+    const std::string got = InPrivateMounts([&]() -> std::string {
+      if (::mount((loop.path() + "p1").c_str(), mnt.c_str(), "ext4", 0, nullptr) != 0)
+        return "mount failed";
+      fs::create_directories(mnt + "/Backups.backupdb");
+      std::istringstream in(loop.name() + "\n" + c.asked + "\n");
+      std::ostringstream out;
+      App a;
+      a.Sys = std::make_shared<linux::System>();
+      a.Texts = system::LinuxTexts;
+      a.Stdin = &in;
+      a.Stdout = &out;
+      disk::Disk d;
+      d.ID = loop.name();
+      const EraseAnswer answer = askErase(a, base::Context(), d);
+      return out.str() + (answer.OK && answer.Important ? "[erase]" : "[nothing]");
+    });
+    EXPECT_EQ(got, "  On it now:\n"
+                   "    • " + c.asked + "  (12.6 MB)\n"
+                   "    • Other  (12.6 MB)\n"
+                   "\n"
+                   "Type " + loop.name() + " to erase it: \n"
+                   "  Careful: " + loop.name() + " holds Time Machine backups (“" + c.asked + "”).\n"
+                   "Type “" + c.asked + "” to erase it anyway: \n"
+                   "[erase]");
+  }
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ TEST(DISABLED_CommandsGuest, TerminalReportsShowTheEmulatedDrives) {
   ExpectLines("list", list.out,
               {"sda      268.4 MB   HDD  SATA · internal", "PLTR TEST SATA\n",
                "nvme0n1  268.4 MB   SSD  NVMe · internal", "QEMU NVMe Ctrl\n",
-               "sdb      268.4 MB   HDD  USB 3 (5 Gbit/s) · external"});
+               "sdb      268.4 MB   –    USB 3 (5 Gbit/s) · external"});
 
   Ran info = Engine("info");
   EXPECT_EQ(info.status, 0);

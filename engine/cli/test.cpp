@@ -19,6 +19,7 @@
 #include "cli/drive_checks.h"
 #include "cli/machine.h"
 #include "cli/safeguards.h"
+#include "cloud/certificate.h"
 #include "readtest/readtest.h"
 #include "report/report.h"
 #include "smart/data.h"
@@ -190,7 +191,9 @@ readtest::Config readTestConfig(const disk::Disk& d, const readTestSetting& s) {
   readtest::Config c;
   c.Size = d.Size;
   c.BlockSize = d.BlockSize;
-  c.SolidState = d.SolidState.value_or(false);
+  // A stick's speed dips where its controller sorts out its cells, not
+  // where a platter has weak sectors.
+  c.SolidState = d.SolidState.value_or(cloud::MediaOf(d) == "flash");
   c.Full = false;
   c.Samples = s.Samples;
   c.ChunkMiB = s.ChunkMiB;

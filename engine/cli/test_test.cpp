@@ -192,19 +192,38 @@ TEST(TestCommand, LevelsAndStatuses) {
 }
 
 // A stretch that reads markedly slower than its neighbours is a dip on a
-// hard disk; an SSD's speed is not judged.
+// hard disk, and on a disk of unknown kind; the speed of an SSD, and of a
+// USB disk of unknown kind (a stick or a card), is not judged.
 TEST(TestCommand, SpeedDips) {
-  TestRig hdd({Fault::Slow(8 * kMiB, 512, std::chrono::milliseconds(100))});
-  EXPECT_EQ(hdd.Run({"test", "sdb", "-full"}), 0);
-  EXPECT_THAT(hdd.out(), HasSubstr("  Speed dips              1\n"
-                                   "                          at 8.4 MB ( 50 %): 30 MB/s instead of ≈ 100 MB/s\n"));
-  EXPECT_THAT(hdd.out(), HasSubstr("● CAUTION"));
-
-  TestRig ssd({Fault::Slow(8 * kMiB, 512, std::chrono::milliseconds(100))});
-  ssd.sys->disks[1].SolidState = true;
-  EXPECT_EQ(ssd.Run({"test", "sdb", "-full"}), 0);
-  EXPECT_THAT(ssd.out(), HasSubstr("  Speed dips              not evaluated on SSDs (speed varies normally)\n"));
-  EXPECT_THAT(ssd.out(), HasSubstr("● GOOD  no read errors, no slow reads"));
+  const std::string dip =
+      "  Speed dips              1\n"
+      "                          at 8.4 MB ( 50 %): 30 MB/s instead of ≈ 100 MB/s\n";
+  const std::string not_judged =
+      "  Speed dips              not evaluated on SSDs (speed varies normally)\n";
+  struct Case {
+    std::string what;
+    bool usb;
+    std::optional<bool> solid_state;
+    std::string row, result;
+  } cases[] = {
+      {"a hard disk", false, false, dip, "● CAUTION"},
+      {"an SSD", false, true, not_judged, "● GOOD  no read errors, no slow reads"},
+      {"a disk of unknown kind", false, std::nullopt, dip, "● CAUTION"},
+      {"a USB stick of unknown kind", true, std::nullopt, not_judged,
+       "● GOOD  no read errors, no slow reads"},
+      {"a USB hard disk that says so", true, false, dip, "● CAUTION"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestRig rig({Fault::Slow(8 * kMiB, 512, std::chrono::milliseconds(100))});
+    disk::Disk& d = rig.sys->disks[1];
+    if (c.usb) d = testing::USBDisk("sdb", 0x46f4, 0x0001);
+    d.Size = 16 * kMiB;
+    d.SolidState = c.solid_state;
+    EXPECT_EQ(rig.Run({"test", "sdb", "-full"}), 0);
+    EXPECT_THAT(rig.out(), HasSubstr(c.row));
+    EXPECT_THAT(rig.out(), HasSubstr(c.result));
+  }
 }
 
 TEST(TestCommand, AtMostTenErrorLines) {

@@ -105,16 +105,17 @@ std::pair<wipeFlags, parsedFlags> wipeFlagSet(App& a, bool json) {
 
 driveIdentity identity(App& a, const base::Context& ctx, const disk::Disk& d) {
   auto record = a.Sys->ReadSMART(ctx, d);
+  const std::optional<std::int64_t> rotation = record ? record->RotationRate : std::nullopt;
   if (record && smart::HasSMART(&*record) && !record->ModelName.empty() &&
       !record->SerialNumber.empty()) {
-    return {record->ModelName, record->SerialNumber, record->FirmwareVersion, "SMART"};
+    return {record->ModelName, record->SerialNumber, record->FirmwareVersion, "SMART", rotation};
   }
   if (d.USB && !d.USB->Serial.empty()) {
     std::string name(base::TrimSpace(d.USB->Vendor + " " + d.USB->Product));
     if (name.empty()) name = d.Model;
-    return {name, d.USB->Serial, "", "USB"};
+    return {name, d.USB->Serial, "", "USB", rotation};
   }
-  return {d.Model, "", "", "OS"};
+  return {d.Model, "", "", "OS", rotation};
 }
 
 wipeRun runWipe(App& a, const base::Context& ctx, const disk::Disk& d, bool full, bool format,
@@ -147,7 +148,12 @@ wipeRun runWipe(App& a, const base::Context& ctx, const disk::Disk& d, bool full
 
 base::Result<std::string> certificate(App& a, const disk::Disk& d, const driveIdentity& id,
                                       const wipe::Result& result, std::string_view formatted) {
-  return cloud::BuildErasure(d, id.model, id.serial, id.firmware, id.source, &result, formatted,
+  // Where the system cannot say what kind of disk it is (a disk behind a
+  // USB bridge), the drive can: a hard disk in an enclosure is certified as
+  // one, not as flash memory.
+  disk::Disk media = d;
+  if (!media.SolidState && id.rotation) media.SolidState = *id.rotation == 0;
+  return cloud::BuildErasure(media, id.model, id.serial, id.firmware, id.source, &result, formatted,
                              a.Version, a.Sys->Info().OS, a.GOARCH);
 }
 

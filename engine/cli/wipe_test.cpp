@@ -156,6 +156,47 @@ TEST(Wipe, CleanSampleWipeOfAStick) {
   EXPECT_THAT(rig.Err(), HasSubstr("  Overwriting sdb …\n"));
 }
 
+// The certificate's media: what the system says the disk is, or, where it
+// cannot say (a disk behind a USB bridge), what the drive says through the
+// bridge (its rotation rate in SMART); a USB disk neither says is flash.
+TEST(Wipe, MediaFromTheSystemOrTheDrive) {
+  const std::string clear = "For hard disks, overwriting every sector once is NIST SP 800-88 “Clear”.";
+  const std::string spare =
+      "SSDs, USB sticks and memory cards keep spare cells their controller hides; overwriting "
+      "cannot reach them. Data there may survive – for these media this is not a NIST SP "
+      "800-88 “Purge”.";
+  struct Case {
+    std::string what;
+    std::optional<bool> solid_state;
+    std::optional<std::int64_t> rotation;  // none: no SMART
+    std::string media, note;
+  } cases[] = {
+      {"a stick: neither says", std::nullopt, std::nullopt, "flash", spare},
+      {"a hard disk in an enclosure: 7200 rpm through the bridge", std::nullopt, 7200, "hdd", clear},
+      {"an SSD in an enclosure: no rotation through the bridge", std::nullopt, 0, "ssd", spare},
+      {"the system says SSD", true, 7200, "ssd", spare},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EraseRig rig;
+    USBStick(rig);
+    rig.Stick().SolidState = c.solid_state;
+    if (c.rotation) {
+      smart::Data record = testing::SATARecord();
+      record.RotationRate = *c.rotation;
+      rig.sys->smart.emplace("sdb", record);
+    }
+    OldData(rig);
+    EXPECT_EQ(rig.Run({"wipe", "--json", "sdb", "-confirm", "sdb", "-no-format"}), 0);
+    auto results = rig.Events("result");
+    ASSERT_EQ(results.size(), 1u) << rig.Out();
+    EXPECT_EQ(results[0]["wipe"]["media"], c.media);
+    auto cert = nlohmann::json::parse(results[0]["wipe"]["certificate"].get<std::string>());
+    EXPECT_EQ(cert["disk"]["media"], c.media);
+    EXPECT_EQ(cert["notes"][1], c.note);
+  }
+}
+
 // Machine form: progress shares by verification mode, the steps, and the
 // result that carries the certificate.
 TEST(Wipe, MachineProgressAndResult) {

@@ -1,5 +1,6 @@
 #include "disk/disk.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -140,7 +141,9 @@ struct FileSystemRow {
 
 // In the order ParseFileSystem tries the names.
 constexpr std::array<FileSystemRow, 4> kFileSystems{{
-    {"exfat", "exFAT", "ExFAT", 15},
+    // exFAT keeps a label of at most 11 UTF-16 units (mkfs.exfat refuses a
+    // longer one after the partition table has been written).
+    {"exfat", "exFAT", "ExFAT", 11},
     {"apfs", "APFS", "APFS", 63},
     {"hfs", "Mac OS Extended (Journaled)", "JHFS+", 63},
     {"fat32", "MS-DOS (FAT32)", "FAT32", 11},
@@ -270,16 +273,26 @@ base::Result<void> FileSystem::CheckName(std::string_view name) const {
   bool blank = true;
   for (char32_t r : runes) blank = blank && IsSpaceRune(r);
   if (blank) return base::Fail(base::Error("the volume needs a name"));
-  if (runes.size() > static_cast<std::size_t>(maxName())) {
+  // exFAT counts its label in UTF-16 units: a character outside the Basic
+  // Multilingual Plane (an emoji, say) takes two.
+  std::size_t length = runes.size();
+  if (value_ == "exfat")
+    length += static_cast<std::size_t>(
+        std::count_if(runes.begin(), runes.end(), [](char32_t r) { return r > 0xFFFF; }));
+  if (length > static_cast<std::size_t>(maxName())) {
     return base::Fail(base::Error(fmt::format(
         "{} names have at most {} characters", Label(), maxName())));
   }
   bool bad = name.starts_with("-");
   // A bidirectional control counts as a control character: in a label it
-  // would turn around the words that every program prints after it.
-  for (char32_t r : runes) {
-    if (r == '/' || r == ':' || r == '\\' || r <= 0x1F ||
-        (r >= 0x7F && r <= 0x9F) || base::IsBidiControl(r)) {
+  // would turn around the words that every program prints after it. Bytes
+  // that are no UTF-8 name no character at all, and the disk tools, which
+  // take names as UTF-8, refuse them.
+  for (std::string_view rest = name; !rest.empty();) {
+    auto [r, width] = base::utf8::Decode(rest);
+    rest.remove_prefix(width);
+    if (r == '/' || r == ':' || r == '\\' || r <= 0x1F || (r >= 0x7F && r <= 0x9F) ||
+        base::IsBidiControl(r) || (r == base::utf8::kRuneError && width == 1)) {
       bad = true;
     }
   }
@@ -291,13 +304,16 @@ base::Result<void> FileSystem::CheckName(std::string_view name) const {
   if (value_ == "fat32") {
     constexpr std::u32string_view kFatForbidden = U"\"*+,.;<=>?[]|";
     for (char32_t r : runes) {
-      // An invalid UTF-8 byte decodes to U+FFFD, which is outside ASCII too.
       if (r > 0x7F || kFatForbidden.find(r) != std::u32string_view::npos) {
         return base::Fail(base::Error(
             "MS-DOS (FAT32) names may only use letters, digits, spaces and "
             "_ - ! # $ % & ' ( ) @ ^ { } ~"));
       }
     }
+    // A FAT name may not begin with a blank (the rule of the directory
+    // entries, where the label is kept too); mkfs.fat refuses it.
+    if (name.starts_with(' '))
+      return base::Fail(base::Error("MS-DOS (FAT32) names cannot begin with a space"));
   }
   return base::Ok();
 }

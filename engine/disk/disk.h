@@ -87,11 +87,15 @@ class FileSystem {
   std::string Label() const;     // display name, e.g. "exFAT"
   std::string Scheme() const;    // "GPT" for apfs and hfs, else "MBR"
   std::string Diskutil() const;  // format name passed to diskutil, e.g. "ExFAT"
-  int maxName() const;           // longest volume name in characters
+  // Longest volume name in characters; exFAT counts UTF-16 units (11), so
+  // a character outside the Basic Multilingual Plane counts twice there.
+  int maxName() const;
 
   // Checks a volume name for this file system; the first failing rule gives
   // the error. Control characters include the bidirectional ones
-  // (base::IsBidiControl). The name is accepted unchanged (not trimmed).
+  // (base::IsBidiControl), and bytes that are no UTF-8 are refused like
+  // them; a FAT32 name may not begin with a space. What passes, the disk
+  // tools take as it is. The name is accepted unchanged (not trimmed).
   base::Result<void> CheckName(std::string_view name) const;
 
   bool operator==(const FileSystem&) const = default;

@@ -214,7 +214,7 @@ TEST(FileSystemTest, TablesAndParse) {
     int max_name;
   };
   const Case cases[] = {
-      {"ExFAT", "exfat", "exFAT", "MBR", "ExFAT", 15},
+      {"ExFAT", "exfat", "exFAT", "MBR", "ExFAT", 11},
       {"apfs", "apfs", "APFS", "GPT", "APFS", 63},
       {"HFS", "hfs", "Mac OS Extended (Journaled)", "GPT", "JHFS+", 63},
       {"Fat32", "fat32", "MS-DOS (FAT32)", "MBR", "FAT32", 11},
@@ -258,10 +258,15 @@ TEST(FileSystemTest, CheckName) {
       {kFAT32, "CAF\u00c9", fat_msg},  // non-ASCII
       {kFAT32, "A[1]", fat_msg},
       {kFAT32, "_-!#$%&'()@", ""},
-      {kExFAT, "SIXTEEN CHARS 16", "exFAT names have at most 15 characters"},
-      {kExFAT, "FIFTEEN CHARS15", ""},
-      {kExFAT, Repeat("\u00e9", 15), ""},  // 30 bytes: characters count
-      {kExFAT, Repeat("\u00e9", 16), "exFAT names have at most 15 characters"},
+      {kFAT32, " X", "MS-DOS (FAT32) names cannot begin with a space"},
+      {kFAT32, "X ", ""},
+      // exFAT keeps 11 UTF-16 units, as mkfs.exfat counts them.
+      {kExFAT, "ELEVENCHARS", ""},
+      {kExFAT, "TWELVE CHARS", "exFAT names have at most 11 characters"},
+      {kExFAT, Repeat("\u00e9", 11), ""},  // 22 bytes: characters count
+      {kExFAT, Repeat("\u00e9", 12), "exFAT names have at most 11 characters"},
+      {kExFAT, Repeat("\U0001F600", 5) + "x", ""},  // outside the BMP: two units each
+      {kExFAT, Repeat("\U0001F600", 6), "exFAT names have at most 11 characters"},
       {kAPFS, std::string(63, 'a'), ""},
       {kAPFS, std::string(64, 'a'), "APFS names have at most 63 characters"},
       {kHFS, std::string(64, 'a'),
@@ -285,6 +290,10 @@ TEST(FileSystemTest, CheckName) {
       {kExFAT, "a\u200fb", "the name \"a\\u200fb\"" + not_allowed},
       {kExFAT, "a\u061cb", "the name \"a\\u061cb\"" + not_allowed},
       {kExFAT, "\u05d3\u05d9\u05e1\u05e7 2", ""},  // right-to-left letters stay allowed
+      // Bytes that are no UTF-8 name no character: the tools refuse them.
+      {kExFAT, "Donn\xe9" "es", "the name \"Donn\\xe9es\"" + not_allowed},
+      {kExFAT, "a\xed\xa0\x80", "the name \"a\\xed\\xa0\\x80\"" + not_allowed},  // a surrogate
+      {kExFAT, "\ufffd", ""},  // the replacement character itself is one
   };
   for (const auto& c : cases) {
     auto got = c.fs.CheckName(c.name);

@@ -88,6 +88,36 @@ std::uint16_t HexID(const std::optional<std::string>& text) {
   return static_cast<std::uint16_t>(*v);
 }
 
+// The data of a SCSI VPD page the kernel kept from the device, when the
+// page has the code asked for. SPC-4's VPD page header: the page code in
+// byte 1, the page length in bytes 2-3 (big-endian), the data from byte 4;
+// a length beyond what the kernel kept is cut to it.
+std::optional<std::string> VPDPage(const Block& whole, std::string_view attr, unsigned char code) {
+  auto page = ReadAttr(whole.dir / "device" / attr);
+  if (!page || page->size() < 4) return std::nullopt;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>((*page)[i]); };
+  if (byte(1) != code) return std::nullopt;
+  const std::size_t length = std::min<std::size_t>(page->size() - 4, (byte(2) << 8) | byte(3));
+  return page->substr(4, length);
+}
+
+// Whether the device itself says its medium is solid state (true) or
+// rotating (false): the MEDIUM ROTATION RATE of its Block Device
+// Characteristics VPD page B1h (SBC-4: bytes 4-5 of the page, coded as ATA
+// IDENTIFY word 217: 0001h non-rotating, 0401h-FFFEh rpm, 0000h not
+// reported, the rest reserved), which the kernel reads where the device and
+// its driver let it (UAS bridges do; usb-storage reads no VPD pages).
+// Nothing when it does not say.
+std::optional<bool> SaysSolidState(const Block& whole) {
+  auto page = VPDPage(whole, "vpd_pgb1", 0xB1);
+  if (!page || page->size() < 2) return std::nullopt;
+  const unsigned rate = (static_cast<unsigned char>((*page)[0]) << 8) |
+                        static_cast<unsigned char>((*page)[1]);
+  if (rate == 1) return true;
+  if (rate >= 0x0401 && rate <= 0xFFFE) return false;
+  return std::nullopt;
+}
+
 int SmallInt(const std::optional<std::string>& text) {
   if (!text) return 0;
   auto v = base::ParseInt(base::TrimSpace(*text));
@@ -106,16 +136,11 @@ int SpeedCode(std::string_view sysfs_speed) {
 }
 
 std::string DriveSerial(const Block& whole) {
-  // SPC-4 table 643: the page code in byte 1, the page length in bytes 2-3
-  // (big-endian), the serial number from byte 4, padded with blanks or NULs.
-  if (auto page = ReadAttr(whole.dir / "device" / "vpd_pg80"); page && page->size() >= 4) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>((*page)[i]); };
-    const std::size_t length = std::min<std::size_t>(page->size() - 4, (byte(2) << 8) | byte(3));
-    if (byte(1) == 0x80) {
-      std::string serial = page->substr(4, length);
-      std::replace(serial.begin(), serial.end(), '\0', ' ');
-      if (std::string s = Cleaned(serial); !s.empty()) return s;
-    }
+  // SPC-4 table 643: the serial number is the data of page 80h, padded
+  // with blanks or NULs.
+  if (auto serial = VPDPage(whole, "vpd_pg80", 0x80)) {
+    std::replace(serial->begin(), serial->end(), '\0', ' ');
+    if (std::string s = Cleaned(*serial); !s.empty()) return s;
   }
   for (const fs::path& attr : {whole.dir / "device" / "serial", whole.dir / "serial"}) {
     if (auto text = ReadAttr(attr)) {
@@ -157,9 +182,14 @@ base::Result<disk::Disk> ReadDisk(const Paths& paths, const Block& b) {
   d.Size = BlockBytes(b);
   auto block_size = base::ParseInt(Trimmed(ReadAttr(b.dir / "queue" / "logical_block_size")));
   d.BlockSize = block_size && *block_size >= 512 ? *block_size : 512;
+  // The kernel marks every disk rotating unless it learns otherwise, and
+  // behind usb-storage it learns nothing: a stick or a card reader reads 1
+  // like a hard disk. On USB that 1 is therefore no answer, and the disk is
+  // rotating only where it says so itself. A 0 is always the kernel's
+  // finding (from the device's own page, or mmc and NVMe by their kind).
   std::string rotational = Trimmed(ReadAttr(b.dir / "queue" / "rotational"));
   if (rotational == "0") d.SolidState = true;
-  if (rotational == "1") d.SolidState = false;
+  if (rotational == "1") d.SolidState = usb ? SaysSolidState(b) : std::optional<bool>(false);
   bool removable = Trimmed(ReadAttr(b.dir / "removable")) == "1";
   d.Internal = !(removable || usb || sd_card || HotPluggable(paths, b));
   if (usb) d.USB = usb->usb;

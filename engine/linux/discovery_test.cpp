@@ -39,7 +39,12 @@ TEST(ListDisks, AgreesWithLsblkOnTheQemuGuest) {
     EXPECT_EQ(it->Model, std::string(base::TrimSpace(dev["model"].get<std::string>())));
     EXPECT_EQ(it->Size, dev["size"].get<std::int64_t>());
     EXPECT_EQ(it->BlockSize, dev["log-sec"].get<std::int64_t>());
-    EXPECT_EQ(it->SolidState, std::optional<bool>(!dev["rota"].get<bool>()));
+    // lsblk passes on the kernel's rotational flag; on USB that is only the
+    // kernel's default (see ReadDisk), and the USB disk says nothing more.
+    if (dev["tran"] == "usb")
+      EXPECT_EQ(it->SolidState, std::nullopt);
+    else
+      EXPECT_EQ(it->SolidState, std::optional<bool>(!dev["rota"].get<bool>()));
     EXPECT_EQ(it->Protocol, transports.at(dev["tran"]));
     EXPECT_EQ(it->Internal, !dev["hotplug"].get<bool>() && !dev["rm"].get<bool>());
     EXPECT_EQ(it->SMARTStatus, "");
@@ -114,15 +119,79 @@ TEST(GetDisk, ResolvesAndRefuses) {
   }
 }
 
-TEST(ReadDisk, RemovableMediaAndUnknownRotationAreExternalAndUnknown) {
-  // A copy of the SATA disk's folder, changed the way a card reader shows a
-  // card: removable 1 and no rotational attribute.
+// What kind of disk it is, from sysfs as Linux fills it. The kernel's 0
+// means solid state on any bus. Its 1 is a hard disk on SATA, but on USB it
+// is only the kernel's default: a stick or a card reader behind usb-storage
+// reads 1 and says nothing else, so its kind is unknown unless the device's
+// own Block Device Characteristics page (B1h, read by the kernel behind UAS
+// bridges) gives a rotation rate.
+TEST(ReadDisk, RotationAsTheKernelAndTheDeviceSayIt) {
+  namespace fs = std::filesystem;
+  // VPD page B1h with this medium rotation rate in bytes 4-5.
+  const auto b1 = [](unsigned rate) {
+    std::string page("\0\xb1\0\x3c", 4);
+    page += static_cast<char>(rate >> 8);
+    page += static_cast<char>(rate & 0xff);
+    return page + std::string(0x3c - 2, '\0');
+  };
+  struct Case {
+    std::string what;
+    bool usb;
+    std::string rotational;
+    std::optional<std::string> page_b1;
+    std::optional<bool> solid_state;
+    std::string kind;
+  } cases[] = {
+      {"a SATA disk the kernel calls rotating", false, "1", std::nullopt, false, "HDD"},
+      {"a SATA SSD", false, "0", std::nullopt, true, "SSD"},
+      {"a stick or card reader behind usb-storage (no VPD pages)", true, "1", std::nullopt,
+       std::nullopt, "–"},
+      {"a hard disk behind UAS: page B1h says 7200 rpm", true, "1", b1(7200), false, "HDD"},
+      {"an SSD behind UAS: the kernel read 1 in page B1h", true, "0", b1(1), true, "SSD"},
+      {"a UAS bridge that does not report the rate", true, "1", b1(0), std::nullopt, "–"},
+      {"a reserved rate", true, "1", b1(0x0400), std::nullopt, "–"},
+      {"a page of another code", true, "1", std::string("\0\xb2\0\x02\x1c\x20", 6), std::nullopt, "–"},
+      {"a page cut short", true, "1", std::string("\0\xb1\0\x3c\x1c", 5), std::nullopt, "–"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    fs::path above = fs::path(dir.path()) / "devices/pci0000:00/0000:00:06.0";
+    if (c.usb) {
+      above /= "usb2/2-1";
+      testing::WriteFile((above / "idVendor").string(), "0781\n");
+      testing::WriteFile((above / "idProduct").string(), "5581\n");
+      testing::WriteFile((above / "busnum").string(), "2\n");
+      testing::WriteFile((above / "devnum").string(), "3\n");
+      above /= "2-1:1.0";
+    } else {
+      above /= "ata3";
+    }
+    fs::path disk = above / "host9/target9:0:0/9:0:0:0/block/sdc";
+    testing::WriteFile((disk / "size").string(), "100\n");
+    testing::WriteFile((disk / "removable").string(), "0\n");
+    testing::WriteFile((disk / "queue/rotational").string(), c.rotational + "\n");
+    if (c.page_b1) testing::WriteFile((disk / "device/vpd_pgb1").string(), *c.page_b1);
+    Paths paths;
+    paths.sys = dir.path();
+    auto d = ReadDisk(paths, Block{"sdc", disk, false, 0});
+    ASSERT_TRUE(d) << d.error().Message();
+    EXPECT_EQ(d->Protocol, c.usb ? "USB" : "SATA");
+    EXPECT_EQ(d->SolidState, c.solid_state);
+    EXPECT_EQ(d->Kind(), c.kind);
+  }
+}
+
+// A card reader's card as the kernel shows it: removable, behind a SCSI
+// host; never an internal disk, and never smaller than 512-byte blocks.
+TEST(ReadDisk, RemovableMediaIsExternal) {
   testing::TempDir dir;
   namespace fs = std::filesystem;
   fs::path disk = fs::path(dir.path()) / "devices/pci0000:00/0000:00:07.0/host9/target9:0:0/9:0:0:0/block/sdc";
   testing::WriteFile((disk / "dev").string(), "8:32\n");
   testing::WriteFile((disk / "size").string(), "100\n");
   testing::WriteFile((disk / "removable").string(), "1\n");
+  testing::WriteFile((disk / "queue/rotational").string(), "1\n");
   testing::WriteFile((disk / "queue/logical_block_size").string(), "256\n");
   Block b{"sdc", disk, false, 0};
   Paths paths;
@@ -130,11 +199,9 @@ TEST(ReadDisk, RemovableMediaAndUnknownRotationAreExternalAndUnknown) {
   auto d = ReadDisk(paths, b);
   ASSERT_TRUE(d);
   EXPECT_FALSE(d->Internal);
-  EXPECT_FALSE(d->SolidState.has_value());
   EXPECT_EQ(d->BlockSize, 512);  // never below 512
   EXPECT_EQ(d->Size, 51200);
   EXPECT_EQ(d->Protocol, "SCSI");
-  EXPECT_EQ(d->Kind(), "–");
 }
 
 // The drive's own serial as the kernel keeps it, from the QEMU guest's sysfs:

@@ -450,5 +450,63 @@ TEST_F(HostTest, FormatGivesAPartitionTableAndAFileSystemTheToolsAccept) {
   }
 }
 
+// Labels on real file systems, as the listing reads them through the real
+// blkid: letters outside ASCII (exFAT and ext4), a bidirectional control,
+// and blanks, a quote, a backslash and "$". blkid's export writes the first
+// three in its "M-" notation, whatever the locale.
+TEST_F(HostTest, VolumeLabelsAreReadAsTheFileSystemsHoldThem) {
+  struct Label {
+    std::string mkfs, text;
+  } labels[] = {
+      {"mkfs.exfat", "Donn\u00e9es"},
+      {"mkfs.exfat", "\u05d2\u05d9\u05d1\u05d5\u05d9"},
+      {"mkfs.ext4", "Back\u202eups"},
+      {"mkfs.ext4", "a \"b\\c $d"},
+  };
+  auto loop = Attach(48 << 20);
+  ASSERT_EQ(loop->error(), "");
+  ASSERT_EQ(testing::MakePartitions(loop->path(), 4, 10 << 20), "");
+  for (std::size_t i = 0; i < std::size(labels); ++i) {
+    const std::string part = loop->path() + "p" + std::to_string(i + 1);
+    std::vector<std::string> args{"-L", labels[i].text, part};
+    if (labels[i].mkfs == "mkfs.ext4") args.insert(args.begin(), {"-q", "-F"});
+    // The labels are UTF-8, which the tools take in a UTF-8 locale.
+    auto made = linux::RunTool(base::Context(), labels[i].mkfs, args);
+    ASSERT_FALSE(made.err) << made.err->Message();
+  }
+  auto vs = sys.DiskVolumes(base::Context(), loop->name());
+  ASSERT_TRUE(vs) << vs.error().Message();
+  ASSERT_EQ(vs->size(), std::size(labels));
+  for (std::size_t i = 0; i < std::size(labels); ++i) {
+    EXPECT_EQ((*vs)[i].ID, loop->name() + "p" + std::to_string(i + 1));
+    EXPECT_EQ((*vs)[i].Name, labels[i].text);
+  }
+}
+
+// A format in the environment the helper gives the engine (no locale at
+// all) gives the volume the name as it was typed, as it does from any
+// terminal.
+TEST_F(HostTest, FormatWithoutALocaleNamesTheVolumeAsTyped) {
+  testing::NoLocale helper;
+  const disk::FormatSpec requests[] = {
+      {disk::kExFAT, "Donn\u00e9es", 0},
+      {disk::kExFAT, "\u05d2\u05d9\u05d1\u05d5\u05d9", 0},
+      {disk::kExFAT, "\U0001F4BE Disk \u00e9", 0},
+      {disk::kExFAT, "a \"b $c'", 0},
+      {disk::kFAT32, "CARD $1 (B)", 0},
+  };
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request.Name);
+    ASSERT_TRUE(request.FS.CheckName(request.Name));
+    auto loop = Attach(64 << 20);
+    ASSERT_EQ(loop->error(), "");
+    auto r = sys.Format(loop->name(), request);
+    ASSERT_TRUE(r) << r.error().Message();
+    auto label = ReadLabel(base::Context(), base::Exec, loop->path() + "p1");
+    ASSERT_TRUE(label) << label.error().Message();
+    EXPECT_EQ(*label, request.Name);
+  }
+}
+
 }  // namespace
 }  // namespace platterly::linux

@@ -1,6 +1,7 @@
 #include "linux/run_input.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -10,8 +11,6 @@
 #include <cerrno>
 
 #include "base/text.h"
-
-extern char** environ;
 
 namespace platterly::linux {
 
@@ -68,7 +67,24 @@ std::string StatusText(int status) {
   return "exit status " + std::to_string(status);
 }
 
+// This process's environment with the tools' locale in place of its own.
+std::vector<std::string> ToolEnvironment() {
+  return base::EnvironmentWith({std::string("LC_ALL=") + kToolLocaleName});
+}
+
 }  // namespace
+
+bool ToolLocaleInstalled() {
+  locale_t locale = ::newlocale(LC_CTYPE_MASK, kToolLocaleName, static_cast<locale_t>(0));
+  if (locale == static_cast<locale_t>(0)) return false;
+  ::freelocale(locale);
+  return true;
+}
+
+base::RunOutput RunTool(const base::Context& ctx, const std::string& program,
+                        const std::vector<std::string>& args) {
+  return base::ExecIn(ToolEnvironment(), ctx, program, args);
+}
 
 base::RunOutput RunWithInput(const std::string& program, const std::vector<std::string>& args,
                              const std::string& input) {
@@ -105,8 +121,12 @@ base::RunOutput RunWithInput(const std::string& program, const std::vector<std::
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  const std::vector<std::string> environment = ToolEnvironment();
+  std::vector<char*> envp;
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {

@@ -22,11 +22,13 @@
 
 namespace platterly::linux {
 
-System::System(Paths paths, base::Runner run, InputRunner run_input, StatDev stat)
+System::System(Paths paths, base::Runner run, InputRunner run_input, StatDev stat,
+               base::Runner run_tools)
     : paths_(paths),
-      run_(run),
+      run_(std::move(run)),
+      run_tools_(run_tools),
       stat_(stat),
-      volumes_(std::move(paths), std::move(run), std::move(run_input), std::move(stat)) {}
+      volumes_(std::move(paths), std::move(run_tools), std::move(run_input), std::move(stat)) {}
 
 std::string System::Brew() { return FindApt(); }
 
@@ -36,7 +38,7 @@ base::Result<std::unique_ptr<system::RawWritable>> System::CreateScratch(const s
 
 base::Result<std::vector<disk::Volume>> System::DiskVolumes(const base::Context& ctx,
                                                             const std::string& disk_id) {
-  return linux::DiskVolumes(ctx, paths_, run_, stat_, disk_id);
+  return linux::DiskVolumes(ctx, paths_, run_tools_, stat_, disk_id);
 }
 
 base::Result<void> System::Format(const std::string& disk_id, const disk::FormatSpec& request) {

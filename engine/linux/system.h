@@ -20,8 +20,12 @@ namespace platterly::linux {
 
 class System : public system::System {
  public:
+  // run starts smartctl; run_tools and run_input the disk tools (blkid,
+  // sfdisk, partx, mkfs, mount, umount), which the real runners start in
+  // the locale kToolLocaleName.
   explicit System(Paths paths = {}, base::Runner run = base::Exec,
-                  InputRunner run_input = RunWithInput, StatDev stat = StatFileDev);
+                  InputRunner run_input = RunWithInput, StatDev stat = StatFileDev,
+                  base::Runner run_tools = RunTool);
 
   std::string Brew() override;
   base::Result<std::unique_ptr<system::RawWritable>> CreateScratch(const std::string& folder) override;
@@ -72,6 +76,7 @@ class System : public system::System {
  private:
   Paths paths_;
   base::Runner run_;
+  base::Runner run_tools_;
   StatDev stat_;
   linux::Volumes volumes_;
 };

@@ -12,9 +12,12 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "base/exec.h"
+#include "linux/run_input.h"
 #include "linux/sysfs.h"
 
 namespace platterly::linux::testing {
@@ -132,5 +135,50 @@ inline StatDev FakeStat(std::map<std::string, dev_t> table) {
       GTEST_SKIP() << "needs root";                                               \
     }                                                                             \
   } while (0)
+
+// While it lives, this process's environment holds no locale (no LANG,
+// LANGUAGE or LC_* variable), as the helper starts the engine; what was
+// there is put back at the end.
+class NoLocale {
+ public:
+  NoLocale() {
+    std::vector<std::string> names;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      const std::string name = entry.substr(0, entry.find('='));
+      if (name == "LANG" || name == "LANGUAGE" || name.starts_with("LC_")) {
+        names.push_back(name);
+        saved_.emplace_back(name, entry.substr(name.size() + 1));
+      }
+    }
+    for (const std::string& name : names) ::unsetenv(name.c_str());
+  }
+  ~NoLocale() {
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  NoLocale(const NoLocale&) = delete;
+  NoLocale& operator=(const NoLocale&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+// Gives a disk (by device path, e.g. a loop device with partition
+// scanning) an MBR partition table of count partitions of bytes each and
+// waits until the kernel lists the last; "" or what failed.
+inline std::string MakePartitions(const std::string& disk_path, int count, std::int64_t bytes) {
+  std::string script = "label: dos\n";
+  for (int i = 0; i < count; ++i) script += "size=" + std::to_string(bytes / 512) + ", type=83\n";
+  for (const auto& [program, args, input] :
+       std::vector<std::tuple<std::string, std::vector<std::string>, std::string>>{
+           {"sfdisk", {"-q", disk_path}, script}, {"partx", {"--update", disk_path}, ""}}) {
+    auto r = RunWithInput(program, args, input);
+    if (r.err) return r.err->Message();
+  }
+  const std::string last =
+      "/sys/class/block/" + fs::path(disk_path).filename().string() + "p" + std::to_string(count);
+  for (int i = 0; i < 50 && !fs::exists(last); ++i) ::usleep(100'000);
+  return fs::exists(last) ? "" : last + " did not appear";
+}
 
 }  // namespace platterly::linux::testing

@@ -27,6 +27,12 @@ std::string UnescapeBlkid(std::string_view s) {
   return out;
 }
 
+// blkid ends with status 2 when none of the devices holds anything it
+// knows: nothing to report, not a failure.
+bool BlkidFailed(const base::RunOutput& r) {
+  return r.err && !(r.out.empty() && r.err->Message() == "blkid: exit status 2");
+}
+
 bool IsBackupFolder(const std::string& mount_point) {
   std::error_code ec;
   auto st = fs::symlink_status(fs::path(mount_point) / "Backups.backupdb", ec);
@@ -122,6 +128,15 @@ std::map<std::string, FileSystemInfo> ParseBlkid(std::string_view text) {
   return out;
 }
 
+base::Result<std::string> ReadLabel(const base::Context& ctx, const base::Runner& run,
+                                    const std::string& device) {
+  auto read = run(ctx, "blkid", {"-d", "-o", "value", "-s", "LABEL", device});
+  if (BlkidFailed(read)) return base::Fail(*read.err);
+  std::string label = std::move(read.out);
+  if (label.ends_with('\n')) label.pop_back();
+  return label;
+}
+
 base::Result<std::vector<disk::Volume>> DiskVolumes(const base::Context& ctx, const Paths& paths,
                                                     const base::Runner& run, const StatDev& stat,
                                                     const std::string& disk_id) {
@@ -176,10 +191,7 @@ base::Result<std::vector<disk::Volume>> DiskVolumes(const base::Context& ctx, co
   std::vector<std::string> args{"-o", "export"};
   for (const auto& [c, use] : candidates) args.push_back(DevPath(paths, c.name));
   auto probed = run(ctx, "blkid", args);
-  // blkid ends with status 2 when none of the devices holds anything it
-  // knows: no labels, not a failure.
-  if (probed.err && !(probed.out.empty() && probed.err->Message() == "blkid: exit status 2"))
-    return base::Fail(*probed.err);
+  if (BlkidFailed(probed)) return base::Fail(*probed.err);
   auto fs_info = ParseBlkid(probed.out);
 
   std::vector<disk::Volume> volumes;
@@ -187,7 +199,11 @@ base::Result<std::vector<disk::Volume>> DiskVolumes(const base::Context& ctx, co
     const FileSystemInfo& info = fs_info[DevPath(paths, c.name)];
     disk::Volume v;
     v.ID = c.name;
-    v.Name = info.label;
+    if (!info.label.empty()) {
+      auto label = ReadLabel(ctx, run, DevPath(paths, c.name));
+      if (!label) return base::Fail(label.error());
+      v.Name = std::move(*label);
+    }
     if (v.Name.empty() && (!info.type.empty() || use.used)) v.Name = c.name;
     if (v.Name.empty()) continue;
     v.MountPoint = use.mount_point;
@@ -329,6 +345,17 @@ base::Result<void> Volumes::Format(const std::string& disk_id, const disk::Forma
     std::string label = request.FS.Label().empty() ? request.FS.String() : request.FS.Label();
     return base::Fail(base::Error(
         fmt::format("{} volumes cannot be made on Linux – use exfat or fat32", label)));
+  }
+  // mkfs takes a name outside ASCII only in a UTF-8 locale: where the
+  // system has none to give it, the name is refused before anything is
+  // unmounted or partitioned, rather than by mkfs afterwards.
+  const bool ascii = std::all_of(request.Name.begin(), request.Name.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii && !ToolLocaleInstalled()) {
+    return base::Fail(base::Error(fmt::format(
+        "the name {} needs the {} locale, which this system lacks – choose a name in plain "
+        "ASCII characters",
+        base::Quote(request.Name), kToolLocaleName)));
   }
   auto disk = DiskBlock(disk_id);
   if (!disk) return base::Fail(disk.error());

@@ -24,21 +24,36 @@ namespace platterly::linux {
 // File-system facts of one device from `blkid -o export`.
 struct FileSystemInfo {
   std::string type;   // TYPE, e.g. "exfat"; empty when none was found
-  std::string label;  // LABEL
+  // LABEL as export writes it: every byte from 0x80 up in blkid's "M-"
+  // notation, which cannot be told from the same letters typed (a label
+  // "M-A" and the byte 0xC1 print alike). Whether there is one is all it
+  // says; ReadLabel reads the label itself.
+  std::string label;
 };
 // Parses `blkid -o export` output into DEVNAME -> facts (backslash escapes
 // removed).
 std::map<std::string, FileSystemInfo> ParseBlkid(std::string_view text);
 
+// The label of the file system on device as the file system holds it (the
+// bytes blkid reports: UTF-8 where the file system stores Unicode, as exFAT
+// and NTFS do), whatever the locale; empty when it has none. Runs
+// `blkid -d -o value -s LABEL device`: unencoded, one value, so that only
+// the line break blkid adds is taken off, and no byte of a label (not even
+// a line break) can stand for another device's facts. Fails with the
+// runner's error.
+base::Result<std::string> ReadLabel(const base::Context& ctx, const base::Runner& run,
+                                    const std::string& device);
+
 // The volumes of a whole disk (or of the disk of a partition): the whole
 // disk first when it has no partitions or is in use itself (mounted, swap,
 // something stacked on it: a file system on the whole disk beside stale
 // partition entries counts), then the partitions in partition order. A
-// volume's Name is its label, or its identifier when it has a file system
-// or is in use but no label; partitions without either are left out. Roles
-// holds "System" when the volume, or a device stacked on it (device-mapper,
-// RAID, a loop device over it or over a file on it), has a file system
-// mounted at /, /boot, /boot/efi, /usr, /var or /home, or active swap.
+// volume's Name is its label as ReadLabel reads it, or its identifier when
+// it has a file system or is in use but no label; partitions without either
+// are left out. Roles holds "System" when the volume, or a device stacked on
+// it (device-mapper, RAID, a loop device over it or over a file on it), has
+// a file system mounted at /, /boot, /boot/efi, /usr, /var or /home, or
+// active swap.
 // Fails when any of this cannot be found out.
 base::Result<std::vector<disk::Volume>> DiskVolumes(const base::Context& ctx, const Paths& paths,
                                                     const base::Runner& run, const StatDev& stat,
@@ -63,8 +78,9 @@ class Volumes : public system::Volumes {
   // one partition over the whole disk or of request.Size bytes starting at
   // disk::kVolumeStart, formatted
   // exFAT (mkfs.exfat) or FAT32 (mkfs.vfat -F 32) with request.Name. APFS and
-  // Mac OS Extended cannot be made here and are refused. Mounted volumes
-  // are unmounted first.
+  // Mac OS Extended cannot be made here and are refused, and so is a name
+  // outside ASCII where the system has no kToolLocaleName for the tools,
+  // before anything is touched. Mounted volumes are unmounted first.
   base::Result<void> Format(const std::string& disk_id, const disk::FormatSpec& request);
 
  private:

@@ -23,6 +23,27 @@ std::vector<std::string> Names(const std::vector<disk::Volume>& vs) {
   return out;
 }
 
+// A label as `blkid -o export` writes it: bytes from 0x80 up as "M-" and
+// the byte less 0x80, controls as "^" and a letter, and a backslash before
+// blanks, quotes, "$", "`", "<", ">" and backslashes.
+std::string Exported(std::string_view label) {
+  std::string out;
+  for (char c : label) {
+    auto ch = static_cast<unsigned char>(c);
+    if (ch >= 0x80) {
+      out += "M-";
+      ch -= 0x80;
+    }
+    if (ch < 0x20 || ch == 0x7F) {
+      out += '^';
+      ch ^= 0x40;
+    }
+    if (std::string_view(" \\\"'$`<>").find(static_cast<char>(ch)) != std::string_view::npos) out += '\\';
+    out += static_cast<char>(ch);
+  }
+  return out;
+}
+
 TEST(ParseBlkid, ReadsLabelsAndTypesPerDevice) {
   auto info = ParseBlkid(
       "DEVNAME=/dev/sdb1\nLABEL=MY\\ D\\$K\nUUID=1\nTYPE=vfat\n\n"
@@ -46,19 +67,33 @@ class DiskVolumesTest : public ::testing::Test {
                 "60 27 253:0 / /home rw - ext4 /dev/mapper/secret rw\n"
                 "61 27 8:18 / " + media + " rw - exfat /dev/sdb2 rw\n");
     tree.Swaps("/dev/sda2 partition 1024 0 -2\n");
-    run.answer = [this](const Call& c) {
-      std::string out;
+    const std::string dev = tree.paths.dev;
+    filesystems = {{dev + "/sda1", {"ext4", "rootfs"}},
+                   {dev + "/sda2", {"swap", ""}},
+                   {dev + "/sdb1", {"crypto_LUKS", ""}},
+                   {dev + "/sdb2", {"exfat", "STICK"}}};
+    run.answer = [this](const Call& c) { return Blkid(c); };
+  }
+  // blkid over the table of file systems: the export of every device asked
+  // about that holds one (labels in export's notation), or one label raw.
+  base::RunOutput Blkid(const Call& c) const {
+    std::string out;
+    if (c.args.size() == 6 && c.args[0] == "-d") {
+      auto it = filesystems.find(c.args[5]);
+      if (it != filesystems.end() && !it->second.label.empty()) out = it->second.label + "\n";
+    } else {
       for (const auto& dev : c.args) {
-        if (dev == tree.paths.dev + "/sda1") out += "DEVNAME=" + dev + "\nLABEL=rootfs\nTYPE=ext4\n\n";
-        if (dev == tree.paths.dev + "/sda2") out += "DEVNAME=" + dev + "\nTYPE=swap\n\n";
-        if (dev == tree.paths.dev + "/sdb1") out += "DEVNAME=" + dev + "\nTYPE=crypto_LUKS\n\n";
-        if (dev == tree.paths.dev + "/sdb2") out += "DEVNAME=" + dev + "\nLABEL=STICK\nTYPE=exfat\n\n";
+        auto it = filesystems.find(dev);
+        if (it == filesystems.end()) continue;
+        out += "DEVNAME=" + dev + "\n";
+        if (!it->second.label.empty()) out += "LABEL=" + Exported(it->second.label) + "\n";
+        out += "TYPE=" + it->second.type + "\n\n";
       }
-      if (out.empty()) return Failed("blkid: exit status 2");
-      base::RunOutput r;
-      r.out = out;
-      return r;
-    };
+    }
+    if (out.empty()) return Failed("blkid: exit status 2");
+    base::RunOutput r;
+    r.out = out;
+    return r;
   }
   base::Result<std::vector<disk::Volume>> List(const std::string& id) {
     return DiskVolumes(base::Context(), tree.paths, run.Runner(), stat, id);
@@ -66,6 +101,7 @@ class DiskVolumesTest : public ::testing::Test {
 
   Tree tree;
   FakeRunner run;
+  std::map<std::string, FileSystemInfo> filesystems;  // device path -> type, label
   // loop0's image lives on a disk these tests do not list.
   StatDev stat = FakeStat({{"/srv/images/stick.img", makedev(250, 0)}});
   std::string media;
@@ -83,7 +119,37 @@ TEST_F(DiskVolumesTest, SystemDiskVolumesStartTheSystem) {
   EXPECT_THAT(run.calls, ElementsAre(Call{"blkid",
                                           {"-o", "export", tree.paths.dev + "/sda1",
                                            tree.paths.dev + "/sda2"},
+                                          ""},
+                                     Call{"blkid",
+                                          {"-d", "-o", "value", "-s", "LABEL",
+                                           tree.paths.dev + "/sda1"},
                                           ""}));
+}
+
+// Labels come as the file system holds them, whatever blkid's export makes
+// of them: letters outside ASCII (which export writes in its "M-"
+// notation), blanks, quotes, backslashes and "$", controls and line breaks
+// (left for the printers to drop), bytes that are no UTF-8 (left for the
+// writers to replace), and text that looks like another device's facts.
+TEST_F(DiskVolumesTest, LabelsReadAsTheFileSystemHoldsThem) {
+  const std::string labels[] = {
+      "Donn\u00e9es",
+      "\u05d2\u05d9\u05d1\u05d5\u05d9",
+      "Back\u202eups",
+      "a \"b\\c$d",
+      "M-CM-)",  // typed so: export writes it just as it writes "é"
+      "two\nlines",
+      "Caf\x82",  // a FAT label in code page 850
+      "X\n\nDEVNAME=/dev/sda1\nLABEL=rootfs",
+  };
+  for (const std::string& label : labels) {
+    SCOPED_TRACE(label);
+    filesystems[tree.paths.dev + "/sdb2"] = {"exfat", label};
+    auto vs = List("sdb");
+    ASSERT_TRUE(vs) << vs.error().Message();
+    ASSERT_EQ(vs->size(), 2u);
+    EXPECT_EQ((*vs)[1].Name, label);
+  }
 }
 
 TEST_F(DiskVolumesTest, StackedSystemMountsAndBackupsCount) {
@@ -130,7 +196,7 @@ TEST_F(DiskVolumesTest, TheWholeDiskCountsBesideItsPartitions) {
     EXPECT_EQ((*vs)[0].System(), c.system);
     EXPECT_EQ((*vs)[0].Bytes, BlockBytes(*FindBlock(tree.paths, "sdb")));
     // blkid is asked about the whole disk too.
-    ASSERT_EQ(run.calls.size(), 1u);
+    ASSERT_FALSE(run.calls.empty());
     EXPECT_EQ(run.calls[0].args[2], tree.paths.dev + "/sdb");
   }
 }
