@@ -109,6 +109,13 @@ base::Result<void> Prove(const Paths& paths, int fd, const std::string& path, co
 
 base::Result<std::unique_ptr<system::Held>> HoldPath(const Paths& paths, const std::string& path,
                                                      const disk::Disk& d) {
+  // sd and nvme give a disk's index back only when the last reference to
+  // its disk goes, and an open descriptor is one. Seen in the test guest
+  // (Linux 6.1): a stick held open and taken off the bus kept sdb taken,
+  // and a scsi_debug disk attached then became sdc; not held, it became
+  // sdb. A plain read-only descriptor claims nothing, so unmounting,
+  // sfdisk's re-read of the table and an exclusive writer or mkfs still
+  // have the disk.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int e = errno;

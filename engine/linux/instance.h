@@ -4,13 +4,9 @@
 // question waited, and another one plugged in, leave "/dev/sdd" naming the
 // other stick. The kernel's disk sequence number tells them apart for sure;
 // without one (kernels before 5.15) the device number, the size, the model
-// and the serials have to do.
-//
-// An open descriptor of a block device keeps its disk's name and number
-// from being given to another disk until it is closed (seen in the test
-// guest: a stick held open and taken off the bus left its name taken, and
-// the next disk got the next name): so a device proved once and held stays
-// proved.
+// and the serials have to do. While a descriptor of the device is open, the
+// kernel gives its name and number to no other disk: a device proved once
+// and held stays proved.
 #pragma once
 
 #include <cstdint>
