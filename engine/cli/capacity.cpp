@@ -60,6 +60,13 @@ capacityRun runCapacity(App& a, const base::Context& ctx, const disk::Disk& d, b
                         const std::function<void(std::string_view)>& step,
                         const capacity::Progress& progress) {
   capacityRun run;
+  // Held until the format is done: nothing below takes the disk by its name
+  // before it is proved to be the one confirmed.
+  auto held = holdConfirmed(a, d);
+  if (!held) {
+    run.err = held.error();
+    return run;
+  }
   base::Result<capacity::Result> tested = base::Fail(base::Error("the test did not run"));
   auto ran = eraseJob(a, d, step, fmt::format("Writing {} …", d.ID), [&](system::RawWritable& dev) {
     tested = capacity::Run(ctx, dev, d.Size, 0, a.Now, progress);

@@ -79,8 +79,9 @@ base::Result<disk::FormatSpec> formatSpec(const system::Texts& t, std::string_vi
 // "exFAT “Untitled” (MBR)": label, volume name and partition scheme.
 std::string formatDescription(const disk::FormatSpec& request);
 
-// Format of the platform; a failure reads "ID could not be formatted:
-// <cause>". Not cancellable.
+// Format of the platform, for a caller that holds the disk (holdConfirmed,
+// safeguards.h); a failure reads "ID could not be formatted: <cause>". Not
+// cancellable.
 base::Result<void> format(App& a, const disk::Disk& d, const disk::FormatSpec& request);
 
 // --- the road capacity and wipe share ---------------------------------------
@@ -91,7 +92,8 @@ inline constexpr std::string_view kUntitled = "Untitled";
 // Called with one line of text per stage of a run.
 using stepFunc = std::function<void(std::string_view)>;
 
-// Unmounts the disk ("Unmounting ID …"), opens it for writing, announces
+// For a caller that holds the disk (holdConfirmed, safeguards.h):
+// unmounts the disk ("Unmounting ID …"), opens it for writing, announces
 // the job with job_step, runs job on the device and closes it again. A disk
 // that cannot be unmounted fails with "ID could not be unmounted – quit the
 // apps that use it and try again (<cause>)"; one that cannot be opened is
@@ -128,10 +130,11 @@ struct capacityRun {
                                    // cancellation that ended the test
 };
 
-// eraseJob with the capacity test over the disk's size and, when the test
-// completed and format is set, formatAfterErase up to capacityVolumeEnd
-// (nothing when there is no room). step gets one line per stage; progress
-// the test's events. A disk that goes away during the test leaves no result
+// Holds the disk (holdConfirmed: a disk that is no longer the one confirmed
+// gives no result and that refusal) for eraseJob with the capacity test
+// over the disk's size and, when the test completed and format is set,
+// formatAfterErase up to capacityVolumeEnd (nothing when there is no
+// room). step gets one line per stage; progress the test's events. A disk that goes away during the test leaves no result
 // and the error "ID went away during the capacity test – reconnect it and
 // run the test again" (wrapping system::ErrGone).
 capacityRun runCapacity(App& a, const base::Context& ctx, const disk::Disk& d, bool format,
@@ -179,9 +182,10 @@ struct wipeRun {
                                          // or that the disk went away
 };
 
-// eraseJob with the wipe (full: read back everything, else samples) and,
-// when the wipe completed and format is set, formatAfterErase of the whole
-// disk. A disk that goes away during the wipe leaves its result (Gone set,
+// Holds the disk (holdConfirmed: a disk that is no longer the one confirmed
+// gives no result and that refusal) for eraseJob with the wipe (full: read
+// back everything, else samples) and, when the wipe completed and format
+// is set, formatAfterErase of the whole disk. A disk that goes away during the wipe leaves its result (Gone set,
 // certified as stopped), no format and the error "ID went away during the
 // wipe – reconnect it and run the wipe again" (wrapping system::ErrGone).
 wipeRun runWipe(App& a, const base::Context& ctx, const disk::Disk& d, bool full, bool format,

@@ -64,8 +64,9 @@ class SharedDevice : public system::RawWritable {
 class ErasingSystem : public FakeSystem {
  public:
   // What happened, in order: "unmount sdb", "mount sdb", "open sdb",
-  // "format sdb exfat Untitled 0".
-  std::vector<std::string> log;
+  // "format sdb exfat Untitled 0". unheld: what of it, and of the writes
+  // ("write sdb"), happened while the disk was not held (Hold).
+  std::vector<std::string> log, unheld;
   std::map<std::string, base::Result<system::Location>> locations;
   std::shared_ptr<platterly::testing::FaultDisk> raw;  // the disk OpenRawWrite opens
   std::optional<base::Error> unmount_error, open_error, format_error;
@@ -78,14 +79,21 @@ class ErasingSystem : public FakeSystem {
     if (it == locations.end()) return base::Fail(base::Error("no mount table for " + path));
     return it->second;
   }
+  void Note(std::string entry) {
+    if (holding == 0) unheld.push_back(entry);
+    log.push_back(std::move(entry));
+  }
   base::Result<std::unique_ptr<system::RawWritable>> OpenRawWrite(const disk::Disk& d) override {
-    log.push_back("open " + d.ID);
+    Note("open " + d.ID);
     if (open_error) return base::Fail(*open_error);
-    return std::unique_ptr<system::RawWritable>(std::make_unique<SharedDevice>(raw, on_write, on_read));
+    auto written = [this, id = d.ID](std::int64_t offset) {
+      if (holding == 0) unheld.push_back("write " + id);
+      if (on_write) on_write(offset);
+    };
+    return std::unique_ptr<system::RawWritable>(std::make_unique<SharedDevice>(raw, written, on_read));
   }
   base::Result<void> Format(const std::string& id, const disk::FormatSpec& spec) override {
-    log.push_back("format " + id + " " + spec.FS.String() + " " + spec.Name + " " +
-                  std::to_string(spec.Size));
+    Note("format " + id + " " + spec.FS.String() + " " + spec.Name + " " + std::to_string(spec.Size));
     if (on_format) on_format();
     if (format_error) return base::Fail(*format_error);
     return base::Ok();
@@ -97,11 +105,11 @@ class ErasingSystem : public FakeSystem {
     ErasingSystem* sys;
     explicit LoggedVolumes(ErasingSystem* s) : sys(s) {}
     base::Result<void> Mount(const std::string& id) override {
-      sys->log.push_back("mount " + id);
+      sys->Note("mount " + id);
       return base::Ok();
     }
     base::Result<void> Unmount(const std::string& id) override {
-      sys->log.push_back("unmount " + id);
+      sys->Note("unmount " + id);
       if (sys->unmount_error) return base::Fail(*sys->unmount_error);
       return base::Ok();
     }

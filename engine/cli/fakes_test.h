@@ -80,6 +80,9 @@ class FakeSystem : public system::System {
   system::SystemInfo info;
   std::vector<system::Component> components;
   int reads = 0;
+  // Hold: refused with hold_error; otherwise holding counts the holds alive.
+  std::optional<base::Error> hold_error;
+  int holding = 0;
 
   std::string Brew() override { return ""; }
   base::Result<std::unique_ptr<system::RawWritable>> CreateScratch(const std::string&) override {
@@ -116,6 +119,15 @@ class FakeSystem : public system::System {
     return base::Fail(base::Error("no raw devices here"));
   }
   system::Volumes& Volumes() override { std::abort(); }
+  base::Result<std::unique_ptr<system::Held>> Hold(const disk::Disk&) override {
+    if (hold_error) return base::Fail(*hold_error);
+    struct Counted : system::Held {
+      int* count;
+      explicit Counted(int* c) : count(c) { ++*count; }
+      ~Counted() override { --*count; }
+    };
+    return std::unique_ptr<system::Held>(std::make_unique<Counted>(&holding));
+  }
   base::Result<smart::Data> ReadSMART(const base::Context&, const disk::Disk& d) override {
     ++reads;
     auto it = smart.find(d.ID);

@@ -108,6 +108,10 @@ int App::cmdFormat(const base::Context& ctx, const std::vector<std::string>& arg
   }
   if (auto allowed = checkErasable(*this, ctx, d, confirm, important, kFormatAction); !allowed)
     return fail(allowed.error());
+  // The disk tools take the disk by its name: held, the name stays this
+  // disk's until they are done.
+  auto held = holdConfirmed(*this, d);
+  if (!held) return fail(held.error());
 
   logf("Formatting {} …", id);
   out().flush();
@@ -134,6 +138,8 @@ int App::jsonFormat(const base::Context& ctx, const std::vector<std::string>& ar
   if (auto allowed = checkErasable(*this, ctx, d, *f.confirm, *f.important, kFormatAction);
       !allowed)
     return streamFail(s, allowed.error(), 1);
+  auto held = holdConfirmed(*this, d);
+  if (!held) return streamFail(s, held.error(), 1);
 
   s.Emit(api::Event{.Type = api::kStep,
                     .Message = fmt::format("Formatting {} as {} …", d.ID, request->FS.Label())});

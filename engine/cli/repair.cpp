@@ -180,6 +180,10 @@ std::pair<std::optional<repair::Result>, std::optional<base::Error>> App::runRep
   const disk::Disk& d = job.disk;
   if (auto refused = refuseOwnDisk(*this, base::Context(), d); !refused)
     return {std::nullopt, refused.error()};
+  // Held until the volumes are back: nothing below takes the disk by its
+  // name before it is proved to be the one confirmed.
+  auto held = holdConfirmed(*this, d);
+  if (!held) return {std::nullopt, held.error()};
   step(fmt::format("Unmounting {} …", d.ID));
   if (auto r = Sys->Volumes().Unmount(d.ID); !r) {
     return {std::nullopt,

@@ -198,4 +198,17 @@ base::Error wentAway(const disk::Disk& d, std::string_view job, std::string_view
                      {system::ErrGone});
 }
 
+base::Result<std::unique_ptr<system::Held>> holdConfirmed(App& a, const disk::Disk& d) {
+  auto held = a.Sys->Hold(d);
+  if (held) return held;
+  if (held.error().Is(system::ErrReplaced)) {
+    return base::Fail(base::Error(
+        fmt::format("{} is no longer the disk that was confirmed – it went away or was replaced after "
+                    "it was looked up, so nothing was changed. Check which disk {} is now and start again",
+                    d.ID, d.ID),
+        {held.error()}));
+  }
+  return base::Fail(a.rawAccessErr(held.error()));
+}
+
 }  // namespace platterly::cli

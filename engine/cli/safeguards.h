@@ -19,6 +19,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,5 +107,17 @@ EraseAnswer askErase(App& a, const base::Context& ctx, const disk::Disk& d);
 // "ID went away during JOB – reconnect it and AGAIN", e.g. job "the read
 // test", again "run the test again".
 base::Error wentAway(const disk::Disk& d, std::string_view job, std::string_view again);
+
+// Holds the disk for a job that writes to it, once the platform proves that
+// its device is still the disk that was looked up, shown and confirmed
+// (System::Hold). Jobs take it before they change anything (unmount, open
+// for writing, format) and keep it until they are done, so that whatever
+// takes the disk by its name reaches that disk. When another disk has taken
+// the name, or the disk went away (and perhaps came back) since: "ID is no
+// longer the disk that was confirmed – it went away or was replaced after it
+// was looked up, so nothing was changed. Check which disk ID is now and
+// start again" (wrapping system::ErrReplaced). Other failures under the
+// raw-access rule.
+base::Result<std::unique_ptr<system::Held>> holdConfirmed(App& a, const disk::Disk& d);
 
 }  // namespace platterly::cli

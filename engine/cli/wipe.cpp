@@ -121,6 +121,13 @@ driveIdentity identity(App& a, const base::Context& ctx, const disk::Disk& d) {
 wipeRun runWipe(App& a, const base::Context& ctx, const disk::Disk& d, bool full, bool format,
                 const std::function<void(std::string_view)>& step, const wipe::Progress& progress) {
   wipeRun run;
+  // Held until the format is done: nothing below takes the disk by its name
+  // before it is proved to be the one confirmed.
+  auto held = holdConfirmed(a, d);
+  if (!held) {
+    run.err = held.error();
+    return run;
+  }
   auto ran = eraseJob(a, d, step, fmt::format("Overwriting {} …", d.ID), [&](system::RawWritable& dev) {
     auto [result, err] = wipe::Run(ctx, dev, d.Size, full, 0, 0, a.Now, progress);
     run.result = std::move(result);

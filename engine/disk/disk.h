@@ -36,6 +36,21 @@ struct USB {
   bool operator==(const USB&) const = default;
 };
 
+// How the system knew a disk when it looked it up: what the platform layer
+// compares, when it opens the disk's device later to write to it, to prove
+// that the device is still that very disk and not another one given its
+// name since (a stick pulled out while a question waited, and another
+// plugged in). Filled by the platform's lookup; never shown, listed or sent.
+struct Instance {
+  std::uint64_t Device = 0;                 // device number (Linux: major and minor)
+  std::optional<std::uint64_t> Sequence{};  // the kernel's disk sequence number: new for
+                                            // every disk attached and medium inserted since
+                                            // boot; absent where the kernel has none
+  std::string Serial{};                     // the drive's own serial as the system took it, or ""
+
+  bool operator==(const Instance&) const = default;
+};
+
 // One physical disk as the system lists it.
 struct Disk {
   std::string ID{};              // whole-disk identifier, e.g. "disk4" or "sdb"
@@ -47,6 +62,7 @@ struct Disk {
   bool Internal = false;
   std::optional<bool> SolidState{};  // absent when the system does not say
   std::optional<disk::USB> USB{};    // present only when the USB device was found
+  std::optional<disk::Instance> Instance{};  // absent when not filled by a lookup
 
   // "SSD", "HDD", or "–" (en dash) when SolidState is absent.
   std::string Kind() const;

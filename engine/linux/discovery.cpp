@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <filesystem>
 
 #include "base/text.h"
@@ -193,6 +194,13 @@ base::Result<disk::Disk> ReadDisk(const Paths& paths, const Block& b) {
   bool removable = Trimmed(ReadAttr(b.dir / "removable")) == "1";
   d.Internal = !(removable || usb || sd_card || HotPluggable(paths, b));
   if (usb) d.USB = usb->usb;
+  // What proves later that a device opened under this name is this disk.
+  d.Instance = disk::Instance{.Device = b.number, .Serial = DriveSerial(b)};
+  std::uint64_t seq = 0;
+  const std::string seq_text = Trimmed(ReadAttr(b.dir / "diskseq"));
+  if (auto [end, ec] = std::from_chars(seq_text.data(), seq_text.data() + seq_text.size(), seq);
+      !seq_text.empty() && ec == std::errc() && end == seq_text.data() + seq_text.size())
+    d.Instance->Sequence = seq;
   return d;
 }
 

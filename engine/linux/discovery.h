@@ -37,7 +37,9 @@ base::Result<std::vector<disk::Disk>> ListDisks(const Paths& paths);
 // when they are named by their kernel names (loop0, /dev/dm-1).
 base::Result<disk::Disk> GetDisk(const Paths& paths, const std::string& id);
 
-// The disk record of one whole-disk sysfs device (no virtual check).
+// The disk record of one whole-disk sysfs device (no virtual check), with
+// its Instance: the device number, the disk sequence number (when sysfs
+// has one) and DriveSerial.
 base::Result<disk::Disk> ReadDisk(const Paths& paths, const Block& b);
 
 // The serial number the kernel took from the drive when it appeared, without

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "base/exec.h"
@@ -409,6 +410,74 @@ TEST_F(HostTest, UnmountAndMountPutBackWhatWasMounted) {
   EXPECT_EQ(after[0].options, before[0].options);
 }
 
+// The record a lookup makes of a loop device (GetDisk refuses virtual
+// devices; ReadDisk reads any).
+disk::Disk LookedUp(const LoopDisk& loop) {
+  auto b = FindBlock(Paths{}, loop.name());
+  EXPECT_TRUE(b) << loop.name();
+  if (!b) return {};
+  auto d = ReadDisk(Paths{}, *b);
+  EXPECT_TRUE(d) << d.error().Message();
+  return d ? *d : disk::Disk{};
+}
+
+// Held and opened for writing under the name it was looked up by, a disk is
+// proved by the kernel's own numbers; a record that does not fit what is
+// under the name now (another device, another disk sequence number, another
+// size, or nothing) is refused as another disk, and nothing is opened for
+// writing.
+TEST_F(HostTest, OnlyTheDiskThatWasLookedUpIsHeldAndOpenedForWriting) {
+  auto loop = Attach(16 << 20);
+  auto other = Attach(16 << 20);
+  ASSERT_EQ(loop->error() + other->error(), "");
+  const disk::Disk looked_up = LookedUp(*loop);
+  ASSERT_TRUE(looked_up.Instance);
+  ASSERT_TRUE(looked_up.Instance->Sequence) << "premise: this kernel has disk sequence numbers";
+
+  {
+    auto held = sys.Hold(looked_up);
+    ASSERT_TRUE(held) << held.error().Message();
+    // Held, it still opens for writing (the hold claims nothing) and a
+    // second writer is still turned away.
+    auto writer = sys.OpenRawWrite(looked_up);
+    ASSERT_TRUE(writer) << writer.error().Message();
+    std::vector<std::uint8_t> data(4096, 0xCC);
+    auto w = (*writer)->WriteAt(data, 0);
+    ASSERT_FALSE(w.err) << w.err->Message();
+    auto second = sys.OpenRawWrite(looked_up);
+    ASSERT_FALSE(second);
+    EXPECT_TRUE(base::Is(second.error(), std::errc::device_or_resource_busy)) << second.error().Message();
+    ASSERT_TRUE((*writer)->Close());
+  }
+  EXPECT_EQ(FirstByte(loop->image(), 0, true), 0xCC);
+
+  struct Case {
+    const char* what;
+    std::function<void(disk::Disk&)> change;
+  };
+  const Case cases[] = {
+      {"the name now on another device",
+       [&](disk::Disk& d) { d.ID = other->name(); }},
+      {"the device given to another disk since",
+       [](disk::Disk& d) { *d.Instance->Sequence += 1; }},
+      {"a medium of another size", [](disk::Disk& d) { d.Size += 4096; }},
+      {"nothing under the name", [](disk::Disk& d) { d.ID = "loop-gone"; }},
+  };
+  Fill(other->image(), 0, 0x5A, 4096);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    disk::Disk d = looked_up;
+    c.change(d);
+    auto held = sys.Hold(d);
+    ASSERT_FALSE(held);
+    EXPECT_TRUE(held.error().Is(system::ErrReplaced)) << held.error().Message();
+    auto writer = sys.OpenRawWrite(d);
+    ASSERT_FALSE(writer);
+    EXPECT_TRUE(writer.error().Is(system::ErrReplaced)) << writer.error().Message();
+  }
+  EXPECT_EQ(FirstByte(other->image(), 0, true), 0x5A);
+}
+
 TEST_F(HostTest, FormatGivesAPartitionTableAndAFileSystemTheToolsAccept) {
   struct Case {
     disk::FormatSpec request;
@@ -428,8 +497,13 @@ TEST_F(HostTest, FormatGivesAPartitionTableAndAFileSystemTheToolsAccept) {
     fs::create_directories(mnt);
     ASSERT_EQ(::mount(loop->path().c_str(), mnt.c_str(), "ext4", 0, nullptr), 0);
 
+    // Held as the format command holds it: the tools still re-read the
+    // partition table and claim the new partition.
+    auto held = sys.Hold(LookedUp(*loop));
+    ASSERT_TRUE(held) << held.error().Message();
     auto r = sys.Format(loop->name(), c.request);
     ASSERT_TRUE(r) << r.error().Message();
+    held->reset();
     EXPECT_TRUE(MountsAt(mnt).empty());
 
     std::string part = loop->path() + "p1";

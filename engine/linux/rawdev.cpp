@@ -243,9 +243,8 @@ base::Result<std::string> InUse(const Paths& paths, const StatDev& stat, const B
 
 }  // namespace
 
-base::Result<std::unique_ptr<system::RawWritable>> OpenRawWritePath(const Paths& paths,
-                                                                   const StatDev& stat,
-                                                                   const std::string& path) {
+base::Result<std::unique_ptr<DirectFile>> OpenRawWritePath(const Paths& paths, const StatDev& stat,
+                                                          const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return base::Fail(base::PathError("open", path, errno));
   const bool block = S_ISBLK(st.st_mode);
@@ -271,7 +270,7 @@ base::Result<std::unique_ptr<system::RawWritable>> OpenRawWritePath(const Paths&
     return base::Fail(f.error());
   }
   (*f)->SetSys(paths.sys);
-  return std::unique_ptr<system::RawWritable>(std::move(*f));
+  return f;
 }
 
 namespace {

@@ -46,6 +46,8 @@ class DirectFile : public system::RawWritable {
   // Logical sector size (BLKSSZGET); files use kDirectAlign.
   std::int64_t SectorSize() const { return sector_; }
   const std::string& Path() const { return path_; }
+  // The open descriptor, -1 after Close.
+  int Descriptor() const { return fd_; }
 
  protected:
   DirectFile(int fd, std::string path, std::int64_t size, std::int64_t sector);
@@ -90,9 +92,8 @@ inline constexpr std::string_view kHiddenUse =
 // out, the opening fails. When nothing visible uses it and the kernel still
 // refuses the exclusive opening, kHiddenUse follows the kernel's text in
 // parentheses (the error keeps EBUSY).
-base::Result<std::unique_ptr<system::RawWritable>> OpenRawWritePath(const Paths& paths,
-                                                                   const StatDev& stat,
-                                                                   const std::string& path);
+base::Result<std::unique_ptr<DirectFile>> OpenRawWritePath(const Paths& paths, const StatDev& stat,
+                                                          const std::string& path);
 
 // A new scratch file ".platterly-bench-" + random digits in folder ("" = the
 // temporary folder), created exclusively with mode 0600 and switched to

@@ -7,6 +7,7 @@
 
 #include "linux/discovery.h"
 #include "linux/info.h"
+#include "linux/instance.h"
 #include "linux/mounts.h"
 #include "linux/rawdev.h"
 #include <fstream>
@@ -80,7 +81,20 @@ base::Result<std::unique_ptr<system::RawDevice>> System::OpenRaw(const disk::Dis
 }
 
 base::Result<std::unique_ptr<system::RawWritable>> System::OpenRawWrite(const disk::Disk& d) {
-  return OpenRawWritePath(paths_, stat_, paths_.dev + "/" + d.ID);
+  const std::string path = paths_.dev + "/" + d.ID;
+  // Proved before anything is asked of the device under the name (whether
+  // it is in use is then asked of this disk), and held so that the name
+  // stays this disk's until the exclusive descriptor holds it itself.
+  auto held = HoldPath(paths_, path, d);
+  if (!held) return base::Fail(held.error());
+  auto f = OpenRawWritePath(paths_, stat_, path);
+  if (!f) return base::Fail(f.error());
+  if (auto same = Prove(paths_, (*f)->Descriptor(), path, d); !same) return base::Fail(same.error());
+  return std::unique_ptr<system::RawWritable>(std::move(*f));
+}
+
+base::Result<std::unique_ptr<system::Held>> System::Hold(const disk::Disk& d) {
+  return HoldPath(paths_, paths_.dev + "/" + d.ID, d);
 }
 
 std::string System::DriveSerial(const disk::Disk& d) {

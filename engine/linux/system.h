@@ -41,8 +41,12 @@ class System : public system::System {
   base::Result<system::Location> Location(const base::Context& ctx, const std::string& path) override;
   // "/dev/" + the disk's ID, with O_DIRECT (see DirectFile).
   base::Result<std::unique_ptr<system::RawDevice>> OpenRaw(const disk::Disk& d) override;
-  // The same for writing, refused while the disk is mounted or in use.
+  // The same for writing, refused while the disk is mounted or in use, and
+  // when the device is not the disk d was looked up as (Prove, before and
+  // after the exclusive opening).
   base::Result<std::unique_ptr<system::RawWritable>> OpenRawWrite(const disk::Disk& d) override;
+  // "/dev/" + the disk's ID held open read-only once proved (HoldPath).
+  base::Result<std::unique_ptr<system::Held>> Hold(const disk::Disk& d) override;
   system::Volumes& Volumes() override { return volumes_; }
   // From sysfs (see linux::DriveSerial).
   std::string DriveSerial(const disk::Disk& d) override;

@@ -4,6 +4,8 @@ namespace platterly::system {
 
 const base::Error ErrEOF = base::Error::Sentinel("EOF");
 const base::Error ErrGone = base::Error::Sentinel("the disk went away");
+const base::Error ErrReplaced =
+    base::Error::Sentinel("the device is no longer the disk that was looked up");
 const base::Error ErrNoSMART =
     base::Error::Sentinel("SMART is not available on this platform layer");
 const base::Error ErrSelfTestNotSent = base::Error::Sentinel("the self-test command was not sent");
@@ -14,6 +16,10 @@ base::Result<smart::Data> System::ReadSMART(const base::Context&, const disk::Di
 
 base::Result<void> System::StartSelfTest(const disk::Disk&, std::uint8_t) {
   return base::Fail(ErrNoSMART);
+}
+
+base::Result<std::unique_ptr<Held>> System::Hold(const disk::Disk&) {
+  return std::make_unique<Held>();
 }
 
 std::string System::DriveSerial(const disk::Disk&) { return ""; }

@@ -33,6 +33,13 @@ extern const base::Error ErrEOF;
 // away"; the commands say which disk and what to do.
 extern const base::Error ErrGone;
 
+// The device under a disk's name is no longer the disk that was looked up:
+// it went away, and another disk (or the same one, attached anew) may have
+// been given its name since. What Hold and OpenRawWrite refuse with, before
+// anything was changed. Text "the device is no longer the disk that was
+// looked up"; the commands say which disk and what to do.
+extern const base::Error ErrReplaced;
+
 // Outcome of one positioned transfer: the byte count is valid also when err
 // is set (a transfer can stop part-way, for instance at a bad sector).
 struct IOResult {
@@ -70,6 +77,15 @@ class RawWritable : public RawDevice {
   // cache included) before a verification or certificate relies on it. The
   // default does nothing, for writers without a cache of their own.
   virtual base::Result<void> Sync() { return base::Ok(); }
+};
+
+// A disk held by Hold: while this value lives, the system gives the disk's
+// name to no other disk, so that the tools that take the disk by its name
+// (unmounting, partitioning, making a file system) reach that disk or none.
+// Destroying it lets go.
+class Held {
+ public:
+  virtual ~Held() = default;
 };
 
 // Where a path lives.
@@ -132,11 +148,23 @@ class System {
   // The disk's raw device, read-only. Opening errors are the system's,
   // naming the path, so callers can recognise a permission refusal.
   virtual base::Result<std::unique_ptr<RawDevice>> OpenRaw(const disk::Disk& d) = 0;
-  // The disk's raw device for reading and writing.
+  // The disk's raw device for reading and writing. A platform layer that
+  // can tell (see Hold) opens it only once it is proved to be the disk that
+  // d was looked up as; else the error wraps ErrReplaced.
   virtual base::Result<std::unique_ptr<RawWritable>> OpenRawWrite(const disk::Disk& d) = 0;
   // The disk changer for unmounting and mounting; lives as long as the
   // System.
   virtual system::Volumes& Volumes() = 0;
+
+  // Proves that the device under d's name is still the very disk that d was
+  // looked up as (d.Instance), and holds it so until the returned value is
+  // destroyed. Jobs that write to a disk take it before they change
+  // anything: unmount, open for writing, format. Errors wrap ErrReplaced
+  // when the device is another disk, or the disk went away (and perhaps came
+  // back) since the lookup; others are the system's, naming the device. The
+  // default holds nothing and proves nothing, for a platform layer that
+  // cannot tell.
+  virtual base::Result<std::unique_ptr<Held>> Hold(const disk::Disk& d);
 
   // The drive's own serial number as the system took it from the drive when
   // the disk appeared (nothing is sent to the drive, which may be failing),
