@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -476,6 +477,14 @@ TEST(Rescue, AFolderThatFillsMidwayIsContinuedOnceThereIsRoom) {
 class Ext4Folder {
  public:
   explicit Ext4Folder(const TempDir& dir) : backing_(dir / "fs.raw"), path_(dir / "folder") {
+    // Mounted in a mount namespace of this process's own: a process that
+    // takes a copy of the system's mounts meanwhile (another test entering
+    // a namespace of its own) would keep the file system alive after it is
+    // unmounted here, and one kept alive read-only cannot be mounted
+    // writable again ("would change RO state").
+    static const bool kOwnMounts =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    EXPECT_TRUE(kOwnMounts) << "no mount namespace of the test's own: " << std::strerror(errno);
     std::filesystem::resize_file((std::ofstream(backing_), backing_), 32 * kMiB);
     std::filesystem::create_directory(path_);
     if (!Run("mkfs.ext4", {"-q", "-F", backing_})) return;
