@@ -672,13 +672,22 @@ QWidget* ShownWindowOf(const char* name) {
   return nullptr;
 }
 
+// The button of a box that Escape stands for: its escape button, else its
+// default one (a destructive question's is Cancel).
+QWidget* CancelOf(QMessageBox* box) {
+  if (QAbstractButton* escape = box->escapeButton()) return escape;
+  return box->defaultButton();
+}
+
 // Escape, as a person presses it, closes the erase confirmation and then
-// the erase sheet under it.
+// the erase sheet under it. Each key waits for the server's input focus to
+// be in that window (FocusOn): on a busy machine the window manager may
+// move it after Qt already counts the window active.
 void EscapeTheEraseConfirmationAndSheet(QMessageBox* confirmation, QWidget* sheet) {
-  ASSERT_TRUE(QTest::qWaitForWindowActive(confirmation, kLoadedMs));
+  ASSERT_TRUE(FocusOn(CancelOf(confirmation)));
   XDo({QStringLiteral("key"), QStringLiteral("Escape")});
   ASSERT_TRUE(QTest::qWaitFor([] { return !ShownBox("eraseConfirmation"); }, kLoadedMs));
-  ASSERT_TRUE(QTest::qWaitForWindowActive(sheet, kLoadedMs));
+  ASSERT_TRUE(FocusOn(sheet->focusWidget() ? sheet->focusWidget() : sheet));
   XDo({QStringLiteral("key"), QStringLiteral("Escape")});
   ASSERT_TRUE(QTest::qWaitFor([] { return !ShownWindowOf("eraseSheet"); }, kLoadedMs));
 }
@@ -990,7 +999,7 @@ TEST(TitlesOnX, ANameWithLineSeparatorsReadsOnOneLineEverywhere) {
     EXPECT_TRUE(box->informativeText().contains(read)) << box->informativeText().toStdString();
     EXPECT_TRUE(box->informativeText().contains(QStringLiteral(": Backups ("))) << box->informativeText().toStdString();
     EXPECT_EQ(BrokenTexts(box), std::vector<std::string>{});
-    ASSERT_TRUE(QTest::qWaitForWindowActive(box, kLoadedMs));
+    ASSERT_TRUE(FocusOn(CancelOf(box)));
     XDo({QStringLiteral("key"), QStringLiteral("Escape")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ShownBox(q.box); }, kLoadedMs));
   }
@@ -1001,7 +1010,7 @@ TEST(TitlesOnX, ANameWithLineSeparatorsReadsOnOneLineEverywhere) {
   EXPECT_EQ(ShownAs(sheet, QStringLiteral("Erase ") + read + u'?'), Named(QStringLiteral("Erase ") + read + u'?'));
   EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("onItNow"))->text(), u"On it now: Backups (1\u00A0GB)");
   EXPECT_EQ(BrokenTexts(sheet), std::vector<std::string>{});
-  ASSERT_TRUE(QTest::qWaitForWindowActive(sheet, kLoadedMs));
+  ASSERT_TRUE(FocusOn(sheet->findChild<QLineEdit*>(QStringLiteral("name"))));
   XDo({QStringLiteral("key"), QStringLiteral("Return")});
   QMessageBox* confirmation = nullptr;
   ASSERT_TRUE(QTest::qWaitFor([&] { return (confirmation = ShownBox("eraseConfirmation")) != nullptr; },
