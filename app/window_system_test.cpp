@@ -52,6 +52,7 @@
 #include <string>
 #include <vector>
 
+#include "core/formatters.h"
 #include "present/main_window.h"
 #include "present/text.h"
 #include "ui/app_shell.h"
@@ -64,6 +65,7 @@
 #include "ui/settings_view.h"
 #include "ui/sheet_test_support.h"
 #include "ui/sidebar_view.h"
+#include "ui/status_menu.h"
 #include "ui/test_support.h"
 #include "ui/window_system.h"
 #include "x_test_support.h"
@@ -674,13 +676,22 @@ QWidget* ShownWindowOf(const char* name) {
   return nullptr;
 }
 
+// The button of a box that Escape stands for: its escape button, else its
+// default one (a destructive question's is Cancel).
+QWidget* CancelOf(QMessageBox* box) {
+  if (QAbstractButton* escape = box->escapeButton()) return escape;
+  return box->defaultButton();
+}
+
 // Escape, as a person presses it, closes the erase confirmation and then
-// the erase sheet under it.
+// the erase sheet under it. Each key waits for the server's input focus to
+// be in that window (FocusOn): on a busy machine the window manager may
+// move it after Qt already counts the window active.
 void EscapeTheEraseConfirmationAndSheet(QMessageBox* confirmation, QWidget* sheet) {
-  ASSERT_TRUE(QTest::qWaitForWindowActive(confirmation, kLoadedMs));
+  ASSERT_TRUE(FocusOn(CancelOf(confirmation)));
   XDo({QStringLiteral("key"), QStringLiteral("Escape")});
   ASSERT_TRUE(QTest::qWaitFor([] { return !ShownBox("eraseConfirmation"); }, kLoadedMs));
-  ASSERT_TRUE(QTest::qWaitForWindowActive(sheet, kLoadedMs));
+  ASSERT_TRUE(FocusOn(sheet->focusWidget() ? sheet->focusWidget() : sheet));
   XDo({QStringLiteral("key"), QStringLiteral("Escape")});
   ASSERT_TRUE(QTest::qWaitFor([] { return !ShownWindowOf("eraseSheet"); }, kLoadedMs));
 }
@@ -883,6 +894,147 @@ TEST(TitlesOnX, ADevicesNameLeavesTheTitleAndTheEraseConfirmationInOrder) {
     }
     EscapeTheEraseConfirmationAndSheet(confirmation, sheet);
   }
+}
+
+// Every text a person or a screen reader meets in a window that would break
+// its line or reorder the words around it: a control character, a line or
+// paragraph separator, or a bidirectional control that is no closed
+// isolate; each with where it is.
+std::vector<std::string> BrokenTexts(QWidget* window) {
+  std::vector<std::string> broken;
+  const auto check = [&](const QWidget* w, const char* what, const QString& text) {
+    bool bad = StripStrayBidiControls(text) != text;
+    for (const QChar c : text) {
+      const char16_t u = c.unicode();
+      bad = bad || u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029;
+    }
+    if (bad) {
+      broken.push_back(w->metaObject()->className() + std::string(" ") + w->objectName().toStdString() + " " +
+                       what + ": " + text.toStdString());
+    }
+  };
+  std::vector<QWidget*> widgets{window};
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if (w->isVisibleTo(window)) widgets.push_back(w);
+  }
+  for (QWidget* w : widgets) {
+    check(w, "window title", w->windowTitle());
+    check(w, "tooltip", w->toolTip());
+    if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w)) {
+      check(w, "accessible name", a->text(QAccessible::Name));
+      check(w, "accessible description", a->text(QAccessible::Description));
+    }
+    if (auto* label = qobject_cast<QLabel*>(w)) check(w, "text", label->text());
+    if (auto* elided = qobject_cast<ElidedLabel*>(w)) check(w, "whole text", elided->fullText());
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) check(w, "text", button->text());
+    if (auto* box = qobject_cast<QMessageBox*>(w)) {
+      check(w, "text", box->text());
+      check(w, "informative text", box->informativeText());
+    }
+  }
+  return broken;
+}
+
+// Whether a visible label of the window shows the text whole.
+bool ShowsText(QWidget* window, const QString& text) {
+  for (QLabel* label : window->findChildren<QLabel*>()) {
+    if (!label->isVisibleTo(window)) continue;
+    auto* elided = qobject_cast<ElidedLabel*>(label);
+    if ((elided ? elided->fullText() : label->text()).contains(text)) return true;
+  }
+  return false;
+}
+
+// A stick whose name, as its firmware reports it, holds a line separator
+// and a right-to-left override, and whose volume's label a paragraph
+// separator: the app reads the name on one line and in order, "PLTRTEST
+// SATA", wherever it shows it, the same everywhere: the main window's
+// title, the disk list and the report, the questions before a capacity
+// test and a secure erase, the erase sheet and its question, the tray's
+// panel, and the notification once the stick got worse; the volume as
+// "Backups". No text of those windows holds a line break or a stray
+// bidirectional control.
+TEST(TitlesOnX, ANameWithLineSeparatorsReadsOnOneLineEverywhere) {
+  NEED_X();
+  NEED_TOOLS("openbox", "xprop");
+  using testing_fakes::DiskJson;
+  using testing_fakes::ReportJson;
+  using testing_fakes::ReportsJson;
+  using testing_fakes::UsbDisk;
+  const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  std::unique_ptr<Background> manager = xtest::StartWindowManager(env);
+  ASSERT_TRUE(manager) << "the window manager did not start";
+  const QByteArray model = QStringLiteral("PLTR\u2028TEST\u202E SATA").toUtf8();
+  const QString read = QStringLiteral("PLTRTEST SATA");
+  const QJsonObject sda = DiskJson("sda", "Internal", 500'107'862'016, true);
+  QJsonObject stick = UsbDisk("sdb", model.constData(), 16'008'609'792, model.constData(), "1000");
+  QJsonObject usb = stick.value(u"usb").toObject();
+  usb.remove(u"vendor");  // the stick goes by its model alone
+  stick.insert(u"usb", usb);
+  stick.insert(u"volumes", QJsonArray{QJsonObject{
+                               {"id", "sdb1"}, {"name", QStringLiteral("Back\u2029ups")}, {"bytes", 1'000'000'000}}});
+  StickApp on(sda, stick);
+  const auto reports = [&](const char* level) {
+    QJsonObject report = ReportJson(stick, true, "stick-drive", level);
+    report.insert(u"model", QString::fromUtf8(model));  // the drive's own, read over USB
+    return ReportsJson({ReportJson(sda, true), report});
+  };
+  on.app.engine.AnswerAnyInfo(reports("GOOD"));
+  MainWindow* window = on.OpenOnTheStick();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(ShownAs(window, read + QStringLiteral(" — Platterly")), Named(read + QStringLiteral(" — Platterly")));
+  auto* list = window->findChild<SidebarView*>();
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(ShowsText(list, read)) << "the disk list";
+  EXPECT_TRUE(ShowsText(window, read + QStringLiteral(" · sdb"))) << "the report's subtitle";
+  EXPECT_EQ(BrokenTexts(window), std::vector<std::string>{}) << "the main window";
+
+  // The questions before the jobs that erase the stick name it and its
+  // volume; each is closed with Escape.
+  const struct {
+    const char* item;
+    const char* box;
+  } questions[] = {{"Check real capacity …", "capacityConfirmation"}, {"Erase Securely …", "wipeConfirmation"}};
+  for (const auto& q : questions) {
+    SCOPED_TRACE(q.item);
+    Choose(window, QString::fromUtf8(q.item));
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (box = ShownBox(q.box)) != nullptr; }, kLoadedMs));
+    EXPECT_TRUE(box->informativeText().contains(read)) << box->informativeText().toStdString();
+    EXPECT_TRUE(box->informativeText().contains(QStringLiteral(": Backups ("))) << box->informativeText().toStdString();
+    EXPECT_EQ(BrokenTexts(box), std::vector<std::string>{});
+    ASSERT_TRUE(FocusOn(CancelOf(box)));
+    XDo({QStringLiteral("key"), QStringLiteral("Escape")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ShownBox(q.box); }, kLoadedMs));
+  }
+
+  Choose(window, QStringLiteral("Erase …"));
+  QWidget* sheet = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = ShownWindowOf("eraseSheet")) != nullptr; }, kLoadedMs));
+  EXPECT_EQ(ShownAs(sheet, QStringLiteral("Erase ") + read + u'?'), Named(QStringLiteral("Erase ") + read + u'?'));
+  EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("onItNow"))->text(), u"On it now: Backups (1\u00A0GB)");
+  EXPECT_EQ(BrokenTexts(sheet), std::vector<std::string>{});
+  ASSERT_TRUE(FocusOn(sheet->findChild<QLineEdit*>(QStringLiteral("name"))));
+  XDo({QStringLiteral("key"), QStringLiteral("Return")});
+  QMessageBox* confirmation = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (confirmation = ShownBox("eraseConfirmation")) != nullptr; },
+                              kLoadedMs));
+  EXPECT_EQ(confirmation->text(), QStringLiteral("Erase ") + read + QStringLiteral(" now?"));
+  EXPECT_EQ(BrokenTexts(confirmation), std::vector<std::string>{});
+  EscapeTheEraseConfirmationAndSheet(confirmation, sheet);
+
+  // The tray's panel.
+  StatusMenu panel(*on.app.model, {});
+  panel.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, kLoadedMs));
+  EXPECT_TRUE(ShowsText(&panel, read)) << "the tray's panel";
+  EXPECT_EQ(BrokenTexts(&panel), std::vector<std::string>{}) << "the tray's panel";
+
+  // The stick got worse: the notification names it as the windows do.
+  on.app.engine.AnswerAnyInfo(reports("BAD"));
+  on.app.Refresh();
+  ASSERT_FALSE(on.app.notifications.added.empty()) << "no notification";
+  EXPECT_EQ(on.app.notifications.added.back().title, read + QStringLiteral(" is failing"));
 }
 
 // Gives a keysym a key of its own on the X server's keyboard, as a layout

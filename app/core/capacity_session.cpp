@@ -13,13 +13,13 @@ constexpr double kStickBytesPerSecond = 20'000'000;
 
 QString CapacityPlan::capacityMessage() const {
   const QString size = FormatByteCount(disk.sizeBytes);
-  const QString name = Isolated(disk.displayName());
+  const QString name = Isolated(DeviceText(disk.displayName()));
   QString text = QStringLiteral("Platterly writes all ") + size + QStringLiteral(" of ") + name;
   text += QStringLiteral(
               " and reads them back, to find out whether it really stores what it reports – "
               "counterfeit sticks and cards don't. Everything on ") +
           name + QStringLiteral(" is erased");
-  if (auto volumes = disk.volumeSummary()) text += QStringLiteral(": ") + *volumes;
+  if (auto volumes = disk.volumeSummary()) text += QStringLiteral(": ") + DeviceText(*volumes);
   text += QStringLiteral(
               ". Afterwards it is formatted as exFAT; a counterfeit one only as far as it really "
               "stores. For a USB stick that takes about ") +

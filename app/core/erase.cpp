@@ -112,8 +112,8 @@ QString WipePlan::summary() const {
                  QStringLiteral(
                      " with zeros, reads it back to check, formats it as exFAT and writes an "
                      "erasure certificate. Everything on ") +
-                 Isolated(disk.displayName()) + QStringLiteral(" is lost");
-  if (auto volumes = disk.volumeSummary()) text += QStringLiteral(": ") + *volumes;
+                 Isolated(DeviceText(disk.displayName())) + QStringLiteral(" is lost");
+  if (auto volumes = disk.volumeSummary()) text += QStringLiteral(": ") + DeviceText(*volumes);
   text += QStringLiteral(". That takes about ") + formatDuration(EstimatedSeconds()) + u'.';
   if (disk.kind != Disk::Kind::hdd) {
     text += QStringLiteral(

@@ -108,6 +108,17 @@ QString StripControl(const QString& text) {
   return out;
 }
 
+QString DeviceText(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029) continue;
+    out.append(c);
+  }
+  return StripStrayBidiControls(out);
+}
+
 bool IsBidiControl(char32_t c) {
   return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
          (c >= 0x2066 && c <= 0x2069);
@@ -180,6 +191,16 @@ QString LeftToRightLine(const QString& text) {
 }
 
 // --- Texts of the records ---------------------------------------------------------
+
+QString LevelName(HealthLevel level) {
+  switch (level) {
+    case HealthLevel::good: return QStringLiteral("Good");
+    case HealthLevel::caution: return QStringLiteral("Caution");
+    case HealthLevel::bad: return QStringLiteral("Bad");
+    case HealthLevel::unknown: break;
+  }
+  return QStringLiteral("Unknown");
+}
 
 QString Disk::displayName() const {
   if (usb && usb->vendor && !usb->vendor->isEmpty() && usb->product) {

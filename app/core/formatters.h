@@ -54,6 +54,15 @@ QString StripControl(const QString& text);
 // True for the explicit bidirectional controls that StripControl drops.
 bool IsBidiControl(char32_t c);
 
+// Text from a device, the engine or a server as every screen, the tray and
+// the notifications show it, alone or put into the app's own words: every
+// control character (C0, DEL, C1) and every line or paragraph separator
+// (U+2028, U+2029) removed, so that a model name can neither break a row
+// into lines nor carry terminal sequences, and every bidirectional control
+// but a closed isolate (StripStrayBidiControls), so that it cannot reorder
+// the words around it.
+QString DeviceText(const QString& text);
+
 // Text that a device's text was put into, without the bidirectional
 // controls with which it could reorder the text around it: every mark,
 // embedding, override and pop, and every isolate that is not closed within

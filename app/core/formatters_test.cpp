@@ -171,6 +171,30 @@ TEST_F(Formatters, DriveSummaries) {
   }
 }
 
+// The one filter of device text wherever the app shows it: a model name
+// cannot break a line, carry a terminal sequence or reorder the words
+// around it, and everything else stays as written.
+TEST(DeviceText, ControlsAndLineBreaksAreRemovedAndEverythingElseKept) {
+  const struct {
+    const char* what;
+    QString in;
+    QString out;
+  } cases[] = {
+      {"a plain name", QStringLiteral("WDC WD40EFRX"), QStringLiteral("WDC WD40EFRX")},
+      {"an escape sequence", QStringLiteral("\x1b[31mEvil\x1b[0m"), QStringLiteral("[31mEvil[0m")},
+      {"line breaks and tabs", QStringLiteral("two\nlines\ttab\r"), QStringLiteral("twolinestab")},
+      {"DEL and a C1 control", QStringLiteral("del\x7f") + QChar(0x85) + QStringLiteral("x"), QStringLiteral("delx")},
+      {"the line and paragraph separators", QStringLiteral("PLTR\u2028TEST\u2029 SATA"),
+       QStringLiteral("PLTRTEST SATA")},
+      {"a bidirectional override", QStringLiteral("abc\u202Edcba xyz\u200F"), QStringLiteral("abcdcba xyz")},
+      {"an isolate the app closed stays", QStringLiteral("Erase \u2068\u05D3\u05D9\u2069?"),
+       QStringLiteral("Erase \u2068\u05D3\u05D9\u2069?")},
+      {"punctuation and letters of every script", QStringLiteral("Samsung SSD 870 – “QVO” \u05D3 \u0642"),
+       QStringLiteral("Samsung SSD 870 – “QVO” \u05D3 \u0642")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DeviceText(c.in), c.out) << c.what;
+}
+
 // A name a stick's firmware chose reaches the app's sentences: its
 // bidirectional controls are dropped where text is decoded, and a name in
 // right-to-left letters is set apart where a sentence takes it, so that it

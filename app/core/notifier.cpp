@@ -11,31 +11,6 @@ namespace platterly::app {
 
 namespace {
 
-QString LevelName(HealthLevel level) {
-  switch (level) {
-    case HealthLevel::good:
-      return QStringLiteral("Good");
-    case HealthLevel::caution:
-      return QStringLiteral("Caution");
-    case HealthLevel::bad:
-      return QStringLiteral("Bad");
-    case HealthLevel::unknown:
-      return QStringLiteral("Unknown");
-  }
-  return QStringLiteral("Unknown");
-}
-
-// The drive's name comes from the device (its USB vendor and product, or
-// its model); a notification server shows the title as it gets it.
-QString WithoutControlCharacters(const QString& text) {
-  QString out;
-  out.reserve(text.size());
-  for (QChar c : text) {
-    if (c.category() != QChar::Other_Control) out += c;
-  }
-  return out;
-}
-
 QString Line(const DriveChange& change) {
   switch (change.kind()) {
     case DriveChange::Case::health:
@@ -69,10 +44,13 @@ Notifier::Notifier(UserDefaults& defaults, NotificationCenter& center, QObject* 
 
 Notifier::~Notifier() { center_.onActivate = nullptr; }
 
-// A name in right-to-left letters is set apart from the words after it
-// (Isolated), and the title begins left to right (LeftToRightLine).
+// The drive's name comes from the device (its USB vendor and product, or
+// its model) and a notification server shows the title as it gets it: it
+// is device text as every screen shows it. A name in right-to-left letters
+// is set apart from the words after it (Isolated), and the title begins
+// left to right (LeftToRightLine).
 QString Notifier::title(const DriveAlert& alert) {
-  const QString name = Isolated(WithoutControlCharacters(alert.name));
+  const QString name = Isolated(DeviceText(alert.name));
   for (const DriveChange& c : alert.changes) {
     if (c.kind() != DriveChange::Case::health) continue;
     return LeftToRightLine(name + (c.toLevel() == HealthLevel::bad ? QStringLiteral(" is failing")

@@ -368,7 +368,7 @@ std::optional<ActivityCenter::Activity> OperationRun::activityEntry() {
   ActivityCenter::Activity a;
   a.id = operation_.id();
   a.title = operation_.title();
-  a.disk = operation_.disk().displayName();
+  a.disk = DeviceText(operation_.disk().displayName());
   if (stopping_) {
     a.progress = observed_ ? observed_->progress : 0;
     a.detail = QStringLiteral("Stopping …");

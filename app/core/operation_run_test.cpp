@@ -434,11 +434,12 @@ TEST_F(OperationRunTest, ARescueThatFailedAfterItsResultReadsTheSavedMap) {
 }
 
 // Rescues whose folder failed before their result, recorded in the test
-// guest: a first run into a folder that was stopped and then made read-only
-// (its map stays beside the image), and new rescues whose image was never
-// made (the engine removed what it had begun). The map beside the image is
-// read after the failure and tells the two apart. The recorded error names
-// the guest's folder; the test's folder stands in for it.
+// guest: a first run into a FAT folder that was stopped and then filled, so
+// that its image cut short cannot grow (its map stays beside the image),
+// and new rescues whose image was never made (the engine removed what it
+// had begun). The map beside the image is read after the failure and tells
+// the two apart. The recorded error names the guest's folder; the test's
+// folder stands in for it.
 TEST_F(OperationRunTest, ARescueWhoseFolderFailedBeforeItsResultLooksForTheEarlierMap) {
   const struct {
     const char* what;
@@ -448,8 +449,6 @@ TEST_F(OperationRunTest, ARescueWhoseFolderFailedBeforeItsResultLooksForTheEarli
     RescueOutcome outcome;
     std::int64_t rescued;
   } cases[] = {
-      {"continued into a folder turned read-only", "rescue-continue-read-only.jsonl", "/mnt/ro/disk.img",
-       "rescue-continue-read-only.map", RescueOutcome::continuationFailed, 18'874'368},
       {"continued into a full folder the image cannot grow in", "rescue-continue-full.jsonl",
        "/mnt/stick/disk.img", "rescue-continue-full.map", RescueOutcome::continuationFailed, 20'971'520},
       {"a new image whose first save failed", "rescue-first-save-failed.jsonl", "/mnt/inodes/disk.img", nullptr,

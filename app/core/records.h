@@ -42,6 +42,9 @@ enum class HealthLevel { good, caution, bad, unknown };
 // stores it).
 QString WireText(HealthLevel level);
 std::optional<HealthLevel> ParseHealthLevel(const QString& text);
+// The level's name as the screens, the tray and the notifications write it:
+// "Good", "Caution", "Bad", "Unknown" (defined with the display formatters).
+QString LevelName(HealthLevel level);
 
 // The one decoding routine of the three four-case enumerations: the index of
 // the text in the table, or the last index when none matches.

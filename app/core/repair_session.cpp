@@ -25,7 +25,7 @@ QString RepairPlan::title() const {
     return QStringLiteral("Repair ") + QString::number(ranges->size()) +
            QStringLiteral(" unreadable areas?");
   }
-  return QStringLiteral("Repair unreadable sectors on ") + Isolated(disk.displayName()) + u'?';
+  return QStringLiteral("Repair unreadable sectors on ") + Isolated(DeviceText(disk.displayName())) + u'?';
 }
 
 QString RepairPlan::message() const {
@@ -36,7 +36,7 @@ QString RepairPlan::message() const {
     text = QStringLiteral("Platterly reads the ") + FormatByteCount(sum) +
            QStringLiteral(" where the read test failed");
   } else {
-    text = QStringLiteral("Platterly reads all of ") + Isolated(disk.displayName()) + QStringLiteral(" (") +
+    text = QStringLiteral("Platterly reads all of ") + Isolated(DeviceText(disk.displayName())) + QStringLiteral(" (") +
            FormatByteCount(disk.sizeBytes) +
            QStringLiteral(") – for a hard disk that takes about ") +
            formatDuration(static_cast<double>(disk.sizeBytes) / kHardDiskBytesPerSecond);

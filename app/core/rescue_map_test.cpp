@@ -151,13 +151,13 @@ TEST(ReadSavedMap, ReadsTheFileBesideTheImage) {
   EXPECT_EQ(Text(map->cells), std::string(320, '?')) << "nothing of the run was saved";
   EXPECT_TRUE(map->found) << "a map that holds nothing is there all the same";
 
-  // The map of a first run stopped after 18 MiB, left in a folder that then
-  // turned read-only (recorded in the test guest): its figures are the
-  // result's of that run.
+  // The map of a first run stopped after 19 MiB, left in a folder that was
+  // then mounted read-only (recorded in the test guest): its figures are
+  // the result's of that run.
   map = Read(QStringLiteral(PLATTERLY_TESTDATA "/app/sessions/rescue-continue-read-only.map"), 67'108'864);
   ASSERT_TRUE(map);
   EXPECT_EQ(map->problem, std::nullopt);
-  EXPECT_EQ(map->rescued, 18'874'368);
+  EXPECT_EQ(map->rescued, 19'922'944);
   EXPECT_EQ(map->bad, 0);
 
   QTemporaryDir dir;

@@ -186,14 +186,15 @@ TEST(RescueSheet, AFolderThatCouldNotTakeTheImageIsToldFirstAndNeverOfferedAgain
 }
 
 // Rescues continued into a folder that failed before they read anything,
-// recorded in the test guest (the folder made read-only; a FAT folder
-// filled so the image cannot grow; a FAT folder that takes no file of the
-// disk's size), each with its first run's map beside the image. At
-// 900 × 600 and at a large size the card says, in view as the sheet opens,
-// that the earlier image and map are still in the folder and how much they
-// hold; the map and the Rescued figure are theirs; the advice beside the
-// image fits the cause; the image can be shown; "Continue" is offered where
-// the folder can take the image once mended.
+// recorded in the test guest (the folder mounted read-only, where the
+// engine gives the map's figures with its verdict; a FAT folder filled so
+// the image cannot grow; a FAT folder that takes no file of the disk's
+// size), each with its first run's map beside the image. At 900 × 600 and
+// at a large size the card says, in view as the sheet opens, that the
+// earlier image and map are still in the folder and how much they hold;
+// the map and the Rescued figure are theirs; the advice beside the image
+// fits the cause; the image can be shown; "Continue" is offered where the
+// folder can take the image once mended.
 TEST(RescueSheet, AContinuedRescueWhoseFolderFailedTellsWhatTheFolderStillHolds) {
   const QSize large(1920, 1040);
   const struct {
@@ -207,15 +208,15 @@ TEST(RescueSheet, AContinuedRescueWhoseFolderFailedTellsWhatTheFolderStillHolds)
     bool continues = true;  // "Continue" is offered: the same folder can take it once mended
   } cases[] = {
       {"sheet-rescue-continue-read-only", large,
-       "The folder has become read-only. The image and map of the earlier runs are still in it: 18.9\u00a0MB of "
-       "67.1\u00a0MB (28.1\u00a0%) rescued.",
+       "The folder has become read-only. The image and its map as last saved are still in it: 19.9\u00a0MB of "
+       "67.1\u00a0MB (29.6\u00a0%) rescued.",
        "Make the folder writable again and choose Continue – or copy the image and its map together to a folder "
        "on a healthy disk",
-       ": read-only file system", "18.9\u00a0MB", 90},
+       ": read-only file system", "19.9\u00a0MB", 95},
       {"sheet-rescue-continue-read-only-small", {},
-       "The folder has become read-only. The image and map of the earlier runs are still in it: 18.9\u00a0MB of "
-       "67.1\u00a0MB (28.1\u00a0%) rescued.",
-       "Make the folder writable again and choose Continue", ": read-only file system", "18.9\u00a0MB", 90},
+       "The folder has become read-only. The image and its map as last saved are still in it: 19.9\u00a0MB of "
+       "67.1\u00a0MB (29.6\u00a0%) rescued.",
+       "Make the folder writable again and choose Continue", ": read-only file system", "19.9\u00a0MB", 95},
       {"sheet-rescue-continue-full-small", {},
        "The folder’s disk is full. The image and map of the earlier runs are still in it: 21\u00a0MB of "
        "67.1\u00a0MB (31.2\u00a0%) rescued.",

@@ -296,7 +296,7 @@ PLATTERLY_GALLERY_SHOT(
 
 // Rescues continued into a folder that failed before they read anything,
 // recorded in the test guest: a first run stopped part-way, then its folder
-// made read-only, or a FAT folder filled so that the image (cut to its last
+// mounted read-only, or a FAT folder filled so that the image (cut to its last
 // rescued byte, as GNU ddrescue leaves one) cannot grow, or the image and
 // map copied to a FAT folder that takes no file of the disk's size. The
 // earlier run's map lies beside the image, where the sheet reads it; the

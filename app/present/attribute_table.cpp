@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/formatters.h"
 #include "present/components.h"
 
 namespace platterly::app::present {

@@ -73,7 +73,7 @@ QString CapacitySummary(const CapacityResult& r, const PlatformTexts& texts) {
 }
 
 std::optional<QString> CapacityFormatSummary(const CapacityResult& r) {
-  if (r.formatError) return QStringLiteral("Formatting failed: ") + *r.formatError;
+  if (r.formatError) return QStringLiteral("Formatting failed: ") + DeviceText(*r.formatError);
   if (!r.formatted) return std::nullopt;
   // The volume's own extent: below the wrap of a counterfeit, an unreadable
   // sector ends it sooner than the usable part. An older engine's record
@@ -125,7 +125,7 @@ CapacityLook CapacityScreen(const Disk& disk, const CapacityState& state, const 
   look.steps.push_back(StepRow(QStringLiteral("Format as exFAT"),
                                state.result && state.result->formatted ? StepState::done
                                                                        : StepState::waiting));
-  if (state.phase.IsRunning() && state.step) look.stepMessage = *state.step;
+  if (state.phase.IsRunning() && state.step) look.stepMessage = DeviceText(*state.step);
 
   look.explanationTitle = QStringLiteral("How it works");
   look.explanation = QStringLiteral(

@@ -9,27 +9,6 @@
 
 namespace platterly::app::present {
 
-QString DeviceText(const QString& text) {
-  QString out;
-  out.reserve(text.size());
-  for (QChar c : text) {
-    const char16_t u = c.unicode();
-    if (u < 0x20 || (u >= 0x7f && u <= 0x9f)) continue;
-    out.append(c);
-  }
-  return StripStrayBidiControls(out);
-}
-
-QString LevelName(HealthLevel level) {
-  switch (level) {
-    case HealthLevel::good: return QStringLiteral("Good");
-    case HealthLevel::caution: return QStringLiteral("Caution");
-    case HealthLevel::bad: return QStringLiteral("Bad");
-    case HealthLevel::unknown: break;
-  }
-  return QStringLiteral("Unknown");
-}
-
 HealthRingLook HealthRing(HealthLevel level, double progress) {
   HealthRingLook look;
   look.caption = LevelName(level).toUpper();

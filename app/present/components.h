@@ -25,16 +25,6 @@ struct Tint {
   bool operator==(const Tint&) const = default;
 };
 
-// Text that came from a device, the engine or a server, made safe to show:
-// control characters (C0, DEL and C1) removed, so that an escape sequence or
-// a line break in a model name cannot change what a screen shows, and the
-// bidirectional controls but closed isolates (StripStrayBidiControls), so
-// that it cannot reorder the words around it.
-QString DeviceText(const QString& text);
-
-// The level's name: "Good", "Caution", "Bad", "Unknown".
-QString LevelName(HealthLevel level);
-
 // The health ring: a track, an arc from the top clockwise over
 // `arcFraction` of the circle in `color`, and the caption over "Health".
 struct HealthRingLook {

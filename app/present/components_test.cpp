@@ -12,21 +12,6 @@ namespace {
 
 class ComponentsTest : public testing_locale::EnglishUSTest {};
 
-TEST(DeviceText, ControlCharactersAreRemovedAndEverythingElseKept) {
-  const struct {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"WDC WD40EFRX", "WDC WD40EFRX"},
-      {"\x1b[31mEvil\x1b[0m", "[31mEvil[0m"},
-      {"two\nlines\ttab\r", "twolinestab"},
-      {"del\x7f", "del"},
-      {"Samsung SSD 870 – “QVO”", "Samsung SSD 870 – “QVO”"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(DeviceText(QString::fromUtf8(c.in)), QString::fromUtf8(c.out));
-  EXPECT_EQ(DeviceText(QString(QChar(0x85)) + QStringLiteral("x")), u"x") << "C1 controls too";
-}
-
 TEST_F(ComponentsTest, HealthRingCaptionColourArcAndLabel) {
   const struct {
     const char* what;

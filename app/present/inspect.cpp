@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "core/formatters.h"
 #include "present/components.h"
 #include "present/report_tools.h"
 #include "present/session_common.h"

@@ -1,5 +1,6 @@
 #include "present/main_window.h"
 
+#include "core/formatters.h"
 #include "present/text.h"
 
 #include <algorithm>
@@ -29,7 +30,7 @@ Detail detail(const std::vector<Disk>& disks, const std::map<QString, Report>& r
     d.kind = Detail::Case::failure;
     d.title = QStringLiteral("Disks couldn’t be read");
     d.icon = Icon::warningOutline;
-    d.description = deviceText(*failure);
+    d.description = DeviceText(*failure);
     return d;
   }
   if (auto disk = selectedDisk(disks, selection)) {

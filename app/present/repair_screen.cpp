@@ -33,7 +33,7 @@ VerdictWord RepairHeadline(const RepairResult& r) {
 }
 
 QString RepairVerdictSentence(const RepairResult& r, const QString& diskId) {
-  return capitalized(r.verdict, diskId) + u'.';
+  return capitalized(DeviceText(r.verdict), diskId) + u'.';
 }
 
 QString RepairChangeLine(const RepairResult& r) {
@@ -78,7 +78,7 @@ RepairCardLook RepairCard(const RepairResult& r, const QString& diskId) {
   if (QString change = RepairChangeLine(r); !change.isEmpty()) card.changeLine = change;
   if (QString spots = RepairSpotLine(r); !spots.isEmpty()) card.spotLine = spots;
   if (r.error && *r.error != r.verdict) {
-    card.error = NoteLine{Icon::warningTriangle, ColorRole::healthCaution, *r.error,
+    card.error = NoteLine{Icon::warningTriangle, ColorRole::healthCaution, DeviceText(*r.error),
                           ColorRole::healthCaution};
   }
   return card;
@@ -107,7 +107,7 @@ RepairLook RepairScreen(const Disk& disk, const RepairState& state, const QLocal
   look.percent = PercentText(progress * 100, locale);
   look.amount = QStringLiteral("of ") + FormatByteCount(state.total) + QStringLiteral(" read");
   look.barFraction = progress;
-  if (state.phase.IsRunning() && state.step) look.stepMessage = *state.step;
+  if (state.phase.IsRunning() && state.step) look.stepMessage = DeviceText(*state.step);
   look.explanationTitle = QStringLiteral("How it works");
   look.explanation = QStringLiteral("Platterly reads ") + diskName(disk) +
                      QStringLiteral(

@@ -410,7 +410,7 @@ RescueLook RescueScreen(const Disk& disk, const RescueState& state, const QStrin
   for (Pass pass : RescueSession::kAllPasses) {
     look.passes.push_back(PassRowOf({pass, PassState(state, pass)}));
   }
-  if (state.phase.IsRunning() && state.step && !state.pass) look.stepMessage = *state.step;
+  if (state.phase.IsRunning() && state.step && !state.pass) look.stepMessage = DeviceText(*state.step);
 
   look.explanationTitle = QStringLiteral("How it works");
   look.explanation = QStringLiteral("Platterly only reads ") + diskName(disk) +

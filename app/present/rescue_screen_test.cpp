@@ -509,15 +509,16 @@ TEST_F(RescueScreenTest, HowEachEndIsTold) {
       {"the first save failed", "rescue-first-save-failed.jsonl", {helper}, kNoMap, notSaved, nothingSaved,
        roomyFolder, std::nullopt, RescueMapSource::progress, 0,
        QStringLiteral("saving the map: open /mnt/inodes/disk.img.map.tmp: no space left on device"), true},
-      {"continued into a folder turned read-only", "rescue-continue-read-only.jsonl", {helper},
+      // The engine gives the map's figures and the verdict before the error.
+      {"continued into a folder mounted read-only", "rescue-continue-read-only.jsonl", {helper},
        SavedMap("rescue-continue-read-only.map", 67'108'864), failed,
-       "The folder has become read-only. The image and map of the earlier runs are still in it: 18.9 MB of "
-       "67.1 MB (28.1 %) rescued. Make the folder writable again and choose Continue – or copy the image and its "
+       "The folder has become read-only. The image and its map as last saved are still in it: 19.9 MB of "
+       "67.1 MB (29.6 %) rescued. Make the folder writable again and choose Continue – or copy the image and its "
        "map together to a folder on a healthy disk, then choose “Rescue copy …” and that folder to continue there.",
        QStringLiteral("Make the folder writable again and choose Continue – or copy the image and its map "
                       "together to a folder on a healthy disk, then choose “Rescue copy …” and that folder to "
                       "continue there."),
-       QStringLiteral("Continue"), RescueMapSource::savedMap, 90,
+       QStringLiteral("Continue"), RescueMapSource::savedMap, 95,
        QStringLiteral("open /mnt/ro/disk.img: read-only file system"), true, "/mnt/ro/disk.img"},
       {"continued into a full folder the image cannot grow in", "rescue-continue-full.jsonl", {helper},
        SavedMap("rescue-continue-full.map", 67'108'864), failed,

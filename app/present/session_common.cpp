@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/formatters.h"
 #include "present/components.h"
 
 namespace platterly::app::present {

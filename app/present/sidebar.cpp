@@ -10,11 +10,11 @@ DiskRowModel diskRow(const Disk& disk, std::optional<HealthLevel> level) {
   row.id = disk.id;
   row.icon = DiskIcon(disk.kind);
   row.name = diskName(disk);
-  row.subtitle = deviceText(disk.subtitle());
+  row.subtitle = DeviceText(disk.subtitle());
   row.dot = healthColor(level.value_or(HealthLevel::unknown));
   row.dotOpacity = level ? 1.0 : 0.3;
   row.dotAccessibleName =
-      QStringLiteral("Health: ") + levelWord(level.value_or(HealthLevel::unknown));
+      QStringLiteral("Health: ") + LevelName(level.value_or(HealthLevel::unknown));
   const QString comma = QStringLiteral(", ");
   row.accessibleName = row.name + comma +
                        QString(row.subtitle).replace(QString::fromUtf16(kStatusSeparator), comma) +

@@ -62,7 +62,7 @@ StatusRowModel statusRow(const Disk& disk, const Report* report) {
     row.temperature = QString::number(*report->values.temperatureC) + QStringLiteral(" °C");
   }
   if (hasSmart) {
-    row.status = levelWord(level);
+    row.status = LevelName(level);
     row.statusColor = healthColor(level);
   } else {
     row.status = QStringLiteral("No SMART");
@@ -93,7 +93,7 @@ StatusLabelModel statusLabel(bool active, const QString& percentText, const QStr
     case HealthLevel::good:
     case HealthLevel::unknown: label.icon = Icon::internalDrive; break;
   }
-  label.accessibleName = QStringLiteral("Platterly: ") + levelWord(overall);
+  label.accessibleName = QStringLiteral("Platterly: ") + LevelName(overall);
   label.tooltip = label.accessibleName;
   return label;
 }

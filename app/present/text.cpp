@@ -6,27 +6,6 @@
 
 namespace platterly::app::present {
 
-QString levelWord(HealthLevel level) {
-  switch (level) {
-    case HealthLevel::good: return QStringLiteral("Good");
-    case HealthLevel::caution: return QStringLiteral("Caution");
-    case HealthLevel::bad: return QStringLiteral("Bad");
-    case HealthLevel::unknown: break;
-  }
-  return QStringLiteral("Unknown");
-}
-
-QString deviceText(const QString& text) {
-  QString out;
-  out.reserve(text.size());
-  for (const QChar c : text) {
-    const char16_t u = c.unicode();
-    if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029) continue;
-    out.append(c);
-  }
-  return StripStrayBidiControls(out);
-}
-
 QString keepUnitsWithNumbers(const QString& text) {
   // The units the app's formatters write after a number, also after the
   // number word of the byte-count formatter ("Zero KB").
@@ -41,7 +20,7 @@ QString plainDiskName(const Disk& disk) {
   // Whether anything is left to show is asked of the name without its
   // marks: an isolate around a space leaves nothing to type.
   const auto plain = [](const QString& text) {
-    QString out = deviceText(text);
+    QString out = DeviceText(text);
     out.removeIf([](QChar c) { return IsBidiControl(c.unicode()); });
     return out.trimmed();
   };

@@ -1,5 +1,6 @@
-// Texts that every screen shares: the level words and the cleaning of text
-// that came from a device or a server before a label shows it.
+// Texts that every screen shares: units kept with their numbers, a disk's
+// name, capitals and window titles. Device text itself is cleaned by
+// DeviceText and levels are named by LevelName (core).
 #pragma once
 
 #include <QString>
@@ -7,16 +8,6 @@
 #include "core/records.h"
 
 namespace platterly::app::present {
-
-// "Good", "Caution", "Bad", "Unknown".
-QString levelWord(HealthLevel level);
-
-// Device or server text as a label may show it: every control character
-// (C0, DEL, C1) and every line or paragraph separator removed, so that a
-// model name cannot break a row into lines or carry terminal sequences, and
-// every bidirectional control but a closed isolate (StripStrayBidiControls),
-// so that it cannot reorder the words around it.
-QString deviceText(const QString& text);
 
 // The text with a no-break space (U+00A0) for each space between a number
 // and the unit after it ("268.4 MB", "512 bytes", "2 min", "41 °C",

@@ -43,7 +43,7 @@ VerdictWord WipeVerdict(const WipeResult& r) {
 WipeCardLook WipeCard(const WipeResult& r) {
   WipeCardLook card;
   card.verdict = WipeVerdict(r);
-  card.resultText = r.resultText;
+  card.resultText = DeviceText(r.resultText);
   if (r.media != u"hdd") {
     card.spareNote = NoteLine{Icon::infoCircle, ColorRole::secondary,
                               QStringLiteral("SSDs, sticks and cards keep spare cells their "
@@ -56,7 +56,7 @@ WipeCardLook WipeCard(const WipeResult& r) {
                            QStringLiteral("Formatted as exFAT “Untitled”."), ColorRole::primary};
   } else if (r.formatError) {
     card.format = NoteLine{Icon::warningOutline, ColorRole::healthCaution,
-                           QStringLiteral("Formatting failed: ") + *r.formatError,
+                           QStringLiteral("Formatting failed: ") + DeviceText(*r.formatError),
                            ColorRole::healthCaution};
   }
   card.documented = QStringLiteral(
@@ -82,7 +82,7 @@ WipeLook WipeScreen(const Disk& disk, const WipeState& state, const QLocale& loc
       "Every sector is overwritten once with zeros, then Platterly reads it back – the first "
       "and last MiB and 1,000 random spots, or everything – formats the disk as exFAT and "
       "writes an erasure certificate.");
-  if (state.phase.IsRunning() && state.step) look.stepMessage = *state.step;
+  if (state.phase.IsRunning() && state.step) look.stepMessage = DeviceText(*state.step);
   if (state.result) look.card = WipeCard(*state.result);
   look.failure = FailureText(state.phase);
   return look;

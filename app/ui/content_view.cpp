@@ -23,6 +23,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/formatters.h"
 #include "present/disk_report.h"
 #include "present/main_window.h"
 #include "present/operation_sheet.h"
@@ -716,7 +717,7 @@ void ContentView::ShowRepair() {
   const Chosen chosen = ChosenNow(plan.disk.id);
   auto run = [this](const Operation& checked) { setOperation(checked); };
   QMessageBox* box =
-      Confirm(this, "repairConfirmation", present::deviceText(plan.title()), plan.message(),
+      Confirm(this, "repairConfirmation", DeviceText(plan.title()), plan.message(),
               {{QStringLiteral("Repair"), QMessageBox::DestructiveRole,
                 [this, repair, chosen, run] { CheckThenGo(repair, chosen, run); }},
                {QStringLiteral("Cancel"), QMessageBox::RejectRole, {}}},

@@ -297,9 +297,10 @@ TEST_F(HostEndToEnd, AReadTestOfThisMachinesDiskRunsThroughTheHelperAndStops) {
 // The card says what the folder keeps, in the figures of the map the app
 // reads beside the image, and the way on; "Continue" is offered. Chosen
 // while the folder is still full, it stops before reading the disk with
-// the same card; with room again it runs the same rescue, which finishes
-// from that map. Only in the
-// test guest (app/ui/CMakeLists.txt), where root reads the disk.
+// the same card, and so it does, with the card of a folder that turned
+// read-only, once the folder is mounted read-only; writable again, it runs
+// the same rescue, which finishes from that map. Only in the test guest
+// (app/ui/CMakeLists.txt), where root reads the disk.
 class DISABLED_RescueThroughTheHelper : public HostEndToEnd {};
 
 TEST_F(DISABLED_RescueThroughTheHelper, AFolderThatFillsMidwayIsContinuedOnceThereIsRoom) {
@@ -360,15 +361,20 @@ TEST_F(DISABLED_RescueThroughTheHelper, AFolderThatFillsMidwayIsContinuedOnceThe
   };
   const QString readBefore = sectorsRead();
   ASSERT_FALSE(readBefore.isEmpty());
-  sheet->findChild<QPushButton*>(QStringLiteral("rerun"))->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return session.phase().IsRunning(); }, 10000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !session.phase().IsRunning(); }, 120000));
-  // The result comes first, the error after it.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return session.phase().IsFailed() && session.savedMap().has_value(); }, 20000));
-  ASSERT_EQ(session.outcome(), RescueOutcome::saveFailedKept) << session.phase().message().toStdString();
-  EXPECT_TRUE(session.result()->resumed);
-  EXPECT_EQ(session.result()->rescuedBytes, 534'773'760) << "the map it continues from";
-  EXPECT_EQ(sectorsRead(), readBefore) << "the disk was read";
+  // Continue while the folder still fails: the result (the map it
+  // continues from) comes first, the error after it, and nothing is read.
+  const auto continueStopsBeforeReading = [&] {
+    sheet->findChild<QPushButton*>(QStringLiteral("rerun"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.phase().IsRunning(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session.phase().IsRunning(); }, 120000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return session.phase().IsFailed() && session.savedMap().has_value(); }, 20000));
+    ASSERT_EQ(session.outcome(), RescueOutcome::saveFailedKept) << session.phase().message().toStdString();
+    EXPECT_TRUE(session.result()->resumed);
+    EXPECT_EQ(session.result()->rescuedBytes, 534'773'760) << "the map it continues from";
+    EXPECT_EQ(sectorsRead(), readBefore) << "the disk was read";
+  };
+  ASSERT_NO_FATAL_FAILURE(continueStopsBeforeReading());
   EXPECT_TRUE(session.phase().message().startsWith(u"saving the map: write /mnt/fill/slow.img.map.tmp: no space "))
       << session.phase().message().toStdString();
   ASSERT_TRUE(view->resultCard());
@@ -376,8 +382,24 @@ TEST_F(DISABLED_RescueThroughTheHelper, AFolderThatFillsMidwayIsContinuedOnceThe
   QTest::qWait(1500);
   dialog_->grab().save(QStringLiteral("/out/rescue-fill-guest-still-full.png"));
 
-  // Room again: Continue goes on from the map the folder kept.
-  ASSERT_EQ(sh("rm /mnt/fill/filler /mnt/fill/rest"), 0);
+  // Room again, but the folder now mounted read-only: Continue stops
+  // before reading the disk again, the image not even opened for writing,
+  // with the card of a folder that turned read-only and the same figures.
+  ASSERT_EQ(sh("rm /mnt/fill/filler /mnt/fill/rest && mount -o remount,ro /mnt/fill"), 0);
+  ASSERT_NO_FATAL_FAILURE(continueStopsBeforeReading());
+  EXPECT_EQ(session.phase().message(), u"open /mnt/fill/slow.img: read-only file system");
+  ASSERT_TRUE(view->resultCard());
+  EXPECT_EQ(text("headline"), u"FAILED");
+  EXPECT_TRUE(text("summary").startsWith(present::keepUnitsWithNumbers(QStringLiteral(
+      "The folder has become read-only. The image and its map as last saved are still in it: 534.8 MB of "
+      "536.9 MB (99.6 %) rescued. Make the folder writable again and choose Continue"))))
+      << text("summary").toStdString();
+  EXPECT_EQ(VisibleButtons(*sheet), (QStringList{QStringLiteral("Continue"), QStringLiteral("Done")}));
+  QTest::qWait(1500);
+  dialog_->grab().save(QStringLiteral("/out/rescue-fill-guest-read-only.png"));
+
+  // Writable again: Continue goes on from the map the folder kept.
+  ASSERT_EQ(sh("mount -o remount,rw /mnt/fill"), 0);
   sheet->findChild<QPushButton*>(QStringLiteral("rerun"))->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return session.phase().IsRunning(); }, 10000));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !session.phase().IsRunning(); }, 600000));

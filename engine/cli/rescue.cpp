@@ -319,11 +319,21 @@ base::Result<rescueJob> App::prepareRescue(const base::Context& ctx, const disk:
                                    term::Bytes(static_cast<double>(d.Size))));
   };
   if (!S_ISREG(image.st.st_mode) || image.st.st_size > d.Size) return base::Fail(not_image());
+  // A folder on a file system mounted read-only (a write-protect switch, a
+  // hibernated NTFS, ext4 after an error) lets nothing be written, yet its
+  // map still reads: the job goes on without the image, and the run stops
+  // where a continued rescue proves its folder, with the map's figures and
+  // the folder's way on.
   auto img = rescue::ImageFile::OpenAt(dir, job.imageName, job.image);
-  if (!img) return base::Fail(img.error());
-  job.img = std::move(*img);
+  if (img) {
+    job.img = std::move(*img);
+  } else if (img.error().Is(std::errc::read_only_file_system)) {
+    job.unwritable = img.error();
+  } else {
+    return base::Fail(img.error());
+  }
   auto fail = [&](base::Error err) -> base::Result<rescueJob> {
-    (void)job.img->Close();
+    if (job.img) (void)job.img->Close();
     return base::Fail(std::move(err));
   };
   auto m = rescue::ReadMapFileAt(dir, job.mapName, job.mapPath, d.Size);  // "reading <map>: <cause>"
@@ -343,8 +353,8 @@ base::Result<rescueJob> App::prepareRescue(const base::Context& ctx, const disk:
   }
   job.m.Source = Merged(std::move(job.m.Source), now);
 
-  struct stat st {};
-  if (::fstat(job.img->Fd(), &st) != 0) return fail(base::PathError("stat", job.image, errno));
+  struct stat st = image.st;
+  if (job.img && ::fstat(job.img->Fd(), &st) != 0) return fail(base::PathError("stat", job.image, errno));
   if (st.st_size < d.Size) {
     // Extended (sparsely) only when the map claims no byte past its end,
     // which the extension would make zeros. The refusal says so: the image
@@ -357,7 +367,7 @@ base::Result<rescueJob> App::prepareRescue(const base::Context& ctx, const disk:
           "{} is shorter than its map: the map calls bytes up to {} rescued, the image holds {} bytes",
           job.image, term::Thousands(rescued_end), term::Thousands(st.st_size))));
     }
-    if (::ftruncate(job.img->Fd(), d.Size) != 0)
+    if (job.img && ::ftruncate(job.img->Fd(), d.Size) != 0)
       return fail(base::PathError("truncate", job.image, errno));
   }
   job.resumed = true;
@@ -379,9 +389,15 @@ std::pair<std::optional<rescue::Result>, std::optional<base::Error>> App::runRes
   // A continued rescue proves that its folder still takes the image and
   // its map before the disk is unmounted or read: while the folder fails,
   // the run stops here with the verdict of a run whose save failed, and
-  // no read is thrown away. A new one's first save came before.
+  // no read is thrown away. A new one's first save came before. An image
+  // its read-only folder would not open for writing fails the proof as it
+  // is.
   if (job.resumed) {
-    if (auto failed = rescue::Prove(job.m, [&job](const rescue::Map& m) { return job.save(m); })) {
+    auto save = [&job](const rescue::Map& m) -> base::Result<void> {
+      if (job.unwritable) return base::Fail(*job.unwritable);
+      return job.save(m);
+    };
+    if (auto failed = rescue::Prove(job.m, save)) {
       close_image();
       return {std::move(failed->first), std::move(failed->second)};
     }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -47,6 +48,10 @@ struct rescueJob {
   std::string imageName;  // the image's file name in folder
   std::string mapName;    // imageName + ".map"
   std::unique_ptr<rescue::ImageFile> img;  // open read-write; closed by runRescue
+  // Why a continued image could not be opened for writing when its folder
+  // is read-only (img is then empty): the run stops where a continued
+  // rescue proves its folder, with the folder's way on.
+  std::optional<base::Error> unwritable;
   rescue::Map m;                           // new, or read from mapPath
   bool resumed = false;                    // an existing image and map go on
   std::int64_t uid = -1;                   // -1: the owner is not changed

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stop_token>
@@ -466,36 +469,131 @@ TEST(Rescue, AFolderThatFillsMidwayIsContinuedOnceThereIsRoom) {
   EXPECT_TRUE(ReadFile(image) == std::string(data.begin(), data.end())) << "the image differs from the source";
 }
 
+// A folder for the image on an ext4 file system of its own (root): a loop
+// device over a file of the test's folder, mounted at dir/"folder". It can
+// be mounted again read-only, as a `ro` mount, or with its device
+// write-protected (blockdev --setro), as a card with its switch set is,
+// which mount(8) then mounts read-only by itself; and made writable again.
+class Ext4Folder {
+ public:
+  explicit Ext4Folder(const TempDir& dir) : backing_(dir / "fs.raw"), path_(dir / "folder") {
+    // Mounted in a mount namespace of this process's own: a process that
+    // takes a copy of the system's mounts meanwhile (another test entering
+    // a namespace of its own) would keep the file system alive after it is
+    // unmounted here, and one kept alive read-only cannot be mounted
+    // writable again ("would change RO state").
+    static const bool kOwnMounts =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    EXPECT_TRUE(kOwnMounts) << "no mount namespace of the test's own: " << std::strerror(errno);
+    std::filesystem::resize_file((std::ofstream(backing_), backing_), 32 * kMiB);
+    std::filesystem::create_directory(path_);
+    if (!Run("mkfs.ext4", {"-q", "-F", backing_})) return;
+    auto loop = base::Output("losetup", {"--find", "--show", backing_});
+    if (loop.err) {
+      ADD_FAILURE() << "losetup: " << loop.err->Message();
+      return;
+    }
+    loop_ = loop.out.substr(0, loop.out.find('\n'));
+    mounted_ = Run("mount", {"-t", "ext4", loop_, path_});
+  }
+  ~Ext4Folder() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    if (!loop_.empty()) {
+      base::Output("blockdev", {"--setrw", loop_});
+      base::Output("losetup", {"-d", loop_});
+    }
+  }
+  Ext4Folder(const Ext4Folder&) = delete;
+  Ext4Folder& operator=(const Ext4Folder&) = delete;
+
+  bool Ready() const { return mounted_; }
+  const std::string& path() const { return path_; }
+  bool MountedReadOnly() { return Remount({"-o", "ro"}); }
+  bool WriteProtected() { return Umount() && Run("blockdev", {"--setro", loop_}) && Remount({}); }
+  bool Writable() { return Umount() && Run("blockdev", {"--setrw", loop_}) && Remount({}); }
+
+  // Whether the folder's file system is mounted read-only now.
+  bool ReadOnly() const {
+    struct statvfs fs {};
+    return ::statvfs(path_.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
+  }
+
+ private:
+  static bool Run(const std::string& program, const std::vector<std::string>& args) {
+    auto r = base::Output(program, args);
+    EXPECT_FALSE(r.err) << program << ": " << r.err->Message() << "\n" << r.out;
+    return !r.err;
+  }
+  bool Umount() {
+    if (mounted_ && ::umount2(path_.c_str(), 0) != 0) {
+      ADD_FAILURE() << "umount " << path_ << ": " << std::strerror(errno);
+      return false;
+    }
+    mounted_ = false;
+    return true;
+  }
+  bool Remount(std::vector<std::string> options) {
+    if (!Umount()) return false;
+    options.insert(options.begin(), {"-t", "ext4"});
+    options.insert(options.end(), {loop_, path_});
+    mounted_ = Run("mount", options);
+    return mounted_;
+  }
+
+  std::string backing_, path_, loop_;
+  bool mounted_ = false;
+};
+
 // A rescue stopped part-way is continued while its folder still cannot
 // take the map: a folder in the way of the temporary map (a save that
 // fails otherwise than by room or a read-only file system, as a failing
-// disk's does) and, as root, a small folder another writer filled. The
-// continued run proves its folder before it touches the disk and stops
-// there with the verdict of a failed save by its cause: nothing read,
-// nothing unmounted, the map beside the image as it was. Once the folder
-// takes the map again, the same command goes on to an image equal to the
-// source.
+// disk's does) and, as root, a small folder another writer filled and an
+// ext4 folder mounted read-only, or on a write-protected device, where the
+// image does not even open for writing. The continued run proves its
+// folder before it touches the disk and stops there with the verdict of a
+// failed save by its cause: nothing read, nothing unmounted, the map
+// beside the image as it was. Once the folder takes the map again, the
+// same command goes on to an image equal to the source. The app's form
+// comes as events, also through the folder the helper holds open.
 TEST(Rescue, AContinuedRescueIntoAFolderThatStillFailsReadsNothing) {
+  enum class Folder { kMapInTheWay, kFull, kMountedReadOnly, kWriteProtected };
+  enum class Form { kTerminal, kJSON, kJSONWithFolderHeld };
   struct Case {
     const char* what;
-    bool root;  // mounts a small folder
-    bool json;
-    std::string cause;  // the error's words after "saving the map: "
+    Folder folder;
+    Form form;
+    std::string error;  // {image} stands for the image's path
     const char* verdict;
   };
   const char* copy =
       "the folder failed to take the image and its map – copy both together to a folder on a healthy disk and "
       "continue the rescue there";
+  const char* full = "the folder's disk is full – make room on it and run the same command to continue";
+  const char* read_only =
+      "the folder has become read-only – make it writable again and run the same command to continue, or copy "
+      "the image and its map together to a folder on a healthy disk and continue the rescue there";
+  const std::string in_the_way = "saving the map: remove {image}.map.tmp: is a directory";
+  const std::string no_room = "saving the map: write {image}.map.tmp: no space left on device";
+  const std::string not_writable = "open {image}: read-only file system";
   const Case cases[] = {
-      {"a folder in the map's way", false, false, "remove {image}.map.tmp: is a directory", copy},
-      {"a folder in the map's way, for the app", false, true, "remove {image}.map.tmp: is a directory", copy},
-      {"a full folder", true, false, "write {image}.map.tmp: no space left on device",
-       "the folder's disk is full – make room on it and run the same command to continue"},
+      {"a folder in the map's way", Folder::kMapInTheWay, Form::kTerminal, in_the_way, copy},
+      {"a folder in the map's way, for the app", Folder::kMapInTheWay, Form::kJSON, in_the_way, copy},
+      {"a full folder", Folder::kFull, Form::kTerminal, no_room, full},
+      {"a folder mounted read-only", Folder::kMountedReadOnly, Form::kTerminal, not_writable, read_only},
+      {"a folder mounted read-only, for the app", Folder::kMountedReadOnly, Form::kJSON, not_writable, read_only},
+      {"a folder on a write-protected device, through the helper", Folder::kWriteProtected,
+       Form::kJSONWithFolderHeld, not_writable, read_only},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.root && ::geteuid() != 0) {
+    const bool ext4 = c.folder == Folder::kMountedReadOnly || c.folder == Folder::kWriteProtected;
+    if (c.folder != Folder::kMapInTheWay && ::geteuid() != 0) {
       if (InCI()) FAIL() << "this case needs root; CI must run it";
+      continue;
+    }
+    if (ext4 && (base::LookPath("losetup").empty() || base::LookPath("mkfs.ext4").empty() ||
+                 base::LookPath("blockdev").empty())) {
+      if (InCI()) FAIL() << "this case needs losetup, mkfs.ext4 and blockdev; CI must run it";
       continue;
     }
     TempDir dir;
@@ -506,16 +604,21 @@ TEST(Rescue, AContinuedRescueIntoAFolderThatStillFailsReadsNothing) {
         if (!at.empty()) ::umount2(at.c_str(), MNT_DETACH);
       }
     } unmount;
-    if (c.root) {
+    std::optional<Ext4Folder> ext4_folder;
+    if (c.folder == Folder::kFull) {
       folder = dir / "small";
       std::filesystem::create_directory(folder);
       ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=8m,mode=0700"), 0) << std::strerror(errno);
       unmount.at = folder;
+    } else if (ext4) {
+      ext4_folder.emplace(dir);
+      ASSERT_TRUE(ext4_folder->Ready());
+      folder = ext4_folder->path();
     }
     const std::string image = folder + "/disk.img";
     const std::string filler = folder + "/filler";
-    std::string cause = c.cause;
-    cause.replace(cause.find("{image}"), 7, image);
+    std::string error = c.error;
+    error.replace(error.find("{image}"), 7, image);
 
     JobHarness h;
     h.AddDisk(Source());
@@ -526,18 +629,32 @@ TEST(Rescue, AContinuedRescueIntoAFolderThatStillFailsReadsNothing) {
     });
     ASSERT_EQ(h.Run(base::Context(stop.get_token()), {"rescue", "sdb", image}), 130) << h.err.str();
     const std::string map = ReadFile(image + ".map");
+    const std::string kept_image = ReadFile(image);
     auto kept = rescue::ReadMapFile(image + ".map", 4 * kMiB);
     ASSERT_TRUE(kept) << kept.error().Message();
     const std::int64_t rescued = kept->Total({rescue::kRescued});
     ASSERT_GT(rescued, 0);
 
-    if (c.root) {
-      std::ofstream f(filler, std::ios::binary);
-      const std::string block(4096, 'x');
-      while (f.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    switch (c.folder) {
+      case Folder::kMapInTheWay:
+        std::filesystem::create_directories(image + ".map.tmp/x");
+        break;
+      case Folder::kFull: {
+        std::ofstream f(filler, std::ios::binary);
+        const std::string block(4096, 'x');
+        while (f.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+        break;
       }
-    } else {
-      std::filesystem::create_directories(image + ".map.tmp/x");
+      case Folder::kMountedReadOnly:
+        ASSERT_TRUE(ext4_folder->MountedReadOnly());
+        break;
+      case Folder::kWriteProtected:
+        ASSERT_TRUE(ext4_folder->WriteProtected());
+        break;
+    }
+    if (ext4) {
+      ASSERT_TRUE(ext4_folder->ReadOnly()) << "the folder is not read-only";
     }
     JobHarness again;
     again.jobs->disks.push_back(Source());
@@ -545,12 +662,20 @@ TEST(Rescue, AContinuedRescueIntoAFolderThatStillFailsReadsNothing) {
     again.jobs->fault->OnRead(nullptr);
     const std::int64_t reads = again.jobs->fault->Reads();
     std::vector<std::string> args = {"rescue", "sdb", image};
-    if (c.json) args.insert(args.begin() + 1, "--json");
+    if (c.form != Form::kTerminal) args.insert(args.begin() + 1, "--json");
+    int held = -1;
+    if (c.form == Form::kJSONWithFolderHeld) {
+      held = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(held, 0) << std::strerror(errno);
+      args.insert(args.end(), {"-folder-fd", std::to_string(held)});
+    }
     EXPECT_EQ(again.Run(args), 1) << again.err.str();
+    if (held >= 0) ::close(held);
     EXPECT_EQ(again.jobs->fault->Reads(), reads);
     EXPECT_TRUE(again.jobs->vols.ops.empty());
     EXPECT_EQ(ReadFile(image + ".map"), map);
-    if (c.json) {
+    EXPECT_TRUE(ReadFile(image) == kept_image) << "the image changed";
+    if (c.form != Form::kTerminal) {
       std::vector<json> events = Events(again.out.str());
       ASSERT_EQ(events.size(), 2u) << again.out.str();
       EXPECT_EQ(events[0]["type"], "result");
@@ -560,9 +685,9 @@ TEST(Rescue, AContinuedRescueIntoAFolderThatStillFailsReadsNothing) {
       EXPECT_EQ(r["complete"], false);
       EXPECT_EQ(r["level"], "BAD");
       EXPECT_EQ(r["verdict"], c.verdict);
-      EXPECT_EQ(events[1], (json{{"type", "error"}, {"error", "saving the map: " + cause}}));
+      EXPECT_EQ(events[1], (json{{"type", "error"}, {"error", error}}));
     } else {
-      EXPECT_EQ(again.err.str(), "Error: saving the map: " + cause + "\n");
+      EXPECT_EQ(again.err.str(), "Error: " + error + "\n");
       EXPECT_NE(again.out.str().find("  Continuing: " + term::Bytes(static_cast<double>(rescued)) +
                                      " of 4.2 MB rescued so far.\n"),
                 std::string::npos)
@@ -577,10 +702,17 @@ TEST(Rescue, AContinuedRescueIntoAFolderThatStillFailsReadsNothing) {
     }
 
     // Mended, the same command continues to the source.
-    if (c.root) {
-      ASSERT_TRUE(std::filesystem::remove(filler));
-    } else {
-      std::filesystem::remove_all(image + ".map.tmp");
+    switch (c.folder) {
+      case Folder::kMapInTheWay:
+        std::filesystem::remove_all(image + ".map.tmp");
+        break;
+      case Folder::kFull:
+        ASSERT_TRUE(std::filesystem::remove(filler));
+        break;
+      case Folder::kMountedReadOnly:
+      case Folder::kWriteProtected:
+        ASSERT_TRUE(ext4_folder->Writable());
+        break;
     }
     JobHarness mended;
     mended.jobs->disks.push_back(Source());
@@ -1850,30 +1982,51 @@ struct ErrorFolder {
 };
 
 // A rescue stopped part-way is continued while its folder still fails: on
-// a device whose every write fails with EIO (ErrorFolder), and on a tmpfs
-// another writer filled. The continued run proves the folder before it
-// touches the disk and stops with the verdict of a failed save by its
-// cause: the kernel counts no read of the disk, and the map beside the
-// image is as it was. Mended, the same command continues to an image equal
-// to the source but for its sector that does not read.
+// a device whose every write fails with EIO (ErrorFolder), on a tmpfs
+// another writer filled, and on an ext4 file system whose loop device was
+// write-protected (blockdev --setro) and which the kernel therefore mounts
+// read-only, where the image does not open for writing. The continued run
+// proves the folder before it touches the disk and stops with the verdict
+// of a failed save by its cause: the kernel counts no read of the disk, and
+// the map beside the image is as it was. Mended, the same command
+// continues to an image equal to the source but for its sector that does
+// not read.
 TEST(DISABLED_RescueGuest, AContinuedRescueIntoAFolderThatStillFailsStopsBeforeReading) {
   struct Case {
     const char* what;
     std::function<int()> make, fail, mend, remove;
     const char* folder;
+    std::string error;  // how the error begins
     std::string cause;  // the system's words at the end of the error
     std::string verdict;
   };
+  const char* remount = "umount /mnt/wp && mount -t ext4 $(cat /dev/shm/wp.loop) /mnt/wp";
   const Case cases[] = {
       {"every write fails with EIO", ErrorFolder::Make, ErrorFolder::Fail, ErrorFolder::Mend, ErrorFolder::Remove,
-       ErrorFolder::kPath, ": input/output error",
+       ErrorFolder::kPath, "Error: saving the ", ": input/output error",
        "the folder failed to take the image and its map – copy both together to a folder on a healthy disk and "
        "continue the rescue there"},
       {"a full folder", [] { return GuestShell("mkdir -p /mnt/cfull && mount -t tmpfs -o size=72m tmpfs /mnt/cfull"); },
        [] { return GuestShell("dd if=/dev/zero of=/mnt/cfull/filler bs=256k 2>/dev/null; test -s /mnt/cfull/filler"); },
        [] { return GuestShell("rm /mnt/cfull/filler"); }, [] { return GuestShell("umount /mnt/cfull"); },
-       "/mnt/cfull", ": no space left on device",
+       "/mnt/cfull", "Error: saving the ", ": no space left on device",
        "the folder's disk is full – make room on it and run the same command to continue"},
+      {"a write-protected folder",
+       [] {
+         return GuestShell(
+             "modprobe loop && modprobe ext4 && dd if=/dev/zero of=/dev/shm/wp.raw bs=1M count=0 seek=160 "
+             "2>/dev/null && mkfs.ext4 -q -F /dev/shm/wp.raw && l=$(losetup -f) && losetup $l /dev/shm/wp.raw && "
+             "echo $l > /dev/shm/wp.loop && mkdir -p /mnt/wp && mount -t ext4 $l /mnt/wp");
+       },
+       [&] {
+         return GuestShell(std::string("blockdev --setro $(cat /dev/shm/wp.loop) && ") + remount +
+                           " 2>/dev/null; grep -q ' /mnt/wp ext4 ro,' /proc/mounts");
+       },
+       [&] { return GuestShell(std::string("blockdev --setrw $(cat /dev/shm/wp.loop) && ") + remount); },
+       [] { return GuestShell("umount /mnt/wp && losetup -d $(cat /dev/shm/wp.loop) && rm /dev/shm/wp.raw"); },
+       "/mnt/wp", "Error: open /mnt/wp/disk.img: ", ": read-only file system",
+       "the folder has become read-only – make it writable again and run the same command to continue, or copy "
+       "the image and its map together to a folder on a healthy disk and continue the rescue there"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1896,7 +2049,7 @@ TEST(DISABLED_RescueGuest, AContinuedRescueIntoAFolderThatStillFailsStopsBeforeR
     testing::rescuerepair::Ran stopped = testing::rescuerepair::RunEngine(PLATTERLY_BIN, {"rescue", bad, image}, scratch);
     EXPECT_EQ(stopped.status, 1) << stopped.out << stopped.err;
     EXPECT_EQ(ReadsOf(bad), reads) << "the disk was read";
-    EXPECT_EQ(stopped.err.rfind("Error: saving the ", 0), 0u) << stopped.err;
+    EXPECT_EQ(stopped.err.rfind(c.error, 0), 0u) << stopped.err;
     EXPECT_NE(stopped.err.find(c.cause + "\n"), std::string::npos) << stopped.err;
     EXPECT_EQ(stopped.err.find("Unmounting"), std::string::npos) << stopped.err;
     EXPECT_NE(stopped.out.find("  Continuing: " + term::Bytes(static_cast<double>(rescued)) + " of 67.1 MB rescued "
