@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <linux/loop.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -143,7 +144,18 @@ std::uint8_t FirstByte(const std::string& path, std::int64_t offset, bool direct
 
 class HostTest : public ::testing::Test {
  protected:
-  void SetUp() override { PLATTERLY_REQUIRE_ROOT(); }
+  void SetUp() override {
+    PLATTERLY_REQUIRE_ROOT();
+    // The file systems these tests mount stay in a mount namespace of this
+    // process's own: a process entering a namespace of its own meanwhile
+    // (other tests do, by the dozen) would take a copy of them, and a copy
+    // keeps a file system alive, and its disk claimed, after the unmount
+    // here, so that the tools that then want the disk find it in use.
+    static const bool kOwnMounts =
+        ::unshare(CLONE_NEWNS) == 0 &&
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    ASSERT_TRUE(kOwnMounts) << "no mount namespace of the test's own: " << std::strerror(errno);
+  }
   std::unique_ptr<LoopDisk> Attach(std::int64_t size) {
     auto loop = std::make_unique<LoopDisk>(dir / ("image-" + std::to_string(++images_)), size);
     EXPECT_EQ(loop->error(), "");
