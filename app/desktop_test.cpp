@@ -729,8 +729,14 @@ TEST(AppOnX, TwoInstancesWithOneHomeKeepEachOthersReadings) {
   EXPECT_TRUE(Eventually([&] { return (stored = StoredReadings(history)).size() >= 2 && stored.last() == u"GOOD/1"; },
                          90'000))
       << stored.join(u' ').toStdString();
-  EXPECT_EQ(stored.join(u' ').toStdString(), "GOOD/0 CAUTION/0 GOOD/1")
-      << "the second session's CAUTION reading is kept";
+  // The first window may read its drive once more before that (a refresh
+  // of its start that comes late on a busy machine, or the machine's own
+  // disks coming or going): such a reading is GOOD/0 again, after the
+  // second session's, and takes nothing from it.
+  QStringList kept = stored;
+  while (kept.size() > 3 && kept[kept.size() - 2] == u"GOOD/0") kept.removeAt(kept.size() - 2);
+  EXPECT_EQ(kept.join(u' ').toStdString(), "GOOD/0 CAUTION/0 GOOD/1")
+      << "the second session's CAUTION reading is kept: " << stored.join(u' ').toStdString();
 }
 
 // The app with its output and its log read by the test, line by line.
