@@ -28,6 +28,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/shell_test.h"
+
 #ifdef PLATTERLY_BIN
 
 namespace {
@@ -45,22 +47,8 @@ constexpr const char* kStick = "USB0001A";
 // engine trusts as root).
 const std::string kSwapBin = "/usr/local/swapbin";
 
-struct Ran {
-  int status = -1;
-  std::string out;
-};
-
-Ran Shell(const std::string& command) {
-  Ran r;
-  FILE* p = ::popen(("(\n" + command + "\n) </dev/null").c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+using platterly::cli::testing::Ran;
+using platterly::cli::testing::Shell;
 
 std::string Trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();

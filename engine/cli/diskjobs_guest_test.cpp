@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/shell_test.h"
+
 #ifdef PLATTERLY_BIN
 
 namespace {
@@ -22,26 +24,11 @@ namespace {
 using ::testing::HasSubstr;
 using nlohmann::json;
 
-struct Ran {
-  int status = -1;
-  std::string out;
-};
-
-// Runs a shell command line; standard error is dropped unless asked for.
-Ran Shell(const std::string& cmd) {
-  Ran r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+using platterly::cli::testing::Ran;
+using platterly::cli::testing::Shell;
 
 Ran Engine(const std::string& args) {
-  return Shell(std::string("'") + PLATTERLY_BIN + "' " + args + " </dev/null 2>/dev/null");
+  return Shell(std::string("'") + PLATTERLY_BIN + "' " + args + " 2>/dev/null");
 }
 
 std::vector<json> Events(const std::string& out) {

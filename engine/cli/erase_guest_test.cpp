@@ -25,29 +25,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/shell_test.h"
+
 #ifdef PLATTERLY_BIN
 
 namespace {
 
 using nlohmann::json;
 
-struct Ran {
-  int status = -1;
-  std::string out;
-};
-
-// A shell command line; its standard output and exit status.
-Ran Shell(const std::string& command) {
-  Ran r;
-  FILE* p = popen((command + " </dev/null").c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+using platterly::cli::testing::Ran;
+using platterly::cli::testing::Shell;
 
 Ran Engine(const std::string& args) {
   return Shell(std::string("'") + PLATTERLY_BIN + "' " + args + " 2>/dev/null");

@@ -15,28 +15,19 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/shell_test.h"
+
 #ifdef PLATTERLY_BIN
 
 namespace {
 
 using nlohmann::json;
 
-struct Ran {
-  int status = -1;
-  std::string out;
-};
+using platterly::cli::testing::Ran;
+using platterly::cli::testing::Shell;
 
 Ran Engine(const std::string& args) {
-  Ran r;
-  std::string cmd = std::string("'") + PLATTERLY_BIN + "' " + args + " </dev/null 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  return Shell(std::string("'") + PLATTERLY_BIN + "' " + args + " 2>/dev/null");
 }
 
 std::string Golden(const std::string& name) {

@@ -14,8 +14,6 @@
 // usb-storage stick is of unknown kind in the list, is read without the
 // hard-disk speed rule and is certified as flash memory, while the UAS
 // disks are what they say.
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -26,37 +24,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/shell_test.h"
+
 #ifdef PLATTERLY_BIN
 
 namespace {
 
 using nlohmann::json;
 
-struct Ran {
-  int status = -1;
-  std::string out;
-};
-
-// A shell command line, without standard input; its standard output and
-// exit status.
-Ran Shell(const std::string& command) {
-  Ran r;
-  FILE* p = popen((command + " </dev/null").c_str(), "r");
-  if (p == nullptr) return r;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
-
-// A word for the shell, in single quotes.
-std::string Quoted(const std::string& word) {
-  std::string out = "'";
-  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using platterly::cli::testing::Ran;
+using platterly::cli::testing::Shell;
+using platterly::cli::testing::ShellWord;
 
 // The engine as the helper starts it: exactly PATH, PLATTERLY_NO_UPDATE_CHECK
 // and NO_COLOR in its environment (no locale), the working folder /, no
@@ -131,7 +109,7 @@ TEST(DISABLED_NamesGuest, LabelsAreListedAsTheFileSystemsHoldThem) {
             0);
   for (std::size_t i = 0; i < labels.size(); ++i) {
     const std::string part = "/dev/sdb" + std::to_string(i + 1);
-    ASSERT_EQ(Shell("LC_ALL=C.UTF-8 mkfs.exfat -L " + Quoted(labels[i]) + " " + part + " >/dev/null")
+    ASSERT_EQ(Shell("LC_ALL=C.UTF-8 mkfs.exfat -L " + ShellWord(labels[i]) + " " + part + " >/dev/null")
                   .status,
               0)
         << labels[i];
@@ -159,7 +137,7 @@ TEST(DISABLED_NamesGuest, LabelsAreListedAsTheFileSystemsHoldThem) {
 // ASCII on a system without the locale the tools need for it.
 TEST(DISABLED_NamesGuest, FormatInTheHelpersEnvironmentNamesTheVolumeAsTyped) {
   const std::string untouched = Sha256("/dev/sdb");
-  const Ran without = Engine("format --json sdb -confirm sdb -fs exfat -name " + Quoted(kDonnees));
+  const Ran without = Engine("format --json sdb -confirm sdb -fs exfat -name " + ShellWord(kDonnees));
   EXPECT_EQ(without.status, 1) << without.out;
   EXPECT_EQ(Last(without),
             json({{"type", "error"},
@@ -176,12 +154,12 @@ TEST(DISABLED_NamesGuest, FormatInTheHelpersEnvironmentNamesTheVolumeAsTyped) {
   } made[] = {{"exfat", kDonnees}, {"exfat", kHebrew}, {"exfat", "a \"b' $c"}, {"fat32", "CARD $1"}};
   for (const auto& m : made) {
     SCOPED_TRACE(m.name);
-    const Ran r = Engine("format --json sdb -confirm sdb -fs " + m.fs + " -name " + Quoted(m.name));
+    const Ran r = Engine("format --json sdb -confirm sdb -fs " + m.fs + " -name " + ShellWord(m.name));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(Last(r)["format"]["name"], m.name) << r.out;
     EXPECT_EQ(Label("/dev/sdb1"), m.name);
-    std::cout << "format -fs " << m.fs << " -name " << Quoted(m.name) << ": status " << r.status
-              << ", the volume's label now " << Quoted(Label("/dev/sdb1")) << "\n";
+    std::cout << "format -fs " << m.fs << " -name " << ShellWord(m.name) << ": status " << r.status
+              << ", the volume's label now " << ShellWord(Label("/dev/sdb1")) << "\n";
   }
 
   struct Refused {
@@ -196,7 +174,7 @@ TEST(DISABLED_NamesGuest, FormatInTheHelpersEnvironmentNamesTheVolumeAsTyped) {
   const std::string before = Sha256("/dev/sdb");
   for (const auto& r : refused) {
     SCOPED_TRACE(r.name);
-    const Ran ran = Engine("format --json sdb -confirm sdb -fs " + r.fs + " -name " + Quoted(r.name));
+    const Ran ran = Engine("format --json sdb -confirm sdb -fs " + r.fs + " -name " + ShellWord(r.name));
     EXPECT_EQ(ran.status, 2) << ran.out;
     EXPECT_EQ(Last(ran), json({{"type", "error"}, {"error", r.error}})) << ran.out;
   }
