@@ -13,11 +13,7 @@
 
 #include "base/text.h"
 #include "linux/discovery.h"
-
-// Since Linux 5.15; older headers do not have it.
-#ifndef BLKGETDISKSEQ
-#define BLKGETDISKSEQ _IOR(0x12, 128, __u64)
-#endif
+#include "linux/rawdev.h"
 
 namespace platterly::linux {
 
@@ -75,7 +71,7 @@ base::Result<Sighting> SightingOf(const Paths& paths, int fd, const std::string&
   std::uint64_t bytes = 0;
   if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) return base::Fail(base::PathError("ioctl", path, errno));
   s.size = bytes > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(bytes);
-  if (std::uint64_t seq = 0; ::ioctl(fd, BLKGETDISKSEQ, &seq) == 0) s.sequence = seq;
+  s.sequence = DiskSequenceOf(fd);
   if (!with_sysfs) return s;
   // The descriptor keeps the number from going to another disk, so what
   // sysfs lists under it is this device or nothing.

@@ -172,6 +172,11 @@ base::Result<void> DirectFile::Sync() {
 #define BLKGETDISKSEQ _IOR(0x12, 128, __u64)
 #endif
 
+std::optional<std::uint64_t> DiskSequenceOf(int fd) {
+  if (std::uint64_t seq = 0; ::ioctl(fd, BLKGETDISKSEQ, &seq) == 0) return seq;
+  return std::nullopt;
+}
+
 bool DirectFile::Gone() {
   if (fd_ < 0) return false;
   struct stat st;
@@ -185,9 +190,7 @@ bool DirectFile::Gone() {
   if (::ioctl(fd_, BLKGETSIZE64, &bytes) != 0) return errno == ENODEV || errno == ENXIO;
   const std::int64_t size = bytes > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(bytes);
   if (size != size_) return true;
-  std::optional<std::uint64_t> seq;
-  if (std::uint64_t s = 0; ::ioctl(fd_, BLKGETDISKSEQ, &s) == 0) seq = s;
-  return DeviceGone(sys_, st.st_rdev, seq);
+  return DeviceGone(sys_, st.st_rdev, DiskSequenceOf(fd_));
 }
 
 bool DeviceGone(const std::string& sys, dev_t number, std::optional<std::uint64_t> seq) {

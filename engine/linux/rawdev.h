@@ -75,6 +75,11 @@ class DirectFile : public system::RawWritable {
 // be read counts as there.
 bool DeviceGone(const std::string& sys, dev_t number, std::optional<std::uint64_t> seq);
 
+// The kernel's disk sequence number of the block device open on fd
+// (BLKGETDISKSEQ): new for every disk attached and medium inserted since
+// boot. None on kernels before 5.15, and for what is no block device.
+std::optional<std::uint64_t> DiskSequenceOf(int fd);
+
 // The raw device at path for reading; sys is the sysfs root it asks when
 // it may be gone.
 base::Result<std::unique_ptr<system::RawDevice>> OpenRawPath(const std::string& path,
