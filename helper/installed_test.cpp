@@ -345,20 +345,30 @@ TEST(Installed, ModesWhateverTheUmask) {
 }
 
 // Files put into the system for the test, and taken out again (an earlier
-// file in their place is put back).
+// file in their place is put back). An earlier file is changed in place and
+// never renamed or removed: another test may have bound a file of its own
+// over that path in a mount namespace of its own (HelperProcess binds one
+// over /etc/subuid), and the kernel takes such a binding away in every
+// namespace once the file under it is renamed or removed, so that the
+// other test's helper would read the machine's file from then on. The
+// earlier text waits beside it until it is put back.
 class SystemFile {
  public:
   SystemFile(const std::string& path, const std::string& text) : path_(path) {
     if (fs::exists(path_)) {
       saved_ = path_ + ".platterly-test-saved";
-      fs::rename(path_, *saved_);
+      fs::copy_file(path_, *saved_, fs::copy_options::overwrite_existing);
     }
     testing::WriteFile(path_, text, 0644);
   }
   ~SystemFile() {
     std::error_code ec;
-    fs::remove(path_, ec);
-    if (saved_) fs::rename(*saved_, path_, ec);
+    if (saved_) {
+      testing::WriteFile(path_, Read(*saved_), 0644);
+      fs::remove(*saved_, ec);
+    } else {
+      fs::remove(path_, ec);
+    }
   }
   SystemFile(const SystemFile&) = delete;
   SystemFile& operator=(const SystemFile&) = delete;
