@@ -90,13 +90,10 @@ base::Result<Sighting> SightingOf(const Paths& paths, int fd, const std::string&
 }
 
 base::Result<void> Prove(const Paths& paths, int fd, const std::string& path, const disk::Disk& d) {
-  auto seen = SightingOf(paths, fd, path, false);
-  if (!seen) return base::Fail(seen.error());
   // Without a sequence number on both sides, sysfs has to say more.
-  if (!seen->sequence || !d.Instance || !d.Instance->Sequence) {
-    seen = SightingOf(paths, fd, path, true);
-    if (!seen) return base::Fail(seen.error());
-  }
+  const bool with_sysfs = !d.Instance || !d.Instance->Sequence || !DiskSequenceOf(fd);
+  auto seen = SightingOf(paths, fd, path, with_sysfs);
+  if (!seen) return base::Fail(seen.error());
   const std::string why = Unlike(d, *seen);
   if (why.empty()) return base::Ok();
   return base::Fail(base::Error(
