@@ -7,8 +7,10 @@
 // -DPLATTERLY_FUZZ=ON (clang). A broken invariant traps.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "update/crypto.h"
 #include "update/rfc3339.h"
@@ -55,6 +57,51 @@ bool PlainNumbers(std::string_view text) {
   return true;
 }
 
+// The pre-release identifiers of a version text split at "."; none for a
+// release or what is no version.
+std::vector<std::string_view> PreIdentifiers(const platterly::update::Parsed& p) {
+  std::vector<std::string_view> out;
+  if (!p.ok || p.pre.empty()) return out;
+  std::string_view rest = p.pre;
+  for (auto dot = rest.find('.'); ; dot = rest.find('.')) {
+    out.push_back(rest.substr(0, dot));
+    if (dot == std::string_view::npos) return out;
+    rest.remove_prefix(dot + 1);
+  }
+}
+
+// True when, at every place, the identifiers that are not plain numbers are
+// ordered one way among themselves: all with a trailing number after one
+// and the same text (beta2, beta10), or none with a trailing number. Where
+// the two ways meet, the order of identifiers is no chain: beta2 sorts
+// before beta10 by their numbers, beta10 before beta14x by bytes, and
+// beta14x before beta2 by bytes too. The order of versions is a chain only
+// where that of their identifiers is.
+bool OneWayAtEveryPlace(const std::vector<std::vector<std::string_view>>& texts) {
+  for (std::size_t place = 0;; ++place) {
+    bool any = false, with_number = false, without_number = false;
+    std::optional<std::string_view> text_part;
+    bool one_text = true;
+    for (const auto& idents : texts) {
+      if (place >= idents.size()) continue;
+      any = true;
+      const std::string_view id = idents[place];
+      std::size_t digits = id.size();
+      while (digits > 0 && id[digits - 1] >= '0' && id[digits - 1] <= '9') --digits;
+      if (digits == 0 && !id.empty()) continue;  // a plain number
+      if (digits == id.size()) {
+        without_number = true;
+        continue;
+      }
+      with_number = true;
+      if (text_part && *text_part != id.substr(0, digits)) one_text = false;
+      text_part = id.substr(0, digits);
+    }
+    if (!any) return true;
+    if (with_number && (without_number || !one_text)) return false;
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace update = platterly::update;
   const std::string_view in(reinterpret_cast<const char*>(data), size);
@@ -91,7 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(update::Compare(a, a) == 0);
   // An order: what sorts before b sorts before what b sorts before.
   const int bc = update::Compare(b, c), ac = update::Compare(a, c);
-  if (PlainNumbers(a) && PlainNumbers(b) && PlainNumbers(c)) {
+  if (PlainNumbers(a) && PlainNumbers(b) && PlainNumbers(c) &&
+      OneWayAtEveryPlace({PreIdentifiers(update::Parse(a)), PreIdentifiers(update::Parse(b)),
+                          PreIdentifiers(update::Parse(c))})) {
     if (ab <= 0 && bc <= 0) Check(ac <= 0);
     if (ab == 0 && bc == 0) Check(ac == 0);
   }
